@@ -1,0 +1,149 @@
+// Verification speed: SHA-256 of a large file against the openssl command line, a quick check of
+// an unchanged folder whose files are all cached, and the cache save after one changed entry.
+// The working files live under $VELMORAN_BENCH_DIR (default: the system's temporary folder).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "verification/fingerprint.hpp"
+#include "verification/hashing.hpp"
+#include "verification/verification_cache.hpp"
+#include "verification/verification_engine.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velmoran;
+
+fs::path bench_dir() {
+  const char* dir = std::getenv("VELMORAN_BENCH_DIR");
+  fs::path path = (dir != nullptr && *dir != '\0') ? fs::path(dir) : fs::temp_directory_path() / "velmoran-bench";
+  fs::create_directories(path);
+  return path;
+}
+
+void write_pattern(const fs::path& path, std::uint64_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::string block(1 << 20, '\0');
+  std::uint64_t state = 0x9e3779b97f4a7c15ULL ^ size;
+  for (std::uint64_t written = 0; written < size; written += block.size()) {
+    for (char& c : block) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      c = static_cast<char>(state);
+    }
+    out.write(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), size - written)));
+  }
+}
+
+// The 1 GiB file, made once and then read from the page cache.
+const fs::path& gib_file() {
+  static const fs::path path = [] {
+    const fs::path p = bench_dir() / "one-gib.bin";
+    std::error_code ec;
+    if (fs::file_size(p, ec) != (1ULL << 30)) write_pattern(p, 1ULL << 30);
+    return p;
+  }();
+  return path;
+}
+
+void BM_HashFile(benchmark::State& state) {
+  const fs::path& file = gib_file();
+  DownloadCancelFlag flag;
+  for (auto _ : state) {
+    VerificationProgressState progress;
+    progress.file_sizes = {1ULL << 30};
+    auto digest = hash_file(file, flag, progress);
+    if (!digest) state.SkipWithError(digest.error().c_str());
+    benchmark::DoNotOptimize(digest);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (1LL << 30));
+}
+BENCHMARK(BM_HashFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+
+void BM_OpensslDgst(benchmark::State& state) {
+  const std::string command = "openssl dgst -sha256 '" + gib_file().string() + "' > /dev/null";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) state.SkipWithError("openssl dgst failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (1LL << 30));
+}
+BENCHMARK(BM_OpensslDgst)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+
+// A game folder of `count` small files whose results are all in the cache.
+struct CachedFolder {
+  fs::path folder;
+  fs::path cache;
+  std::vector<ExpectedFile> files;
+};
+
+CachedFolder make_cached_folder(int count) {
+  CachedFolder f;
+  f.folder = bench_dir() / ("folder-" + std::to_string(count));
+  f.cache = bench_dir() / ("cache-" + std::to_string(count) + ".json");
+  fs::remove_all(f.folder);
+  fs::remove(f.cache);
+  for (int i = 0; i < count; ++i) {
+    const std::string relative = "Data/Sub" + std::to_string(i % 20) + "/file-" + std::to_string(i) + ".MPQ";
+    fs::create_directories((f.folder / relative).parent_path());
+    const std::string content = "content of " + relative + std::string(4000, 'x');
+    std::ofstream(f.folder / relative, std::ios::binary) << content;
+    ExpectedFile file;
+    file.download = FileToDownload{relative, "game-files", content.size(), sha256_hex(content)};
+    f.files.push_back(std::move(file));
+  }
+  // One run records every file; it saves once per file, so it is not part of the measurement.
+  DownloadCancelFlag flag;
+  (void)verify_expected_files(f.folder, f.files, flag, std::nullopt, {}, f.cache, false, false);
+  return f;
+}
+
+void BM_QuickVerifyUnchangedFolder(benchmark::State& state) {
+  const CachedFolder f = make_cached_folder(static_cast<int>(state.range(0)));
+  const auto saved = read_file_fingerprint(f.cache);
+  DownloadCancelFlag flag;
+  std::uint64_t bytes_hashed = 0;
+  for (auto _ : state) {
+    VerificationProgressCallback progress = [&](const VerificationProgressEvent& e) {
+      bytes_hashed = e.total_bytes_verified;
+    };
+    auto outcomes = verify_expected_files(f.folder, f.files, flag, std::nullopt, progress, f.cache, false, false);
+    if (!outcomes) state.SkipWithError(outcomes.error().c_str());
+    benchmark::DoNotOptimize(outcomes);
+  }
+  if (bytes_hashed != 0) state.SkipWithError("content was read");
+  if (read_file_fingerprint(f.cache) != saved) state.SkipWithError("the cache was rewritten");
+  state.counters["files"] = static_cast<double>(f.files.size());
+}
+BENCHMARK(BM_QuickVerifyUnchangedFolder)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CacheSaveAfterOneChange(benchmark::State& state) {
+  const fs::path cache_path = bench_dir() / "cache-save.json";
+  VerificationCache cache{1, {}, std::nullopt};
+  const std::string digest(64, 'a');
+  for (int i = 0; i < state.range(0); ++i) {
+    cache.files["/games/wow|data/file-" + std::to_string(i) + ".mpq"] = {
+        digest, digest, {1048576u + static_cast<std::uint64_t>(i), 1700000000000000000u, 1600000000000000000u,
+                         "2049:0:" + std::to_string(100000 + i), "133500000000000000"}};
+  }
+  std::uint64_t change = 0;
+  for (auto _ : state) {
+    cache.files["/games/wow|data/file-7.mpq"].fingerprint.size = ++change;
+    if (auto saved = save_verification_cache(cache_path, cache); !saved) state.SkipWithError(saved.error().c_str());
+  }
+  state.counters["entries"] = static_cast<double>(cache.files.size());
+  std::error_code ec;
+  state.counters["file_bytes"] = static_cast<double>(fs::file_size(cache_path, ec));
+}
+BENCHMARK(BM_CacheSaveAfterOneChange)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

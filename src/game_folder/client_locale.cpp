@@ -1,0 +1,129 @@
+#include "game_folder/client_locale.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <string_view>
+
+#include "game_folder/ascii_case.hpp"
+#include "game_folder/client_model.hpp"
+#include "lib/unicode_text.hpp"
+#include "platform/files.hpp"
+
+namespace velmoran {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Words of valid UTF-8 text, split at runs of characters with the White_Space property.
+std::vector<std::string_view> split_words(std::string_view line) {
+  std::vector<std::string_view> words;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
+  const auto length = static_cast<int32_t>(line.size());
+  int32_t at = 0;
+  int32_t word_start = -1;
+  while (at < length) {
+    const int32_t start = at;
+    UChar32 c;
+    U8_NEXT(bytes, at, length, c);
+    const bool space = c >= 0 && u_isUWhiteSpace(c);
+    if (space && word_start >= 0) {
+      words.push_back(line.substr(static_cast<std::size_t>(word_start), static_cast<std::size_t>(start - word_start)));
+      word_start = -1;
+    } else if (!space && word_start < 0) {
+      word_start = start;
+    }
+  }
+  if (word_start >= 0) words.push_back(line.substr(static_cast<std::size_t>(word_start)));
+  return words;
+}
+
+std::optional<std::string_view> canonical_locale(std::string_view value) {
+  const std::string_view trimmed = trim_unicode_space(value);
+  for (std::string_view code : LOCALE_CODES) {
+    if (equals_ignoring_ascii_case(trimmed, code)) return code;
+  }
+  return std::nullopt;
+}
+
+bool contains(const std::vector<std::string>& codes, std::string_view code) {
+  return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
+}  // namespace
+
+std::optional<std::string> read_config_wtf_locale(const fs::path& game_folder) {
+  // Only a plain file is read: a pipe of that name would never end.
+  const fs::path config = game_folder / "WTF" / "Config.wtf";
+  if (!is_regular_file_at(config)) return std::nullopt;
+  const auto bytes = platform::read_whole_file(config);
+  if (!bytes) return std::nullopt;
+  const std::string text = utf8_lossy(*bytes);
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t end = text.find('\n', at);
+    const bool last = end == std::string::npos;
+    if (last) end = text.size();
+    std::string_view line = std::string_view(text).substr(at, end - at);
+    if (!last && line.ends_with('\r')) line.remove_suffix(1);
+    at = end + 1;
+    const auto words = split_words(line);
+    if (words.size() < 2 || !equals_ignoring_ascii_case(words[0], "SET") ||
+        !equals_ignoring_ascii_case(words[1], "locale")) {
+      if (last) break;
+      continue;
+    }
+    std::string value;
+    for (std::size_t i = 2; i < words.size(); ++i) {
+      if (i > 2) value.push_back(' ');
+      value.append(words[i]);
+    }
+    const std::size_t first = value.find_first_not_of('"');
+    if (first == std::string::npos) return std::string();
+    const std::size_t final = value.find_last_not_of('"');
+    return value.substr(first, final - first + 1);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> installed_locales(const fs::path& data_folder) {
+  std::vector<std::string> codes;
+  for (std::string_view code : LOCALE_CODES) {
+    if (is_regular_file_at(data_folder / code / locale_archive_name(code))) codes.emplace_back(code);
+  }
+  return codes;
+}
+
+std::vector<std::string> locale_folders(const fs::path& game_folder) {
+  std::vector<std::string> codes;
+  for (std::string_view code : LOCALE_CODES) {
+    if (is_folder(game_folder / DATA_FOLDER / code)) codes.emplace_back(code);
+  }
+  return codes;
+}
+
+std::optional<std::string> detect_client_locale(const fs::path& game_folder) {
+  const auto installed = installed_locales(game_folder / DATA_FOLDER);
+  const auto folders = locale_folders(game_folder);
+  if (const auto value = read_config_wtf_locale(game_folder)) {
+    if (const auto code = canonical_locale(*value)) {
+      if (!folders.empty() && contains(folders, *code)) return std::string(*code);
+      if (folders.empty() && has_mop_data(game_folder)) return std::string(*code);
+    }
+  }
+  if (!installed.empty()) return preferred_client_locale(game_folder);
+  if (!folders.empty()) return folders.front();
+  return std::nullopt;
+}
+
+std::string preferred_client_locale(const fs::path& game_folder) {
+  const auto installed = installed_locales(game_folder / DATA_FOLDER);
+  if (const auto value = read_config_wtf_locale(game_folder)) {
+    if (const auto code = canonical_locale(*value); code && contains(installed, *code)) return std::string(*code);
+  }
+  if (!installed.empty()) return installed.front();
+  return "enUS";
+}
+
+}  // namespace velmoran

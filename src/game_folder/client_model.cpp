@@ -1,0 +1,175 @@
+#include "game_folder/client_model.hpp"
+
+#include <vector>
+
+#include "game_folder/ascii_case.hpp"
+#include "game_folder/path_keys.hpp"
+#include "lib/unicode_text.hpp"
+#include "platform/processes.hpp"
+
+namespace velmoran {
+namespace {
+
+namespace fs = std::filesystem;
+
+template <std::size_t N>
+bool equals_one_of(std::string_view name, const std::array<std::string_view, N>& names) {
+  for (std::string_view candidate : names) {
+    if (equals_ignoring_ascii_case(name, candidate)) return true;
+  }
+  return false;
+}
+
+bool equals_one_of(std::string_view name, const std::vector<std::string>& names) {
+  for (const std::string& candidate : names) {
+    if (equals_ignoring_ascii_case(name, candidate)) return true;
+  }
+  return false;
+}
+
+// The 24 stock names in a locale folder, in table order.
+std::vector<std::string> locale_stock_names(std::string_view locale) {
+  std::vector<std::string> names{locale_archive_name(locale), speech_archive_name(locale)};
+  for (int expansion = 1; expansion <= 4; ++expansion) names.push_back(expansion_speech_archive_name(expansion, locale));
+  for (std::string& patch : update_patch_names(locale)) names.push_back(std::move(patch));
+  return names;
+}
+
+std::vector<std::string_view> split_keeping_empty(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t end = text.find(separator, at);
+    if (end == std::string_view::npos) {
+      pieces.push_back(text.substr(at));
+      return pieces;
+    }
+    pieces.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+}
+
+}  // namespace
+
+std::string locale_archive_name(std::string_view locale) { return "locale-" + std::string(locale) + ".MPQ"; }
+
+std::string speech_archive_name(std::string_view locale) { return "speech-" + std::string(locale) + ".MPQ"; }
+
+std::string expansion_speech_archive_name(int expansion, std::string_view locale) {
+  return "expansion" + std::to_string(expansion) + "-speech-" + std::string(locale) + ".MPQ";
+}
+
+std::vector<std::string> update_patch_names(std::string_view tag) {
+  std::vector<std::string> names;
+  names.reserve(PATCH_BUILDS.size());
+  for (std::uint32_t build : PATCH_BUILDS) {
+    names.push_back("wow-update-" + std::string(tag) + "-" + std::to_string(build) + ".MPQ");
+  }
+  return names;
+}
+
+std::optional<StockFileKind> classify_stock_file(std::string_view relative_path) {
+  std::string text = ascii_lower(relative_path);
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  const auto pieces = split_keeping_empty(text, '/');
+  const StockFileKind shared{StockFileKind::Kind::Shared, {}};
+  switch (pieces.size()) {
+    case 1:
+      if (equals_one_of(pieces[0], STOCK_ROOT_FILES)) return shared;
+      return std::nullopt;
+    case 2:
+      if (pieces[0] != "data") return std::nullopt;
+      if (equals_one_of(pieces[1], BASE_ARCHIVES) || equals_one_of(pieces[1], update_patch_names("base"))) {
+        return shared;
+      }
+      return std::nullopt;
+    case 3: {
+      if (pieces[0] != "data") return std::nullopt;
+      const std::string_view folder = trim_unicode_space(pieces[1]);
+      for (std::string_view code : LOCALE_CODES) {
+        if (!equals_ignoring_ascii_case(folder, code)) continue;
+        if (equals_one_of(pieces[2], locale_stock_names(code))) {
+          return StockFileKind{StockFileKind::Kind::Locale, std::string(code)};
+        }
+        return std::nullopt;
+      }
+      return std::nullopt;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+bool is_repairable_stock_file(std::string_view relative_path, std::string_view locale) {
+  const auto kind = classify_stock_file(relative_path);
+  if (!kind) return false;
+  if (kind->kind == StockFileKind::Kind::Shared) return true;
+  return equals_ignoring_ascii_case(kind->locale, locale) && equals_ignoring_ascii_case(kind->locale, "enUS");
+}
+
+bool exceeds_size_tolerance(std::string_view relative_path, bool is_regular_file, std::uint64_t actual_size,
+                            std::uint64_t expected_size) {
+  if (!is_regular_file || actual_size == 0) return true;
+  if (actual_size == expected_size) return false;
+  const std::string lower = ascii_lower(relative_path);
+  if (!lower.ends_with(".mpq") || !classify_stock_file(relative_path)) return true;
+  std::uint64_t tolerance;
+  if (lower.find("wow-update-") != std::string::npos) {
+    tolerance = std::max<std::uint64_t>(expected_size / 5, 1);
+  } else {
+    tolerance = std::min<std::uint64_t>(std::max<std::uint64_t>(expected_size / 1000, 1), 65536);
+  }
+  const std::uint64_t difference =
+      actual_size > expected_size ? actual_size - expected_size : expected_size - actual_size;
+  return difference > tolerance;
+}
+
+std::unordered_set<std::string> known_client_files(const fs::path& game_folder) {
+  std::unordered_set<std::string> names;
+  for (std::string_view name : CLIENT_ROOT_FILES) names.insert(ascii_lower(name));
+  for (std::string_view name : CLIENT_MARKER_FILES) names.insert(ascii_lower(name));
+  for (std::string_view name : BASE_ARCHIVES) names.insert(ascii_lower("data/" + std::string(name)));
+  for (const std::string& name : update_patch_names("base")) names.insert(ascii_lower("data/" + name));
+  for (std::string_view code : LOCALE_CODES) {
+    if (!is_folder(game_folder / DATA_FOLDER / code)) continue;
+    const std::string prefix = ascii_lower("data/" + std::string(code));
+    for (const std::string& name : locale_stock_names(code)) names.insert(ascii_lower(prefix + "/" + name));
+  }
+  // The launcher's own file counts as a client file only when it runs from this very folder.
+  if (const auto launcher = platform::current_executable_path()) {
+    if (launcher->has_parent_path() && launcher->has_filename() &&
+        normalize_folder_key(launcher->parent_path()) == normalize_folder_key(game_folder)) {
+      names.insert(ascii_lower(path_text(launcher->filename())));
+    }
+  }
+  return names;
+}
+
+bool has_mop_data(const fs::path& game_folder) {
+  const fs::path data = game_folder / DATA_FOLDER;
+  return is_regular_file_at(data / MOP_EXPANSION_ARCHIVE) && is_regular_file_at(data / MOP_BASE_PATCH);
+}
+
+bool has_client_structure(const fs::path& game_folder) {
+  const fs::path data = game_folder / DATA_FOLDER;
+  if (!is_folder(data)) return false;
+  if (has_mop_data(game_folder)) return true;
+  std::error_code ec;
+  fs::directory_iterator listing(data, ec);
+  if (ec) return false;
+  return listing == fs::directory_iterator();
+}
+
+bool is_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+bool is_regular_file_at(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+}  // namespace velmoran

@@ -1,0 +1,95 @@
+#pragma once
+// What a World of Warcraft 5.4.8 build 18414 client folder holds: locale codes, stock files,
+// the names that belong to a client folder, the 5.4.8 data test and the size tolerance of an
+// installed stock archive. Every other part of the launcher takes these names from here.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace velmoran {
+
+// Where several codes could apply, the earliest wins.
+inline constexpr std::array<std::string_view, 15> LOCALE_CODES{
+    "enUS", "enGB", "deDE", "esES", "esMX", "frFR", "itIT", "koKR",
+    "ptBR", "ptPT", "ruRU", "zhCN", "zhTW", "enCN", "enTW"};
+
+inline constexpr std::array<std::uint32_t, 18> PATCH_BUILDS{
+    16016, 16048, 16057, 16309, 16357, 16516, 16650, 16844, 16965,
+    17116, 17266, 17325, 17345, 17538, 17645, 17688, 17898, 18273};
+
+inline constexpr std::array<std::string_view, 21> STOCK_ROOT_FILES{
+    "BackgroundDownloader.exe", "Battle.net-64.dll", "Battle.net.dll", "Blizzard Updater.exe",
+    "BlizzardError.exe", "dbghelp.dll", "divxdecoder.dll", "ijl15.dll", "Ionic.Zip.dll",
+    "Microsoft.VC80.CRT.manifest", "MovieProxy.exe", "msvcr80.dll", "Repair.exe", "Scan.dll",
+    "Scan-64.dll", "SystemSurvey.exe", "unicows.dll", "Wow.exe", "Wow-64.exe", "WowError.exe",
+    "WowError-64.exe"};
+
+// The executable the launch starts and the running-game check looks for.
+inline constexpr std::string_view GAME_EXECUTABLE = "Velmoran.exe";
+// The stock root files, the game executable and the launcher.
+inline constexpr std::array<std::string_view, 23> CLIENT_ROOT_FILES = [] {
+  std::array<std::string_view, 23> names{};
+  for (std::size_t i = 0; i < STOCK_ROOT_FILES.size(); ++i) names[i] = STOCK_ROOT_FILES[i];
+  names[21] = GAME_EXECUTABLE;
+  names[22] = "Launcher.exe";
+  return names;
+}();
+
+inline constexpr std::array<std::string_view, 14> BASE_ARCHIVES{
+    "alternate.MPQ", "base-OSX.MPQ", "base-Win.MPQ", "expansion1.MPQ", "expansion2.MPQ",
+    "expansion3.MPQ", "expansion4.MPQ", "interface.MPQ", "itemtexture.MPQ", "misc.MPQ",
+    "model.MPQ", "sound.MPQ", "texture.MPQ", "world.MPQ"};
+
+inline constexpr std::array<std::string_view, 4> CLIENT_MARKER_FILES{"WoW.mfil", "WoW.pfil", "WoW.tfil",
+                                                                     "OPEN_THIS_FIRST"};
+
+inline constexpr std::string_view DATA_FOLDER = "Data";
+// The two files whose presence marks the 5.4.8 data.
+inline constexpr std::string_view MOP_EXPANSION_ARCHIVE = "expansion4.MPQ";
+inline constexpr std::string_view MOP_BASE_PATCH = "wow-update-base-18273.MPQ";
+
+std::string locale_archive_name(std::string_view locale);  // locale-{}.MPQ
+std::string speech_archive_name(std::string_view locale);  // speech-{}.MPQ
+std::string expansion_speech_archive_name(int expansion, std::string_view locale);
+
+// Shared stock files are held by every client; Locale ones only by clients of one locale.
+struct StockFileKind {
+  enum class Kind { Shared, Locale } kind = Kind::Shared;
+  // The canonical code, for Kind::Locale.
+  std::string locale;
+  bool operator==(const StockFileKind&) const = default;
+};
+
+std::optional<StockFileKind> classify_stock_file(std::string_view relative_path);
+
+// "wow-update-{tag}-{build}.MPQ" for every entry of PATCH_BUILDS, in order.
+std::vector<std::string> update_patch_names(std::string_view tag);
+
+// Shared stock files always; locale stock files only for an enUS client's own locale.
+bool is_repairable_stock_file(std::string_view relative_path, std::string_view locale);
+
+// True when an installed file does not count as the expected one. Only stock archives get a
+// tolerance; everything else must match exactly, and a missing or empty file never counts.
+bool exceeds_size_tolerance(std::string_view relative_path, bool is_regular_file, std::uint64_t actual_size,
+                            std::uint64_t expected_size);
+
+// Lower-case "/"-separated relative paths that belong to a client folder (the form of
+// relative_path_key), including the launcher's own file name when it runs from the folder.
+std::unordered_set<std::string> known_client_files(const std::filesystem::path& game_folder);
+
+bool has_mop_data(const std::filesystem::path& game_folder);
+
+// A Data folder that holds the 5.4.8 data, or an empty Data folder waiting for a new client.
+bool has_client_structure(const std::filesystem::path& game_folder);
+
+// File-system tests of the client folder never fail: an error counts as "not there". Links are
+// followed.
+bool is_folder(const std::filesystem::path& path);
+bool is_regular_file_at(const std::filesystem::path& path);
+
+}  // namespace velmoran

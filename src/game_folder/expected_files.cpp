@@ -1,0 +1,33 @@
+#include "game_folder/expected_files.hpp"
+
+#include <unordered_map>
+
+#include "game_folder/ascii_case.hpp"
+#include "game_folder/path_keys.hpp"
+
+namespace velmoran {
+
+Result<std::vector<ExpectedFile>> expected_client_files(const ListDistributionResult& list, std::string_view locale) {
+  std::vector<ExpectedFile> files;
+  std::unordered_map<std::string, std::size_t> positions;
+  const std::pair<std::string_view, const std::vector<FileEntry>*> sections[] = {
+      {kGameFilesSource, &list.game_files}, {kUpdatesSource, &list.updates}};
+  for (const auto& [source, entries] : sections) {
+    for (const FileEntry& entry : *entries) {
+      auto path = normalize_manifest_path(entry.path);
+      if (!path) return fail(path.error());
+      if (!applies_to_locale(*path, locale)) continue;
+      std::string key = ascii_lower(*path);
+      ExpectedFile file{FileToDownload{*path, std::string(source), entry.size, entry.hash}, entry};
+      if (const auto found = positions.find(key); found != positions.end()) {
+        files[found->second] = std::move(file);
+      } else {
+        positions.emplace(std::move(key), files.size());
+        files.push_back(std::move(file));
+      }
+    }
+  }
+  return files;
+}
+
+}  // namespace velmoran

@@ -1,0 +1,28 @@
+#pragma once
+// The files a game folder must hold according to the hosted file list.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/result.hpp"
+#include "records/records.hpp"
+
+namespace velmoran {
+
+inline constexpr std::string_view kGameFilesSource = "game-files";
+inline constexpr std::string_view kUpdatesSource = "updates";
+
+struct ExpectedFile {
+  // Normalised relative path, section name, size and hash as hosted.
+  FileToDownload download;
+  // The hosted entry, copied whole.
+  FileEntry entry;
+  bool operator==(const ExpectedFile&) const = default;
+};
+
+// One record per file key (normalised path, ASCII case folded), in the order of first
+// occurrence; a later entry with the same key (an update over a game file) replaces the earlier
+// one in its place. Fails on the first hosted path that is not safe, whatever its locale.
+Result<std::vector<ExpectedFile>> expected_client_files(const ListDistributionResult& list, std::string_view locale);
+
+}  // namespace velmoran

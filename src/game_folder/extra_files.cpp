@@ -1,0 +1,62 @@
+#include "game_folder/extra_files.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "game_folder/ascii_case.hpp"
+#include "game_folder/client_locale.hpp"
+#include "game_folder/client_model.hpp"
+#include "game_folder/folder_walk.hpp"
+#include "game_folder/path_keys.hpp"
+
+namespace velmoran {
+namespace {
+
+// Only files where the client loads code and data from can change how the game behaves: the
+// folder itself, Data and the locale folders, and only DLL and MPQ files.
+bool is_candidate(std::string_view key) {
+  if (key.size() < 4 || !(key.ends_with(".dll") || key.ends_with(".mpq"))) return false;
+  std::vector<std::string_view> parts;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t end = key.find('/', at);
+    parts.push_back(key.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  if (parts.size() == 1) return true;
+  if (parts[0] != "data") return false;
+  if (parts.size() == 2) return true;
+  if (parts.size() != 3) return false;
+  return std::any_of(LOCALE_CODES.begin(), LOCALE_CODES.end(),
+                     [&](std::string_view code) { return equals_ignoring_ascii_case(parts[1], code); });
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> scan_extra_files(const std::filesystem::path& folder,
+                                                  const std::vector<FileEntry>& hosted_updates,
+                                                  const ProgressReporter* reporter) {
+  const auto known = known_client_files(folder);
+  const std::string locale = detect_client_locale(folder).value_or("enUS");
+  std::unordered_set<std::string> hosted;
+  for (const FileEntry& entry : hosted_updates) {
+    auto path = normalize_manifest_path(entry.path);
+    if (!path) return fail(path.error());
+    if (applies_to_locale(*path, locale)) hosted.insert(ascii_lower(*path));
+  }
+  std::vector<WalkedFile> files;
+  if (auto walked = walk_client_folder(folder, files, reporter); !walked) return fail(walked.error());
+  std::vector<std::string> extra;
+  for (const WalkedFile& file : files) {
+    const std::string key = relative_path_key_text(file.relative);
+    if (!is_candidate(key) || known.contains(key) || hosted.contains(key)) continue;
+    std::string text = file.relative;
+    std::replace(text.begin(), text.end(), '\\', '/');
+    extra.push_back(std::move(text));
+  }
+  std::sort(extra.begin(), extra.end());
+  return extra;
+}
+
+}  // namespace velmoran

@@ -1,0 +1,186 @@
+#include "game_folder/extra_relocation.hpp"
+
+#include <algorithm>
+
+#include "file_activity/data_folder.hpp"
+#include "game_folder/destination_guard.hpp"
+#include "game_folder/extra_files.hpp"
+#include "game_folder/folder_inspection.hpp"
+#include "game_folder/path_keys.hpp"
+#include "game_folder/running_game.hpp"
+#include "lib/unicode_text.hpp"
+#include "operations/operation_registry.hpp"
+#include "platform/file_links.hpp"
+#include "platform/os_error.hpp"
+
+namespace velmoran {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kMove = "move";
+constexpr std::string_view kDelete = "delete";
+
+// "x (k).ext" for k = 1, 2, ...: the stem is the text before the last dot (the whole name when
+// it has no dot or only a leading one).
+fs::path numbered_name(const fs::path& target, std::uint64_t k) {
+  const std::string stem = target.stem().native();
+  const std::string extension = target.extension().native();
+  return target.parent_path() / (stem + " (" + std::to_string(k) + ")" + extension);
+}
+
+// Whether anything at all (a dangling link included) exists at the path.
+Result<bool> name_taken(const fs::path& path) {
+  const auto entry = platform::read_own_entry(path);
+  if (entry) return true;
+  if (platform::is_not_found_error(entry.error())) return false;
+  return fail(os_error_text(entry.error()));
+}
+
+// Moves the source into the saved-data folder at the first free name; never replaces a file,
+// also when one appears at the chosen name meanwhile. Gives the name used.
+Result<fs::path> move_to_free_name(const fs::path& source, const fs::path& target) {
+  std::uint64_t k = 0;
+  fs::path candidate = target;
+  for (;;) {
+    auto taken = name_taken(candidate);
+    if (!taken) return fail(taken.error());
+    if (!*taken) {
+      const auto moved = platform::move_without_replacing(source, candidate);
+      if (moved) return candidate;
+      if (!platform::is_already_exists_error(moved.error())) return fail(os_error_text(moved.error()));
+    }
+    candidate = numbered_name(target, ++k);
+  }
+}
+
+struct FileContext {
+  const fs::path& game_folder;
+  bool moving;
+};
+
+// One file's change; gives its log line.
+Result<std::string> handle_file(const FileContext& context, const std::string& listed) {
+  const fs::path& game = context.game_folder;
+  if (auto idle = ensure_game_not_running(game); !idle) return fail(idle.error());
+  auto relative_text = normalize_manifest_path(listed);
+  if (!relative_text) return fail(relative_text.error());
+  const fs::path source = game / *relative_text;
+  if (auto safe = check_destination_path(game, source); !safe) return fail(safe.error());
+
+  if (!context.moving) {
+    if (auto deleted = platform::delete_file(source); !deleted) {
+      return fail("Could not delete " + path_text(source) + ": " + os_error_text(deleted.error()));
+    }
+    return "deleted " + path_text(game / listed);
+  }
+
+  const fs::path saved = game / kSavedDataFolder;
+  if (auto safe = check_destination_path(game, saved / listed); !safe) return fail(safe.error());
+  const auto relative = relative_below(game, source);
+  if (!relative) return fail(path_text(source) + " is outside the game directory");
+  const fs::path target = saved / *relative;
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return fail(os_error_text(ec.value()));
+  auto used = move_to_free_name(source, target);
+  if (!used) return fail(used.error());
+  std::string shown = path_text(relative_below(game, *used).value_or(*used));
+  std::replace(shown.begin(), shown.end(), '\\', '/');
+  return "moved " + path_text(game / listed) + " -> " + path_text(game / shown);
+}
+
+Status write_readme(const fs::path& game) {
+  const fs::path saved = game / kSavedDataFolder;
+  const fs::path readme = saved / kSavedDataReadmeName;
+  if (auto safe = check_destination_path(game, readme); !safe) return safe;
+  std::error_code ec;
+  fs::create_directories(saved, ec);
+  if (ec) return fail(os_error_text(ec.value()));
+  return write_file_atomically(readme, kSavedDataReadme);
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) {
+    if (!text.empty()) text += ", ";
+    text += item;
+  }
+  return text;
+}
+
+}  // namespace
+
+Result<ExtraFileRelocation> relocate_extra_files(const fs::path& game_folder, const ListDistributionResult& file_list,
+                                                 std::string_view action, const DownloadCancelFlag& cancel,
+                                                 const ProgressReporter* reporter) {
+  // Only the exact word "delete" deletes anything.
+  if (action != kMove && action != kDelete) {
+    return fail("Unknown extra-file action: " + std::string(action) + ". Choose move or delete.");
+  }
+  auto extra = scan_extra_files(game_folder, file_list.updates, reporter);
+  if (!extra) return fail(extra.error());
+
+  const FileContext context{game_folder, action == kMove};
+  const std::string_view phase = context.moving ? "moving" : "deleting";
+  const std::string action_text(action);
+  ExtraFileRelocation outcome;
+  ExtrasResolution& result = outcome.resolution;
+  std::vector<std::string>& log = outcome.log_lines;
+  result.action = action_text;
+  if (context.moving) result.destination = path_text(game_folder / kSavedDataFolder);
+  std::vector<std::string> remaining = *extra;
+  const std::uint64_t total = extra->size();
+
+  for (std::uint64_t i = 0; i < total; ++i) {
+    const std::string& listed = (*extra)[i];
+    if (reporter) report_progress(*reporter, phase, listed, i, total);
+    bool stopped = cancel.is_set();
+    if (!stopped) {
+      auto handled = handle_file(context, listed);
+      if (handled) {
+        log.push_back(std::move(*handled));
+        result.completed_files.push_back(listed);
+        std::erase(remaining, listed);
+      } else if (handled.error() == kOperationCancelled) {
+        stopped = true;
+      } else {
+        log.push_back("could not " + action_text + " " + path_text(game_folder / listed) + ": " + handled.error());
+        result.failed_files.push_back(FailedFile{listed, handled.error()});
+      }
+    }
+    if (stopped) {
+      log.push_back(action_text + " stopped before " + path_text(game_folder / listed));
+      result.cancelled = true;
+    }
+    if (cancel.is_set() && !remaining.empty()) {
+      result.cancelled = true;
+      break;
+    }
+    if (reporter) report_progress(*reporter, phase, game_folder, i + 1, total);
+  }
+
+  if (context.moving && !result.completed_files.empty()) {
+    if (auto note = write_readme(game_folder); !note) {
+      result.failed_files.push_back(
+          FailedFile{std::string(kSavedDataFolder) + "/" + std::string(kSavedDataReadmeName), note.error()});
+    }
+  }
+
+  // A stopped run looks again without the reporter, so the look neither reports nor stops.
+  auto inspection = inspect_client_folder(game_folder, file_list, false, result.cancelled ? nullptr : reporter);
+  if (inspection) {
+    remaining = inspection->extra_files;
+    result.inspection = std::move(*inspection);
+  } else {
+    result.inspection_error = inspection.error();
+  }
+
+  log.push_back(action_text + " extra files: completed " + std::to_string(result.completed_files.size()) +
+                "; failed " + std::to_string(result.failed_files.size()) + "; remaining " + joined(remaining) +
+                "; destination " + result.destination.value_or("deleted"));
+  result.remaining_files = std::move(remaining);
+  return outcome;
+}
+
+}  // namespace velmoran

@@ -1,0 +1,161 @@
+#include "game_folder/folder_inspection.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "game_folder/ascii_case.hpp"
+#include "game_folder/client_locale.hpp"
+#include "game_folder/client_model.hpp"
+#include "game_folder/expected_files.hpp"
+#include "game_folder/extra_files.hpp"
+#include "game_folder/folder_requirements.hpp"
+#include "game_folder/path_keys.hpp"
+#include "lib/unicode_text.hpp"
+
+namespace velmoran {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kPhase = "inspecting";
+
+struct Installed {
+  bool regular = false;
+  std::uint64_t size = 0;
+};
+
+// Links followed; anything that cannot be read counts as missing.
+Installed installed_file(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (ec || !fs::is_regular_file(status)) return {};
+  const auto size = fs::file_size(path, ec);
+  if (ec) return {};
+  return {true, size};
+}
+
+// A required file is there when it has content; a folder of that name is not the file.
+bool has_content(const fs::path& path) { return installed_file(path).size != 0; }
+
+// The folder's parent by its components, so a trailing separator does not count as one.
+std::optional<fs::path> folder_parent(const fs::path& folder) {
+  std::string text = folder.native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const fs::path trimmed(text);
+  if (trimmed.empty() || trimmed == trimmed.root_path()) return std::nullopt;
+  return trimmed.parent_path();
+}
+
+// The update patch paths of a client: the base patches under Data, then the locale's own.
+std::vector<std::string> required_patch_paths(std::string_view locale) {
+  std::vector<std::string> paths;
+  const std::pair<std::string, std::string> groups[] = {
+      {std::string(DATA_FOLDER), "base"}, {std::string(DATA_FOLDER) + "/" + std::string(locale), std::string(locale)}};
+  for (const auto& [prefix, tag] : groups) {
+    for (const std::string& name : update_patch_names(tag)) paths.push_back(prefix + "/" + name);
+  }
+  return paths;
+}
+
+}  // namespace
+
+Result<SetupInspection> inspect_client_folder(const fs::path& folder, const ListDistributionResult& list,
+                                              bool new_client_folder, const ProgressReporter* reporter) {
+  if (auto ok = report_progress_unless_cancelled(reporter, kPhase, folder, 0, std::nullopt); !ok) return fail(ok.error());
+  if (!is_folder(folder)) return fail("Folder does not exist: " + path_text(folder));
+
+  SetupInspection inspection;
+  if (new_client_folder) {
+    inspection.locale = "enUS";
+    inspection.installed_locales = {"enUS"};
+  } else {
+    if (!is_folder(folder / DATA_FOLDER)) return fail("Choose a 5.4.8 folder with a Data directory.");
+    if (is_regular_file_at(folder / ".build.info") && is_folder(folder / DATA_FOLDER / "data")) {
+      return fail("This folder uses a newer WoW client format. Choose a 5.4.8 build 18414 MPQ client.");
+    }
+    const auto locale = detect_client_locale(folder);
+    if (!locale) {
+      if (has_mop_data(folder)) {
+        return fail("Could not detect a client locale. Choose a folder with a known locale directory or Config.wtf "
+                    "locale.");
+      }
+      return fail(
+          "This folder does not contain the expected 5.4.8 build 18414 MPQ files. Choose a compatible client or "
+          "download a new one.");
+    }
+    if (!equals_ignoring_ascii_case(*locale, "enUS")) return fail(std::string(kEnusOnlyMessage));
+    inspection.locale = *locale;
+    inspection.installed_locales = locale_folders(folder);
+  }
+
+  auto extra = scan_extra_files(folder, list.updates, reporter);
+  if (!extra) return fail(extra.error());
+  inspection.extra_files = std::move(*extra);
+
+  auto expected = expected_client_files(list, inspection.locale);
+  if (!expected) return fail(expected.error());
+  std::unordered_set<std::string> hosted;
+  for (const ExpectedFile& file : *expected) hosted.insert(ascii_lower(file.download.path));
+
+  const std::uint64_t total = expected->size();
+  for (std::uint64_t i = 0; i < total; ++i) {
+    const FileToDownload& download = (*expected)[i].download;
+    const fs::path full = folder / download.path;
+    if (auto ok = report_progress_unless_cancelled(reporter, kPhase, full, i, total); !ok) return fail(ok.error());
+    const Installed installed = installed_file(full);
+    const bool needs_repair =
+        download.source == kUpdatesSource
+            ? (!installed.regular || installed.size != download.size)
+            : exceeds_size_tolerance(download.path, installed.regular, installed.size, download.size);
+    if (needs_repair) inspection.repair_files.push_back(download);
+  }
+
+  // Required files that no download can supply.
+  std::vector<std::string> required{std::string(DATA_FOLDER) + "/" + inspection.locale + "/" +
+                                    locale_archive_name(inspection.locale)};
+  for (std::string& patch : required_patch_paths(inspection.locale)) required.push_back(std::move(patch));
+  for (const std::string& relative : required) {
+    if (!has_content(folder / relative) && !hosted.contains(ascii_lower(relative))) {
+      inspection.unavailable_files.push_back(relative);
+    }
+  }
+
+  if (const auto parent = folder_parent(folder)) inspection.clone_destination = path_text(*parent / kCloneFolderName);
+
+  if (auto ok = report_progress_unless_cancelled(reporter, kPhase, folder, total, total); !ok) return fail(ok.error());
+  return inspection;
+}
+
+Result<RepairFolderFindings> inspect_folder_for_repair(const fs::path& folder, const ListDistributionResult& list,
+                                                       std::string_view locale, const ProgressReporter* reporter) {
+  auto extra = scan_extra_files(folder, list.updates, reporter);
+  if (!extra) return fail(extra.error());
+  RepairFolderFindings findings;
+  for (const std::string& file : *extra) findings.log_lines.push_back("extra patch file requires cleanup: " + file);
+  findings.files.not_moved_extra_files = std::move(*extra);
+
+  // Every hosted path counts here, whatever its locale; an unsafe one is simply not hosted.
+  std::unordered_set<std::string> hosted;
+  for (const auto* section : {&list.game_files, &list.updates}) {
+    for (const FileEntry& entry : *section) {
+      if (auto path = normalize_manifest_path(entry.path)) hosted.insert(ascii_lower(*path));
+    }
+  }
+
+  const auto installed = installed_locales(folder / DATA_FOLDER);
+  if (std::find(installed.begin(), installed.end(), locale) != installed.end()) {
+    for (const std::string& relative : required_patch_paths(locale)) {
+      if (is_regular_file_at(folder / relative)) continue;
+      if (hosted.contains(ascii_lower(relative)) && is_repairable_stock_file(relative, locale)) {
+        findings.files.missing_stock_files.push_back(relative);
+      } else {
+        findings.files.unrestorable_stock_files.push_back(relative);
+      }
+    }
+  }
+
+  if (auto ok = report_progress_unless_cancelled(reporter, kPhase, folder, 1, 1); !ok) return fail(ok.error());
+  return findings;
+}
+
+}  // namespace velmoran

@@ -1,0 +1,40 @@
+#include "game_folder/folder_requirements.hpp"
+
+#include "game_folder/client_locale.hpp"
+#include "game_folder/client_model.hpp"
+#include "lib/launcher_settings.hpp"
+#include "lib/unicode_text.hpp"
+
+namespace velmoran {
+
+Result<std::filesystem::path> require_configured_game_directory(App& app) {
+  auto settings = read_launcher_settings(app);
+  if (!settings) return fail(settings.error());
+  if (!settings->game_directory) return fail("Game directory is not configured");
+  const std::filesystem::path folder(*settings->game_directory);
+  if (!is_folder(folder)) return fail("Configured game directory does not exist: " + path_text(folder));
+  return folder;
+}
+
+Result<std::filesystem::path> require_enus_game_directory(App& app) {
+  auto folder = require_configured_game_directory(app);
+  if (!folder) return folder;
+  if (!has_client_structure(*folder)) return fail("Selected folder is not a valid game directory");
+  if (!has_mop_data(*folder)) return folder;
+  if (detect_client_locale(*folder) == "enUS") return folder;
+  return fail(std::string(kEnusOnlyMessage));
+}
+
+Result<std::filesystem::path> resolve_game_executable(App& app) {
+  auto folder = require_enus_game_directory(app);
+  if (!folder) return folder;
+  if (!has_mop_data(*folder)) {
+    return fail(
+        "The selected folder is not a complete World of Warcraft 5.4.8 build 18414 client. Run a repair or select "
+        "the correct folder.");
+  }
+  if (is_regular_file_at(*folder / GAME_EXECUTABLE)) return folder;
+  return fail(std::string(GAME_EXECUTABLE) + " was not found. Run a quick repair in settings.");
+}
+
+}  // namespace velmoran

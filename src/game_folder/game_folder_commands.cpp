@@ -1,0 +1,110 @@
+#include "game_folder/game_folder_commands.hpp"
+
+#include <filesystem>
+
+#include "game_folder/client_locale.hpp"
+#include "game_folder/client_model.hpp"
+#include "game_folder/destination_guard.hpp"
+#include "game_folder/folder_requirements.hpp"
+#include "game_folder/running_game.hpp"
+#include "lib/launcher_settings.hpp"
+#include "lib/unicode_text.hpp"
+#include "operations/operation_registry.hpp"
+#include "platform/os_error.hpp"
+
+namespace velmoran {
+namespace {
+
+namespace fs = std::filesystem;
+
+GameDirectoryStatus status_of(const std::optional<std::string>& stored) {
+  GameDirectoryStatus status;
+  status.required_executable_name = std::string(GAME_EXECUTABLE);
+  if (!stored) {
+    status.message = "Select your 5.4.8 game directory";
+    return status;
+  }
+  status.configured = true;
+  status.path = stored;
+  const fs::path folder(*stored);
+  if (!is_folder(folder)) {
+    status.message = "Selected game directory no longer exists.";
+    return status;
+  }
+  status.exists = true;
+  // The locale matters only for a folder that holds the 5.4.8 data.
+  const bool mop_data = has_mop_data(folder);
+  const bool locale_refused = mop_data && detect_client_locale(folder) != "enUS";
+  const bool structure = has_client_structure(folder);
+  const bool executable = is_regular_file_at(folder / GAME_EXECUTABLE);
+  status.game_client_running = is_process_running_at(folder / GAME_EXECUTABLE);
+  status.has_mop_data = mop_data;
+  status.has_client_structure = structure && !locale_refused;
+  status.has_game_executable = executable;
+  if (executable) status.executable_name = std::string(GAME_EXECUTABLE);
+
+  if (locale_refused) {
+    status.message = std::string(kEnusOnlyMessage);
+  } else if (!structure) {
+    status.message =
+        "Selected folder contains files from an incompatible client. Choose a 5.4.8 build 18414 client or an empty "
+        "install directory.";
+  } else if (executable && mop_data) {
+    status.message = "5.4.8 client ready \u00B7 " + std::string(GAME_EXECUTABLE);
+  } else if (executable) {
+    status.message = "Client executable found, but build 18414 data is incomplete.";
+  } else if (mop_data) {
+    status.message = "5.4.8 game directory ready.";
+  } else {
+    status.message = "Empty install directory ready for the 5.4.8 client.";
+  }
+  return status;
+}
+
+}  // namespace
+
+Result<GameDirectoryStatus> get_game_directory_status(App& app) {
+  auto settings = read_launcher_settings(app);
+  if (!settings) return fail(settings.error());
+  return status_of(settings->game_directory);
+}
+
+Result<LauncherSettings> configure_game_directory(App& app, const std::string& game_directory) {
+  auto operation = begin_operation(app, "Change game folder", std::nullopt);
+  if (!operation) return fail(operation.error());
+
+  const std::string trimmed(trim_unicode_space(game_directory));
+  if (trimmed.empty()) return fail("Choose your World of Warcraft game folder.");
+  const fs::path folder(trimmed);
+  if (!is_folder(folder)) return fail("That folder does not exist. Choose your World of Warcraft game folder.");
+  if (!has_mop_data(folder)) {
+    return fail("This is not a World of Warcraft 5.4.8 build 18414 folder. The required Data files were not found.");
+  }
+  if (installed_locales(folder / DATA_FOLDER).empty()) {
+    return fail("This is not a complete World of Warcraft 5.4.8 folder. A language folder is missing from Data.");
+  }
+  if (detect_client_locale(folder) != "enUS") return fail(std::string(kEnusOnlyMessage));
+
+  // The stored path has every link resolved, so later guards see the real folder.
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(folder, ec);
+  return store_game_directory(app, ec ? trimmed : path_text(canonical));
+}
+
+Status open_addons_folder(App& app) {
+  auto folder = require_enus_game_directory(app);
+  if (!folder) return fail(folder.error());
+  const fs::path addons = *folder / "Interface" / "AddOns";
+  if (auto safe = check_destination_path(*folder, addons); !safe) {
+    return fail("Failed to create AddOns folder: " + safe.error());
+  }
+  std::error_code ec;
+  fs::create_directories(addons, ec);
+  if (ec) return fail("Failed to create AddOns folder: " + os_error_text(ec.value()));
+  if (auto opened = app.shell().open_path(addons); !opened) return fail("Failed to open AddOns folder: " + opened.error());
+  return {};
+}
+
+AddonCatalog get_addon_catalog() { return addon_catalog_placeholder(); }
+
+}  // namespace velmoran

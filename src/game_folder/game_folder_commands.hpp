@@ -1,0 +1,27 @@
+#pragma once
+// The page commands of the game folder: its status, choosing it, the add-ons folder and the
+// add-on catalog. The dispatcher runs all four inline.
+#include <string>
+
+#include "game_folder/addon_catalog.hpp"
+#include "lib/app.hpp"
+#include "lib/result.hpp"
+#include "records/records.hpp"
+
+namespace velmoran {
+
+// Describes the configured game folder as it is right now. Fails only when the launcher
+// settings cannot be read.
+Result<GameDirectoryStatus> get_game_directory_status(App& app);
+
+// Checks a folder chosen by the player (a complete enUS 5.4.8 client) and stores its canonical
+// path as the game folder, holding the one operation slot while it runs.
+Result<LauncherSettings> configure_game_directory(App& app, const std::string& game_directory);
+
+// Creates Interface/AddOns in the game folder when missing and opens it in the file manager.
+Status open_addons_folder(App& app);
+
+// The add-on catalog; never fails.
+AddonCatalog get_addon_catalog();
+
+}  // namespace velmoran

@@ -1,0 +1,49 @@
+#include "game_folder/running_game.hpp"
+
+#include "game_folder/ascii_case.hpp"
+#include "game_folder/path_keys.hpp"
+#include "lib/unicode_text.hpp"
+
+namespace velmoran {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The folder key of the file the path finally leads to, or of the path as given when it cannot
+// be resolved (for instance because it does not exist).
+std::string image_key(const fs::path& path) {
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(path, ec);
+  return normalize_folder_key(ec ? path : resolved);
+}
+
+}  // namespace
+
+bool process_runs_at(const std::vector<platform::ProcessImage>& processes, const fs::path& executable) {
+  if (!executable.has_filename()) return false;
+  const std::string name = executable.filename().native();
+  if (utf8_lossy(name) != name) return false;
+  const std::string target = image_key(executable);
+  for (const platform::ProcessImage& process : processes) {
+    if (!equals_ignoring_ascii_case(utf8_lossy(process.name), name)) continue;
+    if (!process.image) return true;
+    if (image_key(*process.image) == target) return true;
+  }
+  return false;
+}
+
+bool is_process_running_at(const fs::path& executable) {
+  if (!executable.has_filename()) return false;
+  const auto processes = platform::process_snapshot();
+  if (!processes) return false;
+  return process_runs_at(*processes, executable);
+}
+
+Status ensure_game_not_running(const fs::path& game_folder) {
+  for (std::string_view name : kGameClientExecutables) {
+    if (is_process_running_at(game_folder / name)) return fail(std::string(kGameRunningMessage));
+  }
+  return {};
+}
+
+}  // namespace velmoran

@@ -1,0 +1,49 @@
+#pragma once
+// What the game-folder guards need to know about links and file identity, and the file changes
+// they make, without following a link anywhere. Errors are operating-system error numbers, so
+// callers can word them with os_error_text.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+
+namespace velmoran::platform {
+
+enum class EntryType { Directory, RegularFile, SymbolicLink, Other };
+
+struct EntryInfo {
+  EntryType type = EntryType::Other;
+  // A directory on which a file system (or a bind mount) is mounted: a redirected path.
+  bool mount_root = false;
+  std::uint64_t size = 0;
+  std::uint64_t link_count = 0;
+};
+
+// The entry's own attributes; a symbolic link is reported as one, never followed.
+std::expected<EntryInfo, int> read_own_entry(const std::filesystem::path& path);
+
+// True for the errors that mean "nothing there": the entry or a folder above it is missing.
+bool is_not_found_error(int error);
+
+// True for the error of a no-replace move whose target name is taken.
+bool is_already_exists_error(int error);
+
+// Opens an existing file for reading (without following a link, without waiting on a pipe) and
+// counts the names of its data. `opened` tells which step failed.
+struct LinkCountFailure {
+  bool opened = false;
+  int error = 0;
+};
+std::expected<std::uint64_t, LinkCountFailure> count_file_links(const std::filesystem::path& path);
+
+// Moves a file to a name at which nothing exists; never replaces anything there, even when
+// something appears there at the same moment (EEXIST then).
+std::expected<void, int> move_without_replacing(const std::filesystem::path& from,
+                                                const std::filesystem::path& to);
+
+// Deletes a file (a read-only one too); a link is removed itself, never its target.
+std::expected<void, int> delete_file(const std::filesystem::path& path);
+
+// Removes an empty folder.
+std::expected<void, int> remove_empty_folder(const std::filesystem::path& path);
+
+}  // namespace velmoran::platform

@@ -1,0 +1,66 @@
+#pragma once
+// The few file operations whose exact system behaviour the state files depend on: creating a
+// file that must not exist yet, forcing it to disk, replacing a file by rename, appending, and
+// reading a file or its end. Errors are operating-system error numbers (see os_error_text).
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace velmoran::platform {
+
+// Error number given when the system accepted no byte of a write (reported as
+// "failed to write whole buffer" rather than as a system error).
+inline constexpr int kWriteZero = -1;
+
+// The message text of an error number of these functions: os_error_text, or
+// "failed to write whole buffer" for kWriteZero.
+std::string file_error_text(int error_number);
+
+class OutputFile {
+ public:
+  // A new file for writing; fails (EEXIST) when anything of that name exists.
+  static std::expected<OutputFile, int> create_new(const std::filesystem::path& path);
+  // An existing or new file whose writes all go to its end.
+  static std::expected<OutputFile, int> open_append(const std::filesystem::path& path);
+
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  // Writes every byte, repeating interrupted and partial writes.
+  std::expected<void, int> write_all(std::string_view bytes);
+  // Forces the file's contents to the disk.
+  std::expected<void, int> sync();
+  std::expected<void, int> close();
+
+ private:
+  explicit OutputFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Moves `source` over `target` in one step (an existing target is replaced) and forces the
+// folder entry to disk. Both must be on one file system.
+std::expected<void, int> replace_by_rename(const std::filesystem::path& source,
+                                           const std::filesystem::path& target);
+
+std::expected<void, int> remove_file(const std::filesystem::path& path);
+
+// The whole content of a file.
+std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
+
+// The last `max_bytes` bytes of a file (all of it when shorter), with the length the file had
+// when it was opened.
+struct FileTail {
+  std::string bytes;
+  std::uint64_t length = 0;
+};
+std::expected<FileTail, int> read_file_tail(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// The error number of "no such file or directory".
+bool is_no_such_file(int error_number);
+
+}  // namespace velmoran::platform

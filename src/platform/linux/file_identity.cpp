@@ -1,0 +1,72 @@
+#include "platform/file_identity.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmoran::platform {
+namespace {
+
+FileTime from_statx(const struct statx_timestamp& t) {
+  return FileTime{static_cast<std::int64_t>(t.tv_sec), t.tv_nsec};
+}
+
+class OpenFile {
+ public:
+  explicit OpenFile(const std::filesystem::path& path)
+      // Non-blocking, so that a named pipe standing where a file is expected cannot hold us up.
+      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {}
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::optional<FileIdentity> read_file_identity(const std::filesystem::path& path) {
+  OpenFile file(path);
+  if (file.fd() < 0) return std::nullopt;
+  struct statx info {};
+  if (::statx(file.fd(), "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
+    return std::nullopt;
+  }
+  constexpr unsigned kNeeded = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_INO;
+  if ((info.stx_mask & kNeeded) != kNeeded) return std::nullopt;
+  FileIdentity identity;
+  identity.is_directory = S_ISDIR(info.stx_mode);
+  identity.size = info.stx_size;
+  identity.modified = from_statx(info.stx_mtime);
+  identity.changed = from_statx(info.stx_ctime);
+  if ((info.stx_mask & STATX_BTIME) != 0) identity.created = from_statx(info.stx_btime);
+  identity.volume = (static_cast<std::uint64_t>(info.stx_dev_major) << 32) | info.stx_dev_minor;
+  identity.file_index = info.stx_ino;
+  return identity;
+}
+
+std::expected<PathMetadata, int> read_path_metadata(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) return PathMetadata{PathKind::Missing, 0};
+    return std::unexpected(error);
+  }
+  PathMetadata metadata;
+  metadata.size = static_cast<std::uint64_t>(info.st_size);
+  if (S_ISREG(info.st_mode)) {
+    metadata.kind = PathKind::RegularFile;
+  } else if (S_ISDIR(info.st_mode)) {
+    metadata.kind = PathKind::Directory;
+  } else {
+    metadata.kind = PathKind::Other;
+  }
+  return metadata;
+}
+
+}  // namespace velmoran::platform

@@ -1,0 +1,80 @@
+#include "platform/file_links.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmoran::platform {
+namespace {
+
+EntryType type_of(unsigned mode) {
+  if (S_ISDIR(mode)) return EntryType::Directory;
+  if (S_ISREG(mode)) return EntryType::RegularFile;
+  if (S_ISLNK(mode)) return EntryType::SymbolicLink;
+  return EntryType::Other;
+}
+
+const char* name_of(const std::filesystem::path& path) { return path.c_str(); }
+
+}  // namespace
+
+std::expected<EntryInfo, int> read_own_entry(const std::filesystem::path& path) {
+  struct statx info {};
+  if (::statx(AT_FDCWD, name_of(path), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+              STATX_TYPE | STATX_SIZE | STATX_NLINK, &info) != 0) {
+    return std::unexpected(errno);
+  }
+  EntryInfo entry;
+  entry.type = type_of(info.stx_mode);
+  entry.size = info.stx_size;
+  entry.link_count = info.stx_nlink;
+  entry.mount_root = entry.type == EntryType::Directory && (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+                     (info.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+  return entry;
+}
+
+bool is_not_found_error(int error) { return error == ENOENT || error == ENOTDIR; }
+
+bool is_already_exists_error(int error) { return error == EEXIST; }
+
+std::expected<std::uint64_t, LinkCountFailure> count_file_links(const std::filesystem::path& path) {
+  const int fd = ::open(name_of(path), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(LinkCountFailure{false, errno});
+  struct stat info {};
+  const int rc = ::fstat(fd, &info);
+  const int error = errno;
+  ::close(fd);
+  if (rc != 0) return std::unexpected(LinkCountFailure{true, error});
+  return static_cast<std::uint64_t>(info.st_nlink);
+}
+
+std::expected<void, int> move_without_replacing(const std::filesystem::path& from,
+                                                const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, name_of(from), AT_FDCWD, name_of(to), RENAME_NOREPLACE) == 0) return {};
+  const int error = errno;
+  if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return std::unexpected(error);
+  // File systems without the no-replace rename: a new name for the data (which fails when the
+  // name is taken), then the old name goes.
+  if (::link(name_of(from), name_of(to)) != 0) return std::unexpected(errno);
+  if (::unlink(name_of(from)) != 0) {
+    const int unlink_error = errno;
+    ::unlink(name_of(to));
+    return std::unexpected(unlink_error);
+  }
+  return {};
+}
+
+std::expected<void, int> delete_file(const std::filesystem::path& path) {
+  // unlink never follows a link and does not care for the file's own write permission.
+  if (::unlink(name_of(path)) != 0) return std::unexpected(errno);
+  return {};
+}
+
+std::expected<void, int> remove_empty_folder(const std::filesystem::path& path) {
+  if (::rmdir(name_of(path)) != 0) return std::unexpected(errno);
+  return {};
+}
+
+}  // namespace velmoran::platform

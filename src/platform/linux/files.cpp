@@ -1,0 +1,160 @@
+#include "platform/files.hpp"
+
+#include "platform/os_error.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace velmoran::platform {
+
+namespace {
+
+std::unexpected<int> last_error() { return std::unexpected(errno); }
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Forces a folder's entries to disk. Not every file system supports it on folders; the rename
+// has happened either way, so this is best effort.
+void sync_folder(const std::filesystem::path& folder) {
+  const int fd = open_retrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+class InputFile {
+ public:
+  explicit InputFile(int fd) : fd_(fd) {}
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads up to `limit` bytes from the current position to the end of the file.
+std::expected<std::string, int> read_rest(int fd, std::uint64_t limit) {
+  std::string out;
+  char buffer[65536];
+  while (out.size() < limit) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, limit - out.size()));
+    const ssize_t got = ::read(fd, buffer, want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (got == 0) break;
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string file_error_text(int error_number) {
+  if (error_number == kWriteZero) return "failed to write whole buffer";
+  return os_error_text(error_number);
+}
+
+std::expected<OutputFile, int> OutputFile::create_new(const std::filesystem::path& path) {
+  const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (fd < 0) return last_error();
+  return OutputFile(fd);
+}
+
+std::expected<OutputFile, int> OutputFile::open_append(const std::filesystem::path& path) {
+  const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+  if (fd < 0) return last_error();
+  return OutputFile(fd);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, int> OutputFile::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (written == 0) return std::unexpected(kWriteZero);
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+std::expected<void, int> OutputFile::sync() {
+  if (::fsync(fd_) != 0) return last_error();
+  return {};
+}
+
+std::expected<void, int> OutputFile::close() {
+  const int fd = std::exchange(fd_, -1);
+  // The descriptor is gone after close even when it reports an error; never retry it.
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return last_error();
+  return {};
+}
+
+std::expected<void, int> replace_by_rename(const std::filesystem::path& source,
+                                           const std::filesystem::path& target) {
+  if (::rename(source.c_str(), target.c_str()) != 0) return last_error();
+  sync_folder(target.parent_path());
+  return {};
+}
+
+std::expected<void, int> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return last_error();
+  return {};
+}
+
+std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
+  const int fd = open_retrying(path.c_str(), O_RDONLY);
+  if (fd < 0) return last_error();
+  InputFile file(fd);
+  return read_rest(file.fd(), UINT64_MAX);
+}
+
+std::expected<FileTail, int> read_file_tail(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  const int fd = open_retrying(path.c_str(), O_RDONLY);
+  if (fd < 0) return last_error();
+  InputFile file(fd);
+  struct stat info {};
+  if (::fstat(file.fd(), &info) != 0) return last_error();
+  const auto length = static_cast<std::uint64_t>(info.st_size);
+  const std::uint64_t start = length < max_bytes ? 0 : length - max_bytes;
+  if (::lseek(file.fd(), static_cast<off_t>(start), SEEK_SET) < 0) return last_error();
+  auto bytes = read_rest(file.fd(), max_bytes);
+  if (!bytes) return std::unexpected(bytes.error());
+  return FileTail{std::move(*bytes), length};
+}
+
+bool is_no_such_file(int error_number) { return error_number == ENOENT; }
+
+}  // namespace velmoran::platform

@@ -1,0 +1,206 @@
+#include "platform/single_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace velmoran::platform {
+namespace {
+
+constexpr std::string_view kRequestWord = "activate";
+constexpr std::size_t kMaxStartupIdLength = 255;
+constexpr int kRequestReadTimeoutMs = 500;
+
+bool valid_startup_id(std::string_view id) {
+  if (id.size() > kMaxStartupIdLength) return false;
+  for (char c : id) {
+    if (c < 0x21 || c > 0x7e) return false;
+  }
+  return true;
+}
+
+std::optional<sockaddr_un> socket_address(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string& text = path.native();
+  if (text.size() >= sizeof(address.sun_path)) return std::nullopt;
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return address;
+}
+
+std::filesystem::path socket_path_for(const std::filesystem::path& directory, std::string_view name) {
+  return directory / (std::string(name) + ".sock");
+}
+
+void close_descriptor(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Reads the one request line a later start sends, waiting briefly for it.
+std::optional<std::string> read_request_line(int fd) {
+  std::string line;
+  char buffer[128];
+  while (line.size() <= kRequestWord.size() + 1 + kMaxStartupIdLength) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, kRequestReadTimeoutMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) return std::nullopt;
+    line.append(buffer, static_cast<std::size_t>(got));
+    const auto end = line.find('\n');
+    if (end != std::string::npos) {
+      line.resize(end);
+      return line;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> instance_directory() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') return std::filesystem::path(runtime);
+
+  const uid_t uid = ::getuid();
+  std::filesystem::path fallback = "/tmp/velmoran-" + std::to_string(uid);
+  if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  // Someone else may have made the folder first; only a private folder of our own will do.
+  struct stat info {};
+  if (::lstat(fallback.c_str(), &info) != 0) return std::nullopt;
+  if (!S_ISDIR(info.st_mode) || info.st_uid != uid || (info.st_mode & 077) != 0) return std::nullopt;
+  return fallback;
+}
+
+SingleInstance SingleInstance::claim(const std::optional<std::filesystem::path>& directory, std::string_view name) {
+  SingleInstance instance;
+  if (!directory) return instance;
+
+  const std::filesystem::path lock_path = *directory / (std::string(name) + ".lock");
+  // Close-on-exec: a started game must not inherit the lock and keep it after we end.
+  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return instance;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    instance.state_ = (error == EWOULDBLOCK) ? InstanceClaim::AlreadyRunning : InstanceClaim::Unprotected;
+    return instance;
+  }
+  instance.state_ = InstanceClaim::First;
+  instance.lock_fd_ = fd;
+
+  // Bound now, listening later: until then a later start's connection is refused, so a start
+  // before our window exists changes nothing.
+  const std::filesystem::path path = socket_path_for(*directory, name);
+  const auto address = socket_address(path);
+  if (!address) return instance;
+  int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (sock < 0) return instance;
+  ::unlink(path.c_str());  // a leftover of an earlier holder; we hold the lock now
+  if (::bind(sock, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
+    ::close(sock);
+    return instance;
+  }
+  instance.socket_fd_ = sock;
+  instance.socket_path_ = path;
+  return instance;
+}
+
+SingleInstance::SingleInstance(SingleInstance&& other) noexcept
+    : state_(other.state_),
+      lock_fd_(std::exchange(other.lock_fd_, -1)),
+      socket_fd_(std::exchange(other.socket_fd_, -1)),
+      socket_path_(std::move(other.socket_path_)) {
+  other.socket_path_.clear();
+}
+
+SingleInstance& SingleInstance::operator=(SingleInstance&& other) noexcept {
+  if (this != &other) {
+    release();
+    state_ = other.state_;
+    lock_fd_ = std::exchange(other.lock_fd_, -1);
+    socket_fd_ = std::exchange(other.socket_fd_, -1);
+    socket_path_ = std::move(other.socket_path_);
+    other.socket_path_.clear();
+  }
+  return *this;
+}
+
+SingleInstance::~SingleInstance() { release(); }
+
+void SingleInstance::release() {
+  // The socket goes before the lock, so a new holder never finds our socket file in its way.
+  if (socket_fd_ >= 0) {
+    ::unlink(socket_path_.c_str());
+    close_descriptor(socket_fd_);
+  }
+  close_descriptor(lock_fd_);
+}
+
+bool SingleInstance::listen_for_activation() {
+  if (socket_fd_ < 0) return false;
+  if (::listen(socket_fd_, 8) != 0) {
+    ::unlink(socket_path_.c_str());
+    close_descriptor(socket_fd_);
+    return false;
+  }
+  return true;
+}
+
+std::optional<ActivationRequest> SingleInstance::accept_activation() {
+  if (socket_fd_ < 0) return std::nullopt;
+  int peer = ::accept4(socket_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (peer < 0) return std::nullopt;
+
+  std::optional<ActivationRequest> request;
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
+      credentials.uid == ::getuid()) {
+    if (auto line = read_request_line(peer)) {
+      std::string_view text = *line;
+      if (text == kRequestWord) {
+        request = ActivationRequest{};
+      } else if (text.starts_with(kRequestWord) && text.size() > kRequestWord.size() + 1 &&
+                 text[kRequestWord.size()] == ' ' && valid_startup_id(text.substr(kRequestWord.size() + 1))) {
+        request = ActivationRequest{std::string(text.substr(kRequestWord.size() + 1))};
+      }
+    }
+  }
+  ::close(peer);
+  return request;
+}
+
+bool request_activation(const std::filesystem::path& directory, std::string_view name,
+                        std::string_view startup_id) {
+  const auto address = socket_address(socket_path_for(directory, name));
+  if (!address) return false;
+  int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (sock < 0) return false;
+  bool sent = false;
+  if (::connect(sock, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
+    std::string message(kRequestWord);
+    if (!startup_id.empty() && valid_startup_id(startup_id)) {
+      message += ' ';
+      message += startup_id;
+    }
+    message += '\n';
+    sent = ::send(sock, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
+  }
+  ::close(sock);
+  return sent;
+}
+
+}  // namespace velmoran::platform

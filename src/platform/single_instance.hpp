@@ -1,0 +1,66 @@
+#pragma once
+// One launcher per user: a lock on a file named after the instance name in the user's runtime
+// folder. The holder also binds a local socket beside it, on which a later start asks it to bring
+// its window forward (or minimise it); the socket accepts connections only once the holder
+// listens, that is once its window exists.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmoran::platform {
+
+// The folder that holds the lock and the socket: $XDG_RUNTIME_DIR when it is set to an absolute
+// path, else /tmp/velmoran-{uid}, created private to the user. None when that fallback exists but
+// is not a private folder of this user (the launcher then runs without protection).
+std::optional<std::filesystem::path> instance_directory();
+
+enum class InstanceClaim {
+  First,           // this process holds the lock
+  AlreadyRunning,  // another process holds it
+  Unprotected,     // the lock could not be taken for another reason
+};
+
+// A request of a later start, received by the lock holder.
+struct ActivationRequest {
+  // The later start's startup-notification id (printable ASCII), empty when it had none.
+  std::string startup_id;
+};
+
+class SingleInstance {
+ public:
+  // Takes the lock "{name}.lock" in `directory` without waiting.
+  static SingleInstance claim(const std::optional<std::filesystem::path>& directory, std::string_view name);
+
+  SingleInstance(SingleInstance&& other) noexcept;
+  SingleInstance& operator=(SingleInstance&& other) noexcept;
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+  ~SingleInstance();
+
+  InstanceClaim state() const { return state_; }
+
+  // The holder starts accepting requests. False when it has no socket (the lock still holds).
+  bool listen_for_activation();
+  // The descriptor to watch for readability while listening; -1 when there is none.
+  int activation_descriptor() const { return socket_fd_; }
+  // Accepts one waiting connection and reads its request. None when nothing valid arrived: no
+  // connection, a peer of another user, or a message that is not a request.
+  std::optional<ActivationRequest> accept_activation();
+
+ private:
+  SingleInstance() = default;
+  void release();
+
+  InstanceClaim state_ = InstanceClaim::Unprotected;
+  int lock_fd_ = -1;
+  int socket_fd_ = -1;
+  std::filesystem::path socket_path_;
+};
+
+// A later start asks the holder of `name` in `directory` to bring its window forward. False when
+// no holder listens (it has not opened its window yet, or it has no socket).
+bool request_activation(const std::filesystem::path& directory, std::string_view name,
+                        std::string_view startup_id);
+
+}  // namespace velmoran::platform

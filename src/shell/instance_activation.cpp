@@ -1,0 +1,12 @@
+#include "shell/instance_activation.hpp"
+
+namespace velmoran::shell {
+
+WindowAction choose_window_action(const std::optional<WindowState>& window) {
+  if (!window) return WindowAction::Nothing;
+  if (window->minimized) return WindowAction::RestoreAndFocus;
+  if (window->foreground) return WindowAction::Minimize;
+  return WindowAction::RestoreAndFocus;
+}
+
+}  // namespace velmoran::shell

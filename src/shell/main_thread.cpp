@@ -1,0 +1,39 @@
+#include "shell/main_thread.hpp"
+
+#include <glib.h>
+
+#include <future>
+#include <memory>
+
+namespace velmoran::shell {
+namespace {
+
+gboolean run_posted(gpointer data) {
+  std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(data));
+  (*work)();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void post_to_main(std::function<void()> work) {
+  auto* heap = new std::function<void()>(std::move(work));
+  // One priority for everything queued here keeps answers and events in the order they were made.
+  g_idle_add_full(G_PRIORITY_DEFAULT, &run_posted, heap, nullptr);
+}
+
+void run_on_main_and_wait(const std::function<void()>& work) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    work();
+    return;
+  }
+  std::promise<void> done;
+  auto finished = done.get_future();
+  post_to_main([&work, &done] {
+    work();
+    done.set_value();
+  });
+  finished.wait();
+}
+
+}  // namespace velmoran::shell

@@ -1,0 +1,33 @@
+#pragma once
+// The system's own dialogs over the launcher window: the folder picker, message boxes and the
+// yes/no question. Each is modal to the window, runs without blocking the main loop and reports
+// once, when the player has answered. Main thread only.
+#include <functional>
+#include <optional>
+#include <string>
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace velmoran::shell {
+
+enum class MessageKind { Info, Warning, Error };
+MessageKind message_kind_from(std::string_view kind);  // "warning", "error"; anything else is Info
+
+struct PickerRequest {
+  bool directory = true;
+  std::optional<std::string> title;
+  std::optional<std::string> default_path;
+};
+
+// Reports the chosen path, or none when the player cancelled.
+void pick_path(GtkWindow* parent, const PickerRequest& request,
+               std::function<void(std::optional<std::string>)> done);
+
+void show_message(GtkWindow* parent, MessageKind kind, const std::optional<std::string>& title,
+                  const std::string& text, std::function<void()> done);
+
+// Reports true for OK, false for Cancel or a closed dialog.
+void ask_confirmation(GtkWindow* parent, const std::optional<std::string>& title, const std::string& text,
+                      std::function<void(bool)> done);
+
+}  // namespace velmoran::shell

@@ -1,0 +1,135 @@
+#include "shell/page_protocol.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace velmoran::shell {
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = ascii_lower(c);
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int high = hex_value(text[i + 1]);
+    const int low = hex_value(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string page_address(std::string_view page) {
+  std::string address(kPageOrigin);
+  address += '/';
+  address += page;
+  return address;
+}
+
+bool is_own_page_address(std::string_view address) {
+  // The origin must end right after the host: "velmoran://app.example" is another origin.
+  if (!address.starts_with(kPageOrigin)) return false;
+  const std::string_view rest = address.substr(kPageOrigin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+std::expected<PageMessage, PageMessageError> parse_page_message(std::string_view text) {
+  auto value = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) {
+    return std::unexpected(PageMessageError{std::nullopt, "The page sent a message that is not a JSON object."});
+  }
+  auto id = value.find("id");
+  if (id == value.end() || !(id->is_number() || id->is_string())) {
+    return std::unexpected(PageMessageError{std::nullopt, "The page sent a call without an id."});
+  }
+  auto command = value.find("cmd");
+  if (command == value.end() || !command->is_string()) {
+    return std::unexpected(PageMessageError{*id, "The page sent a call without a command name."});
+  }
+  PageMessage message;
+  message.id = *id;
+  message.command = command->get<std::string>();
+  auto args = value.find("args");
+  message.args = (args == value.end() || args->is_null()) ? nlohmann::ordered_json::object() : std::move(*args);
+  return message;
+}
+
+std::string json_text(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string_view mime_type_for(std::string_view path) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kTypes = {{
+      {".html", "text/html"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".css", "text/css"},
+      {".json", "application/json"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".svg", "image/svg+xml"},
+      {".webp", "image/webp"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".txt", "text/plain"},
+  }};
+  const auto dot = path.rfind('.');
+  const auto slash = path.rfind('/');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
+    return "application/octet-stream";
+  }
+  std::string extension(path.substr(dot));
+  std::ranges::transform(extension, extension.begin(), ascii_lower);
+  for (const auto& [ext, type] : kTypes) {
+    if (ext == extension) return type;
+  }
+  return "application/octet-stream";
+}
+
+std::optional<ServedFile> find_page_file(std::span<const EmbeddedFile> files, std::string_view path) {
+  auto decoded = percent_decode(path);
+  if (!decoded) return std::nullopt;
+  if (decoded->empty() || *decoded == "/") *decoded = "/index.html";
+  auto found = std::ranges::find(files, std::string_view(*decoded), &EmbeddedFile::path);
+  if (found == files.end()) return std::nullopt;
+  return ServedFile{found->bytes, mime_type_for(found->path)};
+}
+
+bool is_valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  return std::ranges::all_of(name, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+           c == ':' || c == '_';
+  });
+}
+
+bool is_external_link_click(const LinkClick& click) {
+  if (click.mouse_button != 1 || click.meta_or_alt) return false;
+  if (!click.new_window && !click.ctrl_or_shift) return false;
+  const auto colon = click.address.find(':');
+  if (colon == std::string::npos) return false;
+  std::string scheme = click.address.substr(0, colon);
+  std::ranges::transform(scheme, scheme.begin(), ascii_lower);
+  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+}
+
+}  // namespace velmoran::shell

@@ -1,0 +1,29 @@
+#pragma once
+// Opens addresses, files and folders with the user's default handlers (GIO; no shell command line
+// is ever built). Addresses are limited to the opener's scope of the configuration.
+#include <filesystem>
+#include <string_view>
+
+#include "config/app_config.hpp"
+#include "lib/shell_services.hpp"
+
+namespace velmoran::shell {
+
+class SystemOpener final : public ShellServices {
+ public:
+  // The configuration arrives after start-up built it; until then every address is refused.
+  void attach(const AppConfig& config) { config_ = &config; }
+
+  Status open_path(const std::filesystem::path& path) override;
+  Status open_url(std::string_view url) override;
+  // Shows the item selected in the file manager, or opens its folder when no file manager offers
+  // that.
+  Status reveal_item(const std::filesystem::path& path);
+
+ private:
+  const AppConfig* config_ = nullptr;
+};
+
+std::string url_not_allowed_message(std::string_view url);
+
+}  // namespace velmoran::shell

@@ -1,0 +1,44 @@
+#pragma once
+// Ties downloads to the verification cache: a file already in place and verified is not fetched
+// again, every fetched file is hashed once and must stay untouched until it is published, and a
+// published file is remembered as verified.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/app.hpp"
+#include "lib/result.hpp"
+#include "records/records.hpp"
+
+namespace velmoran {
+
+// Present at its destination with the listed size and a remembered matching digest for an
+// unchanged fingerprint. Anything that cannot be read or checked counts as not verified.
+bool is_verified_in_place(const std::filesystem::path& game_folder, const FileToDownload& entry,
+                          const std::filesystem::path& cache_path);
+
+// Copies of the entries that is_verified_in_place does not accept, in list order.
+std::vector<FileToDownload> files_not_verified_in_place(const std::filesystem::path& game_folder,
+                                                        const std::vector<FileToDownload>& entries,
+                                                        const std::filesystem::path& cache_path);
+
+struct DownloadedFileCheck {
+  std::string digest;
+  // The part file's fingerprint before hashing, equal to the one after.
+  FileFingerprint fingerprint;
+};
+
+// The SHA-256 of a finished part file with `verification-progress` events; refused when the file
+// changed while it was hashed. Runs on the blocking pool.
+Result<DownloadedFileCheck> check_downloaded_file(App& app, const std::filesystem::path& part_path,
+                                                  const std::string& displayed_path,
+                                                  const std::optional<std::string>& operation_id,
+                                                  const DownloadCancelFlag& flag);
+
+// After a verified file was moved onto its destination: checks that the installed file is still
+// the verified one and records it in the cache and in the repair scope.
+Status record_installed_download(const std::filesystem::path& game_folder, const FileToDownload& entry,
+                                 const FileFingerprint& verified, const std::filesystem::path& cache_path);
+
+}  // namespace velmoran

@@ -1,0 +1,41 @@
+#include "verification/fingerprint.hpp"
+
+#include <string>
+
+#include "platform/file_identity.hpp"
+
+namespace velmoran {
+namespace {
+
+// 100-nanosecond intervals between 1601-01-01 and 1970-01-01 UTC.
+constexpr std::int64_t kIntervalsBefore1970 = 116444736000000000;
+
+std::optional<u128> nanos_since_1970(const platform::FileTime& time) {
+  if (time.seconds < 0) return std::nullopt;
+  return static_cast<u128>(time.seconds) * 1'000'000'000u + time.nanoseconds;
+}
+
+// The change time in the stored form: a signed count of 100-nanosecond intervals since 1601.
+std::string change_time_text(const platform::FileTime& time) {
+  const std::int64_t intervals = time.seconds * 10'000'000 + time.nanoseconds / 100 + kIntervalsBefore1970;
+  return std::to_string(intervals);
+}
+
+}  // namespace
+
+std::optional<FileFingerprint> read_file_fingerprint(const std::filesystem::path& path) {
+  const auto identity = platform::read_file_identity(path);
+  if (!identity || identity->is_directory) return std::nullopt;
+  const auto modified = nanos_since_1970(identity->modified);
+  if (!modified) return std::nullopt;
+  FileFingerprint fingerprint;
+  fingerprint.size = identity->size;
+  fingerprint.modified_nanos = *modified;
+  if (identity->created) fingerprint.created_nanos = nanos_since_1970(*identity->created);
+  fingerprint.identity = std::to_string(identity->volume) + ":" + std::to_string(identity->file_index >> 32) + ":" +
+                         std::to_string(identity->file_index & 0xFFFFFFFFu);
+  fingerprint.changed = change_time_text(identity->changed);
+  return fingerprint;
+}
+
+}  // namespace velmoran

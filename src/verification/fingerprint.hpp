@@ -1,0 +1,14 @@
+#pragma once
+// A file's fingerprint: enough to tell, without reading it, that a file is still the very file
+// that was hashed before.
+#include <filesystem>
+#include <optional>
+
+#include "records/records.hpp"
+
+namespace velmoran {
+
+// None when the file cannot be opened or queried, is a folder, or was last written before 1970.
+std::optional<FileFingerprint> read_file_fingerprint(const std::filesystem::path& path);
+
+}  // namespace velmoran

@@ -1,0 +1,95 @@
+#pragma once
+// The one HTTPS client of the launcher, over libcurl. Certificates are always verified; a
+// deployment may add one trust anchor (its own CA) to the system's. Each request runs to its
+// end on the calling thread; a waiter that gives up sets the request's abandon token and the
+// transfer stops at its next progress callback.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "config/service_settings.hpp"
+#include "lib/result.hpp"
+#include "operations/cancellable.hpp"
+
+namespace velmoran {
+
+struct HttpsClientOptions {
+  // The whole request: connecting, the response head and the body. None: no limit.
+  std::optional<std::chrono::milliseconds> total_timeout;
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  // A transfer that moves no byte for this long fails (a silent server). None: no limit.
+  std::optional<std::chrono::milliseconds> stall_timeout;
+  // Sent as User-Agent when not empty.
+  std::string user_agent;
+  // Redirects followed before the request fails.
+  long max_redirects = 10;
+};
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;
+  std::optional<std::string> body;
+  // Bytes per second the body is received at most; 0 means no limit.
+  std::uint64_t max_receive_speed = 0;
+};
+
+struct HttpHead {
+  int status = 0;
+  HttpHeaders headers;  // of the final response, in the order received
+  // The first header of that name, compared without regard to ASCII case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpResponse {
+  HttpHead head;
+  std::string body;
+};
+
+// Where a request failed: before the final response head arrived, while its body was read, or
+// in a handler of the caller's (whose own message is then the text).
+enum class HttpFailureStage { Send, Read, Handler };
+struct HttpFailure {
+  HttpFailureStage stage = HttpFailureStage::Send;
+  std::string text;
+};
+
+struct HttpStreamHandlers {
+  // Called once with the final response head; a failure stops the transfer.
+  std::function<Status(const HttpHead&)> on_head;
+  // Called for every piece of the body as it arrives; a failure stops the transfer.
+  std::function<Status(std::string_view)> on_chunk;
+};
+
+class HttpsClient {
+ public:
+  // Reads the trust anchors once. Fails when the configured extra CA file cannot be read.
+  static Result<HttpsClient> create(const ServiceSettings& service, HttpsClientOptions options);
+
+  std::expected<HttpResponse, HttpFailure> fetch(const HttpRequest& request,
+                                                 const AbandonToken& abandon = nullptr) const;
+  std::expected<HttpHead, HttpFailure> stream(const HttpRequest& request, const HttpStreamHandlers& handlers,
+                                              const AbandonToken& abandon = nullptr) const;
+
+  const HttpsClientOptions& options() const;
+
+  struct State;
+
+ private:
+  explicit HttpsClient(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+// "{code} {reason phrase}", or "{code} <unknown status code>" for a code without a standard phrase.
+std::string http_status_text(int status);
+
+}  // namespace velmoran

@@ -1,0 +1,73 @@
+#include "verification/installed_files.hpp"
+
+#include "game_folder/ascii_case.hpp"
+#include "game_folder/client_model.hpp"
+#include "game_folder/expected_files.hpp"
+#include "operations/operation_registry.hpp"
+#include "platform/file_identity.hpp"
+#include "verification/repair_progress.hpp"
+#include "verification/repair_scope.hpp"
+#include "verification/verification_cache.hpp"
+
+namespace velmoran {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A Full Repair keeps an update archive whose installed size lies within a fifth of the listed
+// size (at least one byte) rather than downloading it again.
+bool within_update_archive_tolerance(const fs::path& path, std::uint64_t listed_size) {
+  const auto metadata = platform::read_path_metadata(path);
+  if (!metadata || metadata->kind != platform::PathKind::RegularFile) return false;
+  const std::uint64_t tolerance = std::max<std::uint64_t>(listed_size / 5, 1);
+  const std::uint64_t actual = metadata->size;
+  const std::uint64_t distance = actual > listed_size ? actual - listed_size : listed_size - actual;
+  return distance <= tolerance;
+}
+
+}  // namespace
+
+Result<InstalledFilesCheck> check_installed_files(const fs::path& game_folder, const ListDistributionResult& list,
+                                                  std::string_view locale, bool stock_selection,
+                                                  const DownloadCancelFlag& flag,
+                                                  const std::optional<std::string>& operation_id,
+                                                  const VerificationProgressCallback& progress,
+                                                  const fs::path& cache_path, bool full,
+                                                  const VerificationHooks& hooks) {
+  auto expected = expected_client_files(list, locale);
+  if (!expected) return fail(expected.error());
+  const std::vector<ExpectedFile> selected = select_repair_files(*expected, stock_selection, locale);
+
+  std::vector<FileToDownload> downloads;
+  downloads.reserve(selected.size());
+  for (const auto& file : selected) downloads.push_back(file.download);
+  std::optional<std::string> generation;
+  if (auto cache = load_verification_cache(cache_path); cache.repair) generation = cache.repair->generation;
+  if (auto scope = begin_repair_verification_scope(cache_path, game_folder, downloads, generation); !scope) {
+    return fail(scope.error());
+  }
+
+  auto outcomes = verify_expected_files(game_folder, selected, flag, operation_id, progress, cache_path, full,
+                                        /*in_repair_scope=*/true, hooks);
+  if (!outcomes) return fail(outcomes.error());
+
+  InstalledFilesCheck check;
+  for (const auto& outcome : *outcomes) {
+    const FileToDownload& file = outcome.file.download;
+    check.files_checked += 1;
+    const auto kind = classify_stock_file(file.path);
+    if (kind && kind->kind == StockFileKind::Kind::Locale) check.locale_stock_files_checked += 1;
+    if (!outcome.mismatch) continue;
+    if (stock_selection && ascii_lower(file.path).find("wow-update-") != std::string::npos &&
+        within_update_archive_tolerance(game_folder / file.path, file.size)) {
+      check.retained_mismatches.push_back(file.path);
+    } else {
+      check.files_to_repair.push_back(file);
+    }
+  }
+  if (flag.is_set()) return fail(std::string(kOperationCancelled));
+  return check;
+}
+
+}  // namespace velmoran

@@ -1,0 +1,84 @@
+#include "verification/repair_progress.hpp"
+
+#include "file_activity/data_folder.hpp"
+#include "game_folder/client_model.hpp"
+#include "game_folder/path_keys.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+#include "records/records_json.hpp"
+#include "verification/repair_scope.hpp"
+
+namespace velmoran {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool same_repair(const RepairScope& saved, const RepairScope& candidate) {
+  return saved.root == candidate.root && saved.mode == candidate.mode && saved.version == candidate.version;
+}
+
+}  // namespace
+
+std::optional<RepairScope> read_repair_progress(const fs::path& path) {
+  auto text = platform::read_whole_file(path);
+  if (!text) return std::nullopt;
+  auto record = decode_repair_scope(*text);
+  if (!record) return std::nullopt;
+  return std::move(*record);
+}
+
+RepairScope new_repair_scope(const fs::path& game_folder, std::string_view mode, std::string_view version) {
+  return RepairScope{normalize_folder_key(game_folder), std::string(mode), std::string(version), ""};
+}
+
+std::vector<ExpectedFile> select_repair_files(const std::vector<ExpectedFile>& expected_files, bool stock_selection,
+                                              std::string_view locale) {
+  std::vector<ExpectedFile> selected;
+  for (const auto& file : expected_files) {
+    const std::string& path = file.download.path;
+    const bool keep =
+        stock_selection ? is_repairable_stock_file(path, locale) : !classify_stock_file(path).has_value();
+    if (keep) selected.push_back(file);
+  }
+  return selected;
+}
+
+Result<bool> prepare_repair_progress(const fs::path& progress_path, const fs::path& cache_path,
+                                     const fs::path& game_folder, std::string_view mode, std::string_view version,
+                                     const ListDistributionResult& list, std::string_view locale, bool invalidate) {
+  RepairScope candidate = new_repair_scope(game_folder, mode, version);
+  std::optional<std::string> requested;
+  if (auto saved = read_repair_progress(progress_path); saved && same_repair(*saved, candidate)) {
+    requested = saved->generation;
+  }
+
+  auto expected = expected_client_files(list, locale);
+  if (!expected) return fail(expected.error());
+  std::vector<FileToDownload> selected;
+  for (const auto& file : select_repair_files(*expected, mode == kRepairModeFull, locale)) {
+    selected.push_back(file.download);
+  }
+
+  auto scope = begin_repair_verification_scope(cache_path, game_folder, selected, requested);
+  if (!scope) return fail(scope.error());
+
+  candidate.generation = scope->generation;
+  if (auto written = write_file_atomically(progress_path, to_json(candidate)); !written) {
+    return fail("Could not save repair progress: " + written.error());
+  }
+  return invalidate && !scope->resumed;
+}
+
+Status clear_repair_progress(const fs::path& progress_path, const fs::path& game_folder, std::string_view mode,
+                             std::string_view version) {
+  auto saved = read_repair_progress(progress_path);
+  if (!saved || !same_repair(*saved, new_repair_scope(game_folder, mode, version))) return {};
+  if (auto removed = platform::remove_file(progress_path); !removed && !platform::is_no_such_file(removed.error())) {
+    return fail("The repair completed, but its progress record could not be cleared: " +
+                os_error_text(removed.error()));
+  }
+  return {};
+}
+
+}  // namespace velmoran

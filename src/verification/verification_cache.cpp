@@ -1,0 +1,113 @@
+#include "verification/verification_cache.hpp"
+
+#include <cstdio>
+#include <system_error>
+
+#include "file_activity/data_folder.hpp"
+#include "game_folder/ascii_case.hpp"
+#include "game_folder/path_keys.hpp"
+#include "lib/unicode_text.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+#include "platform/random.hpp"
+#include "records/records_json.hpp"
+#include "verification/encoding.hpp"
+
+namespace velmoran {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string write_error_text(int error_number) {
+  if (error_number == platform::kWriteZero) return "failed to write whole buffer";
+  return os_error_text(error_number);
+}
+
+VerificationCache empty_cache() {
+  VerificationCache cache;
+  cache.version = kVerificationCacheVersion;
+  return cache;
+}
+
+std::string hex16(std::uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+}  // namespace
+
+fs::path resolve_cache_root(const fs::path& folder) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(folder, ec);
+  if (ec || resolved.empty()) return folder;
+  return resolved;
+}
+
+std::string verification_cache_key(const fs::path& folder, const fs::path& relative) {
+  return normalize_folder_key(folder) + "|" + relative_path_key(relative);
+}
+
+std::string stored_hash_form(std::string_view listed_hash) { return ascii_lower(trim_unicode_space(listed_hash)); }
+
+bool matches_listed_hash(std::string_view text, std::string_view listed_hash) {
+  return equals_ignoring_ascii_case(text, trim_unicode_space(listed_hash));
+}
+
+VerificationCache load_verification_cache(const fs::path& cache_path) {
+  auto text = platform::read_whole_file(cache_path);
+  if (!text) return empty_cache();
+  auto decoded = decode_verification_cache(*text);
+  if (!decoded || decoded->version != kVerificationCacheVersion) return empty_cache();
+  // Keys written by older rules are rebuilt with today's, so one file keeps one key.
+  VerificationCache cache = empty_cache();
+  cache.repair = std::move(decoded->repair);
+  for (auto& [key, entry] : decoded->files) {
+    const auto bar = key.rfind('|');
+    if (bar == std::string::npos) {
+      cache.files.insert_or_assign(key, std::move(entry));
+    } else {
+      const std::string rebuilt = normalize_folder_key_text(std::string_view(key).substr(0, bar)) + "|" +
+                                  relative_path_key_text(std::string_view(key).substr(bar + 1));
+      cache.files.insert_or_assign(rebuilt, std::move(entry));
+    }
+  }
+  return cache;
+}
+
+Status save_verification_cache(const fs::path& cache_path, const VerificationCache& cache) {
+  const fs::path folder = cache_path.parent_path();
+  if (folder.empty()) return fail("The verification cache has no parent directory.");
+  const fs::path temporary = folder / (".verification-cache-" + hex16(platform::next_random_u64()) + ".tmp");
+  const std::string bytes = to_json(cache);
+
+  auto result = [&]() -> Status {
+    auto file = platform::OutputFile::create_new(temporary);
+    if (!file) return fail(write_error_text(file.error()));
+    if (auto written = file->write_all(bytes); !written) return fail(write_error_text(written.error()));
+    if (auto synced = file->sync(); !synced) return fail(write_error_text(synced.error()));
+    if (auto closed = file->close(); !closed) return fail(write_error_text(closed.error()));
+    return replace_file(temporary, cache_path);
+  }();
+  if (!result) {
+    (void)platform::remove_file(temporary);
+    return fail("Could not save verified file results to " + path_text(cache_path) + ": " + result.error());
+  }
+  return {};
+}
+
+const CachedVerification* lookup_cached_verification(const VerificationCache& cache, const std::string& key,
+                                                     std::string_view expected_hash,
+                                                     const std::optional<FileFingerprint>& current) {
+  if (!current || cache.files.empty()) return nullptr;
+  const auto found = cache.files.find(key);
+  if (found == cache.files.end()) return nullptr;
+  const CachedVerification& entry = found->second;
+  if (!(entry.fingerprint == *current)) return nullptr;
+  if (!matches_listed_hash(entry.expected_hash, expected_hash)) return nullptr;
+  if (!is_sha256_hex(entry.actual_hash)) return nullptr;
+  return &entry;
+}
+
+}  // namespace velmoran

@@ -1,0 +1,47 @@
+#pragma once
+// Checks a game folder against the files it must hold: each present as a regular file of the
+// listed size whose SHA-256 equals the listed hash. Remembered results are reused where the
+// rules allow, new results are recorded, the repair scope moves forward, and byte progress goes
+// to a callback. It reads files and writes only the verification cache.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "game_folder/expected_files.hpp"
+#include "lib/app.hpp"
+#include "lib/result.hpp"
+#include "verification/hashing.hpp"
+
+namespace velmoran {
+
+struct VerificationOutcome {
+  ExpectedFile file;
+  // Missing, not a regular file, another size, or another digest than listed.
+  bool mismatch = false;
+  bool operator==(const VerificationOutcome&) const = default;
+};
+
+struct VerificationHooks {
+  // Told about each failed save of the cache (after the message went to standard error); the
+  // run goes on and the change reaches the file with the next successful save.
+  std::function<void(const std::string&)> cache_save_failed;
+  // The monotonic clock of the progress reports; empty means the steady clock.
+  std::function<SteadyClock::time_point()> clock;
+};
+
+// `cache_path` none: no fingerprints are read and nothing is written. `full`: remembered results
+// are never reused. `in_repair_scope`: a remembered result is reused only for files completed in
+// the repair scope, and mismatching digests are recorded too.
+Result<std::vector<VerificationOutcome>> verify_expected_files(
+    const std::filesystem::path& folder, const std::vector<ExpectedFile>& expected_files,
+    const DownloadCancelFlag& flag, const std::optional<std::string>& operation_id,
+    const VerificationProgressCallback& progress, const std::optional<std::filesystem::path>& cache_path, bool full,
+    bool in_repair_scope, const VerificationHooks& hooks = {});
+
+// Hooks that also write each distinct save failure of one run to the activity log, where the
+// player can find it, and that take the application's clock.
+VerificationHooks app_verification_hooks(App& app);
+
+}  // namespace velmoran

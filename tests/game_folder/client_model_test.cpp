@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include "game_folder/ascii_case.hpp"
+#include "game_folder/client_model.hpp"
+#include "game_folder_test_support.hpp"
+
+namespace velmoran {
+namespace {
+
+using testing::GameFolderTest;
+using Kind = StockFileKind::Kind;
+
+struct StockCase {
+  const char* path;
+  std::optional<StockFileKind> kind;
+};
+
+TEST(ClassifyStockFile, FollowsTheStockTables) {
+  const StockFileKind shared{Kind::Shared, {}};
+  const StockFileKind enus{Kind::Locale, "enUS"};
+  const StockCase cases[] = {
+      {"Wow.exe", shared},
+      {"WOW-64.EXE", shared},
+      {"Blizzard Updater.exe", shared},
+      {"Data\\expansion4.MPQ", shared},
+      {"data/WOW-UPDATE-BASE-16016.mpq", shared},
+      {"Data\\enUS\\Locale-enus.mpq", enus},
+      {"data/ENUS/wow-update-enUS-18273.MPQ", enus},
+      {"data/ enUS /speech-enUS.MPQ", enus},
+      {"Data/deDE/expansion4-speech-deDE.MPQ", StockFileKind{Kind::Locale, "deDE"}},
+      {"Data/enTW/wow-update-enTW-16016.MPQ", StockFileKind{Kind::Locale, "enTW"}},
+      {"Data/enUS/locale-deDE.MPQ", std::nullopt},  // another locale's archive in the enUS folder
+      {"Data/enUS/realmlist.wtf", std::nullopt},
+      {"Data/wow-update-enUS-18273.MPQ", std::nullopt},
+      {"Data/wow-update-base-18274.MPQ", std::nullopt},
+      {"Data//expansion4.MPQ", std::nullopt},
+      {"/Wow.exe", std::nullopt},
+      {"Data/enUS/x/locale-enUS.MPQ", std::nullopt},
+      {"Velmoran.exe", std::nullopt},
+      {"Launcher.exe", std::nullopt},
+      {"Data/enUS/expansion5-speech-enUS.MPQ", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(classify_stock_file(c.path), c.kind) << c.path;
+  }
+}
+
+TEST(ClassifyStockFile, UpdatePatchNamesFollowTheBuildTable) {
+  const auto names = update_patch_names("base");
+  ASSERT_EQ(names.size(), 18u);
+  EXPECT_EQ(names.front(), "wow-update-base-16016.MPQ");
+  EXPECT_EQ(names.back(), "wow-update-base-18273.MPQ");
+  EXPECT_EQ(update_patch_names("enUS")[16], "wow-update-enUS-17898.MPQ");
+}
+
+TEST(ClassifyStockFile, OnlyEnusLocaleFilesAreRepairable) {
+  EXPECT_TRUE(is_repairable_stock_file("Wow.exe", "deDE"));
+  EXPECT_TRUE(is_repairable_stock_file("Data/enUS/locale-enUS.MPQ", "ENUS"));
+  EXPECT_FALSE(is_repairable_stock_file("Data/deDE/locale-deDE.MPQ", "deDE"));
+  EXPECT_FALSE(is_repairable_stock_file("Data/enUS/locale-enUS.MPQ", "deDE"));
+  EXPECT_FALSE(is_repairable_stock_file("Data/Patch-Custom.MPQ", "enUS"));
+}
+
+struct ToleranceCase {
+  const char* path;
+  bool regular;
+  std::uint64_t actual;
+  std::uint64_t expected;
+  bool exceeds;
+};
+
+TEST(SizeTolerance, Boundaries) {
+  const ToleranceCase cases[] = {
+      // update patches: a fifth of the expected size
+      {"Data/wow-update-base-17898.MPQ", true, 800, 1000, false},
+      {"Data/wow-update-base-17898.MPQ", true, 799, 1000, true},
+      {"Data/wow-update-base-17898.MPQ", true, 1200, 1000, false},
+      {"Data/wow-update-base-17898.MPQ", true, 1201, 1000, true},
+      {"Data/enUS/wow-update-enUS-16016.MPQ", true, 4, 3, false},  // tolerance at least 1
+      // base archives: a thousandth, at least 1 byte, at most 64 KiB
+      {"Data/expansion4.MPQ", true, 999, 1000, false},
+      {"Data/expansion4.MPQ", true, 998, 1000, true},
+      {"Data/expansion4.MPQ", true, 2998, 3000, false},
+      {"Data/expansion4.MPQ", true, 2996, 3000, true},
+      {"Data/expansion4.MPQ", true, 100'000'000 - 65536, 100'000'000, false},
+      {"Data/expansion4.MPQ", true, 100'000'000 - 65537, 100'000'000, true},
+      {"data/ENUS/LOCALE-ENUS.MPQ", true, 1001, 1000, false},
+      // everything else must match exactly
+      {"Wow.exe", true, 1001, 1000, true},
+      {"Wow.exe", true, 1000, 1000, false},
+      {"Data/Patch-Custom.MPQ", true, 1001, 1000, true},
+      // absent or empty never counts
+      {"Data/expansion4.MPQ", false, 1000, 1000, true},
+      {"Data/expansion4.MPQ", true, 0, 0, true},
+      {"Data/expansion4.MPQ", true, 0, 1, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(exceeds_size_tolerance(c.path, c.regular, c.actual, c.expected), c.exceeds)
+        << c.path << " " << c.actual << "/" << c.expected;
+  }
+}
+
+class ClientFolderModel : public GameFolderTest {};
+
+TEST_F(ClientFolderModel, KnownFilesFollowTheLocaleFolders) {
+  auto folder = client_folder();
+  folder.folder("Data/enUS").folder("Data/deDE").folder("Data/Cache");
+  const auto known = known_client_files(folder.root());
+  EXPECT_EQ(known.size(), 23u + 4 + 14 + 18 + 2 * 24);
+  for (const char* name : {"velmoran.exe", "launcher.exe", "wow.mfil", "open_this_first", "data/base-osx.mpq",
+                           "data/wow-update-base-18273.mpq", "data/dede/expansion2-speech-dede.mpq",
+                           "data/enus/wow-update-enus-16016.mpq"}) {
+    EXPECT_TRUE(known.contains(name)) << name;
+  }
+  EXPECT_FALSE(known.contains("data/frfr/locale-frfr.mpq"));
+}
+
+TEST_F(ClientFolderModel, KnownFilesHoldTheLauncherRunningFromTheFolder) {
+  const std::filesystem::path program = std::filesystem::canonical("/proc/self/exe");
+  const auto known = known_client_files(program.parent_path());
+  EXPECT_TRUE(known.contains(ascii_lower(program.filename().string())));
+  EXPECT_EQ(known.size(), 23u + 4 + 14 + 18 + 1);
+}
+
+TEST_F(ClientFolderModel, ClientStructureAndMopData) {
+  struct Case {
+    const char* name;
+    void (*build)(testing::ClientFixture&);
+    bool structure;
+    bool mop;
+  };
+  const Case cases[] = {
+      {"no Data", [](testing::ClientFixture&) {}, false, false},
+      {"Data is a file", [](testing::ClientFixture& f) { f.file("Data"); }, false, false},
+      {"empty Data", [](testing::ClientFixture& f) { f.empty_install(); }, true, false},
+      {"only Cache in Data", [](testing::ClientFixture& f) { f.folder("Data/Cache"); }, false, false},
+      {"5.4.8 client", [](testing::ClientFixture& f) { f.client(); }, true, true},
+      {"expansion4 only", [](testing::ClientFixture& f) { f.file("Data/expansion4.MPQ"); }, false, false},
+      {"marker is a folder",
+       [](testing::ClientFixture& f) { f.file("Data/expansion4.MPQ").folder("Data/wow-update-base-18273.MPQ"); },
+       false, false},
+  };
+  for (const auto& c : cases) {
+    auto folder = client_folder(c.name);
+    c.build(folder);
+    EXPECT_EQ(has_client_structure(folder.root()), c.structure) << c.name;
+    EXPECT_EQ(has_mop_data(folder.root()), c.mop) << c.name;
+  }
+}
+
+TEST_F(ClientFolderModel, MopDataThroughALinkedFile) {
+  auto elsewhere = client_folder("elsewhere");
+  elsewhere.file("expansion4.MPQ");
+  auto folder = client_folder();
+  folder.file("Data/wow-update-base-18273.MPQ");
+  std::filesystem::create_symlink(elsewhere.path("expansion4.MPQ"), folder.path("Data/expansion4.MPQ"));
+  EXPECT_TRUE(has_mop_data(folder.root()));
+}
+
+}  // namespace
+}  // namespace velmoran

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include "game_folder/destination_guard.hpp"
+#include "game_folder/running_game.hpp"
+#include "game_folder_test_support.hpp"
+
+namespace velmoran {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kOutside = "The destination must stay inside the selected game folder: ";
+
+std::string redirected(const fs::path& path) {
+  return "This destination contains a linked or redirected path: " + path.string() +
+         ". Choose a folder without directory links.";
+}
+
+class DestinationGuard : public testing::GameFolderTest {};
+
+TEST_F(DestinationGuard, PlainPathsInsideTheFolderPass) {
+  auto folder = client_folder();
+  folder.file("Data/x.MPQ");
+  const fs::path game = folder.root();
+  for (const fs::path& destination :
+       {game, game / "Data", game / "Data/x.MPQ", game / "Data/new.MPQ", game / "Not/Yet/There/x.MPQ",
+        fs::path(game.string() + "/"), fs::path(game.string() + "//Data/./x.MPQ")}) {
+    auto ok = check_destination_path(game, destination);
+    EXPECT_TRUE(ok) << destination << ": " << ok.error();
+  }
+}
+
+TEST_F(DestinationGuard, RefusesPathsOutsideTheFolder) {
+  auto folder = client_folder();
+  folder.folder("Data");
+  const fs::path game = folder.root();
+  const std::string upper = game.parent_path().string() + "/WOW";
+  for (const fs::path& destination :
+       {game / "../WoW/Data/x.MPQ", game / "Data/../Data/x.MPQ", fs::path(upper + "/Data/x"),
+        fs::path(game.string() + "2/x"), game.parent_path(), fs::path("Data/x.MPQ")}) {
+    auto ok = check_destination_path(game, destination);
+    ASSERT_FALSE(ok) << destination;
+    EXPECT_EQ(ok.error(), kOutside + destination.string());
+  }
+  auto relative = check_destination_path("relative/WoW", "relative/WoW/Data/x");
+  ASSERT_FALSE(relative);
+  EXPECT_EQ(relative.error(), kOutside + "relative/WoW/Data/x");
+}
+
+TEST_F(DestinationGuard, RefusesLinksOnTheWay) {
+  auto folder = client_folder();
+  auto elsewhere = client_folder("elsewhere");
+  elsewhere.file("x.MPQ");
+  folder.folder("Data");
+  const fs::path game = folder.root();
+  fs::create_directory_symlink(elsewhere.root(), game / "Data/enUS");
+  fs::create_symlink(elsewhere.path("x.MPQ"), game / "Data/file.MPQ");
+  fs::create_symlink(game / "missing", game / "Data/dangling.MPQ");
+
+  EXPECT_EQ(check_destination_path(game, game / "Data/enUS/x.MPQ").error(), redirected(game / "Data/enUS"));
+  EXPECT_EQ(check_destination_path(game, game / "Data/enUS").error(), redirected(game / "Data/enUS"));
+  EXPECT_EQ(check_destination_path(game, game / "Data/file.MPQ").error(), redirected(game / "Data/file.MPQ"));
+  EXPECT_EQ(check_destination_path(game, game / "Data/dangling.MPQ").error(), redirected(game / "Data/dangling.MPQ"));
+
+  // A game folder that is itself a link fails every destination, naming the game folder.
+  const fs::path linked = scratch() / "linked";
+  fs::create_directory_symlink(game, linked);
+  EXPECT_EQ(check_destination_path(linked, linked).error(), redirected(linked));
+  EXPECT_EQ(check_destination_path(linked, linked / "Data/new.MPQ").error(), redirected(linked));
+}
+
+TEST_F(DestinationGuard, RefusesMountPointsBelowTheGameFolder) {
+  // /proc is a file system mounted below the root folder.
+  EXPECT_EQ(check_destination_path("/", "/proc/version").error(), redirected("/proc"));
+  EXPECT_TRUE(check_destination_path("/proc", "/proc/version"));
+}
+
+TEST_F(DestinationGuard, RefusesHardLinkedFiles) {
+  auto folder = client_folder();
+  folder.file("Data/x.MPQ").file("single.MPQ");
+  const fs::path game = folder.root();
+  fs::create_hard_link(game / "Data/x.MPQ", scratch() / "second-name.MPQ");
+  auto ok = check_destination_path(game, game / "Data/x.MPQ");
+  ASSERT_FALSE(ok);
+  EXPECT_EQ(ok.error(), "This destination file is linked to another file: " + (game / "Data/x.MPQ").string() +
+                            ". Choose a separate copy location.");
+  EXPECT_TRUE(check_destination_path(game, game / "single.MPQ"));
+}
+
+class RunningGame : public testing::GameFolderTest {};
+
+TEST_F(RunningGame, DecidesByNameAndImageKey) {
+  auto folder = client_folder();
+  folder.file("Wow.exe").file("Velmoran.exe");
+  const fs::path game = folder.root();
+  const std::string upper_game = game.parent_path().string() + "/WOW";
+  struct Case {
+    const char* what;
+    std::vector<platform::ProcessImage> processes;
+    bool running;
+  };
+  const Case cases[] = {
+      {"nothing runs", {}, false},
+      {"same file, name in other case", {{"WOW.EXE", game / "Wow.exe"}}, true},
+      {"the image key folds case", {{"Wow.exe", fs::path(upper_game) / "WOW.exe"}}, true},
+      {"another folder", {{"Wow.exe", scratch() / "other/Wow.exe"}}, false},
+      {"another name from the folder", {{"Wow-64.exe", game / "Wow.exe"}}, false},
+      {"cannot be examined", {{"wow.exe", std::nullopt}}, true},
+      {"unexaminable process of another name", {{"bash", std::nullopt}}, false},
+      {"name with non-ASCII case", {{"WÖW.exe", std::nullopt}}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(process_runs_at(c.processes, game / "Wow.exe"), c.running) << c.what;
+  }
+  EXPECT_FALSE(process_runs_at({{"", std::nullopt}}, game / ""));
+}
+
+TEST_F(RunningGame, SeesARealProcessRunningFromTheFolder) {
+  auto folder = client_folder();
+  auto other = client_folder("other");
+  const fs::path game = folder.root();
+  EXPECT_TRUE(ensure_game_not_running(game));
+  {
+    testing::SleepingProgram elsewhere(other.path("Wow.exe"));
+    EXPECT_FALSE(is_process_running_at(game / "Wow.exe"));
+    EXPECT_TRUE(ensure_game_not_running(game));
+  }
+  testing::SleepingProgram game_client(game / "Wow-64.exe");
+  EXPECT_TRUE(is_process_running_at(game / "Wow-64.exe"));
+  auto refused = ensure_game_not_running(game);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "The game client is running. Close all game clients before updating files.");
+}
+
+}  // namespace
+}  // namespace velmoran

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+
+#include "game_folder/extra_relocation.hpp"
+#include "game_folder_test_support.hpp"
+#include "platform/file_links.hpp"
+
+namespace velmoran {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class ExtraRelocation : public testing::GameFolderTest {
+ protected:
+  ExtraRelocation() : folder_(client_folder()) { folder_.client(); }
+
+  Result<ExtraFileRelocation> relocate(std::string_view action) {
+    auto reporter = create_progress_reporter(app(), flag_);
+    return relocate_extra_files(game(), {}, action, flag_, &reporter);
+  }
+  const fs::path& game() const { return folder_.root(); }
+  std::string in_game(std::string_view relative) const { return (game() / relative).string(); }
+
+  // Runs `action` when the report before the given file is sent.
+  void before_file(const std::string& relative, std::function<void()> action) {
+    sink_.on_emit = [relative, action](const testing::RecordingSink::Event& event) {
+      if (event.payload.find("\"currentFilePath\":\"" + relative + "\"") != std::string::npos) action();
+    };
+  }
+
+  testing::ClientFixture folder_;
+  DownloadCancelFlag flag_;
+};
+
+TEST_F(ExtraRelocation, NothingToDo) {
+  auto moved = relocate("move");
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(moved->log_lines, (std::vector<std::string>{"move extra files: completed 0; failed 0; remaining ; "
+                                                        "destination " + in_game("_savedData")}));
+  EXPECT_FALSE(fs::exists(game() / "_savedData"));
+  ASSERT_TRUE(moved->resolution.inspection);
+  EXPECT_EQ(moved->resolution.destination, in_game("_savedData"));
+
+  auto deleted = relocate("delete");
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(deleted->log_lines,
+            (std::vector<std::string>{"delete extra files: completed 0; failed 0; remaining ; destination deleted"}));
+  EXPECT_EQ(deleted->resolution.destination, std::nullopt);
+  EXPECT_FALSE(deleted->resolution.cancelled);
+}
+
+TEST_F(ExtraRelocation, MovesIntoSavedDataWithoutOverwriting) {
+  folder_.file("Data/x.MPQ", "new").file("Data/enUS/y.dll").file(".dll").file("_savedData/Data/x.MPQ", "older");
+  folder_.file("_savedData/.dll", "older");
+  auto moved = relocate("move");
+  ASSERT_TRUE(moved) << moved.error();
+  const ExtrasResolution& result = moved->resolution;
+  EXPECT_EQ(result.action, "move");
+  EXPECT_EQ(result.completed_files, (std::vector<std::string>{".dll", "Data/enUS/y.dll", "Data/x.MPQ"}));
+  EXPECT_TRUE(result.failed_files.empty());
+  EXPECT_TRUE(result.remaining_files.empty());
+  EXPECT_FALSE(result.cancelled);
+  EXPECT_EQ(read_text(game() / "_savedData/Data/x.MPQ"), "older");
+  EXPECT_EQ(read_text(game() / "_savedData/Data/x (1).MPQ"), "new");
+  EXPECT_EQ(read_text(game() / "_savedData/.dll"), "older");
+  EXPECT_TRUE(fs::exists(game() / "_savedData/.dll (1)"));
+  EXPECT_TRUE(fs::exists(game() / "_savedData/Data/enUS/y.dll"));
+  EXPECT_FALSE(fs::exists(game() / "Data/x.MPQ"));
+  EXPECT_EQ(moved->log_lines,
+            (std::vector<std::string>{
+                "moved " + in_game(".dll") + " -> " + in_game("_savedData/.dll (1)"),
+                "moved " + in_game("Data/enUS/y.dll") + " -> " + in_game("_savedData/Data/enUS/y.dll"),
+                "moved " + in_game("Data/x.MPQ") + " -> " + in_game("_savedData/Data/x (1).MPQ"),
+                "move extra files: completed 3; failed 0; remaining ; destination " + in_game("_savedData")}));
+  const std::string readme = read_text(game() / "_savedData/README.txt");
+  EXPECT_EQ(readme.size(), 199u);
+  EXPECT_EQ(readme, kSavedDataReadme);
+
+  folder_.file("Data/x.MPQ", "third");
+  ASSERT_TRUE(relocate("move"));
+  EXPECT_EQ(read_text(game() / "_savedData/Data/x (2).MPQ"), "third");
+  EXPECT_EQ(read_text(game() / "_savedData/Data/x (1).MPQ"), "new");
+}
+
+TEST_F(ExtraRelocation, ALinkAtTheSavedNameIsRefused) {
+  folder_.file("Data/x.MPQ", "new").folder("_savedData/Data");
+  const fs::path link = game() / "_savedData/Data/x.MPQ";
+  fs::create_symlink(scratch() / "nowhere", link);
+  auto moved = relocate("move");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->resolution.failed_files,
+            (std::vector<FailedFile>{{"Data/x.MPQ", "This destination contains a linked or redirected path: " +
+                                                        link.string() + ". Choose a folder without directory links."}}));
+  EXPECT_EQ(read_text(game() / "Data/x.MPQ"), "new");
+  EXPECT_FALSE(fs::exists(scratch() / "nowhere"));
+}
+
+TEST_F(ExtraRelocation, NoReplaceMoveRefusesATakenName) {
+  folder_.file("a.txt", "a").file("b.txt", "b");
+  auto moved = platform::move_without_replacing(game() / "a.txt", game() / "b.txt");
+  ASSERT_FALSE(moved);
+  EXPECT_TRUE(platform::is_already_exists_error(moved.error()));
+  EXPECT_EQ(read_text(game() / "a.txt"), "a");
+  EXPECT_EQ(read_text(game() / "b.txt"), "b");
+}
+
+TEST_F(ExtraRelocation, DeletesReadOnlyFilesOnlyForDelete) {
+  folder_.file("Data/x.MPQ").file("custom.dll");
+  fs::permissions(game() / "custom.dll", fs::perms::owner_read);
+  auto refused = relocate("Delete");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Unknown extra-file action: Delete. Choose move or delete.");
+  EXPECT_EQ(relocate("remove").error(), "Unknown extra-file action: remove. Choose move or delete.");
+  EXPECT_TRUE(fs::exists(game() / "custom.dll"));
+  EXPECT_TRUE(fs::exists(game() / "Data/x.MPQ"));
+
+  auto deleted = relocate("delete");
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_EQ(deleted->resolution.completed_files, (std::vector<std::string>{"Data/x.MPQ", "custom.dll"}));
+  EXPECT_FALSE(fs::exists(game() / "custom.dll"));
+  EXPECT_FALSE(fs::exists(game() / "Data/x.MPQ"));
+  EXPECT_FALSE(fs::exists(game() / "_savedData"));
+  EXPECT_EQ(deleted->log_lines[0], "deleted " + in_game("Data/x.MPQ"));
+}
+
+TEST_F(ExtraRelocation, StopPartWay) {
+  for (const char* name : {"a.dll", "b.dll", "c.dll", "d.dll", "e.dll"}) folder_.file(name);
+  before_file("c.dll", [this] { flag_.set(true); });
+  auto moved = relocate("move");
+  ASSERT_TRUE(moved) << moved.error();
+  const ExtrasResolution& result = moved->resolution;
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_EQ(result.completed_files, (std::vector<std::string>{"a.dll", "b.dll"}));
+  EXPECT_EQ(result.remaining_files, (std::vector<std::string>{"c.dll", "d.dll", "e.dll"}));
+  ASSERT_TRUE(result.inspection);  // looked at again without the stopped reporter
+  EXPECT_TRUE(fs::exists(game() / "c.dll"));
+  EXPECT_EQ(moved->log_lines[2], "move stopped before " + in_game("c.dll"));
+  EXPECT_EQ(moved->log_lines.back(), "move extra files: completed 2; failed 0; remaining c.dll, d.dll, e.dll; "
+                                     "destination " + in_game("_savedData"));
+  EXPECT_TRUE(fs::exists(game() / "_savedData/README.txt"));
+}
+
+TEST_F(ExtraRelocation, StoppedBeforeTheFirstFileTouchesNothing) {
+  folder_.file("a.dll");
+  flag_.set(true);
+  auto deleted = relocate_extra_files(game(), {}, "delete", flag_, nullptr);
+  ASSERT_TRUE(deleted);
+  EXPECT_TRUE(deleted->resolution.cancelled);
+  EXPECT_TRUE(fs::exists(game() / "a.dll"));
+  EXPECT_EQ(deleted->log_lines.front(), "delete stopped before " + in_game("a.dll"));
+}
+
+TEST_F(ExtraRelocation, StopDuringTheLastFileLeavesTheNewLookToNotice) {
+  folder_.file("a.dll");
+  // The stop arrives after the file's own check, as if while it was being moved.
+  sink_.on_emit = [this](const testing::RecordingSink::Event& event) {
+    if (event.payload.find("\"processedFiles\":1,\"totalFiles\":1") != std::string::npos) flag_.set(true);
+  };
+  auto moved = relocate("move");
+  ASSERT_TRUE(moved);
+  EXPECT_FALSE(moved->resolution.cancelled);
+  EXPECT_EQ(moved->resolution.completed_files, (std::vector<std::string>{"a.dll"}));
+  EXPECT_FALSE(moved->resolution.inspection);
+  EXPECT_EQ(moved->resolution.inspection_error, "Operation cancelled");
+  EXPECT_TRUE(moved->resolution.remaining_files.empty());
+}
+
+TEST_F(ExtraRelocation, GameStartedPartWayRefusesTheLaterFiles) {
+  folder_.file("a.dll").file("b.dll").file("c.dll");
+  std::optional<testing::SleepingProgram> game_client;
+  before_file("b.dll", [&] {
+    if (!game_client) game_client.emplace(game() / "Velmoran.exe");
+  });
+  auto moved = relocate("move");
+  ASSERT_TRUE(moved);
+  const ExtrasResolution& result = moved->resolution;
+  EXPECT_EQ(result.completed_files, (std::vector<std::string>{"a.dll"}));
+  const std::string running = "The game client is running. Close all game clients before updating files.";
+  EXPECT_EQ(result.failed_files, (std::vector<FailedFile>{{"b.dll", running}, {"c.dll", running}}));
+  EXPECT_EQ(moved->log_lines[1], "could not move " + in_game("b.dll") + ": " + running);
+  EXPECT_TRUE(fs::exists(game() / "b.dll"));
+  EXPECT_EQ(result.remaining_files, (std::vector<std::string>{"b.dll", "c.dll"}));
+}
+
+TEST_F(ExtraRelocation, FileInALinkedFolderIsRefused) {
+  auto elsewhere = client_folder("elsewhere");
+  elsewhere.file("x.dll");
+  fs::remove_all(game() / "Data/enUS");
+  fs::create_directory_symlink(elsewhere.root(), game() / "Data/enUS");
+  auto deleted = relocate("delete");
+  ASSERT_TRUE(deleted) << deleted.error();
+  ASSERT_EQ(deleted->resolution.failed_files.size(), 1u);
+  EXPECT_EQ(deleted->resolution.failed_files[0].path, "Data/enUS/x.dll");
+  EXPECT_EQ(deleted->resolution.failed_files[0].error,
+            "This destination contains a linked or redirected path: " + in_game("Data/enUS") +
+                ". Choose a folder without directory links.");
+  EXPECT_TRUE(fs::exists(elsewhere.path("x.dll")));
+}
+
+TEST_F(ExtraRelocation, AllMovesFailingWritesNoNote) {
+  folder_.file("a.dll");
+  fs::create_hard_link(game() / "a.dll", scratch() / "second-name.dll");
+  auto moved = relocate("move");
+  ASSERT_TRUE(moved);
+  ASSERT_EQ(moved->resolution.failed_files.size(), 1u);
+  EXPECT_FALSE(fs::exists(game() / "_savedData"));
+  EXPECT_EQ(moved->log_lines.back(), "move extra files: completed 0; failed 1; remaining a.dll; destination " +
+                                         in_game("_savedData"));
+}
+
+TEST_F(ExtraRelocation, ReportsMovingProgress) {
+  folder_.file("a.dll");
+  ASSERT_TRUE(relocate("move"));
+  std::vector<std::string> moving;
+  for (const auto& event : sink_.events()) {
+    if (event.payload.find("\"phase\":\"moving\"") != std::string::npos) moving.push_back(event.payload);
+  }
+  EXPECT_EQ(moving, (std::vector<std::string>{
+                        "{\"operationId\":null,\"phase\":\"moving\",\"currentFilePath\":\"a.dll\",\"processedFiles\":0,"
+                        "\"totalFiles\":1}",
+                        "{\"operationId\":null,\"phase\":\"moving\",\"currentFilePath\":\"" + game().string() +
+                            "\",\"processedFiles\":1,\"totalFiles\":1}"}));
+}
+
+}  // namespace
+}  // namespace velmoran

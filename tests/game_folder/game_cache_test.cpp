@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include "game_folder/game_cache.hpp"
+#include "game_folder_test_support.hpp"
+
+namespace velmoran {
+namespace {
+
+namespace fs = std::filesystem;
+
+class GameCache : public testing::GameFolderTest {
+ protected:
+  GameCache() : folder_(client_folder()) { folder_.client(); }
+
+  Status clear() {
+    auto reporter = create_progress_reporter(app(), flag_);
+    return clear_game_cache(game(), flag_, reporter, game());
+  }
+  const fs::path& game() const { return folder_.root(); }
+
+  // "path processed/total" of every clearing report.
+  std::vector<std::string> reports() {
+    std::vector<std::string> lines;
+    for (const auto& event : sink_.events()) {
+      const std::string& p = event.payload;
+      const auto field = [&](const std::string& key) {
+        const auto at = p.find("\"" + key + "\":") + key.size() + 3;
+        return p.substr(at, p.find_first_of(",}", at) - at);
+      };
+      lines.push_back(field("currentFilePath") + " " + field("processedFiles") + "/" + field("totalFiles"));
+    }
+    return lines;
+  }
+
+  testing::ClientFixture folder_;
+  DownloadCancelFlag flag_;
+};
+
+TEST_F(GameCache, NoCacheFolder) {
+  ASSERT_TRUE(clear());
+  EXPECT_EQ(reports(), (std::vector<std::string>{"\"Cache\" 0/null", "\"Cache\" 0/0"}));
+}
+
+TEST_F(GameCache, DeletesFilesFirstThenFoldersDeepestFirst) {
+  folder_.file("Cache/WDB/enUS/a.wdb").file("Cache/b.txt");
+  fs::permissions(folder_.path("Cache/b.txt"), fs::perms::owner_read);
+  ASSERT_TRUE(clear());
+  EXPECT_FALSE(fs::exists(folder_.path("Cache")));
+  EXPECT_TRUE(fs::exists(folder_.path("Velmoran.exe")));
+  const auto lines = reports();
+  const std::vector<std::string> deletion(lines.end() - 10, lines.end());
+  EXPECT_EQ(deletion, (std::vector<std::string>{"\"Cache/b.txt\" 0/5", "\"Cache/b.txt\" 1/5",
+                                                "\"Cache/WDB/enUS/a.wdb\" 1/5", "\"Cache/WDB/enUS/a.wdb\" 2/5",
+                                                "\"Cache/WDB/enUS\" 2/5", "\"Cache/WDB/enUS\" 3/5",
+                                                "\"Cache/WDB\" 3/5", "\"Cache/WDB\" 4/5", "\"Cache\" 4/5",
+                                                "\"Cache\" 5/5"}));
+  EXPECT_EQ(lines[lines.size() - 11], "\"Cache\" 0/5");
+}
+
+TEST_F(GameCache, EmptyCacheFolderIsRemoved) {
+  folder_.folder("Cache");
+  ASSERT_TRUE(clear());
+  EXPECT_FALSE(fs::exists(folder_.path("Cache")));
+  EXPECT_EQ(reports().back(), "\"Cache\" 1/1");
+}
+
+TEST_F(GameCache, RefusesWhatIsNotAPlainCacheTree) {
+  auto elsewhere = client_folder("elsewhere");
+  elsewhere.file("keep.txt");
+  const std::string redirected_tail = ". Choose a folder without directory links.";
+
+  folder_.file("Cache");
+  EXPECT_EQ(clear().error(), "Could not clear the game cache: Cache is not a directory.");
+  EXPECT_TRUE(fs::exists(folder_.path("Cache")));
+  fs::remove(folder_.path("Cache"));
+
+  fs::create_directory_symlink(elsewhere.root(), folder_.path("Cache"));
+  EXPECT_EQ(clear().error(), "This destination contains a linked or redirected path: " +
+                                 folder_.path("Cache").string() + redirected_tail);
+  EXPECT_TRUE(fs::exists(elsewhere.path("keep.txt")));
+  fs::remove(folder_.path("Cache"));
+
+  folder_.file("Cache/a.txt").folder("Cache/WDB");
+  fs::create_symlink(elsewhere.path("keep.txt"), folder_.path("Cache/WDB/link.wdb"));
+  EXPECT_EQ(clear().error(), "This destination contains a linked or redirected path: " +
+                                 folder_.path("Cache/WDB/link.wdb").string() + redirected_tail);
+  EXPECT_TRUE(fs::exists(folder_.path("Cache/a.txt")));
+  fs::remove(folder_.path("Cache/WDB/link.wdb"));
+
+  folder_.file("Cache/WDB/enUS/deep.wdb");
+  fs::create_hard_link(folder_.path("Cache/WDB/enUS/deep.wdb"), elsewhere.path("second-name.wdb"));
+  EXPECT_EQ(clear().error(), "This destination file is linked to another file: " +
+                                 folder_.path("Cache/WDB/enUS/deep.wdb").string() + ". Choose a separate copy location.");
+  EXPECT_TRUE(fs::exists(folder_.path("Cache/a.txt")));
+  EXPECT_TRUE(fs::exists(folder_.path("Cache/WDB/enUS/deep.wdb")));
+}
+
+TEST_F(GameCache, StopPartWay) {
+  struct Case {
+    const char* when;
+    const char* report;  // the report during which the stop arrives
+    long left;           // entries of Cache still there
+  };
+  const Case cases[] = {
+      {"during the listing: nothing is deleted", "\"processedFiles\":1,\"totalFiles\":null", 2},
+      {"during the deletion: ends before the next item", "\"processedFiles\":1,\"totalFiles\":3", 1},
+  };
+  for (const auto& c : cases) {
+    flag_.set(false);
+    folder_.file("Cache/a.txt").file("Cache/b.txt");
+    sink_.on_emit = [&](const testing::RecordingSink::Event& event) {
+      if (event.payload.find(c.report) != std::string::npos) flag_.set(true);
+    };
+    EXPECT_EQ(clear().error(), "Operation cancelled") << c.when;
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_.path("Cache")), fs::directory_iterator()), c.left) << c.when;
+  }
+}
+
+TEST_F(GameCache, AFileGoneBeforeItsDeletionIsSkipped) {
+  folder_.file("Cache/a.txt");
+  bool removed = false;
+  sink_.on_emit = [&](const testing::RecordingSink::Event& event) {
+    if (event.payload.find("\"Cache/a.txt\",\"processedFiles\":0,\"totalFiles\":2") != std::string::npos) {
+      removed = fs::remove(folder_.path("Cache/a.txt"));
+    }
+  };
+  ASSERT_TRUE(clear());
+  EXPECT_TRUE(removed);
+  EXPECT_FALSE(fs::exists(folder_.path("Cache")));
+}
+
+TEST_F(GameCache, StoppedBeforeItBegins) {
+  folder_.file("Cache/a.txt");
+  flag_.set(true);
+  EXPECT_EQ(clear().error(), "Operation cancelled");
+  EXPECT_TRUE(fs::exists(folder_.path("Cache/a.txt")));
+  EXPECT_TRUE(sink_.events().empty());
+}
+
+}  // namespace
+}  // namespace velmoran

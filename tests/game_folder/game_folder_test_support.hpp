@@ -1,0 +1,111 @@
+#pragma once
+// What the game-folder tests share: a scratch folder with an application whose data folder lies
+// in it, an event sink that lets a test act at an exact report, and a program that stands in for
+// a running game client.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lib/app.hpp"
+#include "support/client_fixture.hpp"
+#include "support/scratch.hpp"
+#include "support/test_app.hpp"
+
+namespace velmoran::testing {
+
+// Records events like RecordingEventSink and can act on each one as it is sent, so a test can
+// stop an operation at an exact point of its work.
+class RecordingSink : public EventSink {
+ public:
+  struct Event {
+    std::string name;
+    std::string payload;
+  };
+  void emit(std::string_view name, std::string payload_json) override {
+    Event event{std::string(name), std::move(payload_json)};
+    if (on_emit) on_emit(event);
+    std::lock_guard<std::mutex> held(mutex_);
+    events_.push_back(std::move(event));
+  }
+  // Called with each event as it is sent, on the sending thread.
+  std::function<void(const Event&)> on_emit;
+  std::vector<Event> events() {
+    std::lock_guard<std::mutex> held(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
+// A copy of `sleep` started under the given file name, running until the object ends. The
+// constructor returns once the program runs under its new name.
+class SleepingProgram {
+ public:
+  explicit SleepingProgram(const std::filesystem::path& program) {
+    std::filesystem::copy_file(std::filesystem::canonical("/bin/sleep"), program,
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::filesystem::path pid_file = program.string() + ".pid";
+    // The shell hands over the id only after the program has replaced the forked shell.
+    const std::string command = "'" + program.string() + "' 60 >/dev/null 2>&1 & pid=$!; "
+                                "for i in $(seq 500); do [ \"$(readlink /proc/$pid/exe)\" = '" + program.string() +
+                                "' ] && break; sleep 0.01; done; echo $pid > '" + pid_file.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::ifstream(pid_file) >> pid_;
+  }
+  ~SleepingProgram() {
+    if (pid_ > 0) {
+      // kill returns before the program has ended; wait until it no longer runs its file.
+      const std::string pid = std::to_string(pid_);
+      const std::string command = "kill " + pid + " && for i in $(seq 500); do readlink /proc/" + pid +
+                                  "/exe >/dev/null 2>&1 || break; sleep 0.01; done";
+      EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+  }
+  SleepingProgram(const SleepingProgram&) = delete;
+  SleepingProgram& operator=(const SleepingProgram&) = delete;
+
+ private:
+  long pid_ = 0;
+};
+
+// One scratch folder per test, and an application whose data folder lies in it.
+class GameFolderTest : public ::testing::Test {
+ protected:
+  const std::filesystem::path& scratch() const { return scratch_.path(); }
+  ClientFixture client_folder(const std::string& name = "WoW") { return ClientFixture(scratch() / name); }
+
+  App& app() {
+    if (!app_) {
+      AppOptions options;
+      options.events = &sink_;
+      options.shell = &shell_;
+      options.data_dir_override = scratch() / "data";
+      // Every look at the clock is a second later, so the progress throttle lets every report pass.
+      options.clock = [this] { return SteadyClock::time_point(std::chrono::seconds(++clock_ticks_)); };
+      options.task_threads = 2;
+      options.blocking_threads = 2;
+      app_ = std::make_unique<App>(std::move(options));
+    }
+    return *app_;
+  }
+
+  RecordingSink sink_;
+  RecordingShell shell_;
+
+ private:
+  ScratchFolder scratch_;
+  std::atomic<std::int64_t> clock_ticks_{0};
+  std::unique_ptr<App> app_;
+};
+
+}  // namespace velmoran::testing

@@ -1,0 +1,33 @@
+// Page tests: Debian's Chromium, never a downloaded browser.
+import { defineConfig } from '@playwright/test';
+
+process.env.PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD = '1';
+
+export default defineConfig({
+  testDir: '.',
+  testMatch: '*.spec.mjs',
+  fullyParallel: true,
+  workers: process.env.CI ? 4 : undefined,
+  timeout: 30000,
+  expect: { timeout: 5000 },
+  reporter: process.env.CI ? [['list']] : [['list']],
+  outputDir: '../../test-results/page',
+  use: {
+    browserName: 'chromium',
+    viewport: { width: 1168, height: 722 },
+    reducedMotion: 'reduce',
+    launchOptions: {
+      executablePath: process.env.VELMORAN_CHROMIUM || '/usr/bin/chromium',
+      args: [
+        '--headless',
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-quic',
+        '--no-first-run',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+      ],
+    },
+  },
+});

@@ -1,0 +1,184 @@
+// The progress strip: which events count, the one-second show delay, the views and the
+// time-remaining estimate.
+import { test, expect, records } from './support/launcher.mjs';
+
+const MIB = 1048576;
+const FILES = [records.file('Data/expansion4.MPQ', 500 * MIB, 'game-files'), records.file('Data/model.MPQ', 202 * MIB, 'game-files')];
+const TOTAL = 702 * MIB;
+
+function bytes(operationId, done, extra = {}) {
+  return {
+    operationId,
+    currentFileIndex: 1,
+    totalFiles: 2,
+    currentFilePath: 'Data/expansion4.MPQ',
+    currentFileBytes: done,
+    currentFileTotal: 500 * MIB,
+    overallPercent: (done / TOTAL) * 100,
+    totalBytesToDownload: TOTAL,
+    totalBytesDownloaded: done,
+    speedBytesPerSec: MIB,
+    ...extra,
+  };
+}
+
+// A Full Repair that finds two files to fetch and waits in its download.
+async function startDownload(launcher, page) {
+  await launcher.open({
+    responses: {
+      repair_check: [{ value: records.updateResult({ filesToDownload: FILES, filesChecked: 40 }) }, { value: records.updateResult() }],
+      download_updates: { hold: true },
+    },
+  });
+  await launcher.idle();
+  await page.locator('#btn-settings').click();
+  await page.locator('[data-modal-tab="repair"]').click();
+  await page.locator('#btn-full-repair').click();
+  return launcher.operationId('download_updates');
+}
+
+const strip = (page) => page.locator('#download-overall-strip');
+
+test('the strip waits one second before it shows and counts only its own command', async ({ launcher, page }) => {
+  const operationId = await startDownload(launcher, page);
+  await expect(page.locator('#download-size-text')).toHaveText('0 B / 702.00 MB');
+  await expect(page.locator('#download-overall-text')).toHaveText('Downloading file 0 of 2');
+  await launcher.runFor(900);
+  await expect(strip(page)).toBeHidden();
+  await launcher.runFor(150);
+  await expect(strip(page)).toBeVisible();
+  await expect(page.locator('#download-progress')).toBeVisible();
+
+  await launcher.emit('download-progress', bytes('another-operation', 300 * MIB));
+  await expect(page.locator('#download-size-text')).toHaveText('0 B / 702.00 MB');
+
+  await launcher.emit('download-progress', bytes(operationId, 351 * MIB));
+  await expect(page.locator('#download-size-text')).toHaveText('351.00 MB / 702.00 MB');
+  await expect(page.locator('#download-overall-percent')).toHaveText('50%');
+  await expect(page.locator('#download-current-path')).toHaveText('Data/expansion4.MPQ');
+  await expect(page.locator('#download-current-size')).toHaveText('351.00 MB / 500.00 MB');
+  await expect(page.locator('#download-speed-text')).toHaveText('1.00 MB/s');
+  await expect(page.locator('#download-current-fill')).toHaveAttribute('aria-valuenow', '70');
+});
+
+test('an action that ends within a second never shows the strip', async ({ launcher, page }) => {
+  await startDownload(launcher, page);
+  await launcher.runFor(500);
+  await launcher.answer('download_updates', { value: { savedFilesLocation: null } });
+  await expect(page.locator('#update-status-label')).toHaveText('Full Repair complete.');
+  await launcher.runFor(2000);
+  await expect(strip(page)).toBeHidden();
+});
+
+test('the time remaining follows the measured rate, turns to calculating on a stall and finishes', async ({ launcher, page }) => {
+  const operationId = await startDownload(launcher, page);
+  await launcher.runFor(1000);
+  const time = page.locator('#download-time-text');
+  await launcher.emit('download-progress', bytes(operationId, 100 * MIB));
+  await expect(time).toHaveText('Time remaining: Calculating…');
+  await launcher.runFor(1000);
+  await launcher.emit('download-progress', bytes(operationId, 101 * MIB));
+  await launcher.runFor(1000);
+  await launcher.emit('download-progress', bytes(operationId, 102 * MIB));
+  await expect(time).toHaveText('Time remaining: ~10m 0s');
+  await launcher.runFor(8000);
+  await expect(time).toHaveText('Time remaining: Calculating…');
+  await launcher.emit('download-progress', bytes(operationId, TOTAL));
+  await expect(time).toHaveText('Finishing…');
+});
+
+test('bytes a resumed file already had are not counted as speed', async ({ launcher, page }) => {
+  const operationId = await startDownload(launcher, page);
+  await launcher.runFor(1000);
+  const time = page.locator('#download-time-text');
+  await launcher.emit('download-progress', bytes(operationId, 100 * MIB));
+  await launcher.runFor(2000);
+  await launcher.emit('download-progress', bytes(operationId, 102 * MIB));
+  await expect(time).toHaveText('Time remaining: ~10m 0s');
+  // The next file resumes with 100 MiB already on disk: the jump is not speed, so 2 MiB in 3 s
+  // remain the measured rate for the 500 MiB left (counting the jump would give about 15 s).
+  await launcher.runFor(1000);
+  await launcher.emit(
+    'download-progress',
+    bytes(operationId, 202 * MIB, { currentFileIndex: 2, currentFilePath: 'Data/model.MPQ', currentFileBytes: 100 * MIB, currentFileTotal: 202 * MIB }),
+  );
+  await expect(time).toHaveText('Time remaining: ~12m 30s');
+});
+
+test('a falling bar jumps and a rising bar animates', async ({ launcher, page }) => {
+  const operationId = await startDownload(launcher, page);
+  await launcher.runFor(1000);
+  const widthAfter = (done) =>
+    page.evaluate(
+      (event) => {
+        window.__fake.emit('download-progress', event);
+        const fill = document.getElementById('download-overall-fill');
+        return fill.getBoundingClientRect().width / fill.parentElement.clientWidth;
+      },
+      bytes(operationId, done),
+    );
+  await widthAfter(0.6 * TOTAL);
+  await expect.poll(() => widthAfter(0.6 * TOTAL)).toBeGreaterThan(0.55);
+  expect(await widthAfter(0.1 * TOTAL)).toBeLessThan(0.15);
+  expect(await widthAfter(0.6 * TOTAL)).toBeLessThan(0.2);
+});
+
+test('file activity shows counts, a full bar for an empty list and a working line without a total', async ({ launcher, page }) => {
+  await launcher.open({ responses: { repair_check: { hold: true } } });
+  await launcher.idle();
+  await page.locator('#btn-settings').click();
+  await page.locator('[data-modal-tab="repair"]').click();
+  await page.locator('#btn-quick-repair').click();
+  const operationId = await launcher.operationId('repair_check');
+  const cases = [
+    [{ phase: 'inspecting', currentFilePath: 'Data/a.MPQ', processedFiles: 3, totalFiles: 12 }, '3 of 12 files checked', '25%', 'Data/a.MPQ'],
+    [{ phase: 'inspecting', currentFilePath: '', processedFiles: 0, totalFiles: 0 }, '0 of 0 files checked', '100%', 'Please wait…'],
+    [{ phase: 'clearing-cache', currentFilePath: '', processedFiles: 0, totalFiles: null }, 'Working…', '—', 'Please wait…'],
+    [{ phase: 'moving', currentFilePath: 'Data/x.MPQ', processedFiles: 2, totalFiles: null }, '2 files moved', '—', 'Data/x.MPQ'],
+  ];
+  for (const [payload, counts, percent, path] of cases) {
+    await launcher.emit('operation-progress', { operationId, ...payload });
+    await expect(page.locator('#download-overall-text')).toHaveText(counts);
+    await expect(page.locator('#download-overall-percent')).toHaveText(percent);
+    await expect(page.locator('#download-current-path')).toHaveText(path);
+  }
+  await expect(page.locator('#download-size-text')).toHaveText('Moving extra files…');
+  await expect(page.locator('#update-status-label')).toHaveAttribute('aria-label', 'Quick Repair: moving files…');
+  await expect(page.locator('#download-current-fill')).toHaveClass(/progress-fill--indeterminate/);
+});
+
+test('an update check shows no strip and its events change nothing', async ({ launcher, page }) => {
+  await launcher.open({ responses: { check_for_updates: { hold: true } } });
+  const operationId = await launcher.operationId('check_for_updates');
+  await launcher.emit('download-progress', bytes(operationId, 10 * MIB));
+  await launcher.emit('transfer-phase', { operationId, phase: 'connecting', filePath: 'Velmoran.exe' });
+  await launcher.runFor(1500);
+  await expect(strip(page)).toBeHidden();
+  await expect(page.locator('#update-status-label')).toHaveAttribute('aria-label', 'Checking for updates…');
+  await expect(page.locator('#download-size-text')).toHaveText('0 B / 0 B');
+});
+
+test('transfer stages name the stage and the verified file keeps the download totals', async ({ launcher, page }) => {
+  const operationId = await startDownload(launcher, page);
+  await launcher.runFor(1000);
+  await launcher.emit('download-progress', bytes(operationId, 500 * MIB, { currentFileBytes: 500 * MIB }));
+  await launcher.emit('transfer-phase', { operationId, phase: 'verifying', filePath: 'Data/expansion4.MPQ' });
+  await expect(page.locator('#download-current-size')).toHaveText('Verifying downloaded file…');
+  await expect(page.locator('#update-status-label')).toHaveAttribute('aria-label', 'Full Repair: verifying…');
+  await launcher.emit('verification-progress', {
+    operationId,
+    currentFileIndex: 1,
+    totalFiles: 2,
+    currentFilePath: 'Data/expansion4.MPQ',
+    currentFileBytes: 125 * MIB,
+    currentFileTotal: 500 * MIB,
+    totalBytesToVerify: 500 * MIB,
+    totalBytesVerified: 125 * MIB,
+    overallPercent: 25,
+    speedBytesPerSec: 2 * MIB,
+  });
+  await expect(page.locator('#download-size-text')).toHaveText('500.00 MB / 702.00 MB');
+  await expect(page.locator('#download-current-size')).toHaveText('Checked: 125.00 MB / 500.00 MB');
+  await expect(page.locator('#download-speed-text')).toHaveText('Read: 2.00 MB/s');
+  await expect(page.locator('#download-current-percent')).toHaveText('25%');
+});

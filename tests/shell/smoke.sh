@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# Window smoke test: the real launcher under a virtual X server shows its page in a 1168 x 722
+# window (checked on a screenshot), the page's calls are answered, a second start keeps the one
+# instance and exits with 0, the page's close button ends the launcher with 0, and a start that
+# cannot build its configuration ends with 101.
+#
+# Usage: smoke.sh /path/to/velmoran-launcher [screenshot.png]
+set -euo pipefail
+
+launcher="${1:?usage: smoke.sh /path/to/velmoran-launcher [screenshot.png]}"
+shot="${2:-$(dirname "$launcher")/shell-smoke.png}"
+title='World of Velmoran Launcher'
+convert_bin=/usr/bin/convert
+
+for tool in Xvfb xdotool import "$convert_bin"; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "smoke: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
+done
+
+work="$(mktemp -d)"
+xvfb_pid=""
+first_pid=""
+cleanup() {
+  [ -n "$first_pid" ] && kill "$first_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "smoke: $*" >&2
+  for log in "$work"/*.log; do
+    [ -s "$log" ] && { echo "--- $(basename "$log")" >&2; tail -n 40 "$log" >&2; }
+  done
+  exit 1
+}
+
+# A display of our own, whatever number is free.
+Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || fail "the virtual X server did not start"
+export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+
+# A scratch user: own runtime and data folders, and a service address that answers nothing, so the
+# page's start-up calls fail fast instead of reaching the live service.
+mkdir -p "$work/runtime" "$work/data" "$work/home"
+chmod 700 "$work/runtime"
+export XDG_RUNTIME_DIR="$work/runtime" XDG_DATA_HOME="$work/data" HOME="$work/home"
+export VELMORAN_SERVICE_URL="https://127.0.0.1:9"
+# The page's console shows in the launcher's output: the bridge check below reads it.
+export VELMORAN_PAGE_CONSOLE=1
+# No GPU under a virtual display: the web view draws in software.
+export WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1
+unset DESKTOP_STARTUP_ID
+
+"$launcher" >"$work/first.log" 2>&1 &
+first_pid=$!
+
+window=""
+for _ in $(seq 1 300); do
+  window="$(xdotool search --name "^${title}\$" 2>/dev/null | head -n 1 || true)"
+  [ -n "$window" ] && break
+  kill -0 "$first_pid" 2>/dev/null || fail "the launcher ended before its window appeared"
+  sleep 0.1
+done
+[ -n "$window" ] || fail "no window titled '$title' appeared"
+
+geometry="$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')"
+[ "$geometry" = "1168x722" ] || fail "the window is $geometry, not 1168x722"
+
+# The page draws a dark title bar over its art: the top 40 rows are not one colour and differ from
+# the rest. A blank or unloaded page is one colour everywhere.
+pixel_stat() { "$convert_bin" "$work/window.png" -crop "$1" +repage -colorspace gray -format "$2" info:; }
+shown=no
+for _ in $(seq 1 60); do
+  import -window "$window" "$work/window.png" 2>>"$work/import.log" || true
+  if [ -s "$work/window.png" ]; then
+    top_sd="$(pixel_stat 1168x40+0+0 '%[fx:standard_deviation]')"
+    top_mean="$(pixel_stat 1168x40+0+0 '%[fx:mean]')"
+    rest_mean="$(pixel_stat 1168x682+0+40 '%[fx:mean]')"
+    whole_sd="$(pixel_stat 1168x722+0+0 '%[fx:standard_deviation]')"
+    if awk -v t="$top_sd" -v a="$top_mean" -v b="$rest_mean" -v w="$whole_sd" \
+        'BEGIN { d = a - b; if (d < 0) d = -d; exit !(t > 0.03 && w > 0.05 && d > 0.02) }'; then
+      shown=yes
+      break
+    fi
+  fi
+  sleep 0.5
+done
+cp "$work/window.png" "$shot" 2>/dev/null || true
+[ "$shown" = yes ] || fail "the window does not show the page (title bar sd ${top_sd:-?}, whole sd ${whole_sd:-?}); see $shot"
+
+# A round trip through the bridge: the page asks for the realm status, the back end's rejection
+# comes back as an answer, and the page writes it to its console.
+answered=no
+for _ in $(seq 1 100); do
+  grep -q "Failed to fetch realm status:" "$work/first.log" && { answered=yes; break; }
+  sleep 0.2
+done
+[ "$answered" = yes ] || fail "no answer of the back end reached the page (no realm status failure in its console)"
+
+# A second start hands over to the first and ends with 0; still one window, first still running.
+set +e
+timeout 30 "$launcher" >"$work/second.log" 2>&1
+second_code=$?
+set -e
+[ "$second_code" -eq 0 ] || fail "the second start ended with $second_code instead of 0"
+kill -0 "$first_pid" 2>/dev/null || fail "the first launcher ended after the second start"
+count="$(xdotool search --name "^${title}\$" 2>/dev/null | wc -l)"
+[ "$count" -eq 1 ] || fail "$count windows titled '$title' after the second start"
+
+# The page's close button (the right end of its title bar) ends the launcher with 0.
+xdotool mousemove --window "$window" 1141 20 click 1
+set +e
+for _ in $(seq 1 100); do
+  kill -0 "$first_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$first_pid" 2>/dev/null && fail "the launcher still runs after its close button was pressed"
+wait "$first_pid"
+first_code=$?
+set -e
+first_pid=""
+[ "$first_code" -eq 0 ] || fail "closing the window ended the launcher with $first_code instead of 0"
+
+# A start whose configuration cannot be built ends with 101 and says why on standard error.
+set +e
+VELMORAN_UPDATE_PUBLIC_KEY=not-a-key timeout 30 "$launcher" >"$work/fatal.log" 2>&1
+fatal_code=$?
+set -e
+[ "$fatal_code" -eq 101 ] || fail "a start with a broken configuration ended with $fatal_code instead of 101"
+grep -q "creating the generated application context failed" "$work/fatal.log" ||
+  fail "a start with a broken configuration did not say why"
+
+echo "smoke: window shown, page answered, single instance kept, close ended with 0, broken start ended with 101 (screenshot: $shot)"

@@ -1,0 +1,40 @@
+#pragma once
+// Runs the built command harness (velmoran-invoke from $VELMORAN_BUILD_DIR/tools) with JSON
+// call lines on its standard input and hands back its output lines, parsed.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velmoran::testing {
+
+struct InvokeOptions {
+  std::optional<std::filesystem::path> data_dir;
+  // Extra environment for the harness (VELMORAN_... settings).
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
+struct InvokeRun {
+  int exit_code = -1;
+  std::vector<nlohmann::ordered_json> lines;  // every output line, in order
+  std::string stderr_text;
+
+  // The answer line of the call with this id ({"id", "ok"} or {"id", "error"}); null when none.
+  nlohmann::ordered_json answer(const nlohmann::ordered_json& id) const;
+  // How many answer lines carry this id.
+  std::size_t answers_for(const nlohmann::ordered_json& id) const;
+  // The payloads of the events of this name, in order.
+  std::vector<nlohmann::ordered_json> events(std::string_view name) const;
+};
+
+// Each element of `calls` is written as one line (objects are dumped; strings are written as
+// they are, so a test can send a malformed line).
+InvokeRun run_invoke(const std::vector<nlohmann::ordered_json>& calls, const InvokeOptions& options = {});
+
+// The harness's path; fails the test when VELMORAN_BUILD_DIR is not set.
+std::filesystem::path invoke_program();
+
+}  // namespace velmoran::testing

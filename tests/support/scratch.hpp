@@ -1,0 +1,39 @@
+#pragma once
+// A fresh folder under the system's temporary folder for one test, removed again at its end.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmoran::testing {
+
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view relative) const { return path_ / relative; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The whole content of a file (empty when it cannot be read), and a file written with exactly
+// these bytes (parent folders created).
+std::string read_text(const std::filesystem::path& path);
+void write_text(const std::filesystem::path& path, std::string_view bytes);
+// The names of the entries of a folder, sorted.
+std::vector<std::string> folder_names(const std::filesystem::path& folder);
+
+// Base of tests that work in one scratch folder.
+class ScratchTest : public ::testing::Test {
+ protected:
+  ScratchFolder scratch;
+};
+
+}  // namespace velmoran::testing

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/scratch.hpp"
+#include "support/test_app.hpp"
+#include "verification/downloaded_files.hpp"
+#include "verification/fingerprint.hpp"
+#include "verification/hashing.hpp"
+#include "verification/repair_scope.hpp"
+#include "verification/verification_cache.hpp"
+
+namespace velmoran {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::write_text;
+
+class DownloadedFiles : public testing::ScratchTest {
+ protected:
+  fs::path game = scratch / "Game";
+  fs::path cache_path = scratch / "verified-file-hashes-v1.json";
+  std::unique_ptr<testing::TestApp> app = testing::make_test_app(scratch / "data");
+  DownloadCancelFlag flag;
+
+  // A published download: the file in place and recorded as verified.
+  FileToDownload install(const std::string& path, const std::string& content) {
+    write_text(game / path, content);
+    FileToDownload entry{path, "updates", content.size(), sha256_hex(content)};
+    auto fingerprint = read_file_fingerprint(game / path);
+    EXPECT_TRUE(fingerprint);
+    auto recorded = record_installed_download(game, entry, *fingerprint, cache_path);
+    EXPECT_TRUE(recorded) << recorded.error();
+    return entry;
+  }
+};
+
+TEST_F(DownloadedFiles, AFileIsInPlaceOnlyWithItsSizeAndARememberedDigestUnderThisRoot) {
+  FileToDownload entry = install("Data/Patch-A.MPQ", "patch");
+  EXPECT_TRUE(is_verified_in_place(game, entry, cache_path));
+
+  FileToDownload respelled = entry;
+  respelled.hash = "  " + respelled.hash + "\t";
+  for (char& c : respelled.hash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(is_verified_in_place(game, respelled, cache_path));
+
+  FileToDownload bigger = entry;
+  bigger.size += 1;
+  FileToDownload escaping = entry;
+  escaping.path = "../Game/Data/Patch-A.MPQ";
+  FileToDownload other = entry;
+  other.hash = std::string(64, 'e');
+  EXPECT_FALSE(is_verified_in_place(game, bigger, cache_path));
+  EXPECT_FALSE(is_verified_in_place(game, escaping, cache_path));
+  EXPECT_FALSE(is_verified_in_place(game, other, cache_path));
+
+  // The folder moved: the remembered entry belongs to the old root.
+  fs::copy(game, scratch / "Moved", fs::copy_options::recursive);
+  EXPECT_FALSE(is_verified_in_place(scratch / "Moved", entry, cache_path));
+
+  EXPECT_EQ(files_not_verified_in_place(game, {bigger, entry, other}, cache_path),
+            (std::vector<FileToDownload>{bigger, other}));
+}
+
+TEST_F(DownloadedFiles, APartFileIsHashedWithAFirstAndALastEvent) {
+  write_text(scratch / "empty.part", "");
+  auto check = check_downloaded_file(**app, scratch / "empty.part", "Data/Empty.MPQ", std::string("op-3"), flag);
+  ASSERT_TRUE(check) << check.error();
+  EXPECT_EQ(check->digest, sha256_hex(""));
+  EXPECT_EQ(check->fingerprint, read_file_fingerprint(scratch / "empty.part"));
+  const auto events = app->events.named("verification-progress");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].json()["overallPercent"], 0.0);
+  EXPECT_EQ(events[1].json()["overallPercent"], 100.0);
+  EXPECT_EQ(events[1].json()["operationId"], "op-3");
+  EXPECT_EQ(events[1].json()["currentFilePath"], "Data/Empty.MPQ");
+
+  EXPECT_EQ(check_downloaded_file(**app, scratch / "gone.part", "x", std::nullopt, flag).error(),
+            "Could not inspect the downloaded file " + (scratch / "gone.part").string() + " before verification.");
+  flag.set(true);
+  EXPECT_EQ(check_downloaded_file(**app, scratch / "empty.part", "x", std::nullopt, flag).error(), "Operation cancelled");
+}
+
+TEST_F(DownloadedFiles, OnlyTheVerifiedFileItselfIsRecorded) {
+  const std::string content = "verified bytes";
+  write_text(game / "Velmoran.exe", content);
+  const FileToDownload entry{"Velmoran.exe", "updates", content.size(), sha256_hex(content)};
+  const auto verified = read_file_fingerprint(game / "Velmoran.exe");
+  ASSERT_TRUE(verified);
+  ASSERT_TRUE(begin_repair_verification_scope(cache_path, game, {entry}, std::nullopt));
+
+  // A change of metadata only (the change time) still is the verified file.
+  fs::permissions(game / "Velmoran.exe", fs::perms::owner_exec, fs::perm_options::add);
+  ASSERT_TRUE(record_installed_download(game, entry, *verified, cache_path));
+  const VerificationCache cache = load_verification_cache(cache_path);
+  const std::string key = verification_cache_key(resolve_cache_root(game), "Velmoran.exe");
+  EXPECT_EQ(cache.files.at(key).actual_hash, entry.hash);
+  EXPECT_TRUE(cache.repair->completed.contains(key));
+
+  // A copy with equal size and times but another file index is another file.
+  const auto written = fs::last_write_time(game / "Velmoran.exe");
+  fs::copy_file(game / "Velmoran.exe", scratch / "copy.exe");
+  fs::rename(scratch / "copy.exe", game / "Velmoran.exe");
+  fs::last_write_time(game / "Velmoran.exe", written);
+  EXPECT_EQ(record_installed_download(game, entry, *verified, cache_path).error(),
+            "The installed file Velmoran.exe changed after download verification. Retry this file.");
+
+  FileToDownload missing = entry;
+  missing.path = "Data/Nothing.MPQ";
+  EXPECT_EQ(record_installed_download(game, missing, *verified, cache_path).error(),
+            "Could not inspect the verified download " + (game / "Data/Nothing.MPQ").string() + " after installation.");
+  missing.path = "/etc/passwd";
+  EXPECT_EQ(record_installed_download(game, missing, *verified, cache_path).error(),
+            "Manifest path escapes game directory: /etc/passwd");
+
+  const auto current = read_file_fingerprint(game / "Velmoran.exe");
+  const auto unsaved = record_installed_download(game, entry, *current, scratch / "gone" / "cache.json");
+  ASSERT_FALSE(unsaved);
+  EXPECT_TRUE(unsaved.error().starts_with(
+      "Velmoran.exe was installed, but its completion could not be remembered. Could not save verified file results to "))
+      << unsaved.error();
+}
+
+}  // namespace
+}  // namespace velmoran

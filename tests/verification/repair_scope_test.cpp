@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "game_folder/path_keys.hpp"
+#include "records/records_json.hpp"
+#include "support/scratch.hpp"
+#include "verification/repair_progress.hpp"
+#include "verification/repair_scope.hpp"
+#include "verification/verification_cache.hpp"
+#include "verification_support.hpp"
+
+namespace velmoran {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
+
+const std::string kHash(64, 'a');
+
+FileToDownload file(std::string path, std::uint64_t size = 10, std::string hash = kHash) {
+  return FileToDownload{std::move(path), "updates", size, std::move(hash)};
+}
+
+class RepairScopes : public testing::ScratchTest {
+ protected:
+  fs::path cache_path = scratch / "verified-file-hashes-v1.json";
+  fs::path game = scratch / "Game";
+  void SetUp() override { fs::create_directories(game); }
+
+  RepairScopeStart begin(const std::vector<FileToDownload>& files, std::optional<std::string> generation) {
+    auto started = begin_repair_verification_scope(cache_path, game, files, generation);
+    EXPECT_TRUE(started.has_value()) << started.error();
+    return started.value_or(RepairScopeStart{});
+  }
+  std::string key(std::string_view relative) { return verification_cache_key(resolve_cache_root(game), relative); }
+};
+
+TEST_F(RepairScopes, ResumesOnlyTheSameFilesWithTheSameGeneration) {
+  const std::vector<FileToDownload> files = {file("Data/Patch-A.MPQ"), file("Velmoran.exe", 20)};
+  const RepairScopeStart first = begin(files, std::nullopt);
+  EXPECT_FALSE(first.resumed);
+  EXPECT_EQ(first.generation.size(), 32u);
+  EXPECT_EQ(first.generation.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+  VerificationCache cache = load_verification_cache(cache_path);
+  EXPECT_TRUE(mark_completed_in_repair_scope(cache, key("Data/Patch-A.MPQ"), kHash, 10));
+  ASSERT_TRUE(save_verification_cache(cache_path, cache));
+  const std::string bytes = read_text(cache_path);
+
+  // Same files (hash case and blanks do not count), same generation: resumed, file untouched.
+  std::vector<FileToDownload> respelled = {file("Data\\Patch-A.MPQ", 10, " " + std::string(64, 'A')),
+                                           file("./Velmoran.exe", 20)};
+  const RepairScopeStart again = begin(respelled, first.generation);
+  EXPECT_TRUE(again.resumed);
+  EXPECT_EQ(again.generation, first.generation);
+  EXPECT_EQ(read_text(cache_path), bytes);
+  EXPECT_TRUE(is_completed_in_repair_scope(load_verification_cache(cache_path), key("Data/Patch-A.MPQ"), kHash, 10));
+
+  enum class Asked { None, Empty, Other, Stored };
+  struct Case {
+    const char* name;
+    std::vector<FileToDownload> files;
+    Asked generation;
+  };
+  const std::vector<Case> cases = {
+      {"no generation", files, Asked::None},
+      {"empty generation", files, Asked::Empty},
+      {"another generation", files, Asked::Other},
+      {"a size one byte off", {file("Data/Patch-A.MPQ", 11), file("Velmoran.exe", 20)}, Asked::Stored},
+      {"a file more", {file("Data/Patch-A.MPQ"), file("Velmoran.exe", 20), file("x.MPQ")}, Asked::Stored},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A scope with a completed file to lose.
+    const std::string stored = begin(files, std::nullopt).generation;
+    cache = load_verification_cache(cache_path);
+    mark_completed_in_repair_scope(cache, key("Data/Patch-A.MPQ"), kHash, 10);
+    ASSERT_TRUE(save_verification_cache(cache_path, cache));
+
+    std::optional<std::string> asked;
+    if (c.generation == Asked::Empty) asked = "";
+    if (c.generation == Asked::Other) asked = std::string(32, '0');
+    if (c.generation == Asked::Stored) asked = stored;
+    const RepairScopeStart fresh = begin(c.files, asked);
+    EXPECT_FALSE(fresh.resumed);
+    EXPECT_NE(fresh.generation, stored);
+    EXPECT_TRUE(load_verification_cache(cache_path).repair->completed.empty());
+  }
+}
+
+TEST_F(RepairScopes, CompletionNeedsAnExpectedKeyWithTheSameHashAndSize) {
+  begin({file("Data/Patch-A.MPQ"), file("data/patch-a.mpq", 12, std::string(64, 'b'))}, std::nullopt);
+  VerificationCache cache = load_verification_cache(cache_path);
+  const std::string k = key("Data/Patch-A.MPQ");
+  ASSERT_EQ(cache.repair->expected.size(), 1u);  // the later listing of the path counts
+  EXPECT_EQ(cache.repair->expected.at(k), (ExpectedHashAndSize{std::string(64, 'b'), 12}));
+
+  EXPECT_FALSE(mark_completed_in_repair_scope(cache, k, kHash, 12));
+  EXPECT_FALSE(mark_completed_in_repair_scope(cache, key("Other.MPQ"), kHash, 12));
+  EXPECT_TRUE(mark_completed_in_repair_scope(cache, k, std::string(64, 'B'), 12));
+  EXPECT_FALSE(mark_completed_in_repair_scope(cache, k, std::string(64, 'b'), 12));
+  EXPECT_EQ(cache.repair->completed.size(), 1u);
+  EXPECT_TRUE(is_completed_in_repair_scope(cache, k, std::string(64, 'b'), 12));
+  EXPECT_FALSE(is_completed_in_repair_scope(cache, k, std::string(64, 'b'), 13));
+}
+
+TEST_F(RepairScopes, AnUnsafePathOrAFailedSaveEndsIt) {
+  EXPECT_EQ(begin_repair_verification_scope(cache_path, game, {file("../x.MPQ")}, std::nullopt).error(),
+            "Manifest path escapes game directory: ../x.MPQ");
+  EXPECT_FALSE(fs::exists(cache_path));
+  const auto failed = begin_repair_verification_scope(scratch / "gone" / "c.json", game, {file("x.MPQ")}, std::nullopt);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("Could not save verified file results to ")) << failed.error();
+}
+
+// ---- the repair progress record -------------------------------------------------------------------
+
+class RepairProgress : public RepairScopes {
+ protected:
+  fs::path progress_path = scratch / "repair-progress-v1.json";
+  ListDistributionResult list{{testing::entry_with_hash("Data\\Patch-A.MPQ", kHash, 10),
+                               testing::entry_with_hash("Wow.exe", kHash, 10)},
+                              {}};
+
+  bool prepare(std::string_view mode, std::string_view version, bool invalidate, const fs::path& folder) {
+    auto full = prepare_repair_progress(progress_path, cache_path, folder, mode, version, list, "enUS", invalidate);
+    EXPECT_TRUE(full.has_value()) << full.error();
+    return full.value_or(false);
+  }
+  std::string generation() { return read_repair_progress(progress_path).value_or(RepairScope{}).generation; }
+};
+
+TEST_F(RepairProgress, ResumesTheSameRepairAndStartsAfreshForAnotherOne) {
+  EXPECT_TRUE(prepare("quick", "1.0", true, game));
+  const std::string first = generation();
+  EXPECT_EQ(read_text(progress_path), to_json(RepairScope{normalize_folder_key(game), "quick", "1.0", first}));
+
+  // The same repair, the folder spelled differently: resumed, so nothing must be hashed again.
+  EXPECT_FALSE(prepare("quick", "1.0", true, game.string() + "/"));
+  EXPECT_EQ(generation(), first);
+
+  EXPECT_TRUE(prepare("full", "1.0", true, game));  // another mode
+  EXPECT_NE(generation(), first);
+  const std::string full_generation = generation();
+  EXPECT_TRUE(prepare("full", "1.1", true, game));  // another version
+  EXPECT_NE(generation(), full_generation);
+  EXPECT_FALSE(prepare("full", "1.2", false, game));  // invalidate false never forces hashing
+
+  // A matching record whose scope was replaced meanwhile starts a new generation.
+  const std::string recorded = generation();
+  begin({file("Other.MPQ")}, std::nullopt);
+  EXPECT_TRUE(prepare("full", "1.2", true, game));
+  EXPECT_NE(generation(), recorded);
+}
+
+TEST_F(RepairProgress, QuickRepairCoversServiceFilesAndFullRepairTheRepairableStockFiles) {
+  ListDistributionResult mixed{{testing::entry_with_hash("Wow.exe", kHash), testing::entry_with_hash("Velmoran.exe", kHash),
+                                testing::entry_with_hash("Data/enUS/locale-enUS.MPQ", kHash),
+                                testing::entry_with_hash("Data/Patch-A.MPQ", kHash)},
+                               {}};
+  auto expected = expected_client_files(mixed, "enUS");
+  ASSERT_TRUE(expected);
+  auto paths = [](const std::vector<ExpectedFile>& files) {
+    std::vector<std::string> out;
+    for (const auto& f : files) out.push_back(f.download.path);
+    return out;
+  };
+  EXPECT_EQ(paths(select_repair_files(*expected, false, "enUS")), (std::vector<std::string>{"Velmoran.exe", "Data/Patch-A.MPQ"}));
+  EXPECT_EQ(paths(select_repair_files(*expected, true, "enUS")),
+            (std::vector<std::string>{"Wow.exe", "Data/enUS/locale-enUS.MPQ"}));
+}
+
+TEST_F(RepairProgress, RecordsAreReadStrictlyAndClearedOnlyForTheirOwnRepair) {
+  const std::string record = to_json(RepairScope{"/games/wow", "quick", "1.0", std::string(32, 'a')});
+  struct Case {
+    std::string text;
+    bool readable;
+  };
+  const std::vector<Case> cases = {
+      {record, true},
+      {" " + record + "\r\n", true},
+      {"[\"/games/wow\",\"quick\",\"1.0\",\"" + std::string(32, 'a') + "\"]", true},
+      {record + "x", false},
+      {"{\"root\":\"/games/wow\",\"mode\":\"quick\"}", false},
+      {"{\"root\":\"a\",\"root\":\"a\",\"mode\":\"quick\",\"version\":\"1.0\",\"generation\":\"\"}", false},
+      {"{\"root\":1,\"mode\":\"quick\",\"version\":\"1.0\",\"generation\":\"\"}", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    write_text(progress_path, c.text);
+    EXPECT_EQ(read_repair_progress(progress_path).has_value(), c.readable);
+  }
+
+  write_text(progress_path, to_json(RepairScope{normalize_folder_key(game), "quick", "1.0", ""}));
+  EXPECT_TRUE(clear_repair_progress(progress_path, game, "quick", "1.1"));
+  EXPECT_TRUE(fs::exists(progress_path));  // another version's record stays
+  EXPECT_TRUE(clear_repair_progress(progress_path, game.string() + "/", "quick", "1.0"));
+  EXPECT_FALSE(fs::exists(progress_path));
+  EXPECT_TRUE(clear_repair_progress(progress_path, game, "quick", "1.0"));  // already gone
+}
+
+}  // namespace
+}  // namespace velmoran

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "records/records_json.hpp"
+#include "support/scratch.hpp"
+#include "verification/fingerprint.hpp"
+#include "verification/verification_cache.hpp"
+
+namespace velmoran {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
+
+const std::string kDigest(64, 'a');
+
+void set_modified(const fs::path& path, std::chrono::sys_days day) {
+  fs::last_write_time(path, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(day)));
+}
+
+class Fingerprints : public testing::ScratchTest {};
+
+TEST_F(Fingerprints, NothingToFingerprintGivesNone) {
+  write_text(scratch / "old.MPQ", "x");
+  set_modified(scratch / "old.MPQ", std::chrono::sys_days{std::chrono::year{1969} / 6 / 1});
+  EXPECT_FALSE(read_file_fingerprint(scratch / "missing.MPQ"));
+  EXPECT_FALSE(read_file_fingerprint(scratch.path()));
+  EXPECT_FALSE(read_file_fingerprint(scratch / "old.MPQ"));
+}
+
+TEST_F(Fingerprints, AnUntouchedFileKeepsItsFingerprintAndARewriteChangesIt) {
+  const fs::path file = scratch / "Data" / "x.MPQ";
+  write_text(file, "content");
+  const auto first = read_file_fingerprint(file);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->size, 7u);
+  EXPECT_TRUE(first->identity.has_value());
+  EXPECT_TRUE(first->changed.has_value());
+  EXPECT_EQ(read_file_fingerprint(file), first);
+
+  // Same size, and the last-write time put back: only the change time tells. Change times are
+  // stamped at the kernel's clock tick, so let one pass first.
+  const auto written = fs::last_write_time(file);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  write_text(file, "CONTENT");
+  fs::last_write_time(file, written);
+  const auto second = read_file_fingerprint(file);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->modified_nanos, first->modified_nanos);
+  EXPECT_NE(second->changed, first->changed);
+  EXPECT_FALSE(*second == *first);
+
+  // A stored record without an identity never equals a fresh fingerprint.
+  FileFingerprint stored = *second;
+  stored.identity.reset();
+  EXPECT_FALSE(stored == *second);
+}
+
+class VerificationCacheFile : public testing::ScratchTest {
+ protected:
+  fs::path cache_path = scratch / "verified-file-hashes-v1.json";
+
+  static FileFingerprint fingerprint() {
+    FileFingerprint f;
+    f.size = 5;
+    f.modified_nanos = static_cast<u128>(1'700'000'000) * 1'000'000'000u;
+    f.identity = "1:0:42";
+    f.changed = "133000000000000000";
+    return f;
+  }
+  static CachedVerification entry(std::string actual = kDigest) {
+    return CachedVerification{kDigest, std::move(actual), fingerprint()};
+  }
+};
+
+TEST_F(VerificationCacheFile, DamagedOrForeignFilesReadAsEmptyAndAreReplacedWhole) {
+  const std::vector<std::string> contents = {
+      "", "[]", "{", "null", "{\"version\":2,\"files\":{},\"repair\":null}",
+      "{\"version\":1}",  // files missing
+      "{\"version\":1,\"files\":{},\"files\":{}}",
+      "{\"version\":1,\"files\":{\"k\":{\"expected_hash\":\"a\",\"actual_hash\":\"b\"}}}",
+  };
+  for (const auto& text : contents) {
+    SCOPED_TRACE(text);
+    write_text(cache_path, text);
+    const VerificationCache cache = load_verification_cache(cache_path);
+    EXPECT_EQ(cache.version, 1u);
+    EXPECT_TRUE(cache.files.empty());
+    EXPECT_FALSE(cache.repair.has_value());
+  }
+  EXPECT_EQ(load_verification_cache(scratch / "absent.json").version, 1u);
+
+  VerificationCache cache = load_verification_cache(cache_path);
+  cache.files["c:/games/wow|wow.exe"] = entry();
+  ASSERT_TRUE(save_verification_cache(cache_path, cache));
+  const std::string saved = read_text(cache_path);
+  EXPECT_TRUE(saved.starts_with("{\"version\":1,\"files\":{\"c:/games/wow|wow.exe\":{\"expected_hash\":")) << saved;
+  EXPECT_EQ(saved.find('\n'), std::string::npos);
+  EXPECT_EQ(load_verification_cache(cache_path), cache);
+  EXPECT_EQ(testing::folder_names(scratch.path()), std::vector<std::string>{"verified-file-hashes-v1.json"});
+}
+
+TEST_F(VerificationCacheFile, StoredKeysAreRebuiltWithTodaysRules) {
+  VerificationCache stored;
+  stored.version = 1;
+  stored.files["C:\\Games\\WoW\\|Data\\enUS\\Locale-enUS.MPQ"] = entry();
+  stored.files["/srv/a|b|Data/X.MPQ"] = entry();
+  stored.files["no separator"] = entry();
+  stored.files["/srv/wow|WOW.EXE"] = entry("b" + kDigest.substr(1));
+  stored.files["/srv/wow|wow.exe"] = entry("b" + kDigest.substr(1));
+  write_text(cache_path, to_json(stored));
+
+  const VerificationCache cache = load_verification_cache(cache_path);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : cache.files) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"/srv/a|b|data/x.mpq", "/srv/wow|wow.exe",
+                                            "c:/games/wow|data/enus/locale-enus.mpq", "no separator"}));
+}
+
+TEST_F(VerificationCacheFile, AFailedSaveLeavesNothingBehind) {
+  EXPECT_EQ(save_verification_cache("verified-file-hashes-v1.json", VerificationCache{1, {}, {}}).error(),
+            "The verification cache has no parent directory.");
+  const fs::path inside_missing = scratch / "gone" / "verified-file-hashes-v1.json";
+  const auto saved = save_verification_cache(inside_missing, VerificationCache{1, {}, {}});
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().starts_with("Could not save verified file results to " + inside_missing.string() + ": "))
+      << saved.error();
+  EXPECT_TRUE(saved.error().ends_with("(os error 2)")) << saved.error();
+  EXPECT_TRUE(testing::folder_names(scratch.path()).empty());
+}
+
+TEST_F(VerificationCacheFile, AHitNeedsTheSameFingerprintAndListedHashAndAWellFormedDigest) {
+  VerificationCache cache{1, {}, {}};
+  const std::string key = "/srv/wow|wow.exe";
+  cache.files[key] = entry();
+  const auto current = std::optional<FileFingerprint>(fingerprint());
+
+  EXPECT_NE(lookup_cached_verification(cache, key, kDigest, current), nullptr);
+  EXPECT_NE(lookup_cached_verification(cache, key, std::string(64, 'A') + " ", current), nullptr);
+  EXPECT_EQ(lookup_cached_verification(cache, key, kDigest, std::nullopt), nullptr);
+  EXPECT_EQ(lookup_cached_verification(cache, "/srv/wow|other.exe", kDigest, current), nullptr);
+  EXPECT_EQ(lookup_cached_verification(cache, key, std::string(64, 'b'), current), nullptr);
+
+  struct Change {
+    const char* name;
+    void (*apply)(FileFingerprint&);
+  };
+  const std::vector<Change> changes = {
+      {"size", [](FileFingerprint& f) { f.size += 1; }},
+      {"modified", [](FileFingerprint& f) { f.modified_nanos += 100; }},
+      {"created", [](FileFingerprint& f) { f.created_nanos = 100; }},
+      {"identity", [](FileFingerprint& f) { f.identity.reset(); }},
+      {"changed", [](FileFingerprint& f) { f.changed = "1"; }},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.name);
+    FileFingerprint other = fingerprint();
+    change.apply(other);
+    EXPECT_EQ(lookup_cached_verification(cache, key, kDigest, other), nullptr);
+  }
+  for (const std::string& bad : {std::string(63, 'a'), std::string(63, 'a') + "x"}) {
+    cache.files[key] = entry(bad);
+    EXPECT_EQ(lookup_cached_verification(cache, key, kDigest, current), nullptr) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace velmoran

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/scratch.hpp"
+#include "support/test_app.hpp"
+#include "verification/fingerprint.hpp"
+#include "verification/repair_scope.hpp"
+#include "verification/verification_cache.hpp"
+#include "verification/verification_engine.hpp"
+
+namespace velmoran {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
+using namespace std::chrono_literals;
+
+ExpectedFile expected(const std::string& path, const std::string& content_or_hash, std::uint64_t size) {
+  ExpectedFile file;
+  file.download = FileToDownload{path, "updates", size, content_or_hash};
+  file.entry = FileEntry{fs::path(path).filename().string(), path, size, "", content_or_hash, "mpq"};
+  return file;
+}
+
+class Engine : public testing::ScratchTest {
+ protected:
+  fs::path game = scratch / "Game";
+  fs::path cache_path = scratch / "data" / "verified-file-hashes-v1.json";
+  DownloadCancelFlag flag;
+  std::vector<VerificationProgressEvent> events;
+  VerificationProgressCallback progress = [this](const VerificationProgressEvent& e) { events.push_back(e); };
+
+  void SetUp() override { fs::create_directories(cache_path.parent_path()); }
+
+  // A file in the game folder and its listing with the right size and digest.
+  ExpectedFile put(const std::string& path, const std::string& content) {
+    write_text(game / path, content);
+    return expected(path, sha256_hex(content), content.size());
+  }
+
+  std::vector<bool> run(const std::vector<ExpectedFile>& files, bool full = false, bool in_repair_scope = false,
+                        std::optional<fs::path> cache = std::nullopt, const VerificationHooks& hooks = {}) {
+    events.clear();
+    auto outcomes = verify_expected_files(game, files, flag, std::string("op-7"), progress,
+                                          cache ? cache : std::optional<fs::path>(cache_path), full, in_repair_scope,
+                                          hooks);
+    EXPECT_TRUE(outcomes.has_value()) << outcomes.error();
+    std::vector<bool> mismatches;
+    for (std::size_t i = 0; outcomes && i < outcomes->size(); ++i) {
+      EXPECT_EQ((*outcomes)[i].file, files[i]);
+      mismatches.push_back((*outcomes)[i].mismatch);
+    }
+    return mismatches;
+  }
+  std::uint64_t bytes_read() const { return events.empty() ? 0 : events.back().total_bytes_verified; }
+  std::string key(const std::string& relative) { return verification_cache_key(resolve_cache_root(game), relative); }
+  std::optional<FileFingerprint> cache_file() { return read_file_fingerprint(cache_path); }
+};
+
+TEST_F(Engine, AQuickRunReusesAnUnchangedMatchingFileWithoutReadingOrSaving) {
+  const auto file = put("Data/Patch-A.MPQ", std::string(5000, 'a'));
+  EXPECT_EQ(run({file}), std::vector<bool>{false});
+  EXPECT_EQ(bytes_read(), 5000u);
+  const auto saved = cache_file();
+  ASSERT_TRUE(saved);
+
+  EXPECT_EQ(run({file}), std::vector<bool>{false});
+  EXPECT_EQ(bytes_read(), 0u);
+  EXPECT_EQ(events.back().total_bytes_to_verify, 0u);
+  EXPECT_EQ(cache_file(), saved) << "nothing changed, so the cache must not be rewritten";
+
+  // Only the last-write time changes: hashed again, and the entry takes the new fingerprint.
+  fs::last_write_time(game / file.download.path, fs::last_write_time(game / file.download.path) + 1s);
+  EXPECT_EQ(run({file}), std::vector<bool>{false});
+  EXPECT_EQ(bytes_read(), 5000u);
+  const VerificationCache cache = load_verification_cache(cache_path);
+  EXPECT_EQ(cache.files.at(key(file.download.path)).fingerprint, read_file_fingerprint(game / file.download.path));
+}
+
+TEST_F(Engine, MismatchesAreFoundAndLoseTheirEntries) {
+  const std::string content = "service file";
+  std::vector<ExpectedFile> files = {
+      put("a.MPQ", content),
+      expected("missing.MPQ", std::string(64, 'a'), 4),
+      expected("Data/folder.MPQ", std::string(64, 'a'), 4),
+      put("short.MPQ", "abc"),
+      put("wrong.MPQ", "xyz"),
+      put("Upper.MPQ", content),
+  };
+  fs::create_directories(game / "Data/folder.MPQ");
+  files[3].download.size = 4;  // one byte shorter than listed
+  files[4].download.hash = sha256_hex("not the content");
+  for (char& c : files[5].download.hash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+  // Entries left from earlier, matching runs for the files that now fail.
+  VerificationCache stale{1, {}, {}};
+  for (const auto* name : {"missing.MPQ", "Data/folder.MPQ", "short.MPQ", "wrong.MPQ"}) {
+    stale.files[key(name)] = CachedVerification{std::string(64, 'a'), std::string(64, 'a'), FileFingerprint{}};
+  }
+  ASSERT_TRUE(save_verification_cache(cache_path, stale));
+
+  EXPECT_EQ(run(files), (std::vector<bool>{false, true, true, true, true, false}));
+  EXPECT_EQ(bytes_read(), 2 * content.size() + 3) << "files of the wrong size are never read";
+  const VerificationCache cache = load_verification_cache(cache_path);
+  std::vector<std::string> kept;
+  for (const auto& [k, v] : cache.files) kept.push_back(k);
+  EXPECT_EQ(kept, (std::vector<std::string>{key("a.MPQ"), key("Upper.MPQ")}));
+  EXPECT_EQ(cache.files.at(key("Upper.MPQ")).expected_hash, sha256_hex(content));
+}
+
+TEST_F(Engine, InARepairScopeARememberedMismatchIsReportedWithoutReading) {
+  auto file = put("Data/Patch-A.MPQ", "installed");
+  file.download.hash = sha256_hex("hosted");
+  ASSERT_TRUE(begin_repair_verification_scope(cache_path, game, {file.download}, std::nullopt));
+
+  EXPECT_EQ(run({file}, false, true), std::vector<bool>{true});
+  EXPECT_EQ(bytes_read(), 9u);
+  VerificationCache cache = load_verification_cache(cache_path);
+  EXPECT_EQ(cache.files.at(key(file.download.path)).actual_hash, sha256_hex("installed"));
+  EXPECT_TRUE(cache.repair->completed.contains(key(file.download.path)));
+
+  EXPECT_EQ(run({file}, false, true), std::vector<bool>{true});
+  EXPECT_EQ(bytes_read(), 0u);
+  // Outside the scope the same mismatch is not kept, so the next quick check reads it again.
+  EXPECT_EQ(run({file}, false, false), std::vector<bool>{true});
+  EXPECT_FALSE(load_verification_cache(cache_path).files.contains(key(file.download.path)));
+}
+
+TEST_F(Engine, AFullRunReadsEverythingAndANoCacheRunTouchesNoCache) {
+  const auto file = put("Velmoran.exe", "exe");
+  run({file});
+  const auto saved = cache_file();
+  EXPECT_EQ(run({file}, true), std::vector<bool>{false});
+  EXPECT_EQ(bytes_read(), 3u);
+  EXPECT_EQ(cache_file(), saved) << "same digest and fingerprint: the entry stays as it is";
+
+  const fs::path other_cache = scratch / "data" / "other.json";
+  EXPECT_EQ(run({file}, true, false, other_cache), std::vector<bool>{false});
+  events.clear();
+  auto outcomes = verify_expected_files(game, {file}, flag, std::nullopt, progress, std::nullopt, true, false);
+  ASSERT_TRUE(outcomes);
+  EXPECT_EQ(bytes_read(), 3u);
+  EXPECT_EQ(cache_file(), saved);
+}
+
+TEST_F(Engine, ReportsAndCancellation) {
+  EXPECT_TRUE(run({}).empty());
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].overall_percent, 100.0);
+  EXPECT_EQ(events[0].current_file_index, 0u);
+  EXPECT_EQ(events[0].operation_id, "op-7");
+
+  const auto file = put("a.MPQ", "abc");
+  run({file, put("b.MPQ", "bcd")});
+  ASSERT_EQ(events.size(), 4u);  // a start and an end report per file
+  EXPECT_EQ(events[0].current_file_path, "a.MPQ");
+  EXPECT_EQ(events[3].overall_percent, 100.0);
+
+  flag.set(true);
+  EXPECT_EQ(verify_expected_files(game, {}, flag, std::nullopt, progress, cache_path, false, false).error(),
+            "Operation cancelled");
+  flag.set(false);
+  // A stop that arrives during the last file's end report still ends the run.
+  int reports = 0;
+  VerificationProgressCallback stop_at_end = [&](const VerificationProgressEvent&) {
+    if (++reports == 2) flag.set(true);
+  };
+  EXPECT_EQ(verify_expected_files(game, {file}, flag, std::nullopt, stop_at_end, cache_path, true, false).error(),
+            "Operation cancelled");
+}
+
+TEST_F(Engine, AFileRewrittenWhileItIsHashedIsNotRemembered) {
+  auto file = put("Data/Patch-Big.MPQ", std::string(3 * kHashPieceBytes, 'b'));
+  ASSERT_TRUE(begin_repair_verification_scope(cache_path, game, {file.download}, std::nullopt));
+  VerificationHooks hooks;
+  SteadyClock::time_point now{};
+  hooks.clock = [&now] { return now += 1s; };
+  bool rewritten = false;
+  progress = [&](const VerificationProgressEvent& e) {
+    if (!rewritten && e.current_file_bytes > 0) {
+      rewritten = true;
+      write_text(game / file.download.path, std::string(3 * kHashPieceBytes, 'c'));
+    }
+  };
+  EXPECT_EQ(run({file}, true, true, std::nullopt, hooks).size(), 1u);
+  ASSERT_TRUE(rewritten);
+  const VerificationCache cache = load_verification_cache(cache_path);
+  EXPECT_FALSE(cache.files.contains(key(file.download.path)));
+  EXPECT_FALSE(cache.repair->completed.contains(key(file.download.path)));
+}
+
+TEST_F(Engine, AFailedCacheSaveIsReportedWhereThePlayerCanSeeItAndTheRunGoesOn) {
+  const auto a = put("a.MPQ", "aaa");
+  const auto b = put("b.MPQ", "bbb");
+  const fs::path unwritable = scratch / "no-such-folder" / "verified-file-hashes-v1.json";
+  std::vector<std::string> failures;
+  VerificationHooks hooks;
+  hooks.cache_save_failed = [&](const std::string& message) { failures.push_back(message); };
+  EXPECT_EQ(run({a, b}, false, false, unwritable, hooks), (std::vector<bool>{false, false}));
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_TRUE(failures[0].starts_with("Could not save verified file results to " + unwritable.string()));
+
+  // Through the application: one line in the activity log for the run, not one per file.
+  auto app = testing::make_test_app(scratch / "app-data");
+  auto logged = app_verification_hooks(**app);
+  logged.cache_save_failed(failures[0]);
+  logged.cache_save_failed(failures[1]);
+  const std::string log = read_text(scratch / "app-data" / "saved-data.log");
+  EXPECT_NE(log.find("  " + failures[0] + "\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find(failures[0]), log.rfind(failures[0]));
+}
+
+}  // namespace
+}  // namespace velmoran

@@ -1,0 +1,171 @@
+// velmoran-invoke: runs page commands from JSON lines on standard input through the real
+// permission check, dispatcher and shared state, and prints what the page would receive.
+//
+//   input, one call per line:  {"id": ..., "command": "name", "args": {...}}
+//   output, one JSON value per line:
+//     {"event": name, "payload": ...}   every event, as sent
+//     {"id": ..., "ok": result}         a resolved call
+//     {"id": ..., "error": "message"}   a rejected call
+//     {"open": "path or address"}       what the shell would have opened
+//
+// Options: --data-dir DIR (the per-user data folder); the VELMORAN_... settings apply as in the
+// launcher. The program ends once standard input is closed and every call has been answered.
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "config/app_config.hpp"
+#include "lib/app.hpp"
+#include "lib/dispatch/dispatcher.hpp"
+#include "lib/unicode_text.hpp"
+#include "records/json_writer.hpp"
+
+namespace {
+
+using namespace velmoran;
+using Json = nlohmann::ordered_json;
+
+// Every line goes out whole and at once, whichever thread writes it.
+class Output {
+ public:
+  void line(const std::string& text) {
+    std::lock_guard<std::mutex> held(mutex_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+class PrintingEvents final : public EventSink {
+ public:
+  explicit PrintingEvents(Output& out) : out_(out) {}
+  void emit(std::string_view name, std::string payload_json) override {
+    out_.line("{\"event\":" + json::quote(name) + ",\"payload\":" + payload_json + "}");
+  }
+
+ private:
+  Output& out_;
+};
+
+class PrintingShell final : public ShellServices {
+ public:
+  explicit PrintingShell(Output& out) : out_(out) {}
+  Status open_path(const std::filesystem::path& path) override {
+    out_.line("{\"open\":" + json::quote(path_text(path)) + "}");
+    return {};
+  }
+  Status open_url(std::string_view url) override {
+    out_.line("{\"open\":" + json::quote(url) + "}");
+    return {};
+  }
+
+ private:
+  Output& out_;
+};
+
+// Counts the calls still waiting for their answer.
+class Outstanding {
+ public:
+  void add() {
+    std::lock_guard<std::mutex> held(mutex_);
+    ++count_;
+  }
+  void done() {
+    std::lock_guard<std::mutex> held(mutex_);
+    --count_;
+    if (count_ == 0) idle_.notify_all();
+  }
+  void wait_idle() {
+    std::unique_lock<std::mutex> held(mutex_);
+    idle_.wait(held, [&] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  long count_ = 0;
+};
+
+std::string answer_line(const std::string& id_json, const Result<std::string>& answer) {
+  if (answer) return "{\"id\":" + id_json + ",\"ok\":" + *answer + "}";
+  return "{\"id\":" + id_json + ",\"error\":" + json::quote(answer.error()) + "}";
+}
+
+int usage() {
+  std::fputs("usage: velmoran-invoke [--data-dir DIR] < calls.jsonl\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<std::filesystem::path> data_dir;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view option = argv[i];
+    if (option == "--data-dir" && i + 1 < argc) {
+      data_dir = std::filesystem::path(argv[++i]);
+    } else {
+      return usage();
+    }
+  }
+
+  Output out;
+  PrintingEvents events(out);
+  PrintingShell shell(out);
+  AppOptions options;
+  options.events = &events;
+  options.shell = &shell;
+  options.data_dir_override = data_dir;
+  // The harness calls as the launcher's own page would, so the same grant table applies.
+  auto config = build_app_config({}, options.service);
+  if (!config) {
+    std::fprintf(stderr, "velmoran-invoke: %s\n", config.error().c_str());
+    return 101;
+  }
+  App app(std::move(options));
+  Outstanding outstanding;
+
+  std::string text;
+  while (std::getline(std::cin, text)) {
+    if (trim_unicode_space(text).empty()) continue;
+    Json request;
+    try {
+      request = Json::parse(text);
+    } catch (const Json::exception& error) {
+      out.line(answer_line("null", fail(std::string("Invalid call line: ") + error.what())));
+      continue;
+    }
+    const std::string id = request.is_object() && request.contains("id") ? request["id"].dump() : "null";
+    if (!request.is_object() || !request.contains("command") || !request["command"].is_string()) {
+      out.line(answer_line(id, fail("Invalid call line: expected {\"id\", \"command\", \"args\"}")));
+      continue;
+    }
+    const std::string command = request["command"].get<std::string>();
+    if (auto allowed = check_page_call(*config, command); !allowed) {
+      out.line(answer_line(id, fail(allowed.error())));
+      continue;
+    }
+    Json args = request.contains("args") ? request["args"] : Json::object();
+    outstanding.add();
+    PageCall call{command, std::move(args), [&out, &outstanding, id](Result<std::string> answer) {
+                    out.line(answer_line(id, answer));
+                    outstanding.done();
+                  }};
+    if (!dispatch_command(app, std::move(call))) {
+      out.line(answer_line(id, fail("command " + command + " not found")));
+      outstanding.done();
+    }
+  }
+  outstanding.wait_idle();
+  app.join_pools();
+  return 0;
+}

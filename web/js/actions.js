@@ -1,0 +1,97 @@
+// The action model: at most one long back-end job at a time, mirroring the back end's
+// one-operation rule, each command of it sent with a fresh operation id.
+import { invoke } from './bridge.js';
+import { page, launcherUpdateBlocksActions } from './state.js';
+import { errorText, isCancellation, randomUuid } from './text.js';
+import { longLabel, shortLabel, SETUP_ONLY_KINDS, SETUP_WHEN_OPEN_KINDS, RETRYABLE_KINDS } from './kinds.js';
+import { renderMainBar } from './mainbar.js';
+import { resetStrip, clearEstimate } from './strip.js';
+import { renderSetupDialog, isSetupDialogOpen } from './setup.js';
+import { showErrorDialog } from './dialogs.js';
+
+function surfaceOf(kind) {
+  if (SETUP_ONLY_KINDS.has(kind)) return 'setup';
+  if (SETUP_WHEN_OPEN_KINDS.has(kind)) return isSetupDialogOpen() ? 'setup' : 'main';
+  return 'main';
+}
+
+export function beginAction(kind, source = page.gameStatus.path, destination = null) {
+  if (page.currentAction || launcherUpdateBlocksActions()) return null;
+  const action = {
+    kind,
+    surface: surfaceOf(kind),
+    source: source ?? null,
+    destination: destination ?? null,
+    phase: 'preparing',
+    commandId: null,
+    stopping: false,
+    message: `${shortLabel(kind)} in progress…`,
+  };
+  page.currentAction = action;
+  if (action.surface === 'main') {
+    page.lastResult = null;
+    page.retryKind = null;
+  }
+  renderMainBar(page.checkedState);
+  return action;
+}
+
+export function setActionPhase(phase, message) {
+  const action = page.currentAction;
+  if (!action) return;
+  action.phase = phase;
+  action.message = message;
+  renderMainBar(page.barState);
+}
+
+export async function runActionCommand(command, args = {}) {
+  const action = page.currentAction;
+  if (!action) throw new Error('No launcher action is active.');
+  if (action.stopping) throw new Error('Operation cancelled');
+  const commandId = randomUuid();
+  action.commandId = commandId;
+  renderMainBar(page.barState);
+  try {
+    return await invoke(command, { ...args, operationId: commandId });
+  } finally {
+    if (page.currentAction === action && action.commandId === commandId) action.commandId = null;
+  }
+}
+
+export function finishAction(action, status, message) {
+  if (!action || action !== page.currentAction) return;
+  page.currentAction = null;
+  if (action.surface === 'main') {
+    page.setupRunning = false;
+    page.lastResult = { kind: action.kind, status, message };
+    page.retryKind = (status === 'error' || status === 'stopped') && RETRYABLE_KINDS.has(action.kind) ? action.kind : null;
+  }
+  resetStrip();
+  renderMainBar(page.checkedState);
+}
+
+export function failAction(action, error, showDialog = true) {
+  const label = longLabel(action.kind);
+  const stopped = isCancellation(error);
+  const message = stopped ? `${label} stopped` : `${label} failed: ${errorText(error)}`;
+  finishAction(action, stopped ? 'stopped' : 'error', message);
+  if (!stopped && showDialog) showErrorDialog(message, `${label} failed`);
+  return message;
+}
+
+export function stopAction() {
+  const action = page.currentAction;
+  if (!action || action.stopping) return;
+  action.stopping = true;
+  clearEstimate();
+  renderMainBar(page.barState);
+  renderSetupDialog();
+  if (!action.commandId) return;
+  invoke('cancel_download', { operationId: action.commandId }).catch((error) => {
+    if (page.currentAction !== action) return;
+    action.stopping = false;
+    showErrorDialog(`Could not stop ${longLabel(action.kind).toLowerCase()}: ${errorText(error)}`, 'Could not stop action');
+    renderMainBar(page.barState);
+    renderSetupDialog();
+  });
+}

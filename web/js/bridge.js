@@ -1,0 +1,85 @@
+// The page's only way to reach the back end and the window shell.
+//
+// A call is posted as JSON {id, cmd, args} to the shell's script message handler; the shell answers
+// it later through window.__velmoran.answer(id, ok, value) and delivers back-end events through
+// window.__velmoran.event(name, payload). Nothing else in the page talks to the shell.
+
+const pending = new Map();
+const listeners = new Map();
+let nextId = 1;
+
+function messageHandler() {
+  return window.webkit?.messageHandlers?.velmoran ?? null;
+}
+
+function answer(id, ok, value) {
+  const call = pending.get(id);
+  if (!call) return;
+  pending.delete(id);
+  if (ok) call.resolve(value);
+  else call.reject(typeof value === 'string' ? value : String(value));
+}
+
+function deliverEvent(name, payload) {
+  const handlers = listeners.get(name);
+  if (!handlers) return;
+  for (const handler of [...handlers]) {
+    try {
+      handler(payload);
+    } catch (error) {
+      console.error(`Event handler for ${name} failed:`, error);
+    }
+  }
+}
+
+Object.defineProperty(window, '__velmoran', {
+  value: Object.freeze({ answer, event: deliverEvent }),
+  writable: false,
+  configurable: false,
+});
+
+// Calls a back-end command or shell operation. Resolves with its result; rejects with the one
+// message string that the back end or the shell gave.
+export function invoke(command, args = {}) {
+  const handler = messageHandler();
+  if (!handler) return Promise.reject('The launcher shell is not available.');
+  const id = nextId++;
+  return new Promise((resolve, reject) => {
+    pending.set(id, { resolve, reject });
+    try {
+      handler.postMessage(JSON.stringify({ id, cmd: command, args }));
+    } catch (error) {
+      pending.delete(id);
+      reject(error instanceof Error ? error.message : String(error));
+    }
+  });
+}
+
+// Registers a handler for a back-end event; returns the function that removes it again.
+export function listen(event, handler) {
+  if (typeof handler !== 'function') throw new TypeError(`No handler given for ${event}`);
+  if (!listeners.has(event)) listeners.set(event, new Set());
+  listeners.get(event).add(handler);
+  return () => listeners.get(event)?.delete(handler);
+}
+
+export const windowCenter = () => invoke('window|center');
+export const windowMinimize = () => invoke('window|minimize');
+export const windowClose = () => invoke('window|close');
+export const windowStartDragging = () => invoke('window|start_dragging');
+export const windowToggleMaximize = () => invoke('window|toggle_maximize');
+
+export function openFolderDialog({ title = null, defaultPath = null } = {}) {
+  return invoke('dialog|open', { directory: true, title: title ?? null, defaultPath: defaultPath ?? null });
+}
+
+export function messageDialog(text, { title = null, kind = 'info' } = {}) {
+  return invoke('dialog|message', { text, title: title ?? null, kind });
+}
+
+export function confirmDialog(text, { title = null } = {}) {
+  return invoke('dialog|confirm', { text, title: title ?? null }).then((answer) => answer === true);
+}
+
+export const openUrl = (url) => invoke('opener|open_url', { url });
+export const revealItem = (path) => invoke('opener|reveal_item', { path });

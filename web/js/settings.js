@@ -1,0 +1,283 @@
+// The settings dialog: diagnostics for support, the game folder, the download limit, the
+// clear-cache preference on the main bar, Quick and Full Repair, and the settings reset.
+import { invoke, confirmDialog } from './bridge.js';
+import { page, folderUsable } from './state.js';
+import { byId, setText, setBusyIndicator, isShown } from './dom.js';
+import { countNoun, errorText, isCancellation } from './text.js';
+import { longLabel, GAME_FILES_ADVICE } from './kinds.js';
+import { showOverlay, hideOverlay, showErrorDialog, closeErrorDialog } from './dialogs.js';
+import { beginAction, setActionPhase, runActionCommand, finishAction, failAction } from './actions.js';
+import { renderMainBar, showGameFilesReport } from './mainbar.js';
+import { resetStripFor } from './strip.js';
+import { fillSettingsForm, refreshGameDirectoryStatus } from './page-state.js';
+import { openSetupDialog, resetSetup, setupExistingFolder, isSetupBusy } from './setup.js';
+import { applyRepairResult, downloadGameFiles, gameFilesSummary, runUpdateCheck } from './flows.js';
+
+const DOWNLOAD_LIMIT_DEBOUNCE_MS = 400;
+
+let settingsSaveChain = Promise.resolve();
+let downloadLimitDebounce = null;
+
+export function openSettingsDialog() {
+  showOverlay(byId('settings-modal'), byId('settings-modal-content'));
+}
+
+export function closeSettingsDialog() {
+  const overlay = byId('settings-modal');
+  if (!isShown(overlay)) return;
+  hideOverlay(overlay, byId('settings-modal-content'));
+}
+
+export function showSettingsStatus(message, isError = false, elementId = 'settings-save-status') {
+  const element = byId(elementId);
+  const preference = elementId === 'launch-preference-status';
+  setText(element, preference && isError ? 'Launch preference not saved' : message);
+  element.title = message;
+  const tone = isError ? 'settings-status-error' : 'settings-status-success';
+  element.className = preference ? `launch-preference-status settings-status ${tone}` : `settings-status ${tone}`;
+}
+
+export function saveSettingsPatch(patch) {
+  const preference = Object.hasOwn(patch, 'clearCacheOnLaunch');
+  const label = preference ? 'Launch preference' : 'Download limit';
+  const elementId = preference ? 'launch-preference-status' : 'settings-save-status';
+  const step = async () => {
+    try {
+      page.currentSettings = await invoke('save_launcher_settings', { settings: patch });
+      showSettingsStatus(`${label} saved`, false, elementId);
+    } catch (error) {
+      const box = byId('setting-clear-cache-on-launch-main');
+      if (preference && box.checked === patch.clearCacheOnLaunch) box.checked = page.currentSettings.clearCacheOnLaunch === true;
+      showSettingsStatus(`Could not save ${label.toLowerCase()}: ${errorText(error)}`, true, elementId);
+      if (preference) showErrorDialog(errorText(error), 'Launch preference not saved');
+    }
+  };
+  settingsSaveChain = settingsSaveChain.then(step, step);
+  return settingsSaveChain;
+}
+
+function readNumber(text, fallback) {
+  const value = Number.parseFloat(String(text ?? '').trim());
+  return Number.isFinite(value) ? value : fallback;
+}
+
+function bindDownloadLimit() {
+  const field = byId('setting-download-limit');
+  field.addEventListener('input', () => {
+    clearTimeout(downloadLimitDebounce);
+    downloadLimitDebounce = setTimeout(() => {
+      downloadLimitDebounce = null;
+      const value = readNumber(field.value, 0);
+      saveSettingsPatch({ downloadSpeedLimitMbps: value < 0 ? 0 : value });
+    }, DOWNLOAD_LIMIT_DEBOUNCE_MS);
+  });
+  const stepBy = (direction) => {
+    const step = readNumber(field.step, 0.5);
+    const value = readNumber(field.value, 0);
+    const minimum = readNumber(field.min, 0);
+    field.value = String(Math.max(minimum, value + direction * step));
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  document.querySelector('.settings-input-arrow-up').addEventListener('click', () => stepBy(1));
+  document.querySelector('.settings-input-arrow-down').addEventListener('click', () => stepBy(-1));
+}
+
+async function copyDiagnostics() {
+  const button = byId('btn-copy-diagnostics');
+  if (button.disabled) return;
+  button.disabled = true;
+  setText(button, 'Copying diagnostics…');
+  setBusyIndicator(button, true);
+  const status = byId('diagnostics-status');
+  setText(status, 'Collecting launcher diagnostics…');
+  status.className = 'settings-status';
+  try {
+    const report = await invoke('collect_diagnostics');
+    await navigator.clipboard.writeText(String(report));
+    showSettingsStatus('Diagnostics copied to clipboard', false, 'diagnostics-status');
+  } catch (error) {
+    showSettingsStatus(`Could not copy diagnostics: ${errorText(error)}`, true, 'diagnostics-status');
+  }
+  button.disabled = false;
+  setText(button, 'Copy diagnostics for support');
+  setBusyIndicator(button, false);
+}
+
+const REPAIR_TEXT = {
+  quick: {
+    kind: 'quickRepair',
+    title: 'Quick Repair unavailable',
+    checking: 'Quick Repair: checking Velmoran files…',
+    restoring: 'Quick Repair: restoring Velmoran files…',
+    verifying: 'Quick Repair: verifying Velmoran files…',
+    nothingHosted: 'Quick Repair is unavailable: no Velmoran files are listed',
+  },
+  full: {
+    kind: 'fullRepair',
+    title: 'Full Repair unavailable',
+    checking: 'Full Repair: checking stock client files…',
+    restoring: 'Full Repair: restoring stock client files…',
+    verifying: 'Full Repair: verifying stock client files…',
+    nothingHosted: 'Full Repair is unavailable: no stock files are hosted',
+  },
+};
+
+export async function runRepair(mode) {
+  if (page.currentAction) return;
+  const text = REPAIR_TEXT[mode];
+  if (!folderUsable()) {
+    showErrorDialog(page.gameStatus.message, text.title);
+    return;
+  }
+  const action = beginAction(text.kind);
+  if (!action) return;
+  const label = longLabel(text.kind);
+  resetStripFor('verify');
+  closeSettingsDialog();
+
+  let first;
+  let files;
+  try {
+    await refreshGameDirectoryStatus();
+    setActionPhase('checking', text.checking);
+    resetStripFor('verify');
+    first = await runActionCommand('repair_check', { mode, invalidateCache: true });
+    applyRepairResult(first, mode);
+    files = Array.isArray(first.filesToDownload) ? first.filesToDownload : [];
+    const kept = Array.isArray(first.retainedMismatches) ? first.retainedMismatches : [];
+    if (first.filesChecked === 0 && files.length === 0 && kept.length === 0) {
+      finishAction(action, 'warning', text.nothingHosted);
+      return;
+    }
+    await downloadGameFiles(files, text.restoring);
+  } catch (error) {
+    failAction(action, error);
+    return;
+  }
+
+  try {
+    await refreshGameDirectoryStatus();
+    setActionPhase('verifying', text.verifying);
+    resetStripFor('verify');
+    const second = files.length ? await runActionCommand('repair_check', { mode, invalidateCache: false }) : first;
+    if (mode === 'quick' && !(Array.isArray(second.filesToDownload) && second.filesToDownload.length)) {
+      page.updateRecordNeedsRepair = false;
+    }
+    applyRepairResult(second, mode);
+    const kept = Array.isArray(first.retainedMismatches) ? first.retainedMismatches : [];
+    const keptText = kept.length
+      ? ` ${countNoun(kept.length, 'differing stock file')} kept; their contents have not been verified against the hosted files.`
+      : '';
+    const notDone = page.checkedState !== 'upToDate';
+    const status = notDone || kept.length || first.repairNotice ? 'warning' : 'success';
+    finishAction(action, status, `${label} complete.${keptText}${notDone ? ` ${gameFilesSummary()}` : ''}`);
+    showGameFilesReport({ ...second, repairNotice: first.repairNotice ?? null, retainedMismatches: kept }, GAME_FILES_ADVICE);
+  } catch (error) {
+    const cancelled = isCancellation(error);
+    finishAction(
+      action,
+      cancelled ? 'stopped' : 'warning',
+      `${label} finished. ${cancelled ? 'Final check stopped' : `Final check failed: ${errorText(error)}`}`,
+    );
+    page.retryKind = action.kind;
+    renderMainBar(page.checkedState);
+  }
+}
+
+export async function resetLauncherSettings() {
+  if (page.currentAction) return;
+  const confirmed = await confirmDialog(
+    'Reset launcher settings? You will need to choose your game folder and preferences again. Your game files will be kept.',
+    { title: 'Reset launcher settings' },
+  ).catch((error) => {
+    console.error('Confirmation prompt failed:', error);
+    return false;
+  });
+  if (!confirmed || page.currentAction) return;
+  try {
+    page.currentSettings = await invoke('recover_launcher_settings');
+    page.settingsLoaded = true;
+    fillSettingsForm();
+    await refreshGameDirectoryStatus();
+    closeErrorDialog();
+    showSettingsStatus('Launcher settings reset');
+  } catch (error) {
+    showErrorDialog(`Could not reset launcher settings: ${errorText(error)}`, 'Settings reset failed');
+    byId('btn-reset-launcher-settings').classList.remove('hidden');
+    return;
+  }
+  if (page.gameStatus.configured) runUpdateCheck();
+  else openSetupDialog();
+}
+
+async function pressSettingsButton() {
+  if (page.currentAction) return;
+  try {
+    await refreshGameDirectoryStatus();
+  } catch (error) {
+    showErrorDialog(`Could not open Settings: ${errorText(error)}`, 'Settings unavailable');
+    return;
+  }
+  if (!page.gameStatus.configured) openSetupDialog();
+  else openSettingsDialog();
+}
+
+function bindTabs() {
+  const tabs = [...document.querySelectorAll('[data-modal-tab]')];
+  const pages = [...document.querySelectorAll('[data-modal-page]')];
+  for (const tab of tabs) {
+    tab.addEventListener('click', () => {
+      for (const other of tabs) {
+        const active = other === tab;
+        other.classList.toggle('active', active);
+        other.setAttribute('aria-selected', active ? 'true' : 'false');
+      }
+      for (const section of pages) section.classList.toggle('active', section.dataset.modalPage === tab.dataset.modalTab);
+    });
+  }
+}
+
+function bindGameFolder() {
+  byId('btn-browse-game-directory').addEventListener('click', () => {
+    if (page.currentAction || isSetupBusy()) return;
+    closeSettingsDialog();
+    resetSetup();
+    byId('prompt-game-directory').value = page.currentSettings.gameDirectory ?? '';
+    openSetupDialog();
+  });
+  const field = byId('setting-game-directory');
+  field.addEventListener('change', () => {
+    if (page.currentAction) return;
+    const text = field.value.trim();
+    if (!text) {
+      fillSettingsForm();
+      return;
+    }
+    closeSettingsDialog();
+    setupExistingFolder(text);
+  });
+}
+
+export function bindDiagnostics() {
+  byId('btn-copy-diagnostics').addEventListener('click', copyDiagnostics);
+}
+
+export function bindSettingsDialog() {
+  byId('btn-settings').addEventListener('click', pressSettingsButton);
+  byId('settings-modal-backdrop').addEventListener('click', closeSettingsDialog);
+  byId('settings-modal-close').addEventListener('click', closeSettingsDialog);
+  bindTabs();
+  bindGameFolder();
+  byId('btn-quick-repair').addEventListener('click', () => runRepair('quick'));
+  byId('btn-full-repair').addEventListener('click', () => runRepair('full'));
+  const box = byId('setting-clear-cache-on-launch-main');
+  box.addEventListener('change', () => saveSettingsPatch({ clearCacheOnLaunch: box.checked }));
+}
+
+export function bindDownloadLimitField() {
+  bindDownloadLimit();
+}
+
+export function bindResetButton() {
+  byId('btn-reset-launcher-settings').addEventListener('click', resetLauncherSettings);
+}
