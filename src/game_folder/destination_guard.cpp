@@ -88,7 +88,9 @@ Status check_destination_path(const fs::path& game_folder, const fs::path& desti
   for (const std::string& part : components(destination)) {
     if (part == "..") return fail(outside_message(destination));
   }
-  fs::path current = game_folder;
+  // Rebuilt from its components: a trailing separator would make the system follow a link.
+  fs::path current;
+  for (const std::string& part : components(game_folder)) current /= part;
   if (auto ok = check_entry(current, true); !ok) return ok;
   for (const fs::path& part : *below) {
     current /= part;

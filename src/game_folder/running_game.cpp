@@ -34,7 +34,9 @@ bool process_runs_at(const std::vector<platform::ProcessImage>& processes, const
 
 bool is_process_running_at(const fs::path& executable) {
   if (!executable.has_filename()) return false;
-  const auto processes = platform::process_snapshot();
+  const std::string name = executable.filename().native();
+  const auto processes = platform::process_snapshot(
+      [&](std::string_view listed) { return equals_ignoring_ascii_case(utf8_lossy(listed), name); });
   if (!processes) return false;
   return process_runs_at(*processes, executable);
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "records/utf8.hpp"
+
 namespace velmoran {
 namespace {
 
@@ -28,35 +30,20 @@ struct Decoded {
 std::optional<Decoded> decode_at(std::string_view s, std::size_t i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) return Decoded{b0, 1};
-  std::size_t len;
-  char32_t code;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, code = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, code = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, code = b0 & 0x07, min = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (i + len > s.size()) return std::nullopt;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    code = (code << 6) | (b & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return std::nullopt;
+  const std::size_t len = json::utf8_sequence_length(s, i);
+  if (len == 0) return std::nullopt;
+  char32_t code = b0 & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) code = (code << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   return Decoded{code, len};
 }
 
-// Length of the maximal invalid prefix to replace by one U+FFFD (at least one byte).
+// Length of the invalid run to replace by one U+FFFD: a cut-short sequence counts as one.
 std::size_t invalid_length(std::string_view s, std::size_t i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t want = (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 1;
+  const std::size_t want = (b0 >= 0xC2 && b0 <= 0xDF) ? 2 : (b0 >= 0xE0 && b0 <= 0xEF) ? 3 : (b0 >= 0xF0 && b0 <= 0xF4) ? 4 : 1;
   std::size_t k = 1;
   while (k < want && i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80) ++k;
-  return want == 1 ? 1 : k;
+  return k;
 }
 
 }  // namespace

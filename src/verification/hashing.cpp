@@ -33,10 +33,6 @@ const EVP_MD* sha256() {
   return md.get();
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 double seconds_since(SteadyClock::time_point start, SteadyClock::time_point now) {
   const double seconds = std::chrono::duration<double>(now - start).count();
   return std::max(seconds, 0.001);
@@ -84,6 +80,10 @@ Result<std::string> hash_pieces(const std::filesystem::path& path, const Downloa
 }
 
 }  // namespace
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
 
 std::string to_json(const VerificationProgressEvent& e) {
   json::Writer w;

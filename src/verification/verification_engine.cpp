@@ -1,7 +1,6 @@
 #include "verification/verification_engine.hpp"
 
 #include <cstdio>
-#include <limits>
 #include <memory>
 #include <set>
 
@@ -20,10 +19,6 @@ namespace velmoran {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 std::unexpected<std::string> cancelled() { return fail(std::string(kOperationCancelled)); }
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,16 @@ TEST(LogTime, UtcInTheLogsForm) {
   EXPECT_EQ(format_log_time(time), "2025-03-07 18:04:09 UTC");
 }
 
+// "dddd-dd-dd dd:dd:dd UTC".
+bool is_log_time(std::string_view text) {
+  constexpr std::string_view shape = "0000-00-00 00:00:00 UTC";
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == '0' ? (text[i] < '0' || text[i] > '9') : text[i] != shape[i]) return false;
+  }
+  return true;
+}
+
 class ActivityLogTest : public testing::ScratchTest {
  protected:
   fs::path data_dir() const { return scratch / "data"; }
@@ -39,16 +48,15 @@ TEST_F(ActivityLogTest, OneCallWritesEveryEntryWithOneTime) {
   append_saved_data_log(**app, {"Moved Data/a.MPQ to _savedData/Data/a.MPQ", "second", "third"});
   append_saved_data_log(**app, {"line one\nline two"});
   const std::string text = read_text(log());
-  const std::regex line(R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC)  (.*))");
   std::vector<std::string> times;
   std::vector<std::string> texts;
   std::size_t start = 0;
   for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
     const std::string one = text.substr(start, end - start);
-    std::smatch match;
-    if (std::regex_match(one, match, line)) {
-      times.push_back(match[1]);
-      texts.push_back(match[2]);
+    const std::size_t gap = one.find("  ");
+    if (gap != std::string::npos && is_log_time(std::string_view(one).substr(0, gap))) {
+      times.push_back(one.substr(0, gap));
+      texts.push_back(one.substr(gap + 2));
     } else {
       texts.push_back(one);
     }

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <optional>
-#include <regex>
 #include <string>
 
 #include "file_activity/data_folder.hpp"
@@ -71,8 +70,8 @@ TEST_F(DataFolderTest, AFileWhereTheFolderShouldBeFails) {
   auto app = testing::make_test_app(scratch / "data");
   auto resolved = resolve_app_data_dir(**app);
   ASSERT_FALSE(resolved);
-  EXPECT_TRUE(std::regex_match(resolved.error(), std::regex(R"(Failed to create app data dir: .+ \(os error \d+\))")))
-      << resolved.error();
+  EXPECT_TRUE(resolved.error().starts_with("Failed to create app data dir: ")) << resolved.error();
+  EXPECT_NE(resolved.error().find(" (os error "), std::string::npos) << resolved.error();
 }
 
 struct UserFolderCase {

@@ -67,6 +67,8 @@ TEST_F(DestinationGuard, RefusesLinksOnTheWay) {
   fs::create_directory_symlink(game, linked);
   EXPECT_EQ(check_destination_path(linked, linked).error(), redirected(linked));
   EXPECT_EQ(check_destination_path(linked, linked / "Data/new.MPQ").error(), redirected(linked));
+  const fs::path with_separator = linked.string() + "/";
+  EXPECT_EQ(check_destination_path(with_separator, with_separator / "Data").error(), redirected(linked));
 }
 
 TEST_F(DestinationGuard, RefusesMountPointsBelowTheGameFolder) {

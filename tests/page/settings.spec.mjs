@@ -78,7 +78,7 @@ test('a failed save of the clear-cache box puts it back and says so', async ({ l
   await launcher.open({ responses: { save_launcher_settings: { error: failure } } });
   await launcher.idle();
   const box = page.locator('#setting-clear-cache-on-launch-main');
-  await box.check();
+  await box.click();
   await expect(page.locator('#error-modal-title')).toHaveText('Launch preference not saved');
   await expect(page.locator('#error-modal-message')).toHaveText(failure);
   await expect(box).not.toBeChecked();

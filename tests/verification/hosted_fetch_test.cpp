@@ -76,6 +76,17 @@ TEST_F(HostedFetch, TheVersionAndTheListCome) {
   EXPECT_EQ(client().fetch(request)->head.status, 416);
 }
 
+TEST_F(HostedFetch, TheServiceFaultsOfHostedFilesHappenAsSwitched) {
+  HttpRequest request;
+  request.url = hosted_url(settings(), "game-files/Data/misc.MPQ");
+  const auto size = client().fetch(request)->body.size();
+  fault({{"kind", "extra-byte"}, {"path", "/launcher/game-files/Data/misc.MPQ"}, {"times", 1}});
+  EXPECT_EQ(client().fetch(request)->body.size(), size + 1);
+  fault({{"kind", "416"}, {"times", 1}});
+  EXPECT_EQ(client().fetch(request)->head.status, 416);
+  EXPECT_EQ(client().fetch(request)->body.size(), size) << "both faults were for one request only";
+}
+
 TEST_F(HostedFetch, RefusalsOfTheServiceGetTheirMessages) {
   fault({{"kind", "5xx"}, {"status", 404}, {"path", "/launcher/listfile-v2.qk"}, {"times", 1}});
   EXPECT_EQ(fetch_hosted_file_list(client(), settings()).error(), "Listfile request failed with status: 404 Not Found");

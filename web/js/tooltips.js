@@ -9,8 +9,10 @@ export function attachTooltip(element, content, placement) {
     element.title = content;
     return;
   }
+  const anchor = element.parentElement?.classList.contains('tip-anchor') ? element.parentElement : null;
   const instance = window.tippy(element, {
     content,
+    triggerTarget: anchor ?? element,
     allowHTML: false,
     theme: 'translucent',
     placement,

@@ -151,7 +151,7 @@ bool all_digits(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::vector<ProcessImage>> process_snapshot() {
+std::optional<std::vector<ProcessImage>> process_snapshot(const std::function<bool(std::string_view name)>& wanted) {
   DIR* listing = ::opendir("/proc");
   if (listing == nullptr) return std::nullopt;
   std::vector<ProcessImage> processes;
@@ -160,8 +160,9 @@ std::optional<std::vector<ProcessImage>> process_snapshot() {
     if (!all_digits(pid)) continue;
     const fs::path proc = fs::path("/proc") / std::string(pid);
     auto comm = read_small_file(proc / "comm");
-    if (!comm || has_ended(proc)) continue;  // the process ended while the list was read
+    if (!comm) continue;  // the process ended while the list was read
     if (!comm->empty() && comm->back() == '\n') comm->pop_back();
+    if (!wanted(*comm) || has_ended(proc)) continue;
     ProcessImage process;
     process.name = *comm;
     process.image = program_image(proc, process.name);
