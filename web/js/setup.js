@@ -205,9 +205,28 @@ export function setupExistingFolder(folder) {
   inspectSetupFolder();
 }
 
-export async function pickGameFolder() {
-  const chosen = await openFolderDialog({ title: null, defaultPath: page.currentSettings.gameDirectory ?? null });
+// The shell's folder picker; resolves with the chosen folder, or null when the player cancels.
+async function pickFolder(title, start) {
+  const chosen = await openFolderDialog({ title, defaultPath: start || null });
   return typeof chosen === 'string' && chosen !== '' ? chosen : null;
+}
+
+export function pickGameFolder() {
+  return pickFolder(null, page.currentSettings.gameDirectory);
+}
+
+// A Browse button: ignored while the dialog is locked; a chosen folder is applied unless an
+// action started meanwhile; a picker failure goes to the status line.
+function bindPicker(buttonId, pick, failure, apply) {
+  byId(buttonId).addEventListener('click', async () => {
+    if (locked()) return;
+    try {
+      const chosen = await pick();
+      if (chosen && !page.currentAction) apply(chosen);
+    } catch (error) {
+      setSetupStatus(`${failure}: ${errorText(error)}`, true);
+    }
+  });
 }
 
 export async function inspectSetupFolder() {
@@ -488,51 +507,35 @@ function bindFolderFields() {
     event.preventDefault();
     inspectSetupFolder();
   });
-  byId('btn-browse-prompt-game-directory').addEventListener('click', async () => {
-    if (locked()) return;
-    try {
-      const chosen = await pickGameFolder();
-      if (chosen && !page.currentAction) {
-        folder.value = chosen;
-        inspectSetupFolder();
-      }
-    } catch (error) {
-      setSetupStatus(`Could not choose an installation folder: ${errorText(error)}`, true);
-    }
+  bindPicker('btn-browse-prompt-game-directory', pickGameFolder, 'Could not choose an installation folder', (chosen) => {
+    folder.value = chosen;
+    inspectSetupFolder();
   });
 
   const location = locationField();
   location.addEventListener('input', renderSetupDialog);
-  byId('btn-browse-setup-destination').addEventListener('click', async () => {
-    if (locked()) return;
-    try {
-      const start = location.value.trim();
-      const chosen = await openFolderDialog({ title: 'Choose the new client download location', defaultPath: start || null });
-      if (typeof chosen === 'string' && chosen !== '' && !page.currentAction) {
-        location.value = chosen;
-        renderSetupDialog();
-      }
-    } catch (error) {
-      setSetupStatus(`Could not choose a download location: ${errorText(error)}`, true);
-    }
-  });
+  bindPicker(
+    'btn-browse-setup-destination',
+    () => pickFolder('Choose the new client download location', location.value.trim()),
+    'Could not choose a download location',
+    (chosen) => {
+      location.value = chosen;
+      renderSetupDialog();
+    },
+  );
 
   const clone = cloneField();
   clone.addEventListener('input', renderSetupDialog);
-  byId('btn-browse-clone-destination').addEventListener('click', async () => {
-    if (locked()) return;
-    try {
-      const start = folder.value.trim();
-      const chosen = await openFolderDialog({ title: 'Choose a parent folder for the clone', defaultPath: start || null });
-      if (typeof chosen === 'string' && chosen !== '' && !page.currentAction) {
-        const target = cloneTargetUnder(chosen);
-        if (target) clone.value = target;
-        renderSetupDialog();
-      }
-    } catch (error) {
-      setSetupStatus(`Could not choose a clone location: ${errorText(error)}`, true);
-    }
-  });
+  bindPicker(
+    'btn-browse-clone-destination',
+    () => pickFolder('Choose a parent folder for the clone', folder.value.trim()),
+    'Could not choose a clone location',
+    (chosen) => {
+      const target = cloneTargetUnder(chosen);
+      if (target) clone.value = target;
+      renderSetupDialog();
+    },
+  );
 }
 
 export function bindSetupDialog() {

@@ -103,9 +103,12 @@ export function requestStrip(show) {
 }
 
 export function setFill(fill, percent, determinate, label) {
+  // A change of look (indeterminate to determinate or back) and a falling bar jump at once;
+  // only a rising determinate bar animates.
   const wasIndeterminate = fill.classList.contains('progress-fill--indeterminate');
+  const changesLook = wasIndeterminate === Boolean(determinate);
   const previous = Number(fill.dataset.percent ?? 0);
-  const instant = wasIndeterminate === determinate || (determinate && percent < previous);
+  const instant = changesLook || (determinate && percent < previous);
   if (instant) fill.classList.add('progress-fill--instant');
   if (determinate) {
     fill.classList.remove('progress-fill--indeterminate');
@@ -306,7 +309,7 @@ export function feedEstimate(progress, mode) {
   }
 }
 
-function zeroProgress(totalFiles = 0, totalBytes = 0) {
+export function zeroProgress(totalFiles = 0, totalBytes = 0) {
   return {
     currentFileIndex: 0,
     totalFiles,
@@ -319,8 +322,6 @@ function zeroProgress(totalFiles = 0, totalBytes = 0) {
     speedBytesPerSec: 0,
   };
 }
-
-export { zeroProgress };
 
 export function resetStripFor(mode) {
   lastByteProgress = null;
