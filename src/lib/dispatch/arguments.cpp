@@ -49,11 +49,11 @@ std::string refusal(std::string_view command, std::string_view key, std::string_
 
 }  // namespace
 
-Result<DecodedArguments> decode_arguments(std::string_view command, std::span<const ParamSpec> params,
+Result<DecodedArguments> decode_arguments(std::string_view command, std::span<const Parameter> params,
                                           const CallArguments& arguments) {
   DecodedArguments decoded;
   const Json* object = std::get_if<Json>(&arguments);
-  for (const ParamSpec& param : params) {
+  for (const Parameter& param : params) {
     if (object == nullptr) {
       return fail(refusal(command, param.key,
                           "command " + std::string(command) + " expected a JSON object of arguments, not raw bytes"));

@@ -26,7 +26,7 @@ enum class ArgKind {
   OptionalGameLaunchAccount,  // optional record GameLaunchAccount
 };
 
-struct ParamSpec {
+struct Parameter {
   std::string_view key;
   ArgKind kind;
 };
@@ -78,7 +78,7 @@ class DecodedArguments {
 
 // Decodes every declared parameter in order; the first one that cannot be decoded refuses the
 // call with "invalid args `{key}` for command `{command}`: {reason}".
-Result<DecodedArguments> decode_arguments(std::string_view command, std::span<const ParamSpec> params,
+Result<DecodedArguments> decode_arguments(std::string_view command, std::span<const Parameter> params,
                                           const CallArguments& arguments);
 
 }  // namespace velmoran

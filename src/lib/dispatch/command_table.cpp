@@ -36,7 +36,7 @@ constexpr CommandBody kNotInThisBuild = nullptr;
 
 std::vector<CommandRow> build_table() {
   using K = ArgKind;
-  const ParamSpec operation_id{kOperationId, K::OptionalText};
+  const Parameter operation_id{kOperationId, K::OptionalText};
   return {
       {"load_launcher_settings", {}, Runs::Inline,
        [](App& app, const DecodedArguments&) { return answer(load_launcher_settings(app)); }},

@@ -19,7 +19,7 @@ using CommandBody = Result<std::string> (*)(App& app, const DecodedArguments& ar
 
 struct CommandRow {
   std::string_view name;
-  std::vector<ParamSpec> params;
+  std::vector<Parameter> params;
   Runs runs;
   // None while the command's work is not part of this build.
   CommandBody body;
