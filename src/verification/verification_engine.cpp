@@ -5,6 +5,7 @@
 #include <set>
 
 #include "file_activity/activity_log.hpp"
+#include "game_folder/path_keys.hpp"
 #include "lib/unicode_text.hpp"
 #include "operations/operation_registry.hpp"
 #include "platform/file_identity.hpp"
@@ -26,7 +27,7 @@ bool is_listed_regular_file(const std::expected<platform::PathMetadata, int>& me
   return metadata && metadata->kind == platform::PathKind::RegularFile && metadata->size == listed_size;
 }
 
-// The cache and the key folder of one run.
+// The private copy of the cache one run works on, and where it is saved.
 struct RunCache {
   fs::path path;
   VerificationCache cache;
@@ -37,7 +38,8 @@ class Run {
   Run(const fs::path& folder, const std::vector<ExpectedFile>& files, const DownloadCancelFlag& flag,
       const std::optional<fs::path>& cache_path, bool full, bool in_repair_scope, const VerificationHooks& hooks)
       : folder_(folder),
-        key_folder_(resolve_cache_root(folder)),
+        // The folder part of every key, worked out once: its Unicode case folding is not cheap.
+        key_prefix_(normalize_folder_key(resolve_cache_root(folder)) + "|"),
         files_(files),
         flag_(flag),
         full_(full),
@@ -79,7 +81,8 @@ class Run {
  private:
   const FileToDownload& listed(std::size_t i) const { return files_[i].download; }
   fs::path path_of(std::size_t i) const { return folder_ / listed(i).path; }
-  std::string key_of(std::size_t i) const { return verification_cache_key(key_folder_, listed(i).path); }
+  // verification_cache_key(resolve_cache_root(folder), relative path).
+  std::string key_of(std::size_t i) const { return key_prefix_ + relative_path_key_text(listed(i).path); }
 
   void size_pass() {
     state_.file_sizes.assign(files_.size(), 0);
@@ -202,7 +205,7 @@ class Run {
   }
 
   const fs::path& folder_;
-  const fs::path key_folder_;
+  const std::string key_prefix_;
   const std::vector<ExpectedFile>& files_;
   const DownloadCancelFlag& flag_;
   const bool full_;
