@@ -5,7 +5,7 @@
 #include "file_activity/data_folder.hpp"
 #include "game_folder/destination_guard.hpp"
 #include "game_folder/extra_files.hpp"
-#include "game_folder/folder_inspection.hpp"
+#include "game_folder/folder_review.hpp"
 #include "game_folder/path_keys.hpp"
 #include "game_folder/running_game.hpp"
 #include "lib/unicode_text.hpp"

@@ -6,7 +6,7 @@
 #include "game_folder/ascii_case.hpp"
 #include "game_folder/client_model.hpp"
 #include "game_folder/expected_files.hpp"
-#include "game_folder/folder_inspection.hpp"
+#include "game_folder/folder_review.hpp"
 #include "operations/cancellable.hpp"
 #include "operations/operation_registry.hpp"
 #include "verification/verification_cache.hpp"

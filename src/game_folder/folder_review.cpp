@@ -1,4 +1,4 @@
-#include "game_folder/folder_inspection.hpp"
+#include "game_folder/folder_review.hpp"
 
 #include <algorithm>
 #include <unordered_set>

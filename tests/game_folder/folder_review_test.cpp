@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "game_folder/client_model.hpp"
-#include "game_folder/folder_inspection.hpp"
+#include "game_folder/folder_review.hpp"
 #include "game_folder_test_support.hpp"
 #include "operations/operation_registry.hpp"
 
