@@ -161,6 +161,8 @@ std::string not_allowed_message(std::string_view name) {
   return "Command " + std::string(name) + " not allowed by ACL";
 }
 
+std::string not_found_message(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
 Status check_page_call(const AppConfig& config, std::string_view name, PageCallOrigin origin) {
   if (!is_call_allowed(config, name, origin)) return fail(not_allowed_message(name));
   return {};

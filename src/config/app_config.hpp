@@ -126,6 +126,8 @@ bool is_call_allowed(const AppConfig& config, std::string_view name, PageCallOri
 // The same check as a failure value: "Command {} not allowed by ACL" with the name as called.
 Status check_page_call(const AppConfig& config, std::string_view name, PageCallOrigin origin = {});
 std::string not_allowed_message(std::string_view name);
+// The answer to a permitted name that neither the dispatcher nor the shell handles.
+std::string not_found_message(std::string_view name);
 
 // Whether the link opener may open this address (its scheme compared without letter case).
 bool is_url_in_opener_scope(const AppConfig& config, std::string_view url);

@@ -4,8 +4,6 @@
 
 namespace velmoran::shell {
 
-std::string not_found_message(std::string_view name) { return "Command " + std::string(name) + " not found"; }
-
 PageRouter::PageRouter(const AppConfig& config, CommandHandler commands)
     : config_(config), commands_(std::move(commands)) {}
 

@@ -34,6 +34,5 @@ class PageRouter {
   std::map<std::string, ShellOperation, std::less<>> operations_;
 };
 
-std::string not_found_message(std::string_view name);
 
 }  // namespace velmoran::shell

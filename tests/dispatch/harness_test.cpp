@@ -139,7 +139,7 @@ TEST_F(HarnessTest, UnknownAndRefusedNamesAndBadLines) {
       Json{{"id", "d"}, {"command", "load_launcher_settings"}},
   });
   EXPECT_EQ(result.answer("a"), (Json{{"id", "a"}, {"error", "Command Load_launcher_settings not allowed by ACL"}}));
-  EXPECT_EQ(result.answer("b"), (Json{{"id", "b"}, {"error", "command window|center not found"}}));
+  EXPECT_EQ(result.answer("b"), (Json{{"id", "b"}, {"error", "Command window|center not found"}}));
   ASSERT_EQ(result.lines.size(), 5u);
   EXPECT_EQ(result.lines[2]["id"], nullptr);
   EXPECT_TRUE(result.lines[2]["error"].get<std::string>().starts_with("Invalid call line: "));

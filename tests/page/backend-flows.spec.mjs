@@ -150,12 +150,10 @@ test('a damaged settings file offers the reset, which writes the default file', 
   const damaged = '{\n  "gameDirectory": null,\n  "gameDirectory": null\n}';
   backend.writeSettings(damaged);
   await backend.open();
-  const escaped = backend.settingsFile.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
   await expect(page.locator('#error-modal-title')).toHaveText('Launcher settings unavailable');
   await expect(page.locator('#error-modal-message')).toHaveText(
-    new RegExp(
-      `^Could not load launcher settings: Launcher settings at ${escaped} are invalid: duplicate field \`gameDirectory\`.*\\. Reset launcher settings to configure the launcher again\\.$`,
-    ),
+    `Could not load launcher settings: Launcher settings at ${backend.settingsFile} are invalid: ` +
+      'duplicate field `gameDirectory` at line 3 column 17. Reset launcher settings to configure the launcher again.',
   );
   await expect(page.locator('#btn-reset-launcher-settings')).toBeVisible();
   await expect(page.locator('#play-disabled-reason')).toHaveText('Launcher settings could not be loaded');

@@ -45,9 +45,13 @@ class Engine : public testing::ScratchTest {
   std::vector<bool> run(const std::vector<ExpectedFile>& files, bool full = false, bool in_repair_scope = false,
                         std::optional<fs::path> cache = std::nullopt, const VerificationHooks& hooks = {}) {
     events.clear();
+    // A clock that stands still lets only the reports through that always go out, so the
+    // counts below do not depend on how fast the machine is.
+    VerificationHooks timed = hooks;
+    if (!timed.clock) timed.clock = [] { return SteadyClock::time_point{}; };
     auto outcomes = verify_expected_files(game, files, flag, std::string("op-7"), progress,
                                           cache ? cache : std::optional<fs::path>(cache_path), full, in_repair_scope,
-                                          hooks);
+                                          timed);
     EXPECT_TRUE(outcomes.has_value()) << outcomes.error();
     std::vector<bool> mismatches;
     for (std::size_t i = 0; outcomes && i < outcomes->size(); ++i) {

@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
                     outstanding.done();
                   }};
     if (!dispatch_command(app, std::move(call))) {
-      out.line(answer_line(id, fail("command " + command + " not found")));
+      out.line(answer_line(id, fail(not_found_message(command))));
       outstanding.done();
     }
   }
