@@ -19,10 +19,11 @@ function(velmoran_module name)
   endif()
 endfunction()
 
-# velmoran_tests(name DIR dir LIBS target...)
-# One GoogleTest program per test folder, registered with CTest.
+# velmoran_tests(name DIR dir LIBS target... [LOCK resource])
+# One GoogleTest program per test folder, registered with CTest. Programs that name the same
+# LOCK never run their tests at the same time.
 function(velmoran_tests name)
-  cmake_parse_arguments(T "" "DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "DIR;LOCK" "LIBS" ${ARGN})
   file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${T_DIR}/*.cpp)
   if(NOT found)
     return()
@@ -31,6 +32,11 @@ function(velmoran_tests name)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${T_LIBS} velmoran_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   include(GoogleTest)
+  set(lock_property)
+  if(T_LOCK)
+    set(lock_property RESOURCE_LOCK ${T_LOCK})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VELMORAN_BUILD_DIR=${CMAKE_BINARY_DIR};VELMORAN_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    PROPERTIES ENVIRONMENT "VELMORAN_BUILD_DIR=${CMAKE_BINARY_DIR};VELMORAN_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    ${lock_property})
 endfunction()
