@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startServer } from './server.mjs';
+import { blockOutsideRequests, serverFixture } from './server.mjs';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 const buildDir = process.env.VELMORAN_BUILD_DIR || path.join(repoRoot, 'build');
@@ -304,22 +304,9 @@ export class Backend {
 }
 
 export const test = base.extend({
-  server: [
-    async ({}, use) => {
-      const server = await startServer();
-      await use(server);
-      await server.close();
-    },
-    { scope: 'worker' },
-  ],
+  server: serverFixture,
   backend: async ({ page, server }, use, testInfo) => {
-    const outside = [];
-    await page.route('**/*', (route) => {
-      const url = route.request().url();
-      if (url.startsWith(`${server.url}/`)) return route.continue();
-      outside.push(url);
-      return route.abort();
-    });
+    const outside = await blockOutsideRequests(page, server);
     const pageErrors = [];
     page.on('pageerror', (error) => pageErrors.push(error.message));
     const backend = new Backend(page, server);

@@ -1,7 +1,7 @@
 // Test fixture: serves web/ from the loopback server and opens the page behind a fake shell
 // transport that answers commands from a script and lets a test hold, answer and push events.
 import { test as base, expect } from '@playwright/test';
-import { startServer } from './server.mjs';
+import { blockOutsideRequests, serverFixture } from './server.mjs';
 import * as records from './records.mjs';
 
 // Runs inside the page before any of its scripts.
@@ -176,22 +176,9 @@ export class Launcher {
 }
 
 export const test = base.extend({
-  server: [
-    async ({}, use) => {
-      const server = await startServer();
-      await use(server);
-      await server.close();
-    },
-    { scope: 'worker' },
-  ],
+  server: serverFixture,
   launcher: async ({ page, server }, use) => {
-    const outside = [];
-    await page.route('**/*', (route) => {
-      const url = route.request().url();
-      if (url.startsWith(`${server.url}/`)) return route.continue();
-      outside.push(url);
-      return route.abort();
-    });
+    const outside = await blockOutsideRequests(page, server);
     const launcher = new Launcher(page, server);
     await use(launcher);
     // Every test also proves that the page reached nothing outside the program and broke no rule

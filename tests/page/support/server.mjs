@@ -39,3 +39,26 @@ export function startServer() {
     });
   });
 }
+
+// The worker-wide loopback server, as a Playwright fixture.
+export const serverFixture = [
+  async ({}, use) => {
+    const server = await startServer();
+    await use(server);
+    await server.close();
+  },
+  { scope: 'worker' },
+];
+
+// Aborts every request that leaves the program's own files and returns the list of them, so a
+// test can prove the page reached nothing outside.
+export async function blockOutsideRequests(page, server) {
+  const outside = [];
+  await page.route('**/*', (route) => {
+    const url = route.request().url();
+    if (url.startsWith(`${server.url}/`)) return route.continue();
+    outside.push(url);
+    return route.abort();
+  });
+  return outside;
+}
