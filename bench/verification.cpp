@@ -61,7 +61,7 @@ void BM_HashFile(benchmark::State& state) {
     VerificationProgressState progress;
     progress.file_sizes = {1ULL << 30};
     auto digest = hash_file(file, flag, progress);
-    if (!digest) state.SkipWithError(digest.error().c_str());
+    if (!digest) state.SkipWithError(digest.error().message.c_str());
     benchmark::DoNotOptimize(digest);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (1LL << 30));
@@ -115,7 +115,7 @@ void BM_QuickVerifyUnchangedFolder(benchmark::State& state) {
       bytes_hashed = e.total_bytes_verified;
     };
     auto outcomes = verify_expected_files(f.folder, f.files, flag, std::nullopt, progress, f.cache, false, false);
-    if (!outcomes) state.SkipWithError(outcomes.error().c_str());
+    if (!outcomes) state.SkipWithError(outcomes.error().message.c_str());
     benchmark::DoNotOptimize(outcomes);
   }
   if (bytes_hashed != 0) state.SkipWithError("content was read");
@@ -136,7 +136,7 @@ void BM_CacheSaveAfterOneChange(benchmark::State& state) {
   std::uint64_t change = 0;
   for (auto _ : state) {
     cache.files["/games/wow|data/file-7.mpq"].fingerprint.size = ++change;
-    if (auto saved = save_verification_cache(cache_path, cache); !saved) state.SkipWithError(saved.error().c_str());
+    if (auto saved = save_verification_cache(cache_path, cache); !saved) state.SkipWithError(saved.error().message.c_str());
   }
   state.counters["entries"] = static_cast<double>(cache.files.size());
   std::error_code ec;

@@ -11,5 +11,5 @@ function(velmoran_embed_web target dir)
     DEPENDS ${files} ${CMAKE_SOURCE_DIR}/cmake/embed_files.cmake
     COMMENT "Embedding page files")
   add_library(${target} STATIC ${out})
-  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${target} PRIVATE velmoran_app)
 endfunction()

@@ -2,7 +2,7 @@
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${DIR} ${DIR}/*)
 list(FILTER files EXCLUDE REGEX "^(node_modules|tests?)/|\\.md$")
 list(SORT files)
-set(body "#include \"config/embedded_files.hpp\"\n#include <array>\n\nnamespace velmoran {\nnamespace {\n")
+set(body "#include \"app/embedded_files.hpp\"\n#include <array>\n\nnamespace velmoran {\nnamespace {\n")
 set(index 0)
 set(table "")
 foreach(f IN LISTS files)

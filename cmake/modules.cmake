@@ -1,20 +1,29 @@
 # velmoran_module(name DIRS dir... DEPS target...)
-# Builds the .cpp files directly inside each folder into one static library.
+# Builds the .cpp files directly inside each folder into one static library. The library
+# exports only its own folders' headers (through a per-library include root that links to
+# them), so an include of a layer that is not linked below it does not build.
 # Folders that hold no source yet give an empty library, so a subsystem can grow file by file.
 function(velmoran_module name)
   cmake_parse_arguments(M "" "" "DIRS;DEPS" ${ARGN})
   set(sources)
+  set(include_root ${CMAKE_BINARY_DIR}/include/${name})
+  file(MAKE_DIRECTORY ${include_root})
   foreach(dir IN LISTS M_DIRS)
     file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
     list(APPEND sources ${found})
+    # src/platform/linux belongs to src/platform: one link per top folder.
+    string(REGEX REPLACE "^src/([^/]+).*$" "\\1" top ${dir})
+    if(NOT EXISTS ${include_root}/${top})
+      file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${top} ${include_root}/${top} SYMBOLIC)
+    endif()
   endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
-    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_include_directories(${name} PUBLIC ${include_root})
     target_link_libraries(${name} PUBLIC ${M_DEPS})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_include_directories(${name} INTERFACE ${include_root})
     target_link_libraries(${name} INTERFACE ${M_DEPS})
   endif()
 endfunction()

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <string_view>
 
-#include "game_folder/ascii_case.hpp"
+#include "base/ascii_case.hpp"
 #include "game_folder/client_model.hpp"
-#include "lib/unicode_text.hpp"
+#include "base/unicode_text.hpp"
 #include "platform/files.hpp"
 
 namespace velmoran {

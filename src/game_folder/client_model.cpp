@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "game_folder/ascii_case.hpp"
+#include "base/ascii_case.hpp"
 #include "game_folder/path_keys.hpp"
-#include "lib/unicode_text.hpp"
+#include "base/unicode_text.hpp"
 #include "platform/processes.hpp"
 
 namespace velmoran {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/unicode_text.hpp"
+#include "base/unicode_text.hpp"
 #include "platform/file_links.hpp"
 #include "platform/os_error.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "game_folder/ascii_case.hpp"
+#include "base/ascii_case.hpp"
 #include "game_folder/path_keys.hpp"
 
 namespace velmoran {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "game_folder/ascii_case.hpp"
+#include "base/ascii_case.hpp"
 #include "game_folder/client_locale.hpp"
 #include "game_folder/client_model.hpp"
 #include "game_folder/folder_walk.hpp"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/result.hpp"
-#include "operations/progress_reporter.hpp"
+#include "base/result.hpp"
+#include "app/progress_reporter.hpp"
 #include "records/records.hpp"
 
 namespace velmoran {

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "file_activity/data_folder.hpp"
+#include "app/data_folder.hpp"
 #include "game_folder/destination_guard.hpp"
 #include "game_folder/extra_files.hpp"
 #include "game_folder/folder_review.hpp"
 #include "game_folder/path_keys.hpp"
 #include "game_folder/running_game.hpp"
-#include "lib/unicode_text.hpp"
-#include "operations/operation_registry.hpp"
+#include "base/unicode_text.hpp"
+#include "app/operation_registry.hpp"
 #include "platform/file_links.hpp"
 #include "platform/os_error.hpp"
 
@@ -142,10 +142,10 @@ Result<ExtraFileRelocation> relocate_extra_files(const fs::path& game_folder, co
         log.push_back(std::move(*handled));
         result.completed_files.push_back(listed);
         std::erase(remaining, listed);
-      } else if (handled.error() == kOperationCancelled) {
+      } else if (handled.error().cancelled()) {
         stopped = true;
       } else {
-        log.push_back("could not " + action_text + " " + path_text(game_folder / listed) + ": " + handled.error());
+        log.push_back("could not " + action_text + " " + path_text(game_folder / listed) + ": " + handled.error().message);
         result.failed_files.push_back(FailedFile{listed, handled.error()});
       }
     }

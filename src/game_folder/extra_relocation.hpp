@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/result.hpp"
-#include "lib/shared_state.hpp"
-#include "operations/progress_reporter.hpp"
+#include "base/result.hpp"
+#include "app/shared_state.hpp"
+#include "app/progress_reporter.hpp"
 #include "records/records.hpp"
 
 namespace velmoran {

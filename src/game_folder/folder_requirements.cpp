@@ -2,8 +2,8 @@
 
 #include "game_folder/client_locale.hpp"
 #include "game_folder/client_model.hpp"
-#include "lib/launcher_settings.hpp"
-#include "lib/unicode_text.hpp"
+#include "app/launcher_settings.hpp"
+#include "base/unicode_text.hpp"
 
 namespace velmoran {
 

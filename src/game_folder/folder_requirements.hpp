@@ -3,8 +3,8 @@
 // before; each gives the folder or the message the command fails with. Nothing is cached.
 #include <filesystem>
 
-#include "lib/app.hpp"
-#include "lib/result.hpp"
+#include "app/app.hpp"
+#include "base/result.hpp"
 
 namespace velmoran {
 

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "game_folder/ascii_case.hpp"
+#include "base/ascii_case.hpp"
 #include "game_folder/client_locale.hpp"
 #include "game_folder/client_model.hpp"
 #include "game_folder/expected_files.hpp"
 #include "game_folder/extra_files.hpp"
 #include "game_folder/folder_requirements.hpp"
 #include "game_folder/path_keys.hpp"
-#include "lib/unicode_text.hpp"
+#include "base/unicode_text.hpp"
 
 namespace velmoran {
 namespace {

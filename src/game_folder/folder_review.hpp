@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/result.hpp"
-#include "operations/progress_reporter.hpp"
+#include "base/result.hpp"
+#include "app/progress_reporter.hpp"
 #include "records/records.hpp"
 
 namespace velmoran {

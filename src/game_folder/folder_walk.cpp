@@ -1,7 +1,7 @@
 #include "game_folder/folder_walk.hpp"
 
 #include "game_folder/client_model.hpp"
-#include "lib/unicode_text.hpp"
+#include "base/unicode_text.hpp"
 #include "platform/file_links.hpp"
 #include "platform/os_error.hpp"
 

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "game_folder/destination_guard.hpp"
-#include "lib/unicode_text.hpp"
-#include "operations/operation_registry.hpp"
+#include "base/unicode_text.hpp"
+#include "app/operation_registry.hpp"
 #include "platform/file_links.hpp"
 #include "platform/os_error.hpp"
 

@@ -4,9 +4,9 @@
 // met; then files go first and folders deepest first, the Cache folder itself last.
 #include <filesystem>
 
-#include "lib/result.hpp"
-#include "lib/shared_state.hpp"
-#include "operations/progress_reporter.hpp"
+#include "base/result.hpp"
+#include "app/shared_state.hpp"
+#include "app/progress_reporter.hpp"
 
 namespace velmoran {
 

@@ -7,9 +7,9 @@
 #include "game_folder/destination_guard.hpp"
 #include "game_folder/folder_requirements.hpp"
 #include "game_folder/running_game.hpp"
-#include "lib/launcher_settings.hpp"
-#include "lib/unicode_text.hpp"
-#include "operations/operation_registry.hpp"
+#include "app/launcher_settings.hpp"
+#include "base/unicode_text.hpp"
+#include "app/operation_registry.hpp"
 #include "platform/os_error.hpp"
 
 namespace velmoran {
@@ -96,12 +96,12 @@ Status open_addons_folder(App& app) {
   if (!folder) return fail(folder.error());
   const fs::path addons = *folder / "Interface" / "AddOns";
   if (auto safe = check_destination_path(*folder, addons); !safe) {
-    return fail("Failed to create AddOns folder: " + safe.error());
+    return fail("Failed to create AddOns folder: " + safe.error().message);
   }
   std::error_code ec;
   fs::create_directories(addons, ec);
   if (ec) return fail("Failed to create AddOns folder: " + os_error_text(ec.value()));
-  if (auto opened = app.shell().open_path(addons); !opened) return fail("Failed to open AddOns folder: " + opened.error());
+  if (auto opened = app.shell().open_path(addons); !opened) return fail("Failed to open AddOns folder: " + opened.error().message);
   return {};
 }
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "game_folder/addon_catalog.hpp"
-#include "lib/app.hpp"
-#include "lib/result.hpp"
+#include "app/app.hpp"
+#include "base/result.hpp"
 #include "records/records.hpp"
 
 namespace velmoran {

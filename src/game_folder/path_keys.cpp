@@ -6,9 +6,9 @@
 #include <array>
 #include <vector>
 
-#include "game_folder/ascii_case.hpp"
+#include "base/ascii_case.hpp"
 #include "game_folder/client_model.hpp"
-#include "lib/unicode_text.hpp"
+#include "base/unicode_text.hpp"
 
 namespace velmoran {
 namespace {

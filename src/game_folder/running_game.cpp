@@ -1,8 +1,8 @@
 #include "game_folder/running_game.hpp"
 
-#include "game_folder/ascii_case.hpp"
+#include "base/ascii_case.hpp"
 #include "game_folder/path_keys.hpp"
-#include "lib/unicode_text.hpp"
+#include "base/unicode_text.hpp"
 
 namespace velmoran {
 namespace {

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "records/json_writer.hpp"
-#include "records/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace velmoran::json {
 

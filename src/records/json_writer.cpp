@@ -5,7 +5,7 @@
 #include <limits>
 #include <system_error>
 
-#include "records/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace velmoran::json {
 

@@ -29,7 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "records/json_reader.hpp"
 #include "records/json_writer.hpp"
 #include "records/uint128.hpp"

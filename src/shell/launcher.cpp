@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "config/app_config.hpp"
-#include "config/embedded_files.hpp"
-#include "lib/app.hpp"
-#include "lib/dispatch/dispatcher.hpp"
+#include "app/app_config.hpp"
+#include "app/embedded_files.hpp"
+#include "app/app.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "platform/os_error.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/sized_thread.hpp"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "lib/unicode_text.hpp"
+#include "base/unicode_text.hpp"
 #include "shell/instance_activation.hpp"
 #include "shell/native_dialogs.hpp"
 #include "shell/page_protocol.hpp"
@@ -181,7 +181,7 @@ struct MainWindow::Signals {
       if (is_external_link_click(click)) {
         self->router_.route("opener|open_url", Json{{"url", target}}, origin_of(view, self->config_),
                             [target](Result<std::string> answer) {
-                              if (!answer) log_line("Could not open " + target + ": " + answer.error());
+                              if (!answer) log_line("Could not open " + target + ": " + answer.error().message);
                             });
       }
     }

@@ -3,7 +3,7 @@
 // the embedded page, with the page's bridge and the window operations the page may call.
 #include <optional>
 
-#include "config/app_config.hpp"
+#include "app/app_config.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/page_connection.hpp"
 #include "shell/page_router.hpp"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "lib/unicode_text.hpp"
+#include "base/unicode_text.hpp"
 
 namespace velmoran::shell {
 namespace {

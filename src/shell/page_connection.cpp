@@ -2,7 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "lib/unicode_text.hpp"
+#include "base/unicode_text.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page_protocol.hpp"
 
@@ -63,7 +63,7 @@ void PageConnection::answer(nlohmann::ordered_json id, Result<std::string> resul
     g_variant_dict_init(&dict, nullptr);
     g_variant_dict_insert_value(&dict, "id", string_value(id));
     g_variant_dict_insert_value(&dict, "ok", g_variant_new_int32(result.has_value() ? 1 : 0));
-    g_variant_dict_insert_value(&dict, "value", string_value(result ? *result : result.error()));
+    g_variant_dict_insert_value(&dict, "value", string_value(result ? *result : result.error().message));
     deliver(kAnswerBody, g_variant_dict_end(&dict));
   });
 }

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/result.hpp"
-#include "lib/shell_services.hpp"
+#include "base/result.hpp"
+#include "app/shell_services.hpp"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _GVariant GVariant;

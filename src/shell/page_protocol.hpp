@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/embedded_files.hpp"
-#include "lib/result.hpp"
+#include "app/embedded_files.hpp"
+#include "base/result.hpp"
 
 namespace velmoran::shell {
 

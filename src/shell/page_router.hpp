@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/app_config.hpp"
-#include "lib/dispatch/dispatcher.hpp"
+#include "app/app_config.hpp"
+#include "dispatch/dispatcher.hpp"
 
 namespace velmoran::shell {
 

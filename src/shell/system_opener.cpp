@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "lib/unicode_text.hpp"
+#include "base/unicode_text.hpp"
 #include "shell/main_thread.hpp"
 
 namespace velmoran::shell {

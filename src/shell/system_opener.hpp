@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "config/app_config.hpp"
-#include "lib/shell_services.hpp"
+#include "app/app_config.hpp"
+#include "app/shell_services.hpp"
 
 namespace velmoran::shell {
 

@@ -4,11 +4,11 @@
 
 #include "game_folder/destination_guard.hpp"
 #include "game_folder/path_keys.hpp"
-#include "lib/unicode_text.hpp"
-#include "operations/operation_registry.hpp"
+#include "base/unicode_text.hpp"
+#include "app/operation_registry.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/os_error.hpp"
-#include "verification/encoding.hpp"
+#include "base/encoding.hpp"
 #include "verification/fingerprint.hpp"
 #include "verification/hashing.hpp"
 #include "verification/repair_scope.hpp"
@@ -47,7 +47,7 @@ Result<DownloadedFileCheck> check_downloaded_file(App& app, const fs::path& part
                                                   const std::string& displayed_path,
                                                   const std::optional<std::string>& operation_id,
                                                   const DownloadCancelFlag& flag) {
-  if (flag.is_set()) return fail(std::string(kOperationCancelled));
+  if (flag.is_set()) return cancelled_failure();
   const auto before = read_file_fingerprint(part_path);
   if (!before) return fail("Could not inspect the downloaded file " + path_text(part_path) + " before verification.");
   const auto metadata = platform::read_path_metadata(part_path);
@@ -101,7 +101,7 @@ Status record_installed_download(const fs::path& game_folder, const FileToDownlo
                                                        *installed});
   mark_completed_in_repair_scope(cache, key, entry.hash, entry.size);
   if (auto saved = save_verification_cache(cache_path, cache); !saved) {
-    return fail(entry.path + " was installed, but its completion could not be remembered. " + saved.error());
+    return fail(entry.path + " was installed, but its completion could not be remembered. " + saved.error().message);
   }
   return {};
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/app.hpp"
-#include "lib/result.hpp"
+#include "app/app.hpp"
+#include "base/result.hpp"
 #include "records/records.hpp"
 
 namespace velmoran {

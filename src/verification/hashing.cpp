@@ -8,11 +8,11 @@
 #include <limits>
 #include <memory>
 
-#include "lib/unicode_text.hpp"
-#include "operations/operation_registry.hpp"
+#include "base/unicode_text.hpp"
+#include "app/operation_registry.hpp"
 #include "platform/os_error.hpp"
 #include "records/json_writer.hpp"
-#include "verification/encoding.hpp"
+#include "base/encoding.hpp"
 
 namespace velmoran {
 namespace {
@@ -38,7 +38,7 @@ double seconds_since(SteadyClock::time_point start, SteadyClock::time_point now)
   return std::max(seconds, 0.001);
 }
 
-std::unexpected<std::string> could_not_verify(const std::filesystem::path& path, int error) {
+std::unexpected<Failure> could_not_verify(const std::filesystem::path& path, int error) {
   return fail("Could not verify " + path_text(path) + ": " + os_error_text(error));
 }
 
@@ -47,7 +47,7 @@ std::unexpected<std::string> could_not_verify(const std::filesystem::path& path,
 template <class AfterPiece>
 Result<std::string> hash_pieces(const std::filesystem::path& path, const DownloadCancelFlag& flag,
                                 AfterPiece&& after_piece) {
-  if (flag.is_set()) return fail(std::string(kOperationCancelled));
+  if (flag.is_set()) return cancelled_failure();
   errno = 0;
   std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
   if (!file) return could_not_verify(path, errno);
@@ -60,12 +60,12 @@ Result<std::string> hash_pieces(const std::filesystem::path& path, const Downloa
   const auto buffer = std::make_unique<unsigned char[]>(kHashPieceBytes);
   std::uint64_t total = 0;
   for (;;) {
-    if (flag.is_set()) return fail(std::string(kOperationCancelled));
+    if (flag.is_set()) return cancelled_failure();
     errno = 0;
     const std::size_t read = std::fread(buffer.get(), 1, kHashPieceBytes, file.get());
     if (read == 0) {
       if (std::ferror(file.get()) != 0) return could_not_verify(path, errno != 0 ? errno : EIO);
-      if (flag.is_set()) return fail(std::string(kOperationCancelled));
+      if (flag.is_set()) return cancelled_failure();
       unsigned char digest[EVP_MAX_MD_SIZE];
       unsigned int length = 0;
       if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) {

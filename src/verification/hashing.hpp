@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/app.hpp"
-#include "lib/result.hpp"
+#include "app/app.hpp"
+#include "base/result.hpp"
 
 namespace velmoran {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "config/service_settings.hpp"
-#include "lib/app.hpp"
-#include "lib/result.hpp"
-#include "operations/cancellable.hpp"
+#include "app/service_settings.hpp"
+#include "app/app.hpp"
+#include "base/result.hpp"
+#include "app/cancellable.hpp"
 #include "records/records.hpp"
 #include "verification/https_client.hpp"
 

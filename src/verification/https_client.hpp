@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "config/service_settings.hpp"
-#include "lib/result.hpp"
-#include "operations/cancellable.hpp"
+#include "app/service_settings.hpp"
+#include "base/result.hpp"
+#include "app/cancellable.hpp"
 
 namespace velmoran {
 

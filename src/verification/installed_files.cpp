@@ -1,9 +1,9 @@
 #include "verification/installed_files.hpp"
 
-#include "game_folder/ascii_case.hpp"
+#include "base/ascii_case.hpp"
 #include "game_folder/client_model.hpp"
 #include "game_folder/expected_files.hpp"
-#include "operations/operation_registry.hpp"
+#include "app/operation_registry.hpp"
 #include "platform/file_identity.hpp"
 #include "verification/repair_progress.hpp"
 #include "verification/repair_scope.hpp"
@@ -66,7 +66,7 @@ Result<InstalledFilesCheck> check_installed_files(const fs::path& game_folder, c
       check.files_to_repair.push_back(file);
     }
   }
-  if (flag.is_set()) return fail(std::string(kOperationCancelled));
+  if (flag.is_set()) return cancelled_failure();
   return check;
 }
 

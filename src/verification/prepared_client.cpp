@@ -2,13 +2,13 @@
 
 #include <set>
 
-#include "file_activity/data_folder.hpp"
-#include "game_folder/ascii_case.hpp"
+#include "app/data_folder.hpp"
+#include "base/ascii_case.hpp"
 #include "game_folder/client_model.hpp"
 #include "game_folder/expected_files.hpp"
 #include "game_folder/folder_review.hpp"
-#include "operations/cancellable.hpp"
-#include "operations/operation_registry.hpp"
+#include "app/cancellable.hpp"
+#include "app/operation_registry.hpp"
 #include "verification/verification_cache.hpp"
 
 namespace velmoran {
@@ -22,7 +22,7 @@ Result<SetupInspection> verify_prepared_client(const fs::path& game_folder, cons
                                                const ProgressReporter& reporter,
                                                const std::optional<fs::path>& cache_path,
                                                const VerificationHooks& hooks) {
-  if (flag.is_set()) return fail(std::string(kOperationCancelled));
+  if (flag.is_set()) return cancelled_failure();
   auto inspection = inspect_client_folder(game_folder, list, new_client_folder, &reporter);
   if (!inspection) return inspection;
 
@@ -44,7 +44,7 @@ Result<SetupInspection> verify_prepared_client(const fs::path& game_folder, cons
   for (const auto& outcome : *outcomes) {
     if (outcome.mismatch) inspection->repair_files.push_back(outcome.file.download);
   }
-  if (flag.is_set()) return fail(std::string(kOperationCancelled));
+  if (flag.is_set()) return cancelled_failure();
   return inspection;
 }
 
@@ -57,9 +57,9 @@ Result<SetupInspection> run_client_verification(App& app, const fs::path& game_f
   std::optional<fs::path> cache_path;
   if (auto data_dir = resolve_app_data_dir(app)) cache_path = *data_dir / kVerificationCacheFileName;
   ProgressReporter reporter = create_progress_reporter(app, flag);
-  if (flag.is_set()) return fail(std::string(kOperationCancelled));
+  if (flag.is_set()) return cancelled_failure();
   report_progress(reporter, "inspecting", folder, 0, std::nullopt);
-  if (flag.is_set()) return fail(std::string(kOperationCancelled));
+  if (flag.is_set()) return cancelled_failure();
   VerificationProgressCallback progress = verification_progress_emitter(app);
   const std::optional<std::string> operation_id = current_operation_id(app);
   VerificationHooks hooks = app_verification_hooks(app);
@@ -70,7 +70,7 @@ Result<SetupInspection> run_client_verification(App& app, const fs::path& game_f
         return verify_prepared_client(folder, hosted, new_client_folder, flag, operation_id, progress, reporter,
                                       cache_path, hooks);
       });
-  if (!finished) return fail("Client verification could not finish: " + finished.error());
+  if (!finished) return fail("Client verification could not finish: " + finished.error().message);
   return std::move(*finished);
 }
 

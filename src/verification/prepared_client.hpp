@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "lib/app.hpp"
-#include "lib/result.hpp"
-#include "operations/progress_reporter.hpp"
+#include "app/app.hpp"
+#include "base/result.hpp"
+#include "app/progress_reporter.hpp"
 #include "records/records.hpp"
 #include "verification/verification_engine.hpp"
 

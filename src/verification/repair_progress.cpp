@@ -1,6 +1,6 @@
 #include "verification/repair_progress.hpp"
 
-#include "file_activity/data_folder.hpp"
+#include "app/data_folder.hpp"
 #include "game_folder/client_model.hpp"
 #include "game_folder/path_keys.hpp"
 #include "platform/files.hpp"
@@ -65,7 +65,7 @@ Result<bool> prepare_repair_progress(const fs::path& progress_path, const fs::pa
 
   candidate.generation = scope->generation;
   if (auto written = write_file_atomically(progress_path, to_json(candidate)); !written) {
-    return fail("Could not save repair progress: " + written.error());
+    return fail("Could not save repair progress: " + written.error().message);
   }
   return invalidate && !scope->resumed;
 }

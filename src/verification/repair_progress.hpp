@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "game_folder/expected_files.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "records/records.hpp"
 
 namespace velmoran {

@@ -3,15 +3,15 @@
 #include <cstdio>
 #include <system_error>
 
-#include "file_activity/data_folder.hpp"
-#include "game_folder/ascii_case.hpp"
+#include "app/data_folder.hpp"
+#include "base/ascii_case.hpp"
 #include "game_folder/path_keys.hpp"
-#include "lib/unicode_text.hpp"
+#include "base/unicode_text.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/random.hpp"
 #include "records/records_json.hpp"
-#include "verification/encoding.hpp"
+#include "base/encoding.hpp"
 
 namespace velmoran {
 
@@ -92,7 +92,7 @@ Status save_verification_cache(const fs::path& cache_path, const VerificationCac
   }();
   if (!result) {
     (void)platform::remove_file(temporary);
-    return fail("Could not save verified file results to " + path_text(cache_path) + ": " + result.error());
+    return fail("Could not save verified file results to " + path_text(cache_path) + ": " + result.error().message);
   }
   return {};
 }

@@ -4,13 +4,13 @@
 #include <memory>
 #include <set>
 
-#include "file_activity/activity_log.hpp"
+#include "app/activity_log.hpp"
 #include "game_folder/path_keys.hpp"
-#include "lib/unicode_text.hpp"
-#include "operations/operation_registry.hpp"
+#include "base/unicode_text.hpp"
+#include "app/operation_registry.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/os_error.hpp"
-#include "verification/encoding.hpp"
+#include "base/encoding.hpp"
 #include "verification/fingerprint.hpp"
 #include "verification/repair_scope.hpp"
 #include "verification/verification_cache.hpp"
@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<std::string> cancelled() { return fail(std::string(kOperationCancelled)); }
+std::unexpected<Failure> cancelled() { return cancelled_failure(); }
 
 bool is_listed_regular_file(const std::expected<platform::PathMetadata, int>& metadata, std::uint64_t listed_size) {
   return metadata && metadata->kind == platform::PathKind::RegularFile && metadata->size == listed_size;
@@ -197,7 +197,7 @@ class Run {
     }
     if (changed) {
       if (auto saved = save_verification_cache(cache_->path, cache); !saved) {
-        std::fputs((saved.error() + "\n").c_str(), stderr);
+        std::fputs((saved.error().message + "\n").c_str(), stderr);
         if (hooks_.cache_save_failed) hooks_.cache_save_failed(saved.error());
       }
     }

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "game_folder/expected_files.hpp"
-#include "lib/app.hpp"
-#include "lib/result.hpp"
+#include "app/app.hpp"
+#include "base/result.hpp"
 #include "verification/hashing.hpp"
 
 namespace velmoran {

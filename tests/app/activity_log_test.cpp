@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "file_activity/activity_log.hpp"
-#include "operations/operation_registry.hpp"
+#include "app/activity_log.hpp"
+#include "app/operation_registry.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
 
@@ -132,7 +132,7 @@ TEST_F(LogTailTest, DiagnosticsAreCollectedWhileAnOperationRuns) {
   auto broken = testing::make_test_app(scratch / "data" / "saved-data.log" / "inside");
   auto refused = collect_diagnostics(**broken);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("Failed to create app data dir: ")) << refused.error();
+  EXPECT_TRUE(refused.error().message.starts_with("Failed to create app data dir: ")) << refused.error().message;
 }
 
 }  // namespace

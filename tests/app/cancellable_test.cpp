@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "operations/cancellable.hpp"
+#include "app/cancellable.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "file_activity/data_folder.hpp"
-#include "lib/unicode_text.hpp"
+#include "app/data_folder.hpp"
+#include "base/unicode_text.hpp"
 #include "platform/os_error.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
@@ -70,8 +70,8 @@ TEST_F(DataFolderTest, AFileWhereTheFolderShouldBeFails) {
   auto app = testing::make_test_app(scratch / "data");
   auto resolved = resolve_app_data_dir(**app);
   ASSERT_FALSE(resolved);
-  EXPECT_TRUE(resolved.error().starts_with("Failed to create app data dir: ")) << resolved.error();
-  EXPECT_NE(resolved.error().find(" (os error "), std::string::npos) << resolved.error();
+  EXPECT_TRUE(resolved.error().message.starts_with("Failed to create app data dir: ")) << resolved.error().message;
+  EXPECT_NE(resolved.error().message.find(" (os error "), std::string::npos) << resolved.error().message;
 }
 
 struct UserFolderCase {

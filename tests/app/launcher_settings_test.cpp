@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/launcher_settings.hpp"
-#include "operations/operation_registry.hpp"
+#include "app/launcher_settings.hpp"
+#include "app/operation_registry.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
 
@@ -152,8 +152,8 @@ TEST_F(LauncherSettingsTest, InvalidFilesFailReadsAndSavesAndAreResetByRecover) 
                         store_game_directory(**app, "/games/b")}) {
       ASSERT_FALSE(result);
       if (c.expected_error.empty()) {
-        EXPECT_TRUE(result.error().starts_with(invalid_lead)) << result.error();
-        EXPECT_TRUE(result.error().ends_with(invalid_tail)) << result.error();
+        EXPECT_TRUE(result.error().message.starts_with(invalid_lead)) << result.error().message;
+        EXPECT_TRUE(result.error().message.ends_with(invalid_tail)) << result.error().message;
       } else {
         EXPECT_EQ(result.error(), c.expected_error);
       }

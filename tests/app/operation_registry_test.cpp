@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "operations/operation_registry.hpp"
+#include "app/operation_registry.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
 

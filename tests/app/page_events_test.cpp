@@ -3,8 +3,8 @@
 #include <chrono>
 #include <string>
 
-#include "operations/operation_registry.hpp"
-#include "operations/page_events.hpp"
+#include "app/operation_registry.hpp"
+#include "app/page_events.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
 

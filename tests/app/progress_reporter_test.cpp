@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "operations/operation_registry.hpp"
-#include "operations/progress_reporter.hpp"
+#include "app/operation_registry.hpp"
+#include "app/progress_reporter.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
 

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "lib/dispatch/command_table.hpp"
-#include "lib/dispatch/dispatcher.hpp"
-#include "operations/cancellable.hpp"
-#include "operations/operation_registry.hpp"
+#include "dispatch/command_table.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "app/cancellable.hpp"
+#include "app/operation_registry.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
 

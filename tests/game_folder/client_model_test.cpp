@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "game_folder/ascii_case.hpp"
+#include "base/ascii_case.hpp"
 #include "game_folder/client_model.hpp"
 #include "game_folder_test_support.hpp"
 

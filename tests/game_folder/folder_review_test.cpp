@@ -3,7 +3,7 @@
 #include "game_folder/client_model.hpp"
 #include "game_folder/folder_review.hpp"
 #include "game_folder_test_support.hpp"
-#include "operations/operation_registry.hpp"
+#include "app/operation_registry.hpp"
 
 namespace velmoran {
 namespace {

@@ -5,7 +5,7 @@
 #include "game_folder/extra_files.hpp"
 #include "game_folder/folder_walk.hpp"
 #include "game_folder_test_support.hpp"
-#include "operations/operation_registry.hpp"
+#include "app/operation_registry.hpp"
 
 namespace velmoran {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "game_folder/game_folder_commands.hpp"
 #include "game_folder_test_support.hpp"
-#include "lib/launcher_settings.hpp"
-#include "operations/operation_registry.hpp"
+#include "app/launcher_settings.hpp"
+#include "app/operation_registry.hpp"
 #include "records/records_json.hpp"
 
 namespace velmoran {
@@ -115,7 +115,7 @@ TEST_F(GameFolderCommands, StatusPassesOnASettingsFailure) {
   std::ofstream(scratch() / "data" / "launcher-settings.json") << "{not json";
   auto status = get_game_directory_status(app());
   ASSERT_FALSE(status);
-  EXPECT_TRUE(status.error().starts_with("Launcher settings at ")) << status.error();
+  EXPECT_TRUE(status.error().message.starts_with("Launcher settings at ")) << status.error().message;
 }
 
 TEST_F(GameFolderCommands, ConfigureRefusalsLeaveTheSettingsAlone) {

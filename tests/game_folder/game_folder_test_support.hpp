@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "support/client_fixture.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"

@@ -134,7 +134,7 @@ TEST(JsonReader, DamagedDocumentsAreRefusedCleanly) {
       damaged[i] = replacement;
       const auto result = decode_verification_cache(damaged);
       if (!result) {
-        EXPECT_NE(result.error().find(" at line "), std::string::npos) << damaged;
+        EXPECT_NE(result.error().message.find(" at line "), std::string::npos) << damaged;
       }
     }
   }

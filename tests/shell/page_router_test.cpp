@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "config/app_config.hpp"
+#include "app/app_config.hpp"
 #include "shell/page_router.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"

@@ -118,7 +118,7 @@ TEST_F(DownloadedFiles, OnlyTheVerifiedFileItselfIsRecorded) {
   const auto current = read_file_fingerprint(game / "Velmoran.exe");
   const auto unsaved = record_installed_download(game, entry, *current, scratch / "gone" / "cache.json");
   ASSERT_FALSE(unsaved);
-  EXPECT_TRUE(unsaved.error().starts_with(
+  EXPECT_TRUE(unsaved.error().message.starts_with(
       "Velmoran.exe was installed, but its completion could not be remembered. Could not save verified file results to "))
       << unsaved.error();
 }

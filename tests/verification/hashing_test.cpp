@@ -88,7 +88,7 @@ TEST_F(Hashing, StopsWhenCancelledAndNamesAnUnreadableFile) {
   flag.set(false);
   EXPECT_EQ(hash_file(scratch / "gone.MPQ", flag, s).error(),
             "Could not verify " + (scratch / "gone.MPQ").string() + ": No such file or directory (os error 2)");
-  EXPECT_TRUE(hash_file(scratch.path(), flag, s).error().starts_with("Could not verify " + scratch.path().string()));
+  EXPECT_TRUE(hash_file(scratch.path(), flag, s).error().message.starts_with("Could not verify " + scratch.path().string()));
 
   // A stop while the last piece is read still wins over the digest.
   write_text(scratch / "big.MPQ", pattern_bytes(kHashPieceBytes + 5));

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "records/records_json.hpp"
-#include "verification/encoding.hpp"
+#include "base/encoding.hpp"
 #include "verification/hosted_documents.hpp"
 #include "verification_support.hpp"
 
@@ -162,8 +162,8 @@ TEST_F(HostedDocuments, EveryMalformedFileListGetsItsMessage) {
     auto list = read_signed_file_list(settings, c.body);
     ASSERT_FALSE(list.has_value());
     if (c.prefix_only) {
-      EXPECT_TRUE(list.error().starts_with(c.message)) << list.error();
-      EXPECT_GT(list.error().size(), c.message.size()) << "the reader's reason is missing";
+      EXPECT_TRUE(list.error().message.starts_with(c.message)) << list.error().message;
+      EXPECT_GT(list.error().message.size(), c.message.size()) << "the reader's reason is missing";
     } else {
       EXPECT_EQ(list.error(), c.message);
     }
@@ -224,7 +224,7 @@ TEST(StrictBase64, AcceptsOnlyTheCanonicalForm) {
     SCOPED_TRACE(c.text);
     auto decoded = decode_base64(c.text);
     ASSERT_EQ(decoded.has_value(), c.ok);
-    EXPECT_EQ(c.ok ? *decoded : decoded.error(), c.bytes_or_error);
+    EXPECT_EQ(c.ok ? *decoded : decoded.error().message, c.bytes_or_error);
   }
 }
 

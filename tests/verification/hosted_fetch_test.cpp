@@ -7,7 +7,7 @@
 
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
-#include "verification/encoding.hpp"
+#include "base/encoding.hpp"
 #include "verification/hosted_documents.hpp"
 #include "verification_support.hpp"
 
@@ -99,18 +99,18 @@ TEST_F(HostedFetch, RefusalsOfTheServiceGetTheirMessages) {
   fault({{"kind", "cut"}, {"path", "/launcher/version.kq"}, {"times", 1}});
   auto cut = fetch_hosted_version(client(), settings());
   ASSERT_FALSE(cut);
-  EXPECT_TRUE(cut.error().starts_with("Failed to read version response: ")) << cut.error();
+  EXPECT_TRUE(cut.error().message.starts_with("Failed to read version response: ")) << cut.error().message;
   fault({{"kind", "cut"}, {"path", "/launcher/listfile-v2.qk"}, {"times", 1}});
   auto cut_list = fetch_hosted_file_list(client(), settings());
   ASSERT_FALSE(cut_list);
-  EXPECT_TRUE(cut_list.error().starts_with("Failed to read response: ")) << cut_list.error();
+  EXPECT_TRUE(cut_list.error().message.starts_with("Failed to read response: ")) << cut_list.error().message;
 
   // The documents' key must be the service's.
   ServiceSettings wrong = settings();
   wrong.document_key_hex = std::string(64, '0');
   auto deciphered = fetch_hosted_version(client(), wrong);
   ASSERT_FALSE(deciphered);
-  EXPECT_TRUE(deciphered.error().starts_with("Decrypt failed: ") || deciphered.error().starts_with("Invalid version file: "))
+  EXPECT_TRUE(deciphered.error().message.starts_with("Decrypt failed: ") || deciphered.error().message.starts_with("Invalid version file: "))
       << deciphered.error();
 }
 
@@ -121,7 +121,7 @@ TEST_F(HostedFetch, CertificatesAreAlwaysChecked) {
   ASSERT_TRUE(client);
   auto version = fetch_hosted_version(*client, untrusted);
   ASSERT_FALSE(version);
-  EXPECT_TRUE(version.error().starts_with("Failed to fetch version file: ")) << version.error();
+  EXPECT_TRUE(version.error().message.starts_with("Failed to fetch version file: ")) << version.error().message;
 
   untrusted.extra_ca_file = root_->path() / "no-such-ca.pem";
   EXPECT_FALSE(HttpsClient::create(untrusted, {}));
@@ -130,7 +130,7 @@ TEST_F(HostedFetch, CertificatesAreAlwaysChecked) {
   closed.service_url = "https://127.0.0.1:1";
   auto refused = fetch_hosted_version(this->client(), closed);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("Failed to fetch version file: ")) << refused.error();
+  EXPECT_TRUE(refused.error().message.starts_with("Failed to fetch version file: ")) << refused.error().message;
 }
 
 class HostedUpdate : public HostedFetch {

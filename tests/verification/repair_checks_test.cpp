@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "operations/operation_registry.hpp"
+#include "app/operation_registry.hpp"
 #include "support/client_fixture.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"

@@ -114,7 +114,7 @@ TEST_F(RepairScopes, AnUnsafePathOrAFailedSaveEndsIt) {
   EXPECT_FALSE(fs::exists(cache_path));
   const auto failed = begin_repair_verification_scope(scratch / "gone" / "c.json", game, {file("x.MPQ")}, std::nullopt);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("Could not save verified file results to ")) << failed.error();
+  EXPECT_TRUE(failed.error().message.starts_with("Could not save verified file results to ")) << failed.error().message;
 }
 
 // ---- the repair progress record -------------------------------------------------------------------

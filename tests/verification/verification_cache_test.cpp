@@ -129,9 +129,9 @@ TEST_F(VerificationCacheFile, AFailedSaveLeavesNothingBehind) {
   const fs::path inside_missing = scratch / "gone" / "verified-file-hashes-v1.json";
   const auto saved = save_verification_cache(inside_missing, VerificationCache{1, {}, {}});
   ASSERT_FALSE(saved);
-  EXPECT_TRUE(saved.error().starts_with("Could not save verified file results to " + inside_missing.string() + ": "))
+  EXPECT_TRUE(saved.error().message.starts_with("Could not save verified file results to " + inside_missing.string() + ": "))
       << saved.error();
-  EXPECT_TRUE(saved.error().ends_with("(os error 2)")) << saved.error();
+  EXPECT_TRUE(saved.error().message.ends_with("(os error 2)")) << saved.error().message;
   EXPECT_TRUE(testing::folder_names(scratch.path()).empty());
 }
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/service_settings.hpp"
+#include "app/service_settings.hpp"
 #include "keys/test_keys.hpp"
 #include "records/records.hpp"
 #include "verification/https_client.hpp"

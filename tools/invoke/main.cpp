@@ -20,10 +20,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/app_config.hpp"
-#include "lib/app.hpp"
-#include "lib/dispatch/dispatcher.hpp"
-#include "lib/unicode_text.hpp"
+#include "app/app_config.hpp"
+#include "app/app.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "base/unicode_text.hpp"
 #include "records/json_writer.hpp"
 
 namespace {
@@ -97,7 +97,7 @@ class Outstanding {
 
 std::string answer_line(const std::string& id_json, const Result<std::string>& answer) {
   if (answer) return "{\"id\":" + id_json + ",\"ok\":" + *answer + "}";
-  return "{\"id\":" + id_json + ",\"error\":" + json::quote(answer.error()) + "}";
+  return "{\"id\":" + id_json + ",\"error\":" + json::quote(answer.error().message) + "}";
 }
 
 int usage() {
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
   // The harness calls as the launcher's own page would, so the same grant table applies.
   auto config = build_app_config({}, options.service);
   if (!config) {
-    std::fprintf(stderr, "velmoran-invoke: %s\n", config.error().c_str());
+    std::fprintf(stderr, "velmoran-invoke: %s\n", config.error().message.c_str());
     return 101;
   }
   App app(std::move(options));

@@ -1,0 +1,18 @@
+#include "app/app.hpp"
+
+namespace velmoran {
+
+App::App(AppOptions options)
+    : registry(std::make_shared<Poisonable<std::optional<ActiveOperation>>>()),
+      options_(std::move(options)),
+      task_pool_(options_.task_threads),
+      blocking_pool_(options_.blocking_threads) {}
+
+App::~App() { join_pools(); }
+
+void App::join_pools() {
+  task_pool_.join();
+  blocking_pool_.join();
+}
+
+}  // namespace velmoran

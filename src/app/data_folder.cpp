@@ -1,0 +1,72 @@
+#include "app/data_folder.hpp"
+
+#include <system_error>
+
+#include "base/unicode_text.hpp"
+#include "platform/data_dir.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+#include "platform/random.hpp"
+
+namespace velmoran {
+
+namespace fs = std::filesystem;
+
+Result<fs::path> resolve_app_data_dir(App& app) {
+  fs::path folder;
+  if (app.data_dir_override()) {
+    folder = *app.data_dir_override();
+  } else {
+    auto base = platform::user_local_data_dir();
+    if (!base) return fail("Failed to resolve app data dir: " + base.error());
+    folder = *base / kAppIdentifier;
+  }
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail("Failed to create app data dir: " + os_error_text(ec.value()));
+  return folder;
+}
+
+fs::path temporary_path_for(const fs::path& target, std::uint64_t random) {
+  return target.parent_path() / ("." + path_text(target.filename()) + "." + std::to_string(random) + ".tmp");
+}
+
+Status write_file_atomically(const fs::path& target, std::string_view bytes) {
+  const std::string shown = path_text(target);
+  if (target.empty() || target == target.root_path()) {
+    return fail("The configuration path has no parent: " + shown);
+  }
+  const fs::path temporary = temporary_path_for(target, platform::next_random_u64());
+  auto file = platform::OutputFile::create_new(temporary);
+  if (!file) return fail("Could not prepare " + shown + ": " + platform::file_error_text(file.error()));
+
+  auto result = [&]() -> Status {
+    if (auto written = file->write_all(bytes); !written) {
+      return fail("Could not write " + shown + ": " + platform::file_error_text(written.error()));
+    }
+    if (auto synced = file->sync(); !synced) {
+      return fail("Could not finish writing " + shown + ": " + platform::file_error_text(synced.error()));
+    }
+    // Data already forced to disk cannot be lost by a failing close; the error still counts,
+    // since it may report a write that never reached the file.
+    if (auto closed = file->close(); !closed) {
+      return fail("Could not finish writing " + shown + ": " + platform::file_error_text(closed.error()));
+    }
+    return replace_file(temporary, target);
+  }();
+  if (!result) {
+    (void)file->close();
+    (void)platform::remove_file(temporary);
+  }
+  return result;
+}
+
+Status replace_file(const fs::path& source, const fs::path& target) {
+  if (auto moved = platform::replace_by_rename(source, target); !moved) {
+    return fail("Could not replace " + path_text(target) + ": " + os_error_text(moved.error()) +
+                ". The previous file was kept.");
+  }
+  return {};
+}
+
+}  // namespace velmoran

@@ -1,0 +1,34 @@
+#pragma once
+// The per-user data folder and the one way state files are written: a complete new version goes
+// to a temporary file beside the target, is forced to disk and is then moved over the target, so
+// a reader sees the old file or the new one and a failure leaves the old one in place.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "app/app.hpp"
+#include "base/result.hpp"
+
+namespace velmoran {
+
+inline constexpr std::string_view kAppIdentifier = "VelmoranLauncher";
+
+// The data folder (the user's local data folder joined with "VelmoranLauncher", or the App's
+// override), created with its parents when missing. Resolved afresh on every call.
+// "Failed to resolve app data dir: {}" / "Failed to create app data dir: {}".
+Result<std::filesystem::path> resolve_app_data_dir(App& app);
+
+// Replaces the whole target with exactly `bytes` through ".{name}.{random}.tmp" in its folder.
+// The target's folder must exist. No temporary file is left behind after a failure (unless its
+// removal failed too).
+Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+// Moves a finished file over its target. On failure the source stays where it is:
+// "Could not replace {}: {}. The previous file was kept."
+Status replace_file(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// The temporary name write_file_atomically uses for `target` with the number `random`.
+std::filesystem::path temporary_path_for(const std::filesystem::path& target, std::uint64_t random);
+
+}  // namespace velmoran

@@ -1,0 +1,115 @@
+#include "dispatch/command_table.hpp"
+
+#include "app/activity_log.hpp"
+#include "game_folder/game_folder_commands.hpp"
+#include "app/launcher_settings.hpp"
+#include "app/operation_registry.hpp"
+#include "records/json_writer.hpp"
+#include "records/records_json.hpp"
+
+namespace velmoran {
+
+namespace {
+
+constexpr std::string_view kOperationId = "operationId";
+
+template <class T>
+Result<std::string> answer(const Result<T>& result) {
+  if (!result) return fail(result.error());
+  return to_json(*result);
+}
+
+Result<std::string> answer(const Status& status) {
+  if (!status) return fail(status.error());
+  return std::string("null");
+}
+
+Result<std::string> answer_text(const Result<std::string>& result) {
+  if (!result) return fail(result.error());
+  return json::quote(*result);
+}
+
+// A row without a body is a command whose work is not part of this build: its arguments are
+// still decoded like the real command's, and then it answers not_available_message. Adding the
+// work gives the row its body, nothing else.
+constexpr CommandBody kNotInThisBuild = nullptr;
+
+std::vector<CommandRow> build_table() {
+  using K = ArgKind;
+  const Parameter operation_id{kOperationId, K::OptionalText};
+  return {
+      {"load_launcher_settings", {}, Runs::Inline,
+       [](App& app, const DecodedArguments&) { return answer(load_launcher_settings(app)); }},
+      {"save_launcher_settings", {{"settings", K::SettingsPatch}}, Runs::Inline,
+       [](App& app, const DecodedArguments& args) {
+         return answer(save_launcher_settings(app, args.record<LauncherSettingsPatch>("settings")));
+       }},
+      {"recover_launcher_settings", {}, Runs::Inline,
+       [](App& app, const DecodedArguments&) { return answer(recover_launcher_settings(app)); }},
+      {"cancel_download", {operation_id}, Runs::Inline,
+       [](App& app, const DecodedArguments& args) {
+         return answer(stop_operation(app, args.optional_text(kOperationId)));
+       }},
+      {"collect_diagnostics", {}, Runs::Task,
+       [](App& app, const DecodedArguments&) { return answer_text(collect_diagnostics(app)); }},
+      {"get_game_directory_status", {}, Runs::Inline,
+       [](App& app, const DecodedArguments&) { return answer(get_game_directory_status(app)); }},
+      {"configure_game_directory", {{"gameDirectory", K::RequiredText}}, Runs::Inline,
+       [](App& app, const DecodedArguments& args) {
+         return answer(configure_game_directory(app, args.text("gameDirectory")));
+       }},
+      {"open_addons_folder", {}, Runs::Inline,
+       [](App& app, const DecodedArguments&) { return answer(open_addons_folder(app)); }},
+      {"get_addon_catalog", {}, Runs::Inline,
+       [](App&, const DecodedArguments&) -> Result<std::string> { return to_json(get_addon_catalog()); }},
+      {"check_for_updates", {operation_id}, Runs::Task, kNotInThisBuild},
+      {"download_updates", {{"args", K::DownloadUpdatesArgs}, operation_id}, Runs::Task,
+       kNotInThisBuild},
+      {"repair_check", {{"mode", K::RequiredText}, {"invalidateCache", K::OptionalBoolean}, operation_id}, Runs::Task,
+       kNotInThisBuild},
+      {"inspect_setup_directory", {{"gameDirectory", K::RequiredText}, operation_id}, Runs::Task,
+       kNotInThisBuild},
+      {"resolve_setup_extras", {{"gameDirectory", K::RequiredText}, {"action", K::RequiredText}, operation_id},
+       Runs::Task, kNotInThisBuild},
+      {"repair_setup_stock", {{"gameDirectory", K::RequiredText}, operation_id}, Runs::Task,
+       kNotInThisBuild},
+      {"new_client_download_size", {operation_id}, Runs::Task, kNotInThisBuild},
+      {"prepare_game_directory",
+       {{"mode", K::RequiredText},
+        {"gameDirectory", K::RequiredText},
+        {"cloneDestination", K::OptionalText},
+        operation_id},
+       Runs::Task, kNotInThisBuild},
+      {"launch_game", {{"account", K::OptionalGameLaunchAccount}, operation_id}, Runs::Task,
+       kNotInThisBuild},
+      {"fetch_realm_status", {}, Runs::Task, kNotInThisBuild},
+      {"website_login",
+       {{"email", K::RequiredText}, {"password", K::RequiredText}, {"remember", K::RequiredBoolean}},
+       Runs::Task, kNotInThisBuild},
+      {"restore_website_session", {}, Runs::Task, kNotInThisBuild},
+      {"refresh_website_account", {}, Runs::Task, kNotInThisBuild},
+      {"website_logout", {}, Runs::Task, kNotInThisBuild},
+      {"check_launcher_update", {operation_id}, Runs::Task, kNotInThisBuild},
+      {"install_launcher_update", {operation_id}, Runs::Task, kNotInThisBuild},
+  };
+}
+
+}  // namespace
+
+std::string not_available_message(std::string_view command) {
+  return std::string(command) + " is not available in this version of the launcher.";
+}
+
+std::span<const CommandRow> command_table() {
+  static const std::vector<CommandRow> table = build_table();
+  return table;
+}
+
+const CommandRow* find_command(std::string_view name) {
+  for (const CommandRow& row : command_table()) {
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace velmoran
