@@ -8,6 +8,7 @@
 #include "app/operation_registry.hpp"
 #include "records/json_writer.hpp"
 #include "records/records_json.hpp"
+#include "setup/setup_commands.hpp"
 
 namespace velmoran {
 
@@ -76,9 +77,15 @@ std::vector<CommandRow> build_table() {
                                     args.optional_text(kOperationId)));
        }},
       {"inspect_setup_directory", {{"gameDirectory", K::RequiredText}, operation_id}, Runs::Task,
-       kNotInThisBuild},
+       [](App& app, const DecodedArguments& args) {
+         return answer(inspect_setup_directory(app, args.text("gameDirectory"), args.optional_text(kOperationId)));
+       }},
       {"resolve_setup_extras", {{"gameDirectory", K::RequiredText}, {"action", K::RequiredText}, operation_id},
-       Runs::Task, kNotInThisBuild},
+       Runs::Task,
+       [](App& app, const DecodedArguments& args) {
+         return answer(resolve_setup_extras(app, args.text("gameDirectory"), args.text("action"),
+                                            args.optional_text(kOperationId)));
+       }},
       {"repair_setup_stock", {{"gameDirectory", K::RequiredText}, operation_id}, Runs::Task,
        kNotInThisBuild},
       {"new_client_download_size", {operation_id}, Runs::Task, kNotInThisBuild},
