@@ -18,7 +18,7 @@ struct InvokeOptions {
   // Extra environment for the harness (VELMORAN_... settings).
   std::vector<std::pair<std::string, std::string>> env;
   // Extra command-line arguments (for example --download-timings).
-  std::vector<std::string> args;
+  std::vector<std::string> args{};
 };
 
 struct InvokeRun {

@@ -3,11 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "hosted_client.hpp"
+#include "platform/files.hpp"
 #include "records/records_json.hpp"
 
 namespace velmoran::test_service {
@@ -79,14 +78,6 @@ std::optional<ByteRange> answer_range(const httplib::Request& req, httplib::Resp
   res.set_header("Content-Range", "bytes " + std::to_string(range->offset) + "-" +
                                       std::to_string(range->offset + range->length - 1) + "/" + std::to_string(size));
   return range;
-}
-
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return std::move(text).str();
 }
 
 // The routes answer ranges themselves; httplib would otherwise cut the answer again.
@@ -334,7 +325,7 @@ void TestService::handle_hosted_file(const httplib::Request& req, httplib::Respo
       stream_file(req, res, file, size);
       return;
     }
-    bytes = read_file(file);
+    if (auto read = platform::read_whole_file(file)) bytes = std::move(*read);
   }
   if (!bytes) {
     take_over_ranges(req);
