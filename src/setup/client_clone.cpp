@@ -194,6 +194,7 @@ Result<std::optional<std::string>> copy_clone_file(CloneRun& run, const CloneFil
     if (auto written = part->write_all(std::string_view(buffer, *got)); !written) {
       return fail("Could not copy " + file.relative_path + ": " + platform::file_error_text(written.error()));
     }
+    part->start_writeback(bytes, *got);
     bytes += *got;
     const auto now = run.app.now();
     if (now - last_emit >= kCloneByteProgressInterval) {

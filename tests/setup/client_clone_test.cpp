@@ -226,6 +226,25 @@ TEST_F(CloneTest, ASourceThatGrowsWhileCopiedEndsTheClone) {
   EXPECT_TRUE(part_files().empty());
 }
 
+TEST_F(CloneTest, APartFileNameTakenMeanwhileIsNotOursToDelete) {
+  prepare_destination();
+  auto files = list_clone_files(source, destination, list, "enUS", nullptr);
+  const CloneFile& first = files->front();
+  const fs::path part = clone_part_path(first.target_path);
+  bool done = false;
+  hooked->events.on_event = [&](const testing::HookedEventSink::Event& event) {
+    if (!done && event.name == "setup-phase" && event.payload["phase"] == "copying") {
+      done = true;
+      testing::write_text(part, "theirs");
+    }
+  };
+  auto result = clone();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().message.starts_with("Could not create the clone file " + first.target_path.string() + ": "))
+      << result.error();
+  EXPECT_EQ(testing::read_text(part), "theirs");
+}
+
 TEST_F(CloneTest, AHostedNonStockFileThatDiffersIsLeftForTheDownload) {
   prepare_destination();
   const fs::path realmlist = source / "Data" / "enUS" / "realmlist.wtf";
