@@ -29,6 +29,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "base/unicode_text.hpp"
 #include "records/json_writer.hpp"
+#include "records/record_codec.hpp"
 
 namespace {
 
@@ -180,14 +181,18 @@ int main(int argc, char** argv) {
   std::string text;
   while (std::getline(std::cin, text)) {
     if (trim_unicode_space(text).empty()) continue;
-    Json request;
-    try {
-      request = Json::parse(text);
-    } catch (const Json::exception& error) {
-      out.line(answer_line("null", fail(std::string("Invalid call line: ") + error.what())));
+    json::OutsideJson parsed = json::parse_outside_json(text);
+    if (parsed.value.is_discarded()) {
+      out.line(answer_line("null", fail("Invalid call line: " + parsed.error)));
       continue;
     }
+    Json& request = parsed.value;
     const std::string id = request.is_object() && request.contains("id") ? request["id"].dump() : "null";
+    if (parsed.too_deep) {
+      out.line(answer_line(id, fail("Invalid call line: nested " + std::to_string(json::kMaxNestingDepth) +
+                                    " levels deep or deeper")));
+      continue;
+    }
     if (!request.is_object() || !request.contains("command") || !request["command"].is_string()) {
       out.line(answer_line(id, fail("Invalid call line: expected {\"id\", \"command\", \"args\"}")));
       continue;

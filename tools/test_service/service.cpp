@@ -126,7 +126,20 @@ void TestService::install(httplib::Server& server) {
     if (route.method == "GET") {
       server.Get(route.pattern, route.handler);
     } else if (route.method == "POST") {
-      server.Post(route.pattern, route.handler);
+      // A control call may come without any body (curl -X POST), which httplib refuses with 400
+      // before a plain handler runs; this form takes the body only when the request has one.
+      server.Post(route.pattern, [handler = route.handler](const httplib::Request& req, httplib::Response& res,
+                                                           const httplib::ContentReader& read) {
+        std::string body;
+        if (req.has_header("Content-Length") || req.get_header_value("Transfer-Encoding") == "chunked") {
+          read([&body](const char* data, std::size_t size) {
+            body.append(data, size);
+            return true;
+          });
+        }
+        const_cast<httplib::Request&>(req).body = std::move(body);
+        handler(req, res);
+      });
     }
   }
 }
