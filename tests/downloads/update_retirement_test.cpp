@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -33,7 +32,10 @@ TEST_F(UpdateRetirementTest, MovesTheListedFilesIntoOneNewFolderKeepingTheirPath
   ASSERT_TRUE(moved->folder);
   EXPECT_TRUE(moved->refusals.empty());
   const std::string name = moved->folder->filename().string();
-  EXPECT_TRUE(std::regex_match(name, std::regex("Retired patches [0-9a-f]{16}"))) << name;
+  const std::string prefix = "Retired patches ";
+  ASSERT_EQ(name.size(), prefix.size() + 16) << name;
+  EXPECT_TRUE(name.starts_with(prefix)) << name;
+  EXPECT_EQ(name.find_first_not_of("0123456789abcdef", prefix.size()), std::string::npos) << name;
   EXPECT_EQ(moved->folder->parent_path(), game() / "_savedData");
   EXPECT_EQ(read_text(*moved->folder / "Data/Old-A.MPQ"), "a");
   EXPECT_EQ(read_text(*moved->folder / "Data/enUS/Old-B.MPQ"), "b");
