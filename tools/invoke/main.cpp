@@ -8,9 +8,13 @@
 //     {"id": ..., "error": "message"}   a rejected call
 //     {"open": "path or address"}       what the shell would have opened
 //
-// Options: --data-dir DIR (the per-user data folder); the VELMORAN_... settings apply as in the
+// Options: --data-dir DIR (the per-user data folder); --download-timings NAME=MS,... replaces the
+// download engine's fixed waits (connect, response, stall, retry, publish; milliseconds), so that
+// tests of silent servers and retries run in seconds. The VELMORAN_... settings apply as in the
 // launcher. The program ends once standard input is closed and every call has been answered.
+#include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -102,18 +106,56 @@ std::string answer_line(const std::string& id_json, const Result<std::string>& a
 }
 
 int usage() {
-  std::fputs("usage: velmoran-invoke [--data-dir DIR] < calls.jsonl\n", stderr);
+  std::fputs("usage: velmoran-invoke [--data-dir DIR] [--download-timings NAME=MS,...] < calls.jsonl\n", stderr);
   return 2;
+}
+
+// "response=200,stall=300": each named wait set to that many milliseconds.
+bool read_download_timings(std::string_view text, DownloadTimings& timings) {
+  while (!text.empty()) {
+    const auto comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    const auto equals = item.find('=');
+    if (equals == std::string_view::npos) return false;
+    const std::string_view name = item.substr(0, equals);
+    long long ms = 0;
+    try {
+      std::size_t used = 0;
+      ms = std::stoll(std::string(item.substr(equals + 1)), &used);
+      if (used != item.size() - equals - 1 || ms < 0) return false;
+    } catch (const std::exception&) {
+      return false;
+    }
+    const std::chrono::nanoseconds value = std::chrono::milliseconds(ms);
+    if (name == "connect") {
+      timings.connect_timeout = value;
+    } else if (name == "response") {
+      timings.response_deadline = value;
+    } else if (name == "stall") {
+      timings.stall_limit = value;
+    } else if (name == "retry") {
+      timings.retry_wait = value;
+    } else if (name == "publish") {
+      timings.publish_wait = value;
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::optional<std::filesystem::path> data_dir;
+  DownloadTimings timings;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
     if (option == "--data-dir" && i + 1 < argc) {
       data_dir = std::filesystem::path(argv[++i]);
+    } else if (option == "--download-timings" && i + 1 < argc) {
+      if (!read_download_timings(argv[++i], timings)) return usage();
     } else {
       return usage();
     }
@@ -126,6 +168,7 @@ int main(int argc, char** argv) {
   options.events = &events;
   options.shell = &shell;
   options.data_dir_override = data_dir;
+  options.download_timings = timings;
   // The harness calls as the launcher's own page would, so the same grant table applies.
   auto config = build_app_config({}, options.service);
   if (!config) {
