@@ -1,6 +1,7 @@
 #include "dispatch/command_table.hpp"
 
 #include "app/activity_log.hpp"
+#include "downloads/download_updates.hpp"
 #include "downloads/repair_check.hpp"
 #include "downloads/update_check.hpp"
 #include "game_folder/game_folder_commands.hpp"
@@ -70,7 +71,9 @@ std::vector<CommandRow> build_table() {
          return answer(check_for_updates(app, args.optional_text(kOperationId)));
        }},
       {"download_updates", {{"args", K::DownloadUpdatesArgs}, operation_id}, Runs::Task,
-       kNotInThisBuild},
+       [](App& app, const DecodedArguments& args) {
+         return answer(download_updates(app, args.record<DownloadUpdatesArgs>("args"), args.optional_text(kOperationId)));
+       }},
       {"repair_check", {{"mode", K::RequiredText}, {"invalidateCache", K::OptionalBoolean}, operation_id}, Runs::Task,
        [](App& app, const DecodedArguments& args) {
          return answer(repair_check(app, args.text("mode"), args.optional_boolean("invalidateCache"),

@@ -112,7 +112,7 @@ TEST_F(HarnessTest, ArgumentKindsAreCheckedBeforeTheBodyRuns) {
       {"download_updates", {{"args", Json::object()}},
        "invalid args `args` for command `download_updates`: missing field `filesToDownload`"},
       {"download_updates", {{"args", {{"filesToDownload", Json::array()}}}, {"operationId", "x"}},
-       not_available("download_updates")},
+       "Game directory is not configured"},
       {"launch_game", {{"account", nullptr}}, not_available("launch_game")},
       {"launch_game", {{"account", {{"username", 5}, {"password", nullptr}}}},
        "invalid args `account` for command `launch_game`: invalid type: null, expected a string"},

@@ -84,7 +84,7 @@ test('a client without an update record is sent to Quick Repair, which rebuilds 
   });
 });
 
-test('Quick Repair names a damaged and a missing Velmoran file and the extra patch file, and leaves the record alone', async ({ backend, page }) => {
+test('Quick Repair names a damaged and a missing Velmoran file and the extra patch file, and the page downloads what it lists', async ({ backend, page }) => {
   await withService(backend, async (root) => {
     const folder = copyHostedClient(root, path.join(backend.gameDir, 'WoW'));
     fs.writeFileSync(path.join(folder, 'Data', 'Patch-Velmoran-1.MPQ'), 'damaged');
@@ -103,8 +103,10 @@ test('Quick Repair names a damaged and a missing Velmoran file and the extra pat
     expect(first.notMovedExtraFiles).toEqual(['Data/Patch-Unknown.MPQ']);
     expect(first.upToDate).toBe(false);
     expect(first.updateAvailable).toBe(false);
-    expect(catalog(backend)).toBeNull();
-    expect(fs.readFileSync(path.join(folder, 'Data', 'Patch-Velmoran-1.MPQ'), 'utf8')).toBe('damaged');
+    // The page goes on to download the listed files: the damaged one is replaced by the hosted one.
+    expect(backend.callsOf('download_updates').length).toBe(1);
+    expect(fs.readFileSync(path.join(folder, 'Data', 'Patch-Velmoran-1.MPQ')))
+      .toEqual(fs.readFileSync(path.join(root, 'launcher', 'updates', 'Data', 'Patch-Velmoran-1.MPQ')));
   });
 });
 

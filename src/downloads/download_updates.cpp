@@ -1,0 +1,109 @@
+#include "downloads/download_updates.hpp"
+
+#include <unordered_set>
+
+#include "app/cancellable.hpp"
+#include "app/operation_registry.hpp"
+#include "base/ascii_case.hpp"
+#include "base/unicode_text.hpp"
+#include "downloads/download_engine.hpp"
+#include "downloads/pending_update.hpp"
+#include "downloads/update_catalog.hpp"
+#include "downloads/update_retirement.hpp"
+#include "game_folder/folder_requirements.hpp"
+#include "game_folder/path_keys.hpp"
+#include "game_folder/running_game.hpp"
+#include "verification/hosted_documents.hpp"
+#include "verification/https_client.hpp"
+
+namespace velmoran {
+
+namespace {
+
+// The identity of one hosted file as a download may name it.
+std::string hosted_identity(std::string_view relative_path, std::string_view section, std::uint64_t size,
+                            std::string_view hash) {
+  return relative_path_key_text(relative_path) + '\n' + std::string(section) + '\n' + std::to_string(size) + '\n' +
+         ascii_lower(trim_unicode_space(hash));
+}
+
+// A download without `updateVersion` takes its list from the page, which is no trust anchor for
+// hashes: the list is held against the current signed file list before any byte is written.
+Status check_against_current_hosted_list(App& app, const std::vector<FileToDownload>& files,
+                                         const DownloadCancelFlag& flag) {
+  HttpsClientOptions options;
+  options.total_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kUpdateCheckRequestTimeout);
+  auto client = HttpsClient::create(app.service(), options);
+  if (!client) return fail(client.error());
+  const ServiceSettings service = app.service();
+  auto hosted = run_cancellable<ListDistributionResult>(
+      app, flag, [client = *client, service](const AbandonToken& abandon) {
+        return fetch_hosted_file_list(client, service, abandon);
+      });
+  if (!hosted) return fail(hosted.error());
+  return check_files_are_hosted(files, *hosted);
+}
+
+}  // namespace
+
+Status check_files_are_hosted(const std::vector<FileToDownload>& files, const ListDistributionResult& hosted) {
+  std::unordered_set<std::string> offered;
+  for (const auto& [section, entries] : {std::pair{"game-files", &hosted.game_files}, std::pair{"updates", &hosted.updates}}) {
+    for (const auto& entry : *entries) {
+      auto relative = normalize_manifest_path(entry.path);
+      if (relative) offered.insert(hosted_identity(*relative, section, entry.size, entry.hash));
+    }
+  }
+  for (const auto& file : files) {
+    auto relative = normalize_manifest_path(file.path);
+    if (!relative || !offered.contains(hosted_identity(*relative, file.source, file.size, file.hash))) {
+      return fail("The download list names a file that the update server does not offer as listed (" + file.path +
+                  "), so click Check Updates and try again.");
+    }
+  }
+  return {};
+}
+
+Result<DownloadUpdatesResult> download_updates(App& app, const DownloadUpdatesArgs& args,
+                                               const std::optional<std::string>& operation_id) {
+  auto guard = begin_operation(app, "File download", operation_id);
+  if (!guard) return fail(guard.error());
+  auto game_folder = require_enus_game_directory(app);
+  if (!game_folder) return fail(game_folder.error());
+  const DownloadCancelFlag& flag = app.cancel_flag;
+
+  std::optional<PendingUpdate> pending;
+  if (args.update_version) {
+    auto stored = copy_pending_update(app.pending_game_update);
+    if (!stored) return fail(stored.error());
+    if (!*stored) return fail("Click Check Updates before downloading an update.");
+    if (auto matches = check_pending_update_matches(**stored, *game_folder, *args.update_version,
+                                                    args.files_to_download);
+        !matches) {
+      return fail(matches.error());
+    }
+    pending = std::move(*stored);
+  } else if (auto hosted = check_against_current_hosted_list(app, args.files_to_download, flag); !hosted) {
+    return fail(hosted.error());
+  }
+
+  if (auto downloaded = run_download_list(app, *game_folder, args.files_to_download, args.speed_limit_mbps, flag);
+      !downloaded) {
+    return fail(downloaded.error());
+  }
+  if (flag.is_set()) return cancelled_failure();
+  if (!pending) return DownloadUpdatesResult{};
+
+  if (auto idle = ensure_game_not_running(*game_folder); !idle) return fail(idle.error());
+  auto retired = retire_update_files_logged(app, *game_folder, pending->retired_files, flag);
+  if (!retired) return fail(retired.error());
+  if (flag.is_set()) return cancelled_failure();
+  if (auto recorded = record_installed_update(app, *game_folder, pending->version, pending->hosted_list, pending->locale);
+      !recorded) {
+    return fail(recorded.error());
+  }
+  if (auto cleared = clear_pending_update(app.pending_game_update); !cleared) return fail(cleared.error());
+  return DownloadUpdatesResult{std::move(*retired)};
+}
+
+}  // namespace velmoran

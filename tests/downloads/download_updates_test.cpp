@@ -1,0 +1,203 @@
+// The update download command against the local test service over HTTPS.
+#include "downloads/download_updates.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/launcher_settings.hpp"
+#include "downloads/pending_update.hpp"
+#include "game_folder/path_keys.hpp"
+#include "support/client_fixture.hpp"
+#include "support/invoke_runner.hpp"
+#include "support/scratch.hpp"
+#include "support/test_app.hpp"
+#include "verification/hashing.hpp"
+#include "verification/verification_support.hpp"
+
+namespace velmoran {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::read_text;
+using testing::write_text;
+
+const std::string kBig(3 * 1024 * 1024 + 17, 'b');
+const std::string kSmall = "small update file";
+
+FileToDownload listed(std::string path, std::string_view content, std::string source = "updates") {
+  return {std::move(path), std::move(source), content.size(), sha256_hex(content)};
+}
+
+class DownloadUpdatesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new testing::ScratchFolder();
+    write_text(root_->path() / "launcher/updates/Data/Patch-Big.MPQ", kBig);
+    write_text(root_->path() / "launcher/updates/Data/Patch-Small.MPQ", kSmall);
+    service_ = new testing::ServiceProcess(root_->path());
+  }
+  static void TearDownTestSuite() {
+    delete service_;
+    delete root_;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(service_->started());
+    ASSERT_EQ(service_->control("reset"), 200);
+    testing::TestAppOptions options;
+    options.fake_clock = false;
+    options.service = service_->settings();
+    app_ = testing::make_test_app(data_dir(), options);
+    game_.client("enUS");
+    ASSERT_TRUE(store_game_directory(**app_, game().string()));
+  }
+
+  Result<DownloadUpdatesResult> download(std::vector<FileToDownload> files,
+                                         std::optional<std::string> version = std::nullopt) {
+    DownloadUpdatesArgs args;
+    args.files_to_download = std::move(files);
+    args.update_version = std::move(version);
+    return download_updates(**app_, args, std::nullopt);
+  }
+
+  std::vector<std::pair<std::string, std::string>> harness_env() const {
+    const ServiceSettings& s = service_->settings();
+    return {{"VELMORAN_SERVICE_URL", s.service_url},
+            {"VELMORAN_DOCUMENT_KEY", s.document_key_hex},
+            {"VELMORAN_FILE_LIST_PUBLIC_KEY", s.file_list_public_key_hex},
+            {"VELMORAN_CA_FILE", s.extra_ca_file->string()}};
+  }
+
+  const fs::path& game() const { return game_.root(); }
+  fs::path data_dir() const { return scratch_.path() / "data"; }
+
+  static testing::ScratchFolder* root_;
+  static testing::ServiceProcess* service_;
+  testing::ScratchFolder scratch_;
+  testing::ClientFixture game_{scratch_.path() / "Game"};
+  std::unique_ptr<testing::TestApp> app_;
+};
+testing::ScratchFolder* DownloadUpdatesTest::root_ = nullptr;
+testing::ServiceProcess* DownloadUpdatesTest::service_ = nullptr;
+
+TEST(HostedListCheck, AnEntryMustBeAFileOfTheSignedList) {
+  ListDistributionResult hosted;
+  hosted.updates = {testing::hosted_entry("Data\\Patch-A.MPQ", 5, std::string(64, 'a'))};
+  hosted.game_files = {testing::hosted_entry("Data\\base.MPQ", 7, std::string(64, 'b'))};
+  struct Case {
+    FileToDownload file;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {{"Data/Patch-A.MPQ", "updates", 5, std::string(64, 'A')}, true},
+      {{"data/patch-a.mpq", "updates", 5, " " + std::string(64, 'a')}, true},
+      {{"Data/base.MPQ", "game-files", 7, std::string(64, 'b')}, true},
+      {{"Data/Patch-A.MPQ", "game-files", 5, std::string(64, 'a')}, false},
+      {{"Data/Patch-A.MPQ", "updates", 6, std::string(64, 'a')}, false},
+      {{"Data/Patch-A.MPQ", "updates", 5, std::string(64, 'c')}, false},
+      {{"Data/Other.MPQ", "updates", 5, std::string(64, 'a')}, false},
+      {{"../Data/Patch-A.MPQ", "updates", 5, std::string(64, 'a')}, false},
+  };
+  for (const auto& c : cases) {
+    const auto result = check_files_are_hosted({c.file}, hosted);
+    EXPECT_EQ(result.has_value(), c.accepted) << c.file.path << " " << c.file.source;
+    if (!result) {
+      EXPECT_EQ(result.error().message, "The download list names a file that the update server does not offer as "
+                                        "listed (" + c.file.path + "), so click Check Updates and try again.");
+    }
+  }
+}
+
+TEST_F(DownloadUpdatesTest, ARepairDownloadFetchesOnlyFilesOfTheSignedList) {
+  auto forged = listed("Data/Patch-Small.MPQ", "forged content of the same file");
+  auto refused = download({listed("Data/Patch-Small.MPQ", kSmall), forged});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "The download list names a file that the update server does not offer as "
+                                     "listed (Data/Patch-Small.MPQ), so click Check Updates and try again.");
+  EXPECT_FALSE(fs::exists(game() / "Data/Patch-Small.MPQ"));
+  EXPECT_FALSE(fs::exists(game() / "Data/Patch-Small.MPQ.part"));
+
+  auto done = download({listed("Data/Patch-Small.MPQ", kSmall)});
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->saved_files_location, std::nullopt);
+  EXPECT_EQ(read_text(game() / "Data/Patch-Small.MPQ"), kSmall);
+}
+
+TEST_F(DownloadUpdatesTest, AnUpdateDownloadNeedsTheStoredPlanOfTheSameSelection) {
+  const std::vector<FileToDownload> files = {listed("Data/Patch-Small.MPQ", kSmall)};
+  auto none = download(files, "2.0.0");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "Click Check Updates before downloading an update.");
+
+  PendingUpdate plan;
+  plan.folder_key = normalize_folder_key(game());
+  plan.version = "2.0.0";
+  plan.locale = "enUS";
+  plan.files_to_download = files;
+  ASSERT_TRUE(store_pending_update((*app_)->pending_game_update, plan));
+  for (const auto& [version, requested] : std::vector<std::pair<std::string, std::vector<FileToDownload>>>{
+           {"2.0.1", files}, {"2.0.0", {}}, {"2.0.0", {listed("Data/Patch-Small.MPQ", kSmall, "game-files")}}}) {
+    auto changed = download(requested, version);
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(changed.error().message, "The update selection changed. Click Check Updates and try again.");
+  }
+  EXPECT_FALSE(fs::exists(game() / "Data/Patch-Small.MPQ"));
+
+  auto done = download(files, "2.0.0");
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(read_text(game() / "Data/Patch-Small.MPQ"), kSmall);
+  EXPECT_FALSE(copy_pending_update((*app_)->pending_game_update)->has_value());
+  auto again = download(files, "2.0.0");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "Click Check Updates before downloading an update.");
+}
+
+TEST_F(DownloadUpdatesTest, AHarnessKilledMidDownloadResumesFromItsPartFile) {
+  const fs::path part = game() / "Data/Patch-Big.MPQ.part";
+  const json call = {{"id", 1},
+                     {"command", "download_updates"},
+                     {"args", {{"args", {{"filesToDownload", json::array({json{{"path", "Data/Patch-Big.MPQ"},
+                                                                                 {"source", "updates"},
+                                                                                 {"size", kBig.size()},
+                                                                                 {"hash", sha256_hex(kBig)}}})}}},
+                               {"operationId", "kill-test"}}}};
+  testing::InvokeOptions options{.data_dir = data_dir(), .env = harness_env()};
+  // The first 1 MiB arrives, then the service holds the rest back: the kill lands mid-file.
+  ASSERT_EQ(service_->control("fault", {{"kind", "stall"}, {"afterBytes", 1 << 20}, {"times", 1}, {"path", "/launcher/updates/Data/Patch-Big.MPQ"}}), 200);
+  auto killed = testing::run_invoke_streaming({call}, options, [&](const nlohmann::ordered_json& line) {
+    if (!line.contains("event") || line["event"] != "transfer-phase" || line["payload"]["phase"] != "downloading") {
+      return false;
+    }
+    for (int i = 0; i < 500; ++i) {
+      std::error_code error;
+      if (fs::file_size(part, error) >= (1u << 20)) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  });
+  EXPECT_EQ(killed.exit_code, -1);
+  EXPECT_TRUE(killed.answer(1).is_null());
+  std::error_code error;
+  ASSERT_EQ(fs::file_size(part, error), 1u << 20) << error.message() << "\n" << killed.stderr_text;
+  EXPECT_FALSE(fs::exists(game() / "Data/Patch-Big.MPQ"));
+
+  ASSERT_EQ(service_->control("reset"), 200);
+  auto resumed = testing::run_invoke({call}, options);
+  ASSERT_EQ(resumed.answer(1), (nlohmann::ordered_json{{"id", 1}, {"ok", {{"savedFilesLocation", nullptr}}}}))
+      << resumed.stderr_text;
+  EXPECT_EQ(sha256_hex(read_text(game() / "Data/Patch-Big.MPQ")), sha256_hex(kBig));
+  EXPECT_FALSE(fs::exists(part));
+  std::vector<json> ranges;
+  const json seen = service_->requests();
+  for (const auto& request : seen["ranges"]) {
+    if (request["path"] == "/launcher/updates/Data/Patch-Big.MPQ") ranges.push_back(request["range"]);
+  }
+  EXPECT_EQ(ranges, std::vector<json>{"bytes=1048576-"});
+}
+
+}  // namespace
+}  // namespace velmoran
