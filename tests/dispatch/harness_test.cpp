@@ -95,7 +95,8 @@ TEST_F(HarnessTest, ArgumentKindsAreCheckedBeforeTheBodyRuns) {
       {"cancel_download", {{"app", 1}, {"cancelFlag", true}, {"state", "x"}}, ""},
       {"repair_check", {{"invalidateCache", true}, {"operationId", "op"}},
        "invalid args `mode` for command `repair_check`: command repair_check missing required key mode"},
-      {"repair_check", {{"mode", "quick"}}, not_available("repair_check")},
+      // Decoded, the body runs and asks for the game folder.
+      {"repair_check", {{"mode", "quick"}}, "Game directory is not configured"},
       {"repair_check", {{"mode", "quick"}, {"invalidateCache", "yes"}},
        "invalid args `invalidateCache` for command `repair_check`: invalid type: string \"yes\", expected a boolean"},
       {"prepare_game_directory", {{"mode", "new"}, {"gameDirectory", "/g"}}, not_available("prepare_game_directory")},
