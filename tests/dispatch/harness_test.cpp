@@ -149,6 +149,22 @@ TEST_F(HarnessTest, UnknownAndRefusedNamesAndBadLines) {
   EXPECT_TRUE(result.answer("d").contains("ok")) << "the harness goes on after a bad line";
 }
 
+TEST_F(HarnessTest, CallLinesNestedPastTheLimitGetOneAnswerEach) {
+  // The whole line `levels` deep: the call object, its arguments and arrays inside them.
+  auto line = [](int id, std::size_t levels) {
+    const std::size_t arrays = levels - 2;
+    return Json(R"({"id":)" + std::to_string(id) + R"(,"command":"load_launcher_settings","args":{"x":)" +
+                std::string(arrays, '[') + std::string(arrays, ']') + "}}");
+  };
+  auto result = run({line(1, 127), line(2, 128), line(3, 1'000'000), call(4, "load_launcher_settings")});
+  ASSERT_EQ(result.lines.size(), 4u);
+  EXPECT_TRUE(result.answer(1).contains("ok"));
+  for (int id : {2, 3}) {
+    EXPECT_EQ(result.answer(id), (Json{{"id", id}, {"error", "Invalid call line: nested 128 levels deep or deeper"}}));
+  }
+  EXPECT_TRUE(result.answer(4).contains("ok"));
+}
+
 TEST_F(HarnessTest, OpeningIsPrintedInsteadOfDone) {
   const fs::path game = scratch / "game";
   fs::create_directories(game / "Data");

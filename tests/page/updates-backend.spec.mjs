@@ -107,3 +107,53 @@ test('Quick Repair names a damaged and a missing Velmoran file and the extra pat
     expect(fs.readFileSync(path.join(folder, 'Data', 'Patch-Velmoran-1.MPQ'), 'utf8')).toBe('damaged');
   });
 });
+
+// A copy of the service's client recorded at an older update: its Velmoran patch is the previous
+// one, and it still has a patch the hosted update no longer carries.
+function olderRecordedClient(backend, root) {
+  const folder = copyHostedClient(root, path.join(backend.gameDir, 'WoW'));
+  fs.writeFileSync(path.join(folder, 'Data', 'Patch-Velmoran-1.MPQ'), 'the previous patch');
+  fs.writeFileSync(path.join(folder, 'Data', 'Patch-Velmoran-Old.MPQ'), 'superseded');
+  const old = (relative, content) => ({ path: relative, source: 'updates', size: content.length, hash: '0'.repeat(64) });
+  const record = {
+    format: 1,
+    installations: {
+      [folder.toLowerCase()]: {
+        version: '0.9.0',
+        files: [old('Data/Patch-Velmoran-1.MPQ', 'the previous patch'), old('Data/Patch-Velmoran-Old.MPQ', 'superseded')],
+      },
+    },
+  };
+  fs.writeFileSync(path.join(backend.dataDir, 'installed-update-catalog-v1.json'), JSON.stringify(record));
+  backend.storeGameDirectory(folder);
+  return folder;
+}
+
+async function openWithOlderRecord(backend, page, root) {
+  const folder = olderRecordedClient(backend, root);
+  await backend.open();
+  await backend.settled();
+  await closeErrorDialog(page);
+  await expect(label(page)).toHaveText('New patch available');
+  const found = backend.callsOf('check_for_updates')[0].answer.ok;
+  expect(found.updateAvailable).toBe(true);
+  expect(found.updateVersion).toBe(SERVICE_VERSION);
+  expect(found.retiredFiles).toEqual(['Data/Patch-Velmoran-Old.MPQ']);
+  // Every service file the old record lacks or lists otherwise, in the hosted list's order.
+  expect(found.filesToDownload.map((file) => file.path)).toEqual([
+    'Data/enUS/realmlist.wtf',
+    'Velmoran.exe',
+    'Data/Patch-Velmoran-1.MPQ',
+    'Data/enUS/Patch-enUS-Velmoran-1.MPQ',
+  ]);
+  return folder;
+}
+
+test('an older recorded update is offered with the files to fetch and the superseded patch', async ({ backend, page }) => {
+  await withService(backend, async (root) => {
+    const folder = await openWithOlderRecord(backend, page, root);
+    // The check only compares records: nothing in the client changed.
+    expect(fs.readFileSync(path.join(folder, 'Data', 'Patch-Velmoran-Old.MPQ'), 'utf8')).toBe('superseded');
+    expect(catalog(backend).installations[folder.toLowerCase()].version).toBe('0.9.0');
+  });
+});
