@@ -1,5 +1,7 @@
-// Verification speed: SHA-256 of a large file against the openssl command line, a quick check of
-// an unchanged folder whose files are all cached, and the cache save after one changed entry.
+// Verification speed: SHA-256 of a large file against the openssl command line, a first check of
+// an uncached folder, a quick check of an unchanged folder whose files are all cached against a
+// bare stat walk by find, the in-place check before downloads, and the cache save after one
+// changed entry.
 // The working files live under $VELMORAN_BENCH_DIR (default: the system's temporary folder).
 #include <benchmark/benchmark.h>
 
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "verification/downloaded_files.hpp"
 #include "verification/fingerprint.hpp"
 #include "verification/hashing.hpp"
 #include "verification/verification_cache.hpp"
@@ -77,14 +80,14 @@ void BM_OpensslDgst(benchmark::State& state) {
 }
 BENCHMARK(BM_OpensslDgst)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
-// A game folder of `count` small files whose results are all in the cache.
+// A game folder of `count` small files.
 struct CachedFolder {
   fs::path folder;
   fs::path cache;
   std::vector<ExpectedFile> files;
 };
 
-CachedFolder make_cached_folder(int count) {
+CachedFolder make_folder(int count) {
   CachedFolder f;
   f.folder = bench_dir() / ("folder-" + std::to_string(count));
   f.cache = bench_dir() / ("cache-" + std::to_string(count) + ".json");
@@ -99,11 +102,51 @@ CachedFolder make_cached_folder(int count) {
     file.download = FileToDownload{relative, "game-files", content.size(), sha256_hex(content)};
     f.files.push_back(std::move(file));
   }
-  // One run records every file; it saves once per file, so it is not part of the measurement.
+  return f;
+}
+
+// The same folder with every file's result in the cache.
+CachedFolder make_cached_folder(int count) {
+  CachedFolder f = make_folder(count);
   DownloadCancelFlag flag;
   (void)verify_expected_files(f.folder, f.files, flag, std::nullopt, {}, f.cache, false, false);
   return f;
 }
+
+// The bytes this process has handed to write(2) and its kin so far.
+std::uint64_t bytes_written_by_process() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  std::uint64_t value = 0;
+  while (io >> name >> value) {
+    if (name == "wchar:") return value;
+  }
+  return 0;
+}
+
+// A first check: nothing is cached yet, so every file is hashed and recorded.
+void BM_FirstCheck(benchmark::State& state) {
+  const CachedFolder f = make_folder(static_cast<int>(state.range(0)));
+  DownloadCancelFlag flag;
+  std::uint64_t written = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(f.cache);
+    const std::uint64_t before = bytes_written_by_process();
+    state.ResumeTiming();
+    auto outcomes = verify_expected_files(f.folder, f.files, flag, std::nullopt, {}, f.cache, false, false);
+    if (!outcomes) state.SkipWithError(outcomes.error().message.c_str());
+    state.PauseTiming();
+    written += bytes_written_by_process() - before;
+    state.ResumeTiming();
+  }
+  if (load_verification_cache(f.cache).files.size() != f.files.size()) state.SkipWithError("the cache is incomplete");
+  state.counters["files"] = static_cast<double>(f.files.size());
+  state.counters["written_MB"] = static_cast<double>(written) / 1e6 / static_cast<double>(state.iterations());
+  std::error_code ec;
+  state.counters["cache_MB"] = static_cast<double>(fs::file_size(f.cache, ec)) / 1e6;
+}
+BENCHMARK(BM_FirstCheck)->Arg(1000)->Arg(4000)->Arg(16000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_QuickVerifyUnchangedFolder(benchmark::State& state) {
   const CachedFolder f = make_cached_folder(static_cast<int>(state.range(0)));
@@ -123,6 +166,31 @@ void BM_QuickVerifyUnchangedFolder(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(f.files.size());
 }
 BENCHMARK(BM_QuickVerifyUnchangedFolder)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What a player's own tools take for the same walk: one stat per file, process start included.
+void BM_FindStatWalk(benchmark::State& state) {
+  const CachedFolder f = make_folder(static_cast<int>(state.range(0)));
+  const std::string command = "find '" + f.folder.string() + "' -type f -printf '%s %T@ %i\\n' > /dev/null";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) state.SkipWithError("find failed");
+  }
+  state.counters["files"] = static_cast<double>(f.files.size());
+}
+BENCHMARK(BM_FindStatWalk)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Which listed files a download can skip: every one of 2,000 is in place and verified.
+void BM_FilesNotVerifiedInPlace(benchmark::State& state) {
+  const CachedFolder f = make_cached_folder(static_cast<int>(state.range(0)));
+  std::vector<FileToDownload> entries;
+  for (const auto& file : f.files) entries.push_back(file.download);
+  for (auto _ : state) {
+    const auto remaining = files_not_verified_in_place(f.folder, entries, f.cache);
+    if (!remaining.empty()) state.SkipWithError("a verified file was not recognised");
+    benchmark::DoNotOptimize(remaining);
+  }
+  state.counters["files"] = static_cast<double>(entries.size());
+}
+BENCHMARK(BM_FilesNotVerifiedInPlace)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CacheSaveAfterOneChange(benchmark::State& state) {
   const fs::path cache_path = bench_dir() / "cache-save.json";

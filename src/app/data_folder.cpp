@@ -1,6 +1,7 @@
 #include "app/data_folder.hpp"
 
 #include <system_error>
+#include <vector>
 
 #include "base/unicode_text.hpp"
 #include "platform/data_dir.hpp"
@@ -31,6 +32,43 @@ fs::path temporary_path_for(const fs::path& target, std::uint64_t random) {
   return target.parent_path() / ("." + path_text(target.filename()) + "." + std::to_string(random) + ".tmp");
 }
 
+namespace {
+
+bool is_decimal_u64(const fs::path::string_type& digits) {
+  if (digits.empty() || digits.size() > 20 || (digits.size() > 1 && digits[0] == '0')) return false;
+  std::string narrow;
+  for (const auto c : digits) {
+    if (c < '0' || c > '9') return false;
+    narrow.push_back(static_cast<char>(c));
+  }
+  return narrow.size() < 20 || narrow <= "18446744073709551615";
+}
+
+}  // namespace
+
+bool is_temporary_name_for(const fs::path& target, const fs::path& name) {
+  // Compared in the system's own form of names, so that no name that merely converts to the
+  // same text can pass.
+  const fs::path::string_type& text = name.native();
+  const fs::path::string_type prefix = fs::path(".").native() + target.filename().native() + fs::path(".").native();
+  const fs::path::string_type suffix = fs::path(".tmp").native();
+  if (text.size() <= prefix.size() + suffix.size() || !text.starts_with(prefix) || !text.ends_with(suffix)) {
+    return false;
+  }
+  // Exactly the decimal form temporary_path_for writes: no sign, no leading zero, no overflow.
+  return is_decimal_u64(text.substr(prefix.size(), text.size() - prefix.size() - suffix.size()));
+}
+
+void remove_stale_temporary_files(const fs::path& folder, const std::function<bool(const fs::path&)>& is_own_temporary) {
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  const fs::path listed = folder.empty() ? fs::path(".") : folder;
+  for (fs::directory_iterator it(listed, ec), end; !ec && it != end; it.increment(ec)) {
+    if (is_own_temporary(it->path().filename())) stale.push_back(it->path());
+  }
+  for (const fs::path& entry : stale) (void)platform::remove_file(entry);
+}
+
 Status write_file_atomically(const fs::path& target, std::string_view bytes) {
   const std::string shown = path_text(target);
   if (target.empty() || target == target.root_path()) {
@@ -57,7 +95,12 @@ Status write_file_atomically(const fs::path& target, std::string_view bytes) {
   if (!result) {
     (void)file->close();
     (void)platform::remove_file(temporary);
+    return result;
   }
+  // A save killed before its move leaves its temporary file behind; the next save of the same
+  // file clears them, so they cannot pile up.
+  remove_stale_temporary_files(target.parent_path(),
+                               [&target](const fs::path& name) { return is_temporary_name_for(target, name); });
   return result;
 }
 

@@ -4,6 +4,7 @@
 // a reader sees the old file or the new one and a failure leaves the old one in place.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,16 @@ Result<std::filesystem::path> resolve_app_data_dir(App& app);
 
 // Replaces the whole target with exactly `bytes` through ".{name}.{random}.tmp" in its folder.
 // The target's folder must exist. No temporary file is left behind after a failure (unless its
-// removal failed too).
+// removal failed too); after a success, the temporary files of earlier saves of the same target
+// that a killed process left behind are removed too.
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+// Removes every entry directly in `folder` (the current folder when empty) whose file name
+// `is_own_temporary` accepts; entries that
+// cannot be removed stay. For a writer that just replaced its file: whatever of its naming is
+// still there was left by an earlier save that never finished.
+void remove_stale_temporary_files(const std::filesystem::path& folder,
+                                  const std::function<bool(const std::filesystem::path&)>& is_own_temporary);
 
 // Moves a finished file over its target. On failure the source stays where it is:
 // "Could not replace {}: {}. The previous file was kept."
@@ -30,5 +39,8 @@ Status replace_file(const std::filesystem::path& source, const std::filesystem::
 
 // The temporary name write_file_atomically uses for `target` with the number `random`.
 std::filesystem::path temporary_path_for(const std::filesystem::path& target, std::uint64_t random);
+
+// Whether the file name `name` is that of temporary_path_for(target, n) for some number n.
+bool is_temporary_name_for(const std::filesystem::path& target, const std::filesystem::path& name);
 
 }  // namespace velmoran

@@ -34,9 +34,9 @@ bool is_candidate(std::string_view key) {
 
 }  // namespace
 
-Result<std::vector<std::string>> scan_extra_files(const std::filesystem::path& folder,
-                                                  const std::vector<FileEntry>& hosted_updates,
-                                                  const ProgressReporter* reporter) {
+Result<std::vector<ExtraFile>> scan_extra_file_entries(const std::filesystem::path& folder,
+                                                       const std::vector<FileEntry>& hosted_updates,
+                                                       const ProgressReporter* reporter) {
   const auto known = known_client_files(folder);
   const std::string locale = detect_client_locale(folder).value_or("enUS");
   std::unordered_set<std::string> hosted;
@@ -47,16 +47,31 @@ Result<std::vector<std::string>> scan_extra_files(const std::filesystem::path& f
   }
   std::vector<WalkedFile> files;
   if (auto walked = walk_client_folder(folder, files, reporter); !walked) return fail(walked.error());
-  std::vector<std::string> extra;
-  for (const WalkedFile& file : files) {
-    const std::string key = relative_path_key_text(file.relative);
+  std::vector<ExtraFile> extra;
+  for (WalkedFile& file : files) {
+    // The walk joins its own folder names with "/"; everything after the last one is the file's
+    // name as the file system lists it, and stays one part of the key whatever it holds.
+    const std::size_t slash = file.relative.rfind('/');
+    const std::string key = slash == std::string::npos
+                                ? ascii_lower(file.relative)
+                                : relative_path_key_text(std::string_view(file.relative).substr(0, slash)) + "/" +
+                                      ascii_lower(std::string_view(file.relative).substr(slash + 1));
     if (!is_candidate(key) || known.contains(key) || hosted.contains(key)) continue;
-    std::string text = file.relative;
-    std::replace(text.begin(), text.end(), '\\', '/');
-    extra.push_back(std::move(text));
+    extra.push_back(ExtraFile{std::move(file.relative), std::move(file.full)});
   }
-  std::sort(extra.begin(), extra.end());
+  std::sort(extra.begin(), extra.end(), [](const ExtraFile& a, const ExtraFile& b) { return a.listed < b.listed; });
   return extra;
+}
+
+Result<std::vector<std::string>> scan_extra_files(const std::filesystem::path& folder,
+                                                  const std::vector<FileEntry>& hosted_updates,
+                                                  const ProgressReporter* reporter) {
+  auto entries = scan_extra_file_entries(folder, hosted_updates, reporter);
+  if (!entries) return fail(entries.error());
+  std::vector<std::string> listed;
+  listed.reserve(entries->size());
+  for (ExtraFile& entry : *entries) listed.push_back(std::move(entry.listed));
+  return listed;
 }
 
 }  // namespace velmoran

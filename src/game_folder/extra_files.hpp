@@ -12,9 +12,23 @@
 namespace velmoran {
 
 // Relative paths with "/", sorted byte-wise. Fails on an unsafe hosted update path or a walk
-// error.
+// error. A name that holds "\" (which Linux allows and Windows does not) is one name: it is
+// listed as it is and never read as a path into a folder.
 Result<std::vector<std::string>> scan_extra_files(const std::filesystem::path& folder,
                                                   const std::vector<FileEntry>& hosted_updates,
                                                   const ProgressReporter* reporter);
+
+struct ExtraFile {
+  // As scan_extra_files lists it.
+  std::string listed;
+  // The entry the walk found: whatever acts on the file acts on this one, since the listed text
+  // cannot always be turned back into the same entry (a replaced invalid character, a "\").
+  std::filesystem::path full;
+};
+
+// The same scan with each file's own path, in the same order.
+Result<std::vector<ExtraFile>> scan_extra_file_entries(const std::filesystem::path& folder,
+                                                       const std::vector<FileEntry>& hosted_updates,
+                                                       const ProgressReporter* reporter);
 
 }  // namespace velmoran

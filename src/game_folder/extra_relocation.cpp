@@ -59,13 +59,26 @@ struct FileContext {
   bool moving;
 };
 
-// One file's change; gives its log line.
-Result<std::string> handle_file(const FileContext& context, const std::string& listed) {
+// A relative path written with "/" between its parts, whatever the system's separator.
+std::string slash_separated(const fs::path& relative) {
+  std::string text;
+  for (const fs::path& part : relative) {
+    if (!text.empty()) text += "/";
+    text += path_text(part);
+  }
+  return text;
+}
+
+// One file's change; gives its log line. It acts on the entry the scan found, never on a path
+// rebuilt from the listed text: a name may hold a "\" or an invalid character, and its text then
+// names another entry.
+Result<std::string> handle_file(const FileContext& context, const ExtraFile& file) {
   const fs::path& game = context.game_folder;
+  const std::string& listed = file.listed;
   if (auto idle = ensure_game_not_running(game); !idle) return fail(idle.error());
-  auto relative_text = normalize_manifest_path(listed);
-  if (!relative_text) return fail(relative_text.error());
-  const fs::path source = game / *relative_text;
+  // The listed path must still pass the rules of a path inside the game folder.
+  if (auto relative_text = normalize_manifest_path(listed); !relative_text) return fail(relative_text.error());
+  const fs::path& source = file.full;
   if (auto safe = check_destination_path(game, source); !safe) return fail(safe.error());
 
   if (!context.moving) {
@@ -76,17 +89,16 @@ Result<std::string> handle_file(const FileContext& context, const std::string& l
   }
 
   const fs::path saved = game / kSavedDataFolder;
-  if (auto safe = check_destination_path(game, saved / listed); !safe) return fail(safe.error());
   const auto relative = relative_below(game, source);
   if (!relative) return fail(path_text(source) + " is outside the game directory");
   const fs::path target = saved / *relative;
+  if (auto safe = check_destination_path(game, target); !safe) return fail(safe.error());
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return fail(os_error_text(ec.value()));
   auto used = move_to_free_name(source, target);
   if (!used) return fail(used.error());
-  std::string shown = path_text(relative_below(game, *used).value_or(*used));
-  std::replace(shown.begin(), shown.end(), '\\', '/');
+  const std::string shown = slash_separated(relative_below(game, *used).value_or(*used));
   return "moved " + path_text(game / listed) + " -> " + path_text(game / shown);
 }
 
@@ -118,7 +130,7 @@ Result<ExtraFileRelocation> relocate_extra_files(const fs::path& game_folder, co
   if (action != kMove && action != kDelete) {
     return fail("Unknown extra-file action: " + std::string(action) + ". Choose move or delete.");
   }
-  auto extra = scan_extra_files(game_folder, file_list.updates, reporter);
+  auto extra = scan_extra_file_entries(game_folder, file_list.updates, reporter);
   if (!extra) return fail(extra.error());
 
   const FileContext context{game_folder, action == kMove};
@@ -129,15 +141,16 @@ Result<ExtraFileRelocation> relocate_extra_files(const fs::path& game_folder, co
   std::vector<std::string>& log = outcome.log_lines;
   result.action = action_text;
   if (context.moving) result.destination = path_text(game_folder / kSavedDataFolder);
-  std::vector<std::string> remaining = *extra;
+  std::vector<std::string> remaining;
+  for (const ExtraFile& file : *extra) remaining.push_back(file.listed);
   const std::uint64_t total = extra->size();
 
   for (std::uint64_t i = 0; i < total; ++i) {
-    const std::string& listed = (*extra)[i];
+    const std::string& listed = (*extra)[i].listed;
     if (reporter) report_progress(*reporter, phase, listed, i, total);
     bool stopped = cancel.is_set();
     if (!stopped) {
-      auto handled = handle_file(context, listed);
+      auto handled = handle_file(context, (*extra)[i]);
       if (handled) {
         log.push_back(std::move(*handled));
         result.completed_files.push_back(listed);

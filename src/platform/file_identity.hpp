@@ -28,8 +28,8 @@ struct FileIdentity {
   std::uint64_t file_index = 0;
 };
 
-// Opens the file for reading (a link is followed to its target) and queries the open file.
-// None when it cannot be opened or queried.
+// Queries the file by its path (a link is followed to its target) without opening it. None when
+// it cannot be queried.
 std::optional<FileIdentity> read_file_identity(const std::filesystem::path& path);
 
 enum class PathKind { Missing, RegularFile, Directory, Other };

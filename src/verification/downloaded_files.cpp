@@ -18,7 +18,12 @@ namespace velmoran {
 
 namespace fs = std::filesystem;
 
-bool is_verified_in_place(const fs::path& game_folder, const FileToDownload& entry, const fs::path& cache_path) {
+namespace {
+
+// `key_folder` is resolve_cache_root(game_folder), worked out once per list: resolving it and
+// folding its case for the key are not cheap.
+bool verified_in_place(const fs::path& game_folder, const fs::path& key_folder, const FileToDownload& entry,
+                       const VerificationCache& cache) {
   const std::string_view listed_hash = trim_unicode_space(entry.hash);
   if (!is_sha256_hex(listed_hash)) return false;
   auto relative = normalize_manifest_path(entry.path);
@@ -27,18 +32,30 @@ bool is_verified_in_place(const fs::path& game_folder, const FileToDownload& ent
   if (!check_destination_path(game_folder, destination)) return false;
   const auto fingerprint = read_file_fingerprint(destination);
   if (!fingerprint || fingerprint->size != entry.size) return false;
-  const VerificationCache cache = load_verification_cache(cache_path);
-  const std::string key = verification_cache_key(resolve_cache_root(game_folder), *relative);
+  const std::string key = verification_cache_key(key_folder, *relative);
   const auto* hit = lookup_cached_verification(cache, key, entry.hash, fingerprint);
   return hit != nullptr && matches_listed_hash(hit->actual_hash, entry.hash);
+}
+
+}  // namespace
+
+bool is_verified_in_place(const fs::path& game_folder, const FileToDownload& entry, const fs::path& cache_path) {
+  return is_verified_in_place(game_folder, entry, load_verification_cache(cache_path));
+}
+
+bool is_verified_in_place(const fs::path& game_folder, const FileToDownload& entry, const VerificationCache& cache) {
+  return verified_in_place(game_folder, resolve_cache_root(game_folder), entry, cache);
 }
 
 std::vector<FileToDownload> files_not_verified_in_place(const fs::path& game_folder,
                                                         const std::vector<FileToDownload>& entries,
                                                         const fs::path& cache_path) {
+  // One load for the whole list: the cache holds every file ever checked and is parsed whole.
+  const VerificationCache cache = load_verification_cache(cache_path);
+  const fs::path key_folder = resolve_cache_root(game_folder);
   std::vector<FileToDownload> remaining;
   for (const auto& entry : entries) {
-    if (!is_verified_in_place(game_folder, entry, cache_path)) remaining.push_back(entry);
+    if (!verified_in_place(game_folder, key_folder, entry, cache)) remaining.push_back(entry);
   }
   return remaining;
 }

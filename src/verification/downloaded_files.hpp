@@ -17,8 +17,13 @@ namespace velmoran {
 // unchanged fingerprint. Anything that cannot be read or checked counts as not verified.
 bool is_verified_in_place(const std::filesystem::path& game_folder, const FileToDownload& entry,
                           const std::filesystem::path& cache_path);
+// The same against a cache the caller loaded (load_verification_cache): a caller that asks about
+// many files loads it once, since loading parses the whole file.
+bool is_verified_in_place(const std::filesystem::path& game_folder, const FileToDownload& entry,
+                          const VerificationCache& cache);
 
-// Copies of the entries that is_verified_in_place does not accept, in list order.
+// Copies of the entries that is_verified_in_place does not accept, in list order; the cache is
+// loaded once for the whole list.
 std::vector<FileToDownload> files_not_verified_in_place(const std::filesystem::path& game_folder,
                                                         const std::vector<FileToDownload>& entries,
                                                         const std::filesystem::path& cache_path);

@@ -36,6 +36,26 @@ std::string hex16(std::uint64_t value) {
   return text;
 }
 
+constexpr std::string_view kTemporaryPrefix = ".verification-cache-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+// ".verification-cache-{16 lower-case hexadecimal digits}.tmp", the name every save uses.
+bool is_cache_temporary_name(const fs::path& name) {
+  const auto& text = name.native();
+  if (text.size() != kTemporaryPrefix.size() + 16 + kTemporarySuffix.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = text[i];
+    if (i < kTemporaryPrefix.size()) {
+      if (c != kTemporaryPrefix[i]) return false;
+    } else if (i < kTemporaryPrefix.size() + 16) {
+      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    } else if (c != kTemporarySuffix[i - kTemporaryPrefix.size() - 16]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 fs::path resolve_cache_root(const fs::path& folder) {
@@ -79,7 +99,8 @@ VerificationCache load_verification_cache(const fs::path& cache_path) {
 Status save_verification_cache(const fs::path& cache_path, const VerificationCache& cache) {
   const fs::path folder = cache_path.parent_path();
   if (folder.empty()) return fail("The verification cache has no parent directory.");
-  const fs::path temporary = folder / (".verification-cache-" + hex16(platform::next_random_u64()) + ".tmp");
+  const fs::path temporary =
+      folder / (std::string(kTemporaryPrefix) + hex16(platform::next_random_u64()) + std::string(kTemporarySuffix));
   const std::string bytes = to_json(cache);
 
   auto result = [&]() -> Status {
@@ -94,6 +115,8 @@ Status save_verification_cache(const fs::path& cache_path, const VerificationCac
     (void)platform::remove_file(temporary);
     return fail("Could not save verified file results to " + path_text(cache_path) + ": " + result.error().message);
   }
+  // Saves killed before their move leave their temporary files behind; this one clears them.
+  remove_stale_temporary_files(folder, is_cache_temporary_name);
   return {};
 }
 

@@ -1,5 +1,6 @@
 #include "verification/verification_engine.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -27,10 +28,14 @@ bool is_listed_regular_file(const std::expected<platform::PathMetadata, int>& me
   return metadata && metadata->kind == platform::PathKind::RegularFile && metadata->size == listed_size;
 }
 
-// The private copy of the cache one run works on, and where it is saved.
+// The private copy of the cache one run works on, where it is saved, and whether it changed
+// since the last save was tried.
 struct RunCache {
   fs::path path;
   VerificationCache cache;
+  bool changed = false;
+  SteadyClock::time_point last_save;
+  SteadyClock::duration last_save_took{};
 };
 
 class Run {
@@ -45,7 +50,7 @@ class Run {
         full_(full),
         in_repair_scope_(in_repair_scope),
         hooks_(hooks) {
-    if (cache_path) cache_.emplace(RunCache{*cache_path, load_verification_cache(*cache_path)});
+    if (cache_path) cache_.emplace(RunCache{*cache_path, load_verification_cache(*cache_path), false, {}, {}});
   }
 
   Result<std::vector<VerificationOutcome>> execute(const std::optional<std::string>& operation_id,
@@ -56,6 +61,7 @@ class Run {
     if (hooks_.clock) state_.clock = hooks_.clock;
     state_.start = state_.clock();
     state_.last_report = state_.start;
+    if (cache_) cache_->last_save = state_.start;
 
     if (!full_ && cache_) {
       if (auto done = quick_pre_pass(); !done) return fail(done.error());
@@ -76,6 +82,21 @@ class Run {
     }
     if (flag_.is_set()) return cancelled();
     return outcomes;
+  }
+
+  // Saves the whole cache when it changed since the last try; every run ends with it, so a
+  // finished, failed or cancelled run leaves the file holding every result it recorded. A failed
+  // save is told and the run goes on: its changes reach the file with the next save.
+  void save_pending() {
+    if (!cache_ || !cache_->changed) return;
+    cache_->changed = false;
+    const auto started = state_.clock();
+    const auto saved = save_verification_cache(cache_->path, cache_->cache);
+    cache_->last_save = state_.clock();
+    cache_->last_save_took = cache_->last_save - started;
+    if (saved) return;
+    std::fputs((saved.error().message + "\n").c_str(), stderr);
+    if (hooks_.cache_save_failed) hooks_.cache_save_failed(saved.error());
   }
 
  private:
@@ -196,10 +217,11 @@ class Run {
       changed = cache.files.erase(key) > 0;
     }
     if (changed) {
-      if (auto saved = save_verification_cache(cache_->path, cache); !saved) {
-        std::fputs((saved.error().message + "\n").c_str(), stderr);
-        if (hooks_.cache_save_failed) hooks_.cache_save_failed(saved.error());
-      }
+      cache_->changed = true;
+      // Rewriting the whole file after every change would make a first check quadratic in the
+      // number of files; saving after a while keeps it linear.
+      const auto wait = std::max(hooks_.cache_save_interval, 4 * cache_->last_save_took);
+      if (state_.clock() - cache_->last_save >= wait) save_pending();
     }
     return {};
   }
@@ -223,7 +245,9 @@ Result<std::vector<VerificationOutcome>> verify_expected_files(
     const std::optional<fs::path>& cache_path, bool full, bool in_repair_scope, const VerificationHooks& hooks) {
   if (flag.is_set()) return cancelled();
   Run run(folder, expected_files, flag, cache_path, full, in_repair_scope, hooks);
-  return run.execute(operation_id, progress);
+  auto outcomes = run.execute(operation_id, progress);
+  run.save_pending();
+  return outcomes;
 }
 
 VerificationHooks app_verification_hooks(App& app) {

@@ -27,11 +27,18 @@ struct VerificationHooks {
   // Told about each failed save of the cache (after the message went to standard error); the
   // run goes on and the change reaches the file with the next successful save.
   std::function<void(const std::string&)> cache_save_failed;
-  // The monotonic clock of the progress reports; empty means the steady clock.
+  // The monotonic clock of the progress reports and of the cache saves; empty means the steady
+  // clock.
   std::function<SteadyClock::time_point()> clock;
+  // Changes reach the cache file at most this often during a run (and never more often than
+  // four times the last save took), and always when the run ends, however it ends. A run that is
+  // killed loses about this much hashing; saving stays a small share of the run however large
+  // the cache grows.
+  SteadyClock::duration cache_save_interval = std::chrono::seconds(2);
 };
 
-// `cache_path` none: no fingerprints are read and nothing is written. `full`: remembered results
+// `cache_path` none: no fingerprints are read and nothing is written. A run that changed nothing
+// does not write the cache. `full`: remembered results
 // are never reused. `in_repair_scope`: a remembered result is reused only for files completed in
 // the repair scope, and mismatching digests are recorded too.
 Result<std::vector<VerificationOutcome>> verify_expected_files(

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -153,6 +154,39 @@ TEST_F(AtomicWriteTest, TemporaryNameIsDotNameDotNumberDotTmp) {
   const fs::path target = scratch / "launcher-settings.json";
   EXPECT_EQ(temporary_path_for(target, 0), scratch / ".launcher-settings.json.0.tmp");
   EXPECT_EQ(temporary_path_for(target, UINT64_MAX), scratch / ".launcher-settings.json.18446744073709551615.tmp");
+}
+
+TEST_F(AtomicWriteTest, ASaveRemovesWhatKilledSavesOfTheSameFileLeftAndNothingElse) {
+  const fs::path target = scratch / "launcher-settings.json";
+  // Left by saves killed before their move.
+  write_text(temporary_path_for(target, 0), "{");
+  write_text(temporary_path_for(target, 4711), "{\"gameDirectory\"");
+  write_text(temporary_path_for(target, UINT64_MAX), "");
+  // Near misses: other files' temporary files, other numbers, other spellings, and a folder.
+  const std::vector<std::string> others = {
+      ".launcher-settings.json.-1.tmp",
+      ".launcher-settings.json.+1.tmp",
+      ".launcher-settings.json.007.tmp",
+      ".launcher-settings.json.1 2.tmp",
+      ".launcher-settings.json.18446744073709551616.tmp",
+      ".launcher-settings.json..tmp",
+      ".launcher-settings.json.12.TMP",
+      ".launcher-settings.json.12.tmp.keep",
+      ".launcher-settings.json.tmp",
+      ".Launcher-settings.json.12.tmp",
+      ".other.json.12.tmp",
+      "launcher-settings.json.12.tmp",
+  };
+  for (const auto& name : others) write_text(scratch / name, "someone else's");
+  fs::create_directories(temporary_path_for(target, 9) / "inside");
+
+  ASSERT_TRUE(write_file_atomically(target, "{}"));
+  std::vector<std::string> expected = others;
+  expected.push_back(".launcher-settings.json.9.tmp");
+  expected.push_back("launcher-settings.json");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folder_names(scratch.path()), expected);
+  EXPECT_EQ(read_text(target), "{}");
 }
 
 TEST_F(AtomicWriteTest, ReplaceFileFailureLeavesTheSource) {

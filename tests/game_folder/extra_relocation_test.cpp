@@ -102,6 +102,34 @@ TEST_F(ExtraRelocation, ALinkAtTheSavedNameIsRefused) {
   EXPECT_FALSE(fs::exists(scratch() / "nowhere"));
 }
 
+// Linux allows "\\" in a name, Windows does not. Such a name is one file: listed as it is and
+// acted on by its own name, never read as a path into a folder of the same spelling.
+TEST_F(ExtraRelocation, ANameHoldingABackslashIsActedOnByItsOwnName) {
+  folder_.file("Data/enUS\\x.dll", "one name").file("Data\\expansion4.MPQ", "at the root");
+  // The entries the names would spell if "\\" were a separator: a folder and a stock archive.
+  folder_.file("Data/enUS/x.dll/inside.txt", "kept");
+  const std::string stock = read_text(game() / "Data/expansion4.MPQ");
+  auto moved = relocate("move");
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(moved->resolution.completed_files, (std::vector<std::string>{"Data/enUS\\x.dll", "Data\\expansion4.MPQ"}));
+  EXPECT_TRUE(moved->resolution.failed_files.empty());
+  EXPECT_EQ(read_text(game() / "_savedData/Data/enUS\\x.dll"), "one name");
+  EXPECT_EQ(read_text(game() / "_savedData/Data\\expansion4.MPQ"), "at the root");
+  EXPECT_EQ(read_text(game() / "Data/expansion4.MPQ"), stock);
+  EXPECT_EQ(read_text(game() / "Data/enUS/x.dll/inside.txt"), "kept");
+  EXPECT_FALSE(fs::exists(game() / "_savedData/Data/enUS/x.dll"));
+  EXPECT_EQ(moved->log_lines[0],
+            "moved " + in_game("Data/enUS\\x.dll") + " -> " + in_game("_savedData/Data/enUS\\x.dll"));
+
+  folder_.file("Data/enUS\\y.dll");
+  auto deleted = relocate("delete");
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_EQ(deleted->resolution.completed_files, (std::vector<std::string>{"Data/enUS\\y.dll"}));
+  EXPECT_FALSE(fs::exists(game() / "Data/enUS\\y.dll"));
+  EXPECT_EQ(read_text(game() / "Data/enUS/x.dll/inside.txt"), "kept");
+  EXPECT_EQ(read_text(game() / "Data/expansion4.MPQ"), stock);
+}
+
 TEST_F(ExtraRelocation, NoReplaceMoveRefusesATakenName) {
   folder_.file("a.txt", "a").file("b.txt", "b");
   auto moved = platform::move_without_replacing(game() / "a.txt", game() / "b.txt");

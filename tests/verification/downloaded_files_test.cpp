@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/process_io.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
 #include "verification/downloaded_files.hpp"
@@ -62,6 +63,28 @@ TEST_F(DownloadedFiles, AFileIsInPlaceOnlyWithItsSizeAndARememberedDigestUnderTh
 
   EXPECT_EQ(files_not_verified_in_place(game, {bigger, entry, other}, cache_path),
             (std::vector<FileToDownload>{bigger, other}));
+}
+
+TEST_F(DownloadedFiles, AListIsCheckedAgainstOneLoadOfTheCache) {
+  std::vector<FileToDownload> entries;
+  for (int i = 0; i < 40; ++i) {
+    entries.push_back(install("Data/Patch-" + std::to_string(i) + ".MPQ", "patch " + std::to_string(i)));
+  }
+  FileToDownload changed = entries[7];
+  changed.hash = std::string(64, 'e');
+  entries.push_back(changed);
+  const std::uint64_t cache_bytes = fs::file_size(cache_path);
+
+  const auto before = testing::process_io();
+  EXPECT_EQ(files_not_verified_in_place(game, entries, cache_path), std::vector<FileToDownload>{changed});
+  const std::uint64_t read = testing::process_io().read - before.read;
+  EXPECT_LT(read, 2 * cache_bytes) << "a cache of " << cache_bytes << " bytes was read " << read / cache_bytes
+                                   << " times";
+
+  // A caller with its own loop loads the cache once and asks with it.
+  const VerificationCache cache = load_verification_cache(cache_path);
+  EXPECT_TRUE(is_verified_in_place(game, entries[7], cache));
+  EXPECT_FALSE(is_verified_in_place(game, changed, cache));
 }
 
 TEST_F(DownloadedFiles, APartFileIsHashedWithAFirstAndALastEvent) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -133,6 +134,23 @@ TEST_F(VerificationCacheFile, AFailedSaveLeavesNothingBehind) {
       << saved.error();
   EXPECT_TRUE(saved.error().message.ends_with("(os error 2)")) << saved.error().message;
   EXPECT_TRUE(testing::folder_names(scratch.path()).empty());
+}
+
+TEST_F(VerificationCacheFile, ASaveRemovesTheTemporaryFilesOfKilledSavesAndNothingElse) {
+  const std::vector<std::string> left = {".verification-cache-0123456789abcdef.tmp",
+                                         ".verification-cache-ffffffffffffffff.tmp"};
+  const std::vector<std::string> others = {
+      ".verification-cache-0123456789ABCDEF.tmp", ".verification-cache-0123456789abcde.tmp",
+      ".verification-cache-0123456789abcdef0.tmp", ".verification-cache-0123456789abcdeg.tmp",
+      ".verification-cache-0123456789abcdef.tmp.old", ".launcher-settings.json.12.tmp",
+      "verification-cache-0123456789abcdef.tmp"};
+  for (const auto& name : left) write_text(scratch / name, "{\"version\":1,\"fi");
+  for (const auto& name : others) write_text(scratch / name, "someone else's");
+  ASSERT_TRUE(save_verification_cache(cache_path, VerificationCache{1, {}, {}}));
+  std::vector<std::string> expected = others;
+  expected.push_back("verified-file-hashes-v1.json");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(testing::folder_names(scratch.path()), expected);
 }
 
 TEST_F(VerificationCacheFile, AHitNeedsTheSameFingerprintAndListedHashAndAWellFormedDigest) {

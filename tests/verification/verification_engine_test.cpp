@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/process_io.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
 #include "verification/fingerprint.hpp"
@@ -197,6 +198,56 @@ TEST_F(Engine, AFileRewrittenWhileItIsHashedIsNotRemembered) {
   EXPECT_FALSE(cache.repair->completed.contains(key(file.download.path)));
 }
 
+// Saving the whole cache after every file made a first check quadratic: results are saved once
+// the save interval has passed, and whatever is left when the run ends, however it ends.
+TEST_F(Engine, AFirstCheckSavesAfterTheIntervalAndAtTheEndNotAfterEveryFile) {
+  std::vector<ExpectedFile> files;
+  for (int i = 0; i < 60; ++i) files.push_back(put("Data/File-" + std::to_string(i) + ".MPQ", std::string(50 + i, 'f')));
+  // What the file on disk held when each file's check began.
+  std::vector<std::size_t> on_disk;
+  SteadyClock::duration step{};
+  SteadyClock::time_point now{};
+  VerificationHooks hooks;
+  hooks.clock = [&now] { return now; };
+  progress = [&](const VerificationProgressEvent& e) {
+    if (e.current_file_bytes == 0 && on_disk.size() + 1 == e.current_file_index) {  // a start report
+      on_disk.push_back(load_verification_cache(cache_path).files.size());
+      now += step;
+    }
+  };
+
+  // A run that takes no time: one save, at the end.
+  const auto before = testing::process_io();
+  EXPECT_EQ(run(files, false, false, std::nullopt, hooks), std::vector<bool>(files.size(), false));
+  const std::uint64_t written = testing::process_io().written - before.written;
+  const std::uint64_t cache_bytes = fs::file_size(cache_path);
+  EXPECT_EQ(load_verification_cache(cache_path).files.size(), files.size());
+  EXPECT_LT(written, 2 * cache_bytes) << "the cache was written " << written / cache_bytes << " times";
+  EXPECT_EQ(on_disk, std::vector<std::size_t>(files.size(), 0));
+
+  // A slow run: each file's check starts three seconds after the last one, so nothing found
+  // more than one file ago is lost when the run is killed.
+  fs::remove(cache_path);
+  on_disk.clear();
+  step = 3s;
+  EXPECT_EQ(run(files, true, false, std::nullopt, hooks), std::vector<bool>(files.size(), false));
+  ASSERT_EQ(on_disk.size(), files.size());
+  for (std::size_t i = 0; i < on_disk.size(); ++i) EXPECT_EQ(on_disk[i], i) << "before file " << i;
+
+  // A stopped run keeps what it found before the stop.
+  fs::remove(cache_path);
+  on_disk.clear();
+  step = {};
+  VerificationProgressCallback recording = progress;
+  progress = [&](const VerificationProgressEvent& e) {
+    recording(e);
+    if (e.current_file_index == 10 && e.current_file_bytes > 0) flag.set(true);  // the tenth file's end report
+  };
+  EXPECT_FALSE(verify_expected_files(game, files, flag, std::nullopt, progress, cache_path, false, false, hooks));
+  flag.set(false);
+  EXPECT_EQ(load_verification_cache(cache_path).files.size(), 10u);
+}
+
 TEST_F(Engine, AFailedCacheSaveIsReportedWhereThePlayerCanSeeItAndTheRunGoesOn) {
   const auto a = put("a.MPQ", "aaa");
   const auto b = put("b.MPQ", "bbb");
@@ -204,6 +255,10 @@ TEST_F(Engine, AFailedCacheSaveIsReportedWhereThePlayerCanSeeItAndTheRunGoesOn) 
   std::vector<std::string> failures;
   VerificationHooks hooks;
   hooks.cache_save_failed = [&](const std::string& message) { failures.push_back(message); };
+  // Long enough between the files that each change is due for saving.
+  SteadyClock::time_point now{};
+  hooks.clock = [&now] { return now; };
+  progress = [&now](const VerificationProgressEvent&) { now += 1h; };
   EXPECT_EQ(run({a, b}, false, false, unwritable, hooks), (std::vector<bool>{false, false}));
   ASSERT_EQ(failures.size(), 2u);
   EXPECT_TRUE(failures[0].starts_with("Could not save verified file results to " + unwritable.string()));

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace velmoran::platform {
 namespace {
@@ -12,29 +11,13 @@ FileTime from_statx(const struct statx_timestamp& t) {
   return FileTime{static_cast<std::int64_t>(t.tv_sec), t.tv_nsec};
 }
 
-class OpenFile {
- public:
-  explicit OpenFile(const std::filesystem::path& path)
-      // Non-blocking, so that a named pipe standing where a file is expected cannot hold us up.
-      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 std::optional<FileIdentity> read_file_identity(const std::filesystem::path& path) {
-  OpenFile file(path);
-  if (file.fd() < 0) return std::nullopt;
+  // One query by path gives everything the open file would: no open, so no file object to set up
+  // and tear down, and a named pipe cannot hold the caller up.
   struct statx info {};
-  if (::statx(file.fd(), "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
+  if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
     return std::nullopt;
   }
   constexpr unsigned kNeeded = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_INO;
