@@ -122,9 +122,9 @@ Result<std::string> updater_pubkey_text(std::string_view public_key_hex) {
 
 Result<AppConfig> build_app_config(std::span<const EmbeddedFile> page_files, const ServiceSettings& service) {
   AppConfig config;
-  config.identity = {"Launcher", "1.0.25", "VelmoranLauncher"};
+  config.identity = {"Launcher", std::string(kLauncherVersion), "VelmoranLauncher"};
   config.package_name = "Launcher";
-  config.package_version = "1.0.25";
+  config.package_version = std::string(kLauncherVersion);
 
   WindowConfig window;
   window.label = std::string(kMainWindowLabel);

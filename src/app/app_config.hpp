@@ -103,6 +103,8 @@ struct AppConfig {
   const WindowConfig& main_window() const { return windows.front(); }
 };
 
+// The launcher's own version: the package version, and what the self-update check compares with.
+inline constexpr std::string_view kLauncherVersion = "1.0.25";
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kMainWindowTitle = "World of Velmoran Launcher";
 inline constexpr std::string_view kWindowIconPath = "/img/window-icon-32.png";

@@ -65,6 +65,8 @@ struct TestAppOptions {
   std::chrono::nanoseconds cancel_tick = std::chrono::milliseconds(5);
   std::size_t task_threads = 4;
   std::size_t blocking_threads = 4;
+  // The deployment settings; none: the environment's (load_service_settings).
+  std::optional<ServiceSettings> service = std::nullopt;
 };
 
 struct TestApp {

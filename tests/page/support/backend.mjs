@@ -107,6 +107,8 @@ export class Backend {
     this.child = null;
     this.stderr = '';
     this.closing = false;
+    // Settings for the harness beyond the scratch folders (a local service's VELMORAN_... lines).
+    this.extraEnv = {};
   }
 
   get settingsFile() {
@@ -150,6 +152,7 @@ export class Backend {
       XDG_STATE_HOME: xdg('.local/state'),
       XDG_RUNTIME_DIR: xdg('runtime'),
       VELMORAN_SERVICE_URL: UNREACHABLE_SERVICE,
+      ...this.extraEnv,
     };
   }
 
