@@ -16,7 +16,7 @@ namespace velmoran {
 
 struct AppIdentity {
   std::string product_name;  // "Launcher"
-  std::string version;       // "1.0.25"
+  std::string version;       // launcher_version()
   std::string identifier;    // "VelmoranLauncher": the per-user data folder's name
 };
 
@@ -88,7 +88,7 @@ struct CommandGrantTable {
 struct AppConfig {
   AppIdentity identity;
   std::string package_name;     // "Launcher"
-  std::string package_version;  // "1.0.25"
+  std::string package_version;  // launcher_version()
   std::vector<WindowConfig> windows;  // exactly one
   UpdaterConfig updater;
   std::vector<PagePermission> permissions;  // the 16 own permissions, in order
@@ -103,8 +103,6 @@ struct AppConfig {
   const WindowConfig& main_window() const { return windows.front(); }
 };
 
-// The launcher's own version: the package version, and what the self-update check compares with.
-inline constexpr std::string_view kLauncherVersion = "1.0.25";
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kMainWindowTitle = "World of Velmoran Launcher";
 inline constexpr std::string_view kWindowIconPath = "/img/window-icon-32.png";

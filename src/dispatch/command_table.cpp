@@ -7,6 +7,7 @@
 #include "app/operation_registry.hpp"
 #include "records/json_writer.hpp"
 #include "records/records_json.hpp"
+#include "setup/setup_commands.hpp"
 
 namespace velmoran {
 
@@ -69,9 +70,15 @@ std::vector<CommandRow> build_table() {
       {"repair_check", {{"mode", K::RequiredText}, {"invalidateCache", K::OptionalBoolean}, operation_id}, Runs::Task,
        kNotInThisBuild},
       {"inspect_setup_directory", {{"gameDirectory", K::RequiredText}, operation_id}, Runs::Task,
-       kNotInThisBuild},
+       [](App& app, const DecodedArguments& args) {
+         return answer(inspect_setup_directory(app, args.text("gameDirectory"), args.optional_text(kOperationId)));
+       }},
       {"resolve_setup_extras", {{"gameDirectory", K::RequiredText}, {"action", K::RequiredText}, operation_id},
-       Runs::Task, kNotInThisBuild},
+       Runs::Task,
+       [](App& app, const DecodedArguments& args) {
+         return answer(resolve_setup_extras(app, args.text("gameDirectory"), args.text("action"),
+                                            args.optional_text(kOperationId)));
+       }},
       {"repair_setup_stock", {{"gameDirectory", K::RequiredText}, operation_id}, Runs::Task,
        kNotInThisBuild},
       {"new_client_download_size", {operation_id}, Runs::Task, kNotInThisBuild},

@@ -1,6 +1,6 @@
 #include "launcher_update/launcher_update_commands.hpp"
 
-#include "app/app_config.hpp"
+#include "base/version.hpp"
 #include "app/operation_registry.hpp"
 
 namespace velmoran {
@@ -25,7 +25,7 @@ Result<LauncherUpdateInfo> check_launcher_update(App& app, const std::optional<s
   if (!found) return fail("Failed to check for launcher updates: " + found.error().message);
 
   LauncherUpdateInfo info;
-  info.current_version = std::string(kLauncherVersion);
+  info.current_version = std::string(launcher_version());
   if (*found) {
     info.available = true;
     info.version = (*found)->version;

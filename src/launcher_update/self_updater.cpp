@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/app_config.hpp"
+#include "base/version.hpp"
 #include "app/cancellable.hpp"
 #include "app/data_folder.hpp"
 #include "base/encoding.hpp"
@@ -78,7 +78,7 @@ Result<std::optional<PendingLauncherRelease>> SelfUpdater::check() const {
 
   const auto published = parse_semantic_version(document->version);
   if (!published) return fail("the release document names an invalid version: " + document->version);
-  const auto running = parse_semantic_version(kLauncherVersion);
+  const auto running = parse_semantic_version(launcher_version());
   if (!running || compare_versions(*published, *running) <= 0) return std::optional<PendingLauncherRelease>();
 
   const std::string platform_name = platform::release_platform_name();

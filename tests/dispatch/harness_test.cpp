@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/version.hpp"
 #include "support/invoke_runner.hpp"
 #include "support/scratch.hpp"
 
@@ -167,7 +168,7 @@ TEST_F(HarnessTest, DiagnosticsRunAsATaskAndAreAnswered) {
   write_text(data_dir() / "saved-data.log", "2025-03-07 18:04:09 UTC  Moved a\n");
   auto result = run({call(1, "collect_diagnostics"), call(2, "recover_launcher_settings")});
   EXPECT_EQ(result.answer(1)["ok"],
-            "Velmoran Launcher 1.0.25 diagnostics\n\n--- update-checked-files.log ---\n(log unavailable)\n\n"
+            "Velmoran Launcher " + std::string(launcher_version()) + " diagnostics\n\n--- update-checked-files.log ---\n(log unavailable)\n\n"
             "--- saved-data.log ---\n2025-03-07 18:04:09 UTC  Moved a\n\n");
   EXPECT_EQ(result.answers_for(1), 1u);
   EXPECT_EQ(result.answers_for(2), 1u);

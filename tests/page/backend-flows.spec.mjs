@@ -2,7 +2,7 @@
 // must decode, what the back end answers must render, and the files it writes must be exact.
 import fs from 'node:fs';
 import path from 'node:path';
-import { test, expect, buildClient, harnessMissing } from './support/backend.mjs';
+import { test, expect, buildClient, harnessMissing, launcherVersion } from './support/backend.mjs';
 
 test.skip(Boolean(harnessMissing), harnessMissing ?? '');
 
@@ -193,9 +193,10 @@ test('copy diagnostics puts the back end report on the clipboard unchanged', asy
   await expect(page.locator('#diagnostics-status')).toHaveText('Diagnostics copied to clipboard');
   await expect(page.locator('#btn-copy-diagnostics')).toHaveText('Copy diagnostics for support');
   const clipboard = await page.evaluate(() => navigator.clipboard.readText());
-  expect(clipboard.startsWith('Velmoran Launcher 1.0.25 diagnostics\n')).toBe(true);
+  const title = `Velmoran Launcher ${launcherVersion()} diagnostics\n`;
+  expect(clipboard.startsWith(title)).toBe(true);
   expect(clipboard).toBe(
-    'Velmoran Launcher 1.0.25 diagnostics\n' +
+    title +
       '\n--- update-checked-files.log ---\n(log unavailable)\n' +
       `\n--- saved-data.log ---\n${log}\n`,
   );
