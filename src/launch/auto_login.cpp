@@ -107,6 +107,8 @@ AutoLoginOutcome run_auto_login(std::uint32_t process_id, const std::string& acc
   std::this_thread::sleep_for(timing.front_wait);
   if (!asked || !desktop->is_in_front(*window)) return AutoLoginOutcome::NotInFront;
 
+  desktop->prepare_characters(name_text + password_text);
+  if (desktop->changed_key_mappings()) std::this_thread::sleep_for(timing.mapping_settle);
   Typist typist(*desktop, *window, timing.keystroke_gap);
   const KeystrokeResult sent = [&] {
     if (auto r = typist.press(platform::Keystroke::SelectAll); r != KeystrokeResult::Sent) return r;

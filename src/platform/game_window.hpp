@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <string>
 
 namespace velmoran::platform {
 
@@ -43,6 +44,9 @@ class GameDesktop {
   // One Unicode character, pressed and released, when `window` is in front. A character the
   // keyboard lacks is typed through a spare key, whose mapping is changed for it.
   virtual KeystrokeResult type_character(WindowHandle window, char32_t character) = 0;
+  // Gives spare keys the characters of `text` that the keyboard lacks, ahead of the typing, so
+  // that programs have taken in the new mappings before any key is sent.
+  virtual void prepare_characters(std::u32string_view text) = 0;
   // True while typing has changed some key's mapping.
   virtual bool changed_key_mappings() const = 0;
   // Puts back every key mapping that typing changed (also done when the desktop is closed).

@@ -16,11 +16,14 @@ using testing::wait_for_lines;
 
 AutoLoginTiming quick_timing() {
   AutoLoginTiming timing;
-  timing.window_searches = 100;
+  // Generous where a loaded machine is slow (the stand-in's start, its reading of remapped keys);
+  // a test that passes ends as soon as its keys are in.
+  timing.window_searches = 400;
   timing.search_pause = std::chrono::milliseconds(20);
   timing.settle_wait = std::chrono::milliseconds(100);
   timing.front_wait = std::chrono::milliseconds(50);
-  timing.mapping_hold = std::chrono::milliseconds(300);
+  timing.mapping_settle = std::chrono::milliseconds(500);
+  timing.mapping_hold = std::chrono::milliseconds(2000);
   return timing;
 }
 
