@@ -19,6 +19,19 @@ namespace velmoran {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// The fixed waits of the download engine; tests shorten them.
+struct DownloadTimings {
+  std::chrono::nanoseconds connect_timeout = std::chrono::seconds(15);
+  // From sending a request to its complete response head.
+  std::chrono::nanoseconds response_deadline = std::chrono::seconds(30);
+  // From asking for the next piece of a body to its arrival.
+  std::chrono::nanoseconds stall_limit = std::chrono::seconds(30);
+  // After failed attempt n the engine waits n times this.
+  std::chrono::nanoseconds retry_wait = std::chrono::seconds(1);
+  // After failed move n of a verified file the engine waits n times this.
+  std::chrono::nanoseconds publish_wait = std::chrono::milliseconds(250);
+};
+
 struct AppOptions {
   EventSink* events = nullptr;        // required
   ShellServices* shell = nullptr;     // required
@@ -29,6 +42,7 @@ struct AppOptions {
   std::function<SteadyClock::time_point()> clock = [] { return SteadyClock::now(); };
   // How often a cancellable wait looks at the stop flag.
   std::chrono::nanoseconds cancel_tick = std::chrono::milliseconds(50);
+  DownloadTimings download_timings;
   std::size_t task_threads = 16;
   std::size_t blocking_threads = 8;
 };
@@ -46,6 +60,7 @@ class App {
   const std::optional<std::filesystem::path>& data_dir_override() const { return options_.data_dir_override; }
   SteadyClock::time_point now() const { return options_.clock(); }
   std::chrono::nanoseconds cancel_tick() const { return options_.cancel_tick; }
+  const DownloadTimings& download_timings() const { return options_.download_timings; }
 
   // Command tasks run here; they may wait on blocking work and on the network.
   asio::thread_pool& task_pool() { return task_pool_; }

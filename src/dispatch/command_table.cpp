@@ -1,6 +1,8 @@
 #include "dispatch/command_table.hpp"
 
 #include "app/activity_log.hpp"
+#include "downloads/repair_check.hpp"
+#include "downloads/update_check.hpp"
 #include "game_folder/game_folder_commands.hpp"
 #include "launcher_update/launcher_update_commands.hpp"
 #include "app/launcher_settings.hpp"
@@ -64,11 +66,17 @@ std::vector<CommandRow> build_table() {
        [](App& app, const DecodedArguments&) { return answer(open_addons_folder(app)); }},
       {"get_addon_catalog", {}, Runs::Inline,
        [](App&, const DecodedArguments&) -> Result<std::string> { return to_json(get_addon_catalog()); }},
-      {"check_for_updates", {operation_id}, Runs::Task, kNotInThisBuild},
+      {"check_for_updates", {operation_id}, Runs::Task,
+       [](App& app, const DecodedArguments& args) {
+         return answer(check_for_updates(app, args.optional_text(kOperationId)));
+       }},
       {"download_updates", {{"args", K::DownloadUpdatesArgs}, operation_id}, Runs::Task,
        kNotInThisBuild},
       {"repair_check", {{"mode", K::RequiredText}, {"invalidateCache", K::OptionalBoolean}, operation_id}, Runs::Task,
-       kNotInThisBuild},
+       [](App& app, const DecodedArguments& args) {
+         return answer(repair_check(app, args.text("mode"), args.optional_boolean("invalidateCache"),
+                                    args.optional_text(kOperationId)));
+       }},
       {"inspect_setup_directory", {{"gameDirectory", K::RequiredText}, operation_id}, Runs::Task,
        [](App& app, const DecodedArguments& args) {
          return answer(inspect_setup_directory(app, args.text("gameDirectory"), args.optional_text(kOperationId)));

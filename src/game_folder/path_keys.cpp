@@ -16,16 +16,6 @@ namespace {
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// Full Unicode lower case of UTF-8 text (several characters may come from one, a final capital
-// sigma becomes a final small sigma), independent of the user's language.
-std::string unicode_lower(std::string_view text) {
-  icu::UnicodeString wide = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  wide.toLower(icu::Locale::getRoot());
-  std::string out;
-  wide.toUTF8String(out);
-  return out;
-}
-
 // The ordinary name components of a path read by the Windows rules: "\" and "/" both separate,
 // a leading drive ("C:"), network ("\\server\share") or extended-length/device prefix ("\\?\",
 // "\\.\") and the root are not names, nor are "." and "..".
@@ -100,6 +90,14 @@ bool names_another_file(std::string_view component) {
 }
 
 }  // namespace
+
+std::string unicode_lower(std::string_view text) {
+  icu::UnicodeString wide = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  wide.toLower(icu::Locale::getRoot());
+  std::string out;
+  wide.toUTF8String(out);
+  return out;
+}
 
 std::string normalize_folder_key_text(std::string_view folder) {
   std::string text = utf8_lossy(folder);

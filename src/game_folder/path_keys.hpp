@@ -21,6 +21,10 @@ std::string normalize_folder_key_text(std::string_view folder);
 std::string relative_path_key(const std::filesystem::path& relative);
 std::string relative_path_key_text(std::string_view relative);
 
+// Full Unicode lower case of UTF-8 text (several characters may come from one, a final capital
+// sigma becomes a final small sigma), independent of the user's language.
+std::string unicode_lower(std::string_view text);
+
 // A hosted relative path as a "/"-separated path inside the game folder, case kept; refuses
 // anything that could leave the folder or that Windows would read as another file.
 Result<std::string> normalize_manifest_path(std::string_view hosted_path);

@@ -24,6 +24,8 @@ class OutputFile {
   static std::expected<OutputFile, int> create_new(const std::filesystem::path& path);
   // An existing or new file whose writes all go to its end.
   static std::expected<OutputFile, int> open_append(const std::filesystem::path& path);
+  // An existing or new file, emptied first.
+  static std::expected<OutputFile, int> open_truncate(const std::filesystem::path& path);
 
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&& other) noexcept;

@@ -14,9 +14,6 @@ namespace velmoran::json {
 
 namespace {
 
-// Nesting deeper than this is refused rather than followed.
-constexpr int kMaxDepth = 128;
-
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 void append_utf8(std::string& out, std::uint32_t code_point) {
@@ -158,7 +155,7 @@ void Reader::finish() {
 }
 
 void Reader::enter() {
-  if (++depth_ >= kMaxDepth) fail_at_peek("recursion limit exceeded");
+  if (++depth_ >= kMaxNestingDepth) fail_at_peek("recursion limit exceeded");
   eat();
   first_.push_back(true);
 }

@@ -14,6 +14,10 @@
 
 namespace velmoran::json {
 
+// Nesting as deep as this is refused ("recursion limit exceeded") rather than followed, here and
+// by every reader of the page's or the harness's text (record_codec.hpp), before anything recurses.
+inline constexpr int kMaxNestingDepth = 128;
+
 // Document: text read from a file or a reply. Tree: the text of a value that the shell had
 // already parsed; its refusals name no position, since the page's text is gone, and a record
 // array with too many elements reads "invalid length {}, expected fewer elements in array".

@@ -476,6 +476,17 @@ Result<T> decode_document(std::string_view text) {
 // argument decoding examines them).
 std::string sorted_tree_text(const nlohmann::ordered_json& value);
 
+// Text from outside the back end (a page message, a harness call line) parsed into a tree. A
+// container nested kMaxNestingDepth deep or deeper is dropped while parsing (the parse itself
+// keeps no call stack), so the tree that copies, dumps and argument decoding see is never deeper
+// than the limit; `too_deep` says that something was dropped, and the caller refuses the call.
+struct OutsideJson {
+  nlohmann::ordered_json value;  // discarded when the text is not JSON
+  bool too_deep = false;
+  std::string error;  // the parser's reason when the text is not JSON
+};
+OutsideJson parse_outside_json(std::string_view text);
+
 // A value that the shell has already parsed (a command argument).
 template <class T, class C = Codec<T>>
 Result<T> decode_tree(const nlohmann::ordered_json& value) {

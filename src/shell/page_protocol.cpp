@@ -6,6 +6,7 @@
 
 #include "base/ascii_case.hpp"
 #include "base/encoding.hpp"
+#include "records/record_codec.hpp"
 
 namespace velmoran::shell {
 namespace {
@@ -45,7 +46,8 @@ bool is_own_page_address(std::string_view address) {
 }
 
 std::expected<PageMessage, PageMessageError> parse_page_message(std::string_view text) {
-  auto value = nlohmann::ordered_json::parse(text, nullptr, false);
+  json::OutsideJson parsed = json::parse_outside_json(text);
+  auto& value = parsed.value;
   if (value.is_discarded() || !value.is_object()) {
     return std::unexpected(PageMessageError{std::nullopt, "The page sent a message that is not a JSON object."});
   }
@@ -56,6 +58,10 @@ std::expected<PageMessage, PageMessageError> parse_page_message(std::string_view
   auto command = value.find("cmd");
   if (command == value.end() || !command->is_string()) {
     return std::unexpected(PageMessageError{*id, "The page sent a call without a command name."});
+  }
+  if (parsed.too_deep) {
+    return std::unexpected(PageMessageError{*id, "The page sent a call nested " + std::to_string(json::kMaxNestingDepth) +
+                                                     " levels deep or deeper."});
   }
   PageMessage message;
   message.id = *id;

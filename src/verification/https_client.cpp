@@ -50,6 +50,11 @@ struct Transfer {
   HttpHead current;
   bool head_final = false;
   std::optional<std::string> handler_error;
+  // Streams driven by their caller collect the body here instead of calling on_chunk, up to
+  // `pull_limit` bytes; beyond that curl is paused until the caller took the piece.
+  std::string* pull = nullptr;
+  std::size_t pull_limit = 0;
+  bool paused = false;
 
   // Ends the head being read: a redirect that will be followed is not the final one.
   bool finish_head() {
@@ -100,6 +105,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t length = size * count;
   if (!t.head_final && !t.finish_head()) return 0;
+  if (t.pull != nullptr) {
+    if (!t.pull->empty() && t.pull->size() + length > t.pull_limit) {
+      t.paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    t.pull->append(data, length);
+    return length;
+  }
   if (t.handlers->on_chunk) {
     if (auto accepted = t.handlers->on_chunk(std::string_view(data, length)); !accepted) {
       t.handler_error = accepted.error();
@@ -123,9 +136,33 @@ struct HttpsClient::State {
   // Finished handles keep their connections and TLS sessions for the next request.
   std::mutex idle_mutex;
   std::vector<CURL*> idle;
+  // Multi handles of finished streams, with the connections they keep.
+  std::vector<CURLM*> idle_multis;
 
   ~State() {
     for (CURL* handle : idle) curl_easy_cleanup(handle);
+    for (CURLM* multi : idle_multis) curl_multi_cleanup(multi);
+  }
+
+  CURLM* take_multi() {
+    {
+      std::lock_guard<std::mutex> held(idle_mutex);
+      if (!idle_multis.empty()) {
+        CURLM* multi = idle_multis.back();
+        idle_multis.pop_back();
+        return multi;
+      }
+    }
+    return curl_multi_init();
+  }
+
+  void give_back_multi(CURLM* multi) {
+    std::lock_guard<std::mutex> held(idle_mutex);
+    if (idle_multis.size() < 4) {
+      idle_multis.push_back(multi);
+    } else {
+      curl_multi_cleanup(multi);
+    }
   }
 
   CURL* take_handle() {
@@ -178,32 +215,42 @@ Result<HttpsClient> HttpsClient::create(const ServiceSettings& service, HttpsCli
 
 const HttpsClientOptions& HttpsClient::options() const { return state_->options; }
 
-std::expected<HttpHead, HttpFailure> HttpsClient::stream(const HttpRequest& request,
-                                                         const HttpStreamHandlers& handlers,
-                                                         const AbandonToken& abandon) const {
-  CURL* handle = state_->take_handle();
-  if (handle == nullptr) return std::unexpected(HttpFailure{HttpFailureStage::Send, "could not start a request"});
-  const auto& options = state_->options;
+namespace {
 
-  Transfer transfer;
-  transfer.handlers = &handlers;
-  transfer.abandon = &abandon;
-  transfer.max_redirects = options.max_redirects;
-
+// What curl keeps pointers to while a request runs.
+struct RequestResources {
   char error_text[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+  curl_blob bundle{};
+  curl_slist* header_list = nullptr;
+  std::optional<std::string> body;
+
+  RequestResources() = default;
+  RequestResources(const RequestResources&) = delete;
+  RequestResources& operator=(const RequestResources&) = delete;
+  ~RequestResources() {
+    if (header_list != nullptr) curl_slist_free_all(header_list);
+  }
+
+  std::string failure_text(CURLcode code) const {
+    return error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
+  }
+};
+
+void prepare_handle(CURL* handle, const std::string& ca_bundle, const HttpsClientOptions& options,
+                    const HttpRequest& request, Transfer& transfer, RequestResources& resources) {
+  transfer.max_redirects = options.max_redirects;
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, resources.error_text);
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_blob bundle{};
-  if (!state_->ca_bundle.empty()) {
-    bundle.data = state_->ca_bundle.data();
-    bundle.len = state_->ca_bundle.size();
-    bundle.flags = CURL_BLOB_NOCOPY;
-    curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &bundle);
+  if (!ca_bundle.empty()) {
+    resources.bundle.data = const_cast<char*>(ca_bundle.data());
+    resources.bundle.len = ca_bundle.size();
+    resources.bundle.flags = CURL_BLOB_NOCOPY;
+    curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &resources.bundle);
   }
   if (options.max_redirects > 0) {
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
@@ -232,14 +279,14 @@ std::expected<HttpHead, HttpFailure> HttpsClient::stream(const HttpRequest& requ
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (request.body) {
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    resources.body = request.body;
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, resources.body->data());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(resources.body->size()));
   }
-  curl_slist* header_list = nullptr;
   for (const auto& [name, value] : request.headers) {
-    header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
+    resources.header_list = curl_slist_append(resources.header_list, (name + ": " + value).c_str());
   }
-  if (header_list != nullptr) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list);
+  if (resources.header_list != nullptr) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, resources.header_list);
 
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
@@ -248,9 +295,35 @@ std::expected<HttpHead, HttpFailure> HttpsClient::stream(const HttpRequest& requ
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+}
+
+// A transfer that ended without a body byte: its head is complete only now.
+std::expected<void, HttpFailure> finish_bodiless_head(Transfer& transfer) {
+  if (transfer.head_final) return {};
+  if (!transfer.finish_head() || !transfer.head_final) {
+    if (transfer.handler_error) {
+      return std::unexpected(HttpFailure{HttpFailureStage::Handler, std::move(*transfer.handler_error)});
+    }
+    return std::unexpected(HttpFailure{HttpFailureStage::Send, "the server sent no response"});
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<HttpHead, HttpFailure> HttpsClient::stream(const HttpRequest& request,
+                                                         const HttpStreamHandlers& handlers,
+                                                         const AbandonToken& abandon) const {
+  CURL* handle = state_->take_handle();
+  if (handle == nullptr) return std::unexpected(HttpFailure{HttpFailureStage::Send, "could not start a request"});
+
+  Transfer transfer;
+  transfer.handlers = &handlers;
+  transfer.abandon = &abandon;
+  RequestResources resources;
+  prepare_handle(handle, state_->ca_bundle, state_->options, request, transfer, resources);
 
   const CURLcode code = curl_easy_perform(handle);
-  if (header_list != nullptr) curl_slist_free_all(header_list);
   // Nothing of this request may outlive it in the reused handle.
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
   state_->give_back(handle);
@@ -259,21 +332,33 @@ std::expected<HttpHead, HttpFailure> HttpsClient::stream(const HttpRequest& requ
     return std::unexpected(HttpFailure{HttpFailureStage::Handler, std::move(*transfer.handler_error)});
   }
   if (code != CURLE_OK) {
-    std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
     return std::unexpected(
-        HttpFailure{transfer.head_final ? HttpFailureStage::Read : HttpFailureStage::Send, std::move(text)});
+        HttpFailure{transfer.head_final ? HttpFailureStage::Read : HttpFailureStage::Send, resources.failure_text(code)});
   }
-  if (!transfer.head_final) {
-    // A response without any body byte: its head is complete now.
-    if (!transfer.finish_head() || !transfer.head_final) {
-      if (transfer.handler_error) {
-        return std::unexpected(HttpFailure{HttpFailureStage::Handler, std::move(*transfer.handler_error)});
-      }
-      return std::unexpected(HttpFailure{HttpFailureStage::Send, "the server sent no response"});
-    }
-  }
+  if (auto head = finish_bodiless_head(transfer); !head) return std::unexpected(std::move(head.error()));
   return transfer.current;
 }
+
+// One stream: its own multi handle (taken from the client's idle ones, so connections are kept
+// from one request to the next) with one easy handle in it.
+struct HttpsStream::Impl {
+  std::shared_ptr<HttpsClient::State> state;
+  CURLM* multi = nullptr;
+  CURL* handle = nullptr;
+  HttpStreamHandlers no_handlers;
+  AbandonToken no_abandon;
+  Transfer transfer;
+  RequestResources resources;
+  std::string arriving;   // filled by curl
+  std::string delivered;  // the piece handed to the caller
+  bool done = false;
+  CURLcode result = CURLE_OK;
+
+  ~Impl();
+  // Lets curl move data for at most `max_wait`; returns early as soon as anything happened.
+  void drive(std::chrono::nanoseconds max_wait);
+  void collect_done();
+};
 
 std::expected<HttpResponse, HttpFailure> HttpsClient::fetch(const HttpRequest& request,
                                                             const AbandonToken& abandon) const {
@@ -287,6 +372,116 @@ std::expected<HttpResponse, HttpFailure> HttpsClient::fetch(const HttpRequest& r
   if (!head) return std::unexpected(std::move(head.error()));
   response.head = std::move(*head);
   return response;
+}
+
+
+HttpsStream::Impl::~Impl() {
+  if (handle != nullptr) {
+    if (multi != nullptr) curl_multi_remove_handle(multi, handle);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+    if (done && result == CURLE_OK) {
+      state->give_back(handle);
+    } else {
+      // A transfer cut off in the middle: its connection is not reused.
+      curl_easy_cleanup(handle);
+    }
+  }
+  if (multi != nullptr) state->give_back_multi(multi);
+}
+
+void HttpsStream::Impl::collect_done() {
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
+      done = true;
+      result = message->data.result;
+    }
+  }
+}
+
+void HttpsStream::Impl::drive(std::chrono::nanoseconds max_wait) {
+  int running = 0;
+  const bool had_head = transfer.head_final;
+  curl_multi_perform(multi, &running);
+  collect_done();
+  if (done || !arriving.empty() || transfer.head_final != had_head) return;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::max(max_wait, std::chrono::nanoseconds::zero()));
+  const int timeout = static_cast<int>(std::min<std::chrono::milliseconds::rep>(ms.count(), 60'000));
+  curl_multi_poll(multi, nullptr, 0, timeout, nullptr);
+  curl_multi_perform(multi, &running);
+  collect_done();
+}
+
+HttpsStream::HttpsStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpsStream::~HttpsStream() = default;
+
+std::expected<std::optional<HttpHead>, HttpFailure> HttpsStream::wait_head(std::chrono::nanoseconds max_wait) {
+  Impl& s = *impl_;
+  const auto deadline = std::chrono::steady_clock::now() + max_wait;
+  for (;;) {
+    if (s.transfer.head_final) return std::optional<HttpHead>(s.transfer.current);
+    if (s.done) {
+      if (s.result != CURLE_OK) {
+        return std::unexpected(HttpFailure{HttpFailureStage::Send, s.resources.failure_text(s.result)});
+      }
+      if (auto head = finish_bodiless_head(s.transfer); !head) return std::unexpected(std::move(head.error()));
+      return std::optional<HttpHead>(s.transfer.current);
+    }
+    const auto remaining = deadline - std::chrono::steady_clock::now();
+    if (remaining <= std::chrono::nanoseconds::zero()) return std::optional<HttpHead>();
+    s.drive(remaining);
+  }
+}
+
+std::expected<std::optional<HttpsStream::Chunk>, HttpFailure> HttpsStream::wait_chunk(
+    std::chrono::nanoseconds max_wait) {
+  Impl& s = *impl_;
+  const auto deadline = std::chrono::steady_clock::now() + max_wait;
+  for (;;) {
+    if (!s.arriving.empty()) {
+      s.delivered.swap(s.arriving);
+      s.arriving.clear();
+      if (s.transfer.paused) {
+        s.transfer.paused = false;
+        // curl may hand over what it held back right here, into `arriving`.
+        curl_easy_pause(s.handle, CURLPAUSE_CONT);
+      }
+      return std::optional<Chunk>(Chunk{s.delivered, false});
+    }
+    if (s.done) {
+      if (s.result != CURLE_OK) {
+        return std::unexpected(HttpFailure{HttpFailureStage::Read, s.resources.failure_text(s.result)});
+      }
+      return std::optional<Chunk>(Chunk{{}, true});
+    }
+    const auto remaining = deadline - std::chrono::steady_clock::now();
+    if (remaining <= std::chrono::nanoseconds::zero()) return std::optional<Chunk>();
+    s.drive(remaining);
+  }
+}
+
+std::expected<std::unique_ptr<HttpsStream>, HttpFailure> HttpsClient::open_stream(const HttpRequest& request) const {
+  // Big reads keep the per-piece work small on a fast connection; the piece held in memory
+  // stays bounded by kPullLimit plus one read.
+  constexpr long kReadSize = 512 * 1024;
+  constexpr std::size_t kPullLimit = 1024 * 1024;
+  auto impl = std::make_unique<HttpsStream::Impl>();
+  impl->state = state_;
+  impl->multi = state_->take_multi();
+  impl->handle = state_->take_handle();
+  if (impl->multi == nullptr || impl->handle == nullptr) {
+    return std::unexpected(HttpFailure{HttpFailureStage::Send, "could not start a request"});
+  }
+  impl->transfer.handlers = &impl->no_handlers;
+  impl->transfer.abandon = &impl->no_abandon;
+  impl->transfer.pull = &impl->arriving;
+  impl->transfer.pull_limit = kPullLimit;
+  prepare_handle(impl->handle, state_->ca_bundle, state_->options, request, impl->transfer, impl->resources);
+  curl_easy_setopt(impl->handle, CURLOPT_BUFFERSIZE, kReadSize);
+  if (curl_multi_add_handle(impl->multi, impl->handle) != CURLM_OK) {
+    return std::unexpected(HttpFailure{HttpFailureStage::Send, "could not start a request"});
+  }
+  return std::unique_ptr<HttpsStream>(new HttpsStream(std::move(impl)));
 }
 
 std::string http_status_text(int status) {

@@ -2,7 +2,8 @@
 // The one HTTPS client of the launcher, over libcurl. Certificates are always verified; a
 // deployment may add one trust anchor (its own CA) to the system's. Each request runs to its
 // end on the calling thread; a waiter that gives up sets the request's abandon token and the
-// transfer stops at its next progress callback.
+// transfer stops at its next progress callback. A stream (open_stream) is driven by its caller
+// instead, one wait at a time.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -70,6 +71,37 @@ struct HttpStreamHandlers {
   std::function<Status(std::string_view)> on_chunk;
 };
 
+// A GET or other request that its caller drives step by step, for downloads that must notice a
+// stop, a silent server and their own deadlines while they wait. Nothing runs between the
+// caller's waits; at most one piece of the body is held in memory, and the server is held back
+// (the connection is not read) until the caller has taken that piece. Destroying the stream ends
+// the transfer at once.
+class HttpsStream {
+ public:
+  struct Chunk {
+    std::string_view bytes;  // valid until the next call; empty at the end of the body
+    bool end = false;
+  };
+
+  ~HttpsStream();
+  HttpsStream(const HttpsStream&) = delete;
+  HttpsStream& operator=(const HttpsStream&) = delete;
+
+  // Waits at most `max_wait` for the final response head. None: the time passed first. A
+  // failure before the head arrived has the Send stage.
+  std::expected<std::optional<HttpHead>, HttpFailure> wait_head(std::chrono::nanoseconds max_wait);
+  // Waits at most `max_wait` for the next piece of the body or its end (after wait_head gave the
+  // head). None: the time passed first. A failure has the Read stage.
+  std::expected<std::optional<Chunk>, HttpFailure> wait_chunk(std::chrono::nanoseconds max_wait);
+
+  struct Impl;
+
+ private:
+  friend class HttpsClient;
+  explicit HttpsStream(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
 class HttpsClient {
  public:
   // Reads the trust anchors once. Fails when the configured extra CA file cannot be read.
@@ -79,6 +111,8 @@ class HttpsClient {
                                                  const AbandonToken& abandon = nullptr) const;
   std::expected<HttpHead, HttpFailure> stream(const HttpRequest& request, const HttpStreamHandlers& handlers,
                                               const AbandonToken& abandon = nullptr) const;
+  // Starts a request without waiting for anything (the request body, if any, is copied).
+  std::expected<std::unique_ptr<HttpsStream>, HttpFailure> open_stream(const HttpRequest& request) const;
 
   const HttpsClientOptions& options() const;
 

@@ -95,7 +95,8 @@ TEST_F(HarnessTest, ArgumentKindsAreCheckedBeforeTheBodyRuns) {
       {"cancel_download", {{"app", 1}, {"cancelFlag", true}, {"state", "x"}}, ""},
       {"repair_check", {{"invalidateCache", true}, {"operationId", "op"}},
        "invalid args `mode` for command `repair_check`: command repair_check missing required key mode"},
-      {"repair_check", {{"mode", "quick"}}, not_available("repair_check")},
+      // Decoded, the body runs and asks for the game folder.
+      {"repair_check", {{"mode", "quick"}}, "Game directory is not configured"},
       {"repair_check", {{"mode", "quick"}, {"invalidateCache", "yes"}},
        "invalid args `invalidateCache` for command `repair_check`: invalid type: string \"yes\", expected a boolean"},
       {"prepare_game_directory", {{"mode", "new"}, {"gameDirectory", "/g"}}, not_available("prepare_game_directory")},
@@ -146,6 +147,22 @@ TEST_F(HarnessTest, UnknownAndRefusedNamesAndBadLines) {
   EXPECT_TRUE(result.lines[2]["error"].get<std::string>().starts_with("Invalid call line: "));
   EXPECT_TRUE(result.answer("c").contains("error"));
   EXPECT_TRUE(result.answer("d").contains("ok")) << "the harness goes on after a bad line";
+}
+
+TEST_F(HarnessTest, CallLinesNestedPastTheLimitGetOneAnswerEach) {
+  // The whole line `levels` deep: the call object, its arguments and arrays inside them.
+  auto line = [](int id, std::size_t levels) {
+    const std::size_t arrays = levels - 2;
+    return Json(R"({"id":)" + std::to_string(id) + R"(,"command":"load_launcher_settings","args":{"x":)" +
+                std::string(arrays, '[') + std::string(arrays, ']') + "}}");
+  };
+  auto result = run({line(1, 127), line(2, 128), line(3, 1'000'000), call(4, "load_launcher_settings")});
+  ASSERT_EQ(result.lines.size(), 4u);
+  EXPECT_TRUE(result.answer(1).contains("ok"));
+  for (int id : {2, 3}) {
+    EXPECT_EQ(result.answer(id), (Json{{"id", id}, {"error", "Invalid call line: nested 128 levels deep or deeper"}}));
+  }
+  EXPECT_TRUE(result.answer(4).contains("ok"));
 }
 
 TEST_F(HarnessTest, OpeningIsPrintedInsteadOfDone) {

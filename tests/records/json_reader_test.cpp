@@ -106,6 +106,41 @@ TEST(JsonReader, NestingIsBounded) {
   EXPECT_TRUE(decode_saved_website_credential(R"({"token":"a","x":)" + fine + "}"));
 }
 
+// An array nested `levels` deep, built without recursion.
+nlohmann::ordered_json nested_arrays(std::size_t levels) {
+  nlohmann::ordered_json tree = nlohmann::ordered_json::array();
+  nlohmann::ordered_json* at = &tree;
+  for (std::size_t i = 1; i < levels; ++i) at = &at->emplace_back(nlohmann::ordered_json::array());
+  return tree;
+}
+
+// Arguments the page or the harness sent as a tree are written out for the reader without ever
+// going past its limit, and get the answer their text would get: the limit when the deep value
+// is skipped, the first wrong type when it is read.
+TEST(JsonReader, ArgumentTreesNestedPastTheLimitAreRefusedWithoutRecursing) {
+  using Json = nlohmann::ordered_json;
+  const Json account = {{"password", "p"}, {"savePassword", false}, {"username", "u"}};
+  struct Case {
+    std::size_t levels;  // of the whole tree, the object around the deep value counted
+    std::string skipped;
+    std::string read;
+  };
+  const std::vector<Case> cases = {
+      {127, "", "invalid type: sequence, expected a string"},
+      {128, "recursion limit exceeded", "invalid type: sequence, expected a string"},
+      {300'000, "recursion limit exceeded", "invalid type: sequence, expected a string"},
+  };
+  for (const auto& c : cases) {
+    Json skipped = account;
+    skipped["zz"] = nested_arrays(c.levels - 1);
+    const auto decoded = decode_game_launch_account(skipped);
+    EXPECT_EQ(decoded ? std::string() : decoded.error().message, c.skipped) << c.levels;
+    Json read = account;
+    read["username"] = nested_arrays(c.levels - 1);
+    EXPECT_EQ(refusal(decode_game_launch_account(read)), c.read) << c.levels;
+  }
+}
+
 TEST(JsonReader, StringsInRefusalsAreShownEscaped) {
   EXPECT_EQ(refusal(decode_verification_cache(R"({"version":"a\"b\\c\nd\u0001","files":{}})")),
             "invalid type: string \"a\\\"b\\\\c\\nd\\u{1}\", expected u32 at line 1 column 29");

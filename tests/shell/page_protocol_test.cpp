@@ -37,6 +37,23 @@ TEST(PageMessage, BrokenMessagesAreAnsweredOnlyWhenTheyCarryAnId) {
   }
 }
 
+// A call `levels` deep in all: the message object, its arguments and arrays inside them.
+std::string call_nested(std::size_t levels) {
+  const std::size_t arrays = levels - 2;
+  return R"({"id":9,"cmd":"load_launcher_settings","args":{"x":)" + std::string(arrays, '[') +
+         std::string(arrays, ']') + "}}";
+}
+
+TEST(PageMessage, NestingPastTheLimitIsAnsweredBeforeAnythingRecurses) {
+  EXPECT_TRUE(parse_page_message(call_nested(127)).has_value());
+  for (std::size_t levels : {128u, 1'000'000u}) {
+    auto message = parse_page_message(call_nested(levels));
+    ASSERT_FALSE(message.has_value()) << levels;
+    EXPECT_EQ(message.error().id, nlohmann::ordered_json(9)) << levels;
+    EXPECT_EQ(message.error().message, "The page sent a call nested 128 levels deep or deeper.") << levels;
+  }
+}
+
 TEST(PageMessage, JsonTextSurvivesInvalidUtf8) {
   const std::string bad = "folder \xff\xfe";
   const std::string text = json_text(nlohmann::ordered_json(bad));

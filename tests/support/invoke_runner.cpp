@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -25,6 +32,16 @@ std::string shell_quote(std::string_view text) {
     }
   }
   return out + "'";
+}
+
+// Each call as one line (objects dumped, strings written as they are).
+void write_calls(const fs::path& file, const std::vector<Json>& calls) {
+  std::string input;
+  for (const auto& call : calls) {
+    input += call.is_string() ? call.get<std::string>() : call.dump();
+    input += '\n';
+  }
+  write_text(file, input);
 }
 
 }  // namespace
@@ -68,17 +85,13 @@ InvokeRun run_invoke(const std::vector<Json>& calls, const InvokeOptions& option
   const fs::path program = invoke_program();
   if (program.empty()) return run;
   ScratchFolder io;
-  std::string input;
-  for (const auto& call : calls) {
-    input += call.is_string() ? call.get<std::string>() : call.dump();
-    input += '\n';
-  }
-  write_text(io / "in.jsonl", input);
+  write_calls(io / "in.jsonl", calls);
 
   std::string command = "env";
   for (const auto& [name, value] : options.env) command += " " + shell_quote(name + "=" + value);
   command += " " + shell_quote(program.string());
   if (options.data_dir) command += " --data-dir " + shell_quote(options.data_dir->string());
+  for (const auto& arg : options.args) command += " " + shell_quote(arg);
   command += " < " + shell_quote((io / "in.jsonl").string());
   command += " > " + shell_quote((io / "out.jsonl").string());
   command += " 2> " + shell_quote((io / "err.txt").string());
@@ -94,6 +107,105 @@ InvokeRun run_invoke(const std::vector<Json>& calls, const InvokeOptions& option
       ADD_FAILURE() << "velmoran-invoke printed a line that is not JSON: " << line;
     }
   }
+  run.stderr_text = read_text(io / "err.txt");
+  return run;
+}
+
+InvokeRun run_invoke_streaming(const std::vector<Json>& calls, const InvokeOptions& options,
+                               const std::function<bool(const Json& line)>& kill_at, std::chrono::seconds limit) {
+  InvokeRun run;
+  const fs::path program = invoke_program();
+  if (program.empty()) return run;
+  ScratchFolder io;
+  write_calls(io / "in.jsonl", calls);
+
+  std::vector<std::string> argv_text{program.string()};
+  if (options.data_dir) {
+    argv_text.push_back("--data-dir");
+    argv_text.push_back(options.data_dir->string());
+  }
+  for (const auto& arg : options.args) argv_text.push_back(arg);
+  std::vector<char*> argv;
+  for (auto& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  // Built before the fork: the child only calls what is safe between fork and exec.
+  std::vector<std::string> env_text;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    const bool replaced = std::any_of(options.env.begin(), options.env.end(), [&](const auto& pair) {
+      return text.starts_with(pair.first + "=");
+    });
+    if (!replaced) env_text.emplace_back(text);
+  }
+  for (const auto& [name, value] : options.env) env_text.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& entry : env_text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  int out_pipe[2];
+  if (::pipe(out_pipe) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return run;
+  }
+  const std::string in_path = (io / "in.jsonl").string();
+  const std::string err_path = (io / "err.txt").string();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int in = ::open(in_path.c_str(), O_RDONLY);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(in, 0);
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err, 2);
+    ::close(out_pipe[0]);
+    ::close(out_pipe[1]);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  if (child < 0) {
+    ::close(out_pipe[0]);
+    ADD_FAILURE() << "fork failed";
+    return run;
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string pending;
+  bool killed = false;
+  char buffer[65536];
+  while (!killed) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ADD_FAILURE() << "velmoran-invoke ran longer than " << limit.count() << " s";
+      ::kill(child, SIGKILL);
+      killed = true;
+      break;
+    }
+    pollfd watch{out_pipe[0], POLLIN, 0};
+    if (::poll(&watch, 1, static_cast<int>(left.count())) <= 0) continue;
+    const ssize_t got = ::read(out_pipe[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    pending.append(buffer, static_cast<std::size_t>(got));
+    std::size_t newline;
+    while (!killed && (newline = pending.find('\n')) != std::string::npos) {
+      const std::string line = pending.substr(0, newline);
+      pending.erase(0, newline + 1);
+      try {
+        run.lines.push_back(Json::parse(line));
+      } catch (const Json::exception&) {
+        ADD_FAILURE() << "velmoran-invoke printed a line that is not JSON: " << line;
+        continue;
+      }
+      if (kill_at && kill_at(run.lines.back())) {
+        ::kill(child, SIGKILL);
+        killed = true;
+      }
+    }
+  }
+  ::close(out_pipe[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  run.exit_code = (!killed && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
   run.stderr_text = read_text(io / "err.txt");
   return run;
 }

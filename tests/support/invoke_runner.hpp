@@ -1,7 +1,9 @@
 #pragma once
 // Runs the built command harness (velmoran-invoke from $VELMORAN_BUILD_DIR/tools) with JSON
 // call lines on its standard input and hands back its output lines, parsed.
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +17,8 @@ struct InvokeOptions {
   std::optional<std::filesystem::path> data_dir;
   // Extra environment for the harness (VELMORAN_... settings).
   std::vector<std::pair<std::string, std::string>> env;
+  // Extra command-line arguments (for example --download-timings).
+  std::vector<std::string> args{};
 };
 
 struct InvokeRun {
@@ -33,6 +37,14 @@ struct InvokeRun {
 // Each element of `calls` is written as one line (objects are dumped; strings are written as
 // they are, so a test can send a malformed line).
 InvokeRun run_invoke(const std::vector<nlohmann::ordered_json>& calls, const InvokeOptions& options = {});
+
+// Runs the harness as a child whose output is read line by line while it runs; when `kill_at`
+// returns true for a line, the child is killed at once (SIGKILL) and the run ends with the lines
+// read so far. `exit_code` is -1 for a killed child. The child is also killed when it runs
+// longer than `limit`.
+InvokeRun run_invoke_streaming(const std::vector<nlohmann::ordered_json>& calls, const InvokeOptions& options,
+                               const std::function<bool(const nlohmann::ordered_json& line)>& kill_at,
+                               std::chrono::seconds limit = std::chrono::seconds(60));
 
 // The harness's path; fails the test when VELMORAN_BUILD_DIR is not set.
 std::filesystem::path invoke_program();

@@ -65,8 +65,10 @@ struct TestAppOptions {
   std::chrono::nanoseconds cancel_tick = std::chrono::milliseconds(5);
   std::size_t task_threads = 4;
   std::size_t blocking_threads = 4;
-  // The deployment settings; none: the environment's (load_service_settings).
-  std::optional<ServiceSettings> service = std::nullopt;
+  // The download engine's waits; the defaults are the real ones.
+  DownloadTimings download_timings{};
+  // The deployment settings (the local service's); none: the built-in ones.
+  std::optional<ServiceSettings> service{};
 };
 
 struct TestApp {

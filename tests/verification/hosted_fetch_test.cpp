@@ -87,6 +87,18 @@ TEST_F(HostedFetch, TheServiceFaultsOfHostedFilesHappenAsSwitched) {
   EXPECT_EQ(client().fetch(request)->body.size(), size) << "both faults were for one request only";
 }
 
+TEST_F(HostedFetch, AResetWithoutAnyBodyClearsTheFaults) {
+  HttpRequest file;
+  file.url = hosted_url(settings(), "game-files/Data/misc.MPQ");
+  fault({{"kind", "5xx"}, {"path", "/launcher/game-files/Data/misc.MPQ"}});
+  ASSERT_EQ(client().fetch(file)->head.status, 500);
+  HttpRequest reset;  // POST with no body and no Content-Length, as `curl -X POST` sends it
+  reset.method = "POST";
+  reset.url = settings().service_url + "/_control/reset";
+  EXPECT_EQ(client().fetch(reset)->head.status, 200);
+  EXPECT_EQ(client().fetch(file)->head.status, 200);
+}
+
 TEST_F(HostedFetch, RefusalsOfTheServiceGetTheirMessages) {
   fault({{"kind", "5xx"}, {"status", 404}, {"path", "/launcher/listfile-v2.qk"}, {"times", 1}});
   EXPECT_EQ(fetch_hosted_file_list(client(), settings()).error(), "Listfile request failed with status: 404 Not Found");

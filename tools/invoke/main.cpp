@@ -8,9 +8,13 @@
 //     {"id": ..., "error": "message"}   a rejected call
 //     {"open": "path or address"}       what the shell would have opened
 //
-// Options: --data-dir DIR (the per-user data folder); the VELMORAN_... settings apply as in the
+// Options: --data-dir DIR (the per-user data folder); --download-timings NAME=MS,... replaces the
+// download engine's fixed waits (connect, response, stall, retry, publish; milliseconds), so that
+// tests of silent servers and retries run in seconds. The VELMORAN_... settings apply as in the
 // launcher. The program ends once standard input is closed and every call has been answered.
+#include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -25,6 +29,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "base/unicode_text.hpp"
 #include "records/json_writer.hpp"
+#include "records/record_codec.hpp"
 
 namespace {
 
@@ -101,18 +106,56 @@ std::string answer_line(const std::string& id_json, const Result<std::string>& a
 }
 
 int usage() {
-  std::fputs("usage: velmoran-invoke [--data-dir DIR] < calls.jsonl\n", stderr);
+  std::fputs("usage: velmoran-invoke [--data-dir DIR] [--download-timings NAME=MS,...] < calls.jsonl\n", stderr);
   return 2;
+}
+
+// "response=200,stall=300": each named wait set to that many milliseconds.
+bool read_download_timings(std::string_view text, DownloadTimings& timings) {
+  while (!text.empty()) {
+    const auto comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    const auto equals = item.find('=');
+    if (equals == std::string_view::npos) return false;
+    const std::string_view name = item.substr(0, equals);
+    long long ms = 0;
+    try {
+      std::size_t used = 0;
+      ms = std::stoll(std::string(item.substr(equals + 1)), &used);
+      if (used != item.size() - equals - 1 || ms < 0) return false;
+    } catch (const std::exception&) {
+      return false;
+    }
+    const std::chrono::nanoseconds value = std::chrono::milliseconds(ms);
+    if (name == "connect") {
+      timings.connect_timeout = value;
+    } else if (name == "response") {
+      timings.response_deadline = value;
+    } else if (name == "stall") {
+      timings.stall_limit = value;
+    } else if (name == "retry") {
+      timings.retry_wait = value;
+    } else if (name == "publish") {
+      timings.publish_wait = value;
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::optional<std::filesystem::path> data_dir;
+  DownloadTimings timings;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
     if (option == "--data-dir" && i + 1 < argc) {
       data_dir = std::filesystem::path(argv[++i]);
+    } else if (option == "--download-timings" && i + 1 < argc) {
+      if (!read_download_timings(argv[++i], timings)) return usage();
     } else {
       return usage();
     }
@@ -125,6 +168,7 @@ int main(int argc, char** argv) {
   options.events = &events;
   options.shell = &shell;
   options.data_dir_override = data_dir;
+  options.download_timings = timings;
   // The harness calls as the launcher's own page would, so the same grant table applies.
   auto config = build_app_config({}, options.service);
   if (!config) {
@@ -137,14 +181,18 @@ int main(int argc, char** argv) {
   std::string text;
   while (std::getline(std::cin, text)) {
     if (trim_unicode_space(text).empty()) continue;
-    Json request;
-    try {
-      request = Json::parse(text);
-    } catch (const Json::exception& error) {
-      out.line(answer_line("null", fail(std::string("Invalid call line: ") + error.what())));
+    json::OutsideJson parsed = json::parse_outside_json(text);
+    if (parsed.value.is_discarded()) {
+      out.line(answer_line("null", fail("Invalid call line: " + parsed.error)));
       continue;
     }
+    Json& request = parsed.value;
     const std::string id = request.is_object() && request.contains("id") ? request["id"].dump() : "null";
+    if (parsed.too_deep) {
+      out.line(answer_line(id, fail("Invalid call line: nested " + std::to_string(json::kMaxNestingDepth) +
+                                    " levels deep or deeper")));
+      continue;
+    }
     if (!request.is_object() || !request.contains("command") || !request["command"].is_string()) {
       out.line(answer_line(id, fail("Invalid call line: expected {\"id\", \"command\", \"args\"}")));
       continue;

@@ -15,7 +15,9 @@
 //   --fault KIND[@PATH]
 //                     Starts with a fault switched on (until reset), for requests whose path
 //                     begins with PATH (every hosted request without it). KIND is one of
-//                     stall, cut, extra-byte, 416, 5xx, wrong-signature, version-change.
+//                     stall, cut, extra-byte, 416, 5xx, wrong-signature, version-change,
+//                     no-head (never answers), partial-head (206 with "contentRange" or none),
+//                     ignore-range (200 with the whole body to a range request).
 //   --lifetime SECONDS
 //                     Stops by itself after this long (a safety net for test runs).
 //   --launcher-version TEXT
@@ -35,10 +37,14 @@
 //   GET  /launcher/listfile-v2.qk        the enciphered, signed file list of the hosted files
 //   GET  /launcher/game-files/<path>     hosted files (single byte ranges honoured; 416 outside)
 //   GET  /launcher/updates/<path>
-//   POST /_control/fault                 {"kind", "path"?, "times"?, "status"?, "afterBytes"?, "stallMs"?}
+//   POST /_control/fault                 {"kind", "path"?, "times"?, "status"?, "afterBytes"?, "stallMs"?,
+//                                         "contentRange"?}
 //   POST /_control/reset                 clears faults (ending stalls), request counts, the version counter
 //   POST /_control/reload                {"version"?}: rescans the hosted files (and sets the version)
-//   GET  /_control/requests              {"total", "paths": {path: count}} of hosted requests
+//   GET  /_control/requests              {"total", "paths": {path: count}, "ranges": [{"path", "range"}]}
+//                                        of hosted requests ("range": the Range header or null)
+//   POST /_control/file-list             a file list (its JSON form) served instead of the hosted
+//                                        files' own description, until the next reload
 //   POST /_control/shutdown              stops the service
 //   and the launcher's release document and package (updater.hpp).
 #include <httplib.h>

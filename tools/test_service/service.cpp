@@ -63,6 +63,24 @@ std::optional<ByteRange> parse_range(const std::string& header, std::uint64_t si
   return ByteRange{a, b - a + 1};
 }
 
+// The part of a body of `size` bytes that a request's Range asks for (all of it without a usable
+// range), with the status and Content-Range set; none after a 416 answer.
+std::optional<ByteRange> answer_range(const httplib::Request& req, httplib::Response& res, std::uint64_t size) {
+  if (!req.has_header("Range")) return ByteRange{0, size};
+  bool satisfiable = true;
+  const auto range = parse_range(req.get_header_value("Range"), size, satisfiable);
+  if (!satisfiable) {
+    res.status = 416;
+    res.set_header("Content-Range", "bytes */" + std::to_string(size));
+    return std::nullopt;
+  }
+  if (!range) return ByteRange{0, size};
+  res.status = 206;
+  res.set_header("Content-Range", "bytes " + std::to_string(range->offset) + "-" +
+                                      std::to_string(range->offset + range->length - 1) + "/" + std::to_string(size));
+  return range;
+}
+
 // The routes answer ranges themselves; httplib would otherwise cut the answer again.
 void take_over_ranges(const httplib::Request& req) { const_cast<httplib::Request&>(req).ranges.clear(); }
 
@@ -76,6 +94,9 @@ std::optional<FaultKind> fault_kind_named(std::string_view name) {
   if (name == "5xx") return FaultKind::ServerError;
   if (name == "wrong-signature") return FaultKind::WrongSignature;
   if (name == "version-change") return FaultKind::VersionChange;
+  if (name == "no-head") return FaultKind::NoHead;
+  if (name == "partial-head") return FaultKind::PartialHead;
+  if (name == "ignore-range") return FaultKind::IgnoreRange;
   return std::nullopt;
 }
 
@@ -97,6 +118,7 @@ std::vector<TestService::Route> TestService::routes() {
       {"POST", R"(/_control/reload)", bind(&TestService::handle_reload)},
       {"GET", R"(/_control/requests)", bind(&TestService::handle_requests)},
       {"POST", R"(/_control/shutdown)", bind(&TestService::handle_shutdown)},
+      {"POST", R"(/_control/file-list)", bind(&TestService::handle_set_file_list)},
   };
   for (auto& route : launcher_release_routes()) table.push_back(std::move(route));
   return table;
@@ -107,7 +129,20 @@ void TestService::install(httplib::Server& server) {
     if (route.method == "GET") {
       server.Get(route.pattern, route.handler);
     } else if (route.method == "POST") {
-      server.Post(route.pattern, route.handler);
+      // A control call may come without any body (curl -X POST), which httplib refuses with 400
+      // before a plain handler runs; this form takes the body only when the request has one.
+      server.Post(route.pattern, [handler = route.handler](const httplib::Request& req, httplib::Response& res,
+                                                           const httplib::ContentReader& read) {
+        std::string body;
+        if (req.has_header("Content-Length") || req.get_header_value("Transfer-Encoding") == "chunked") {
+          read([&body](const char* data, std::size_t size) {
+            body.append(data, size);
+            return true;
+          });
+        }
+        const_cast<httplib::Request&>(req).body = std::move(body);
+        handler(req, res);
+      });
     }
   }
 }
@@ -136,7 +171,7 @@ std::string TestService::file_list_document() {
   ListDistributionResult list;
   {
     std::lock_guard<std::mutex> held(mutex_);
-    list = list_;
+    list = given_list_ ? *given_list_ : list_;
   }
   if (take_fault("/launcher/listfile-v2.qk", true)) wrong_signature = true;
   const std::string payload = to_json(list);
@@ -180,6 +215,41 @@ void TestService::count_request(const std::string& path) {
   request_counts_[path] += 1;
 }
 
+void TestService::hold_until_reset(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> held(mutex_);
+  const std::uint64_t resets = resets_;
+  wake_.wait_for(held, limit, [this, resets] { return stopping_ || resets_ != resets; });
+}
+
+bool TestService::has_transport_fault(const std::string& path) {
+  std::lock_guard<std::mutex> held(mutex_);
+  return std::any_of(faults_.begin(), faults_.end(), [&](const Fault& fault) {
+    return is_transport_fault(fault.kind) && (fault.path_prefix.empty() || path.rfind(fault.path_prefix, 0) == 0);
+  });
+}
+
+// Big files go out straight from the disk, so the service holds one piece of them at a time.
+void TestService::stream_file(const httplib::Request& req, httplib::Response& res, const fs::path& file,
+                              std::uint64_t size) {
+  take_over_ranges(req);
+  res.set_header("Accept-Ranges", "bytes");
+  const auto range = answer_range(req, res, size);
+  if (!range) return;
+  const std::uint64_t offset = range->offset;
+  const std::uint64_t length = range->length;
+  auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+  in->seekg(static_cast<std::streamoff>(offset));
+  res.set_content_provider(length, "application/octet-stream",
+                           [in, buffer = std::make_shared<std::vector<char>>(1 << 20)](
+                               size_t, size_t remaining, httplib::DataSink& sink) {
+                             const auto want = std::min<size_t>(remaining, buffer->size());
+                             in->read(buffer->data(), static_cast<std::streamsize>(want));
+                             const auto got = static_cast<size_t>(in->gcount());
+                             if (got == 0) return false;
+                             return sink.write(buffer->data(), got);
+                           });
+}
+
 void TestService::serve_bytes(const httplib::Request& req, httplib::Response& res, std::string bytes) {
   take_over_ranges(req);
   const auto fault = take_fault(req.path, false);
@@ -194,25 +264,26 @@ void TestService::serve_bytes(const httplib::Request& req, httplib::Response& re
     res.set_header("Content-Range", "bytes */" + std::to_string(size));
     return;
   }
+  if (fault && fault->kind == FaultKind::NoHead) {
+    hold_until_reset(fault->stall);
+    res.status = 503;
+    return;
+  }
   res.set_header("Accept-Ranges", "bytes");
   std::string content;
-  if (req.has_header("Range")) {
+  const bool ignore_range = fault && fault->kind == FaultKind::IgnoreRange;
+  if (fault && fault->kind == FaultKind::PartialHead) {
+    // The bytes the request asked for (all of them without a range), under the test's header.
     bool satisfiable = true;
-    const auto range = parse_range(req.get_header_value("Range"), size, satisfiable);
-    if (!satisfiable) {
-      res.status = 416;
-      res.set_header("Content-Range", "bytes */" + std::to_string(size));
-      return;
-    }
-    if (range) {
-      res.status = 206;
-      res.set_header("Content-Range", "bytes " + std::to_string(range->offset) + "-" +
-                                          std::to_string(range->offset + range->length - 1) + "/" +
-                                          std::to_string(size));
-      content = bytes.substr(range->offset, range->length);
-    } else {
-      content = std::move(bytes);
-    }
+    const auto range = req.has_header("Range") ? parse_range(req.get_header_value("Range"), size, satisfiable)
+                                               : std::nullopt;
+    res.status = 206;
+    if (fault->content_range) res.set_header("Content-Range", *fault->content_range);
+    content = range ? bytes.substr(range->offset, range->length) : std::move(bytes);
+  } else if (req.has_header("Range") && !ignore_range) {
+    const auto range = answer_range(req, res, size);
+    if (!range) return;
+    content = range->length == size ? std::move(bytes) : bytes.substr(range->offset, range->length);
   } else {
     content = std::move(bytes);
   }
@@ -252,13 +323,26 @@ void TestService::handle_file_list(const httplib::Request& req, httplib::Respons
 
 void TestService::handle_hosted_file(const httplib::Request& req, httplib::Response& res) {
   count_request(req.path);
+  {
+    std::lock_guard<std::mutex> held(mutex_);
+    range_log_.emplace_back(req.path, req.has_header("Range") ? std::optional<std::string>(req.get_header_value("Range"))
+                                                              : std::nullopt);
+  }
   const std::string section = req.matches[1];
   const fs::path relative = fs::path(std::string(req.matches[2])).lexically_normal();
   const bool escapes = relative.is_absolute() || relative.empty() ||
                        std::any_of(relative.begin(), relative.end(), [](const fs::path& part) { return part == ".."; });
   std::optional<std::string> bytes;
   if (!escapes) {
-    if (auto read = platform::read_whole_file(section_folder(config_.root, section) / relative)) bytes = std::move(*read);
+    const fs::path file = section_folder(config_.root, section) / relative;
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    constexpr std::uint64_t kStreamFrom = 8 * 1024 * 1024;
+    if (!error && size >= kStreamFrom && !has_transport_fault(req.path)) {
+      stream_file(req, res, file, size);
+      return;
+    }
+    if (auto read = platform::read_whole_file(file)) bytes = std::move(*read);
   }
   if (!bytes) {
     take_over_ranges(req);
@@ -291,6 +375,9 @@ void TestService::handle_fault(const httplib::Request& req, httplib::Response& r
   if (body.contains("stallMs") && body["stallMs"].is_number_unsigned()) {
     fault.stall = std::chrono::milliseconds(body["stallMs"].get<std::uint64_t>());
   }
+  if (body.contains("contentRange") && body["contentRange"].is_string()) {
+    fault.content_range = body["contentRange"].get<std::string>();
+  }
   std::lock_guard<std::mutex> held(mutex_);
   faults_.push_back(std::move(fault));
   res.set_content("{}", "application/json");
@@ -301,6 +388,7 @@ void TestService::handle_reset(const httplib::Request&, httplib::Response& res) 
   faults_.clear();
   version_fetches_ = 0;
   request_counts_.clear();
+  range_log_.clear();
   resets_ += 1;
   wake_.notify_all();
   res.set_content("{}", "application/json");
@@ -312,12 +400,17 @@ void TestService::handle_reload(const httplib::Request& req, httplib::Response& 
     std::lock_guard<std::mutex> held(mutex_);
     config_.version = body["version"].get<std::string>();
   }
+  {
+    std::lock_guard<std::mutex> held(mutex_);
+    given_list_.reset();
+  }
   reload();
   res.set_content("{}", "application/json");
 }
 
 void TestService::handle_requests(const httplib::Request&, httplib::Response& res) {
   Json counts = Json::object();
+  Json ranges = Json::array();
   std::uint64_t total = 0;
   {
     std::lock_guard<std::mutex> held(mutex_);
@@ -325,8 +418,23 @@ void TestService::handle_requests(const httplib::Request&, httplib::Response& re
       counts[path] = count;
       total += count;
     }
+    for (const auto& [path, range] : range_log_) {
+      ranges.push_back(Json{{"path", path}, {"range", range ? Json(*range) : Json(nullptr)}});
+    }
   }
-  res.set_content(Json{{"total", total}, {"paths", counts}}.dump(), "application/json");
+  res.set_content(Json{{"total", total}, {"paths", counts}, {"ranges", ranges}}.dump(), "application/json");
+}
+
+void TestService::handle_set_file_list(const httplib::Request& req, httplib::Response& res) {
+  auto list = decode_list_distribution_result(req.body);
+  if (!list) {
+    res.status = 400;
+    res.set_content(list.error().message + "\n", "text/plain");
+    return;
+  }
+  std::lock_guard<std::mutex> held(mutex_);
+  given_list_ = std::move(*list);
+  res.set_content("{}", "application/json");
 }
 
 void TestService::handle_shutdown(const httplib::Request&, httplib::Response& res) {

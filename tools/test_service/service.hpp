@@ -28,6 +28,9 @@ enum class FaultKind {
   ServerError,          // answers `status` (500 by default)
   WrongSignature,       // the file list's signature is altered
   VersionChange,        // every fetch of the version document names another version
+  NoHead,               // accepts the request and never answers it (until a reset)
+  PartialHead,          // answers 206 with `content_range` as its Content-Range (none: no header)
+  IgnoreRange,          // answers a range request with 200 and the whole body
 };
 
 struct Fault {
@@ -39,9 +42,11 @@ struct Fault {
   int status = 500;
   std::optional<std::uint64_t> after_bytes;
   std::chrono::milliseconds stall = std::chrono::seconds(60);
+  std::optional<std::string> content_range;
 };
 
-// "stall", "cut", "extra-byte", "416", "5xx", "wrong-signature", "version-change".
+// "stall", "cut", "extra-byte", "416", "5xx", "wrong-signature", "version-change", "no-head",
+// "partial-head", "ignore-range".
 std::optional<FaultKind> fault_kind_named(std::string_view name);
 
 struct ServiceConfig {
@@ -85,6 +90,12 @@ class TestService {
   void handle_reload(const httplib::Request& req, httplib::Response& res);
   void handle_requests(const httplib::Request& req, httplib::Response& res);
   void handle_shutdown(const httplib::Request& req, httplib::Response& res);
+  void handle_set_file_list(const httplib::Request& req, httplib::Response& res);
+  // Waits until a reset or the shutdown; for faults that hold a request.
+  void hold_until_reset(std::chrono::milliseconds limit);
+  bool has_transport_fault(const std::string& path);
+  void stream_file(const httplib::Request& req, httplib::Response& res, const std::filesystem::path& file,
+                   std::uint64_t size);
 
   ServiceConfig config_;
   DocumentKeys keys_;
@@ -97,6 +108,10 @@ class TestService {
   std::vector<Fault> faults_;
   std::uint64_t version_fetches_ = 0;
   std::map<std::string, std::uint64_t> request_counts_;
+  // The Range header of every hosted request, in order (none: the request had none).
+  std::vector<std::pair<std::string, std::optional<std::string>>> range_log_;
+  // A file list set by a test; served instead of the description of the hosted files.
+  std::optional<ListDistributionResult> given_list_;
 };
 
 }  // namespace velmoran::test_service

@@ -83,6 +83,12 @@ std::expected<OutputFile, int> OutputFile::open_append(const std::filesystem::pa
   return OutputFile(fd);
 }
 
+std::expected<OutputFile, int> OutputFile::open_truncate(const std::filesystem::path& path) {
+  const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) return last_error();
+  return OutputFile(fd);
+}
+
 OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {

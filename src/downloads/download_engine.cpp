@@ -1,0 +1,233 @@
+#include "downloads/download_engine.hpp"
+
+#include <cerrno>
+#include <exception>
+#include <limits>
+#include <variant>
+
+#include "app/cancellable.hpp"
+#include "app/data_folder.hpp"
+#include "app/page_events.hpp"
+#include "app/progress_reporter.hpp"
+#include "base/unicode_text.hpp"
+#include "downloads/download_list.hpp"
+#include "downloads/download_publish.hpp"
+#include "downloads/download_space.hpp"
+#include "downloads/download_transfer.hpp"
+#include "downloads/transfer_rules.hpp"
+#include "game_folder/destination_guard.hpp"
+#include "game_folder/path_keys.hpp"
+#include "platform/file_identity.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+#include "verification/downloaded_files.hpp"
+#include "verification/hosted_documents.hpp"
+#include "verification/verification_cache.hpp"
+
+namespace velmoran {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kAttempts = 3;
+constexpr std::string_view kCacheFileName = "verified-file-hashes-v1.json";
+
+// How an attempt ended when it did not succeed: only the attempt, or the whole run.
+struct AttemptFailure {
+  bool ends_run = false;
+  Failure failure;
+};
+using AttemptResult = std::expected<DownloadedFileCheck, AttemptFailure>;
+
+std::unexpected<AttemptFailure> attempt_failed(Failure failure) {
+  return std::unexpected(AttemptFailure{false, std::move(failure)});
+}
+std::unexpected<AttemptFailure> run_failed(Failure failure) {
+  return std::unexpected(AttemptFailure{true, std::move(failure)});
+}
+
+Status remove_part(const fs::path& part, std::string_view lead) {
+  auto removed = platform::remove_file(part);
+  if (!removed && !platform::is_no_such_file(removed.error())) {
+    return fail(std::string(lead) + path_text(part) + ": " + platform::file_error_text(removed.error()));
+  }
+  return {};
+}
+
+class Engine {
+ public:
+  Engine(DownloadRun& run, const fs::path& game_folder, const fs::path& cache_path)
+      : run_(run), game_folder_(game_folder), cache_path_(cache_path) {}
+
+  Status download(const FileToDownload& entry, std::uint64_t index) {
+    if (run_.flag.is_set()) return cancelled_failure();
+    auto relative = normalize_manifest_path(entry.path);
+    if (!relative) return fail(relative.error());
+    DownloadTarget file;
+    file.index = index;
+    file.relative = *relative;
+    file.destination = game_folder_ / *relative;
+    file.part = part_path_for(file.destination);
+    file.size = entry.size;
+    file.hash = entry.hash;
+
+    if (is_verified_in_place(game_folder_, entry, cache_path_)) {
+      run_.counters.current_file_bytes = entry.size;
+      emit_file_progress(run_, file);
+      finish_file(entry.size);
+      return {};
+    }
+
+    const fs::path parent = file.destination.parent_path();
+    std::error_code error;
+    fs::create_directories(parent, error);
+    if (error) return fail("Could not create " + path_text(parent) + ": " + os_error_text(error.value()));
+    file.url = hosted_url(run_.app.service(), entry.source + "/" + file.relative);
+
+    std::string last_message;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+      auto outcome = run_attempt(file);
+      if (outcome) {
+        if (auto recorded = record_installed_download(game_folder_, entry, outcome->fingerprint, cache_path_);
+            !recorded) {
+          return recorded;
+        }
+        run_.counters.current_file_bytes = entry.size;
+        emit_file_progress(run_, file);
+        finish_file(entry.size);
+        return {};
+      }
+      if (outcome.error().ends_run || outcome.error().failure.cancelled()) return fail(outcome.error().failure);
+      if (run_.flag.is_set()) return cancelled_failure();
+      last_message = outcome.error().failure.message;
+      if (attempt < kAttempts) {
+        emit_transfer_phase(run_.app, "retrying", file.relative);
+        if (auto slept = sleep_cancellable(run_.app, run_.flag, attempt * run_.app.download_timings().retry_wait);
+            !slept) {
+          return fail(slept.error());
+        }
+      }
+    }
+    return fail("Download failed for " + file.relative + " after " + std::to_string(kAttempts) +
+                " attempts: " + last_message);
+  }
+
+ private:
+  void finish_file(std::uint64_t size) {
+    run_.counters.completed_bytes += size;
+    run_.counters.current_file_bytes = 0;
+  }
+
+  AttemptResult run_attempt(const DownloadTarget& file) {
+    App& app = run_.app;
+    if (run_.flag.is_set()) return run_failed(Failure(cancelled_failure().error()));
+    if (auto guarded = check_destination_path(game_folder_, file.destination); !guarded) return run_failed(guarded.error());
+    if (auto guarded = check_destination_path(game_folder_, file.part); !guarded) return run_failed(guarded.error());
+
+    auto metadata = platform::read_path_metadata(file.part);
+    if (!metadata) {
+      return run_failed("Could not inspect " + path_text(file.part) + ": " + os_error_text(metadata.error()));
+    }
+    bool part_exists = metadata->kind != platform::PathKind::Missing;
+    if (metadata->kind == platform::PathKind::Directory) {
+      return run_failed("Could not inspect " + path_text(file.part) + ": " + os_error_text(EISDIR));
+    }
+    std::uint64_t offset = part_exists ? metadata->size : 0;
+    if (offset > file.size) {
+      if (auto removed = remove_part(file.part, "Could not reset "); !removed) return run_failed(removed.error());
+      offset = 0;
+      part_exists = false;
+    }
+    run_.counters.current_file_bytes = offset;
+    emit_file_progress(run_, file);
+
+    if (part_exists && offset == file.size) {
+      // The bytes are complete already (an earlier attempt or run): no request unless they are wrong.
+      auto finished = finish_download(app, game_folder_, file.part, file.destination, file.relative, file.hash, run_.flag);
+      if (!finished) return run_failed(finished.error());
+      if (!finished->hash_mismatch) return std::move(finished->verified);
+      if (auto removed = remove_part(file.part, "Could not reset "); !removed) return run_failed(removed.error());
+      offset = 0;
+      run_.counters.current_file_bytes = 0;
+      return transfer_and_finish(file, offset, false);
+    }
+    return transfer_and_finish(file, offset, offset > 0);
+  }
+
+  // The transfer from `offset`, then the finishing steps. A resumed file whose hash is wrong
+  // (its beginning may come from an older version of the file) is fetched once more from 0
+  // before the attempt counts as failed.
+  AttemptResult transfer_and_finish(const DownloadTarget& file, std::uint64_t offset, bool may_restart) {
+    for (;;) {
+      auto started = transfer_file(run_, file, offset);
+      if (!started) return attempt_failed(started.error());
+      auto finished =
+          finish_download(run_.app, game_folder_, file.part, file.destination, file.relative, file.hash, run_.flag);
+      if (!finished) return attempt_failed(finished.error());
+      if (!finished->hash_mismatch) return std::move(finished->verified);
+      if (auto removed = remove_part(file.part, "Could not remove the invalid download "); !removed) {
+        return attempt_failed(removed.error());
+      }
+      run_.counters.current_file_bytes = 0;
+      if (!may_restart || *started == 0) {
+        return attempt_failed("Downloaded file verification failed for " + file.relative);
+      }
+      may_restart = false;
+      offset = 0;
+    }
+  }
+
+  DownloadRun& run_;
+  const fs::path& game_folder_;
+  const fs::path& cache_path_;
+};
+
+}  // namespace
+
+Status run_download_list(App& app, const fs::path& game_folder, std::vector<FileToDownload> files,
+                         std::optional<double> speed_limit_mbps, const DownloadCancelFlag& flag) {
+  if (flag.is_set()) return cancelled_failure();
+  auto data_dir = resolve_app_data_dir(app);
+  if (!data_dir) return fail(data_dir.error());
+  const fs::path cache_path = *data_dir / kCacheFileName;
+  const auto limit = speed_limit_bytes_per_second(speed_limit_mbps);
+
+  const ProgressReporter reporter = create_progress_reporter(app, flag);
+  if (flag.is_set()) return cancelled_failure();
+  report_progress(reporter, "preparing", game_folder, 0, std::nullopt);
+  auto prepared = run_blocking<std::monostate>(app, [game_folder, files, cache_path, reporter]() -> Result<std::monostate> {
+    try {
+      if (auto checked = prepare_download_list(game_folder, files, cache_path, reporter); !checked) {
+        return fail(checked.error());
+      }
+      return std::monostate{};
+    } catch (const std::exception& e) {
+      return fail(std::string("The file operation could not finish: ") + e.what());
+    }
+  });
+  if (!prepared) return fail(prepared.error());
+
+  std::uint64_t total = 0;
+  for (const auto& entry : files) {
+    if (entry.size > std::numeric_limits<std::uint64_t>::max() - total) return fail("The download size is too large.");
+    total += entry.size;
+  }
+
+  HttpsClientOptions options;
+  options.connect_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(app.download_timings().connect_timeout);
+  auto client = HttpsClient::create(app.service(), options);
+  if (!client) return fail("Could not initialize downloads: " + client.error().message);
+
+  DownloadRun run{app, flag, *client, {}, total, files.size(), limit, app.now()};
+  Engine engine(run, game_folder, cache_path);
+  for (std::uint64_t i = 0; i < files.size(); ++i) {
+    if (auto done = engine.download(files[i], i + 1); !done) return done;
+  }
+  if (flag.is_set()) return cancelled_failure();
+  emit_transfer_phase(app, "finishing", "");
+  if (flag.is_set()) return cancelled_failure();
+  return {};
+}
+
+}  // namespace velmoran

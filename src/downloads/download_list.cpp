@@ -1,0 +1,103 @@
+#include "downloads/download_list.hpp"
+
+#include <limits>
+#include <string>
+#include <unordered_set>
+
+#include "base/encoding.hpp"
+#include "base/unicode_text.hpp"
+#include "downloads/download_space.hpp"
+#include "game_folder/destination_guard.hpp"
+#include "game_folder/expected_files.hpp"
+#include "game_folder/path_keys.hpp"
+#include "game_folder/running_game.hpp"
+#include "verification/downloaded_files.hpp"
+
+namespace velmoran {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPhase = "preparing";
+
+bool is_valid_source(std::string_view source) { return source == "game-files" || source == "updates"; }
+
+std::string duplicate_message(const std::string& relative) {
+  return "The download list contains " + relative + " more than once. Check the installation again.";
+}
+
+}  // namespace
+
+Status prepare_download_list(const fs::path& game_folder, const std::vector<FileToDownload>& files,
+                             const fs::path& cache_path, const ProgressReporter& reporter) {
+  if (auto idle = ensure_game_not_running(game_folder); !idle) return idle;
+  const DownloadCancelFlag& flag = reporter.cancel_flag();
+  // Destinations and part files share one set of keys: an entry whose destination is another
+  // entry's part file would be taken for that part file and lost.
+  std::unordered_set<std::string> keys;
+  const std::uint64_t total = files.size();
+  for (std::uint64_t i = 0; i < total; ++i) {
+    const FileToDownload& entry = files[i];
+    if (flag.is_set()) return cancelled_failure();
+    report_progress(reporter, kPhase, fs::path(entry.path), i, total);
+    if (!is_sha256_hex(trim_unicode_space(entry.hash))) return fail("Missing or invalid SHA-256 hash for " + entry.path);
+    if (!is_valid_source(entry.source)) return fail("Invalid download source for " + entry.path);
+    auto relative = normalize_manifest_path(entry.path);
+    if (!relative) return fail(relative.error());
+    const std::string key = unicode_lower(*relative);
+    if (!keys.insert(key).second) return fail(duplicate_message(*relative));
+    if (!keys.insert(key + ".part").second) return fail(duplicate_message(*relative));
+    const fs::path destination = game_folder / *relative;
+    if (auto guarded = check_destination_path(game_folder, destination); !guarded) return guarded;
+    if (auto guarded = check_destination_path(game_folder, part_path_for(destination)); !guarded) return guarded;
+  }
+  const auto pending = files_not_verified_in_place(game_folder, files, cache_path);
+  if (!pending.empty()) {
+    auto required = compute_required_space(game_folder, pending);
+    if (!required) return fail(required.error());
+    if (auto room = check_free_space_and_writable(game_folder, *required); !room) return room;
+  }
+  if (flag.is_set()) return cancelled_failure();
+  report_progress(reporter, kPhase, game_folder, total, total);
+  return {};
+}
+
+Status check_download_space(const fs::path& game_folder, const std::vector<FileToDownload>& files,
+                            const fs::path& cache_path, const ProgressReporter& reporter) {
+  const DownloadCancelFlag& flag = reporter.cancel_flag();
+  std::uint64_t required = 0;
+  const std::uint64_t total = files.size();
+  for (std::uint64_t i = 0; i < total; ++i) {
+    const FileToDownload& entry = files[i];
+    if (flag.is_set()) return cancelled_failure();
+    report_progress(reporter, kPhase, fs::path(entry.path), i, total);
+    if (is_verified_in_place(game_folder, entry, cache_path)) continue;
+    auto need = compute_required_space(game_folder, {entry});
+    if (!need) return fail(need.error());
+    if (*need > std::numeric_limits<std::uint64_t>::max() - required) {
+      return fail("The required installation size is too large.");
+    }
+    required += *need;
+  }
+  if (auto room = check_free_space_and_writable(game_folder, required); !room) return room;
+  if (flag.is_set()) return cancelled_failure();
+  report_progress(reporter, kPhase, game_folder, total, total);
+  return {};
+}
+
+Result<std::uint64_t> hosted_client_size(const ListDistributionResult& hosted_list, const DownloadCancelFlag& flag) {
+  auto expected = expected_client_files(hosted_list, "enUS");
+  if (!expected) return fail(expected.error());
+  std::uint64_t total = 0;
+  for (const auto& file : *expected) {
+    if (flag.is_set()) return cancelled_failure();
+    if (file.download.size > std::numeric_limits<std::uint64_t>::max() - total) {
+      return fail("The hosted client size is too large.");
+    }
+    total += file.download.size;
+  }
+  return total;
+}
+
+}  // namespace velmoran

@@ -1,0 +1,98 @@
+#include "downloads/download_publish.hpp"
+
+#include <exception>
+
+#include "app/cancellable.hpp"
+#include "app/data_folder.hpp"
+#include "app/operation_registry.hpp"
+#include "app/page_events.hpp"
+#include "base/unicode_text.hpp"
+#include "game_folder/destination_guard.hpp"
+#include "game_folder/running_game.hpp"
+#include "verification/fingerprint.hpp"
+#include "verification/verification_cache.hpp"
+
+namespace velmoran {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kPublishAttempts = 4;
+
+Status unchanged_since_verification(const fs::path& part, const std::string& relative,
+                                    const FileFingerprint& verified) {
+  const auto now = read_file_fingerprint(part);
+  if (!now || !(*now == verified)) {
+    return fail("The downloaded file " + relative + " changed after verification. Retry this file.");
+  }
+  return {};
+}
+
+// "A. B." + " The verified download…": one full stop between the two sentences.
+std::string without_final_stop(std::string text) {
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+Result<DownloadedFileCheck> verify_downloaded_file(App& app, const fs::path& part, const std::string& relative,
+                                                   const DownloadCancelFlag& flag) {
+  const auto operation_id = current_operation_id(app);
+  return run_blocking<DownloadedFileCheck>(app, [&app, part, relative, operation_id, flag]() -> Result<DownloadedFileCheck> {
+    try {
+      return check_downloaded_file(app, part, relative, operation_id, flag);
+    } catch (const std::exception& e) {
+      return fail(std::string("File verification failed: ") + e.what());
+    } catch (...) {
+      return fail(std::string("File verification failed: the verification task ended abnormally"));
+    }
+  });
+}
+
+bool download_hash_matches(std::string_view actual, std::string_view expected) {
+  return matches_listed_hash(actual, expected);
+}
+
+Status publish_download(App& app, const fs::path& game_folder, const fs::path& part, const fs::path& destination,
+                        const std::string& relative, const FileFingerprint& verified, const DownloadCancelFlag& flag) {
+  std::string last_error;
+  for (int attempt = 1; attempt <= kPublishAttempts; ++attempt) {
+    if (flag.is_set()) return cancelled_failure();
+    if (auto idle = ensure_game_not_running(game_folder); !idle) return idle;
+    if (auto guarded = check_destination_path(game_folder, part); !guarded) return guarded;
+    if (auto guarded = check_destination_path(game_folder, destination); !guarded) return guarded;
+    // Looked at again right before every move: a change while we waited is never published.
+    if (auto same = unchanged_since_verification(part, relative, verified); !same) return same;
+    auto replaced = replace_file(part, destination);
+    if (replaced) return {};
+    last_error = replaced.error().message;
+    if (attempt < kPublishAttempts) {
+      if (auto slept = sleep_cancellable(app, flag, attempt * app.download_timings().publish_wait); !slept) {
+        return fail(slept.error());
+      }
+    }
+  }
+  return fail(without_final_stop(last_error) + ". The verified download remains at " + path_text(part) +
+              ". Close programs using this file and retry.");
+}
+
+Result<FinishedDownload> finish_download(App& app, const fs::path& game_folder, const fs::path& part,
+                                         const fs::path& destination, const std::string& relative,
+                                         const std::string& expected_hash, const DownloadCancelFlag& flag) {
+  emit_transfer_phase(app, "verifying", relative);
+  auto verified = verify_downloaded_file(app, part, relative, flag);
+  if (!verified) return fail(verified.error());
+  if (!download_hash_matches(verified->digest, expected_hash)) return FinishedDownload{true, std::move(*verified)};
+  if (flag.is_set()) return cancelled_failure();
+  emit_transfer_phase(app, "publishing", relative);
+  if (auto same = unchanged_since_verification(part, relative, verified->fingerprint); !same) return fail(same.error());
+  if (auto published = publish_download(app, game_folder, part, destination, relative, verified->fingerprint, flag);
+      !published) {
+    return fail(published.error());
+  }
+  return FinishedDownload{false, std::move(*verified)};
+}
+
+}  // namespace velmoran

@@ -1,0 +1,42 @@
+#pragma once
+// The last steps of one file's download: prove that the part file holds the listed content,
+// that it has not changed since, and move it over its destination, retrying for a moment while
+// another program still holds the destination. A destination is only ever replaced by a
+// complete, verified copy.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "app/app.hpp"
+#include "base/result.hpp"
+#include "verification/downloaded_files.hpp"
+
+namespace velmoran {
+
+// The part file's SHA-256 and fingerprint, hashed on the blocking pool with
+// `verification-progress` as file 1 of 1.
+Result<DownloadedFileCheck> verify_downloaded_file(App& app, const std::filesystem::path& part,
+                                                   const std::string& relative, const DownloadCancelFlag& flag);
+
+// The expected hash, trimmed, equals the actual one ignoring ASCII case.
+bool download_hash_matches(std::string_view actual, std::string_view expected);
+
+// Moves the verified part file over its destination, in up to four attempts with waits of 1, 2
+// and 3 times the publish wait between them. Before every move: no game client runs, both paths
+// pass the guard, and the part file is still the verified one.
+Status publish_download(App& app, const std::filesystem::path& game_folder, const std::filesystem::path& part,
+                        const std::filesystem::path& destination, const std::string& relative,
+                        const FileFingerprint& verified, const DownloadCancelFlag& flag);
+
+struct FinishedDownload {
+  bool hash_mismatch = false;  // nothing was moved; the caller deletes the part file
+  DownloadedFileCheck verified;
+};
+
+// Verifies, compares and publishes, emitting "verifying" and "publishing".
+Result<FinishedDownload> finish_download(App& app, const std::filesystem::path& game_folder,
+                                         const std::filesystem::path& part, const std::filesystem::path& destination,
+                                         const std::string& relative, const std::string& expected_hash,
+                                         const DownloadCancelFlag& flag);
+
+}  // namespace velmoran

@@ -1,0 +1,110 @@
+#include "downloads/download_space.hpp"
+
+#include <cstdio>
+#include <limits>
+
+#include "base/unicode_text.hpp"
+#include "game_folder/destination_guard.hpp"
+#include "game_folder/path_keys.hpp"
+#include "platform/disk_space.hpp"
+#include "platform/file_identity.hpp"
+#include "platform/files.hpp"
+#include "platform/random.hpp"
+
+namespace velmoran {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kProbeContent = "write check";
+
+std::string hex16(std::uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// What a part file beside its destination already holds; 0 for anything that is not a file.
+std::uint64_t bytes_present(const fs::path& part) {
+  const auto metadata = platform::read_path_metadata(part);
+  if (!metadata) return 0;
+  if (metadata->kind == platform::PathKind::Missing || metadata->kind == platform::PathKind::Directory) return 0;
+  return metadata->size;
+}
+
+}  // namespace
+
+fs::path part_path_for(const fs::path& destination) { return fs::path(destination.native() + ".part"); }
+
+std::string format_gib(std::uint64_t bytes) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(bytes) / 1073741824.0);
+  return text;
+}
+
+Result<std::uint64_t> compute_required_space(const fs::path& destination_folder,
+                                             const std::vector<FileToDownload>& entries) {
+  std::uint64_t total = 0;
+  for (const auto& entry : entries) {
+    auto relative = normalize_manifest_path(entry.path);
+    if (!relative) return fail(relative.error());
+    const fs::path destination = destination_folder / *relative;
+    if (auto guarded = check_destination_path(destination_folder, destination); !guarded) return fail(guarded.error());
+    const fs::path part = part_path_for(destination);
+    if (auto guarded = check_destination_path(destination_folder, part); !guarded) return fail(guarded.error());
+    const std::uint64_t present = bytes_present(part);
+    const std::uint64_t need = present >= entry.size ? 0 : entry.size - present;
+    if (need > std::numeric_limits<std::uint64_t>::max() - total) {
+      return fail("The required installation size is too large.");
+    }
+    total += need;
+  }
+  return total;
+}
+
+Status check_free_space_and_writable(const fs::path& destination_folder, std::uint64_t required_bytes) {
+  if (auto guarded = check_destination_path(destination_folder, destination_folder); !guarded) return guarded;
+
+  fs::path found = destination_folder;
+  std::expected<platform::PathMetadata, int> metadata = platform::read_path_metadata(found);
+  while (!metadata || metadata->kind == platform::PathKind::Missing) {
+    const fs::path parent = found.parent_path();
+    if (parent.empty() || parent == found) return fail("Choose a destination on an available drive.");
+    found = parent;
+    metadata = platform::read_path_metadata(found);
+  }
+  if (metadata->kind != platform::PathKind::Directory) {
+    return fail("The destination is a file, not a folder: " + path_text(found));
+  }
+
+  const auto available = platform::available_bytes(found);
+  if (!available) {
+    return fail("Could not check free space at " + path_text(found) + ": " + platform::file_error_text(available.error()));
+  }
+  if (*available < required_bytes) {
+    return fail("There is not enough free space for this operation. Required: " + format_gib(required_bytes) +
+                " GiB. Available: " + format_gib(*available) +
+                " GiB. Choose another location or free up space and retry.");
+  }
+
+  const fs::path probe = found / (".velmoran-write-check-" + hex16(platform::next_random_u64()) + ".tmp");
+  auto file = platform::OutputFile::create_new(probe);
+  if (!file) {
+    return fail("The launcher cannot write to " + path_text(found) + ": " + platform::file_error_text(file.error()) +
+                ". Choose a writable folder.");
+  }
+  std::expected<void, int> written = file->write_all(kProbeContent);
+  if (written) written = file->sync();
+  const auto closed = file->close();
+  if (written && !closed) written = closed;
+  const auto removed = platform::remove_file(probe);
+  if (!written) return fail("The destination is not writable: " + platform::file_error_text(written.error()));
+  if (!removed) {
+    return fail("The launcher cannot remove temporary files in " + path_text(found) + ": " +
+                platform::file_error_text(removed.error()));
+  }
+  return {};
+}
+
+}  // namespace velmoran

@@ -1,0 +1,29 @@
+#pragma once
+// Before a download list or a clone writes its first byte: how many bytes are still to be
+// written (what interrupted downloads left in their part files counts), and whether the
+// destination is a writable folder on a drive with that much room.
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "base/result.hpp"
+#include "records/records.hpp"
+
+namespace velmoran {
+
+// The part file a download of `destination` is written to: its full path with ".part" appended.
+std::filesystem::path part_path_for(const std::filesystem::path& destination);
+
+// The listed sizes less what each entry's part file already holds (a part file at least as long
+// as its entry counts 0). Every path is normalised and its destination and part file guarded.
+Result<std::uint64_t> compute_required_space(const std::filesystem::path& destination_folder,
+                                             const std::vector<FileToDownload>& entries);
+
+// The folder (or, while it does not exist yet, its nearest existing ancestor) must be a folder
+// with `required_bytes` free, in which a probe file can be created, written, flushed and removed.
+Status check_free_space_and_writable(const std::filesystem::path& destination_folder, std::uint64_t required_bytes);
+
+// "1.50" for 1,610,612,736 bytes: GiB of 2^30 bytes with two decimals.
+std::string format_gib(std::uint64_t bytes);
+
+}  // namespace velmoran

@@ -1,0 +1,159 @@
+#include "downloads/download_transfer.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "app/cancellable.hpp"
+#include "app/page_events.hpp"
+#include "base/unicode_text.hpp"
+#include "downloads/transfer_rules.hpp"
+#include "platform/files.hpp"
+#include "verification/hashing.hpp"
+
+namespace velmoran {
+
+namespace {
+
+constexpr std::chrono::nanoseconds kProgressEvery = std::chrono::milliseconds(250);
+
+std::string could_not_download(const DownloadTarget& file, const std::string& text) {
+  return "Could not download " + file.relative + ": " + text;
+}
+
+std::string file_error(const std::filesystem::path& path, int error_number) {
+  return path_text(path) + ": " + platform::file_error_text(error_number);
+}
+
+// Waits for the response head within the response deadline, looking at the stop flag every tick.
+Result<HttpHead> await_head(DownloadRun& run, const DownloadTarget& file, HttpsStream& stream) {
+  const auto deadline = SteadyClock::now() + run.app.download_timings().response_deadline;
+  for (;;) {
+    if (run.flag.is_set()) return cancelled_failure();
+    const auto remaining = deadline - SteadyClock::now();
+    if (remaining <= SteadyClock::duration::zero()) {
+      return fail(FailureKind::no_response, "The server did not respond while downloading " + file.relative);
+    }
+    auto head = stream.wait_head(std::min<std::chrono::nanoseconds>(remaining, run.app.cancel_tick()));
+    if (!head) return fail(could_not_download(file, head.error().text));
+    if (*head) return std::move(**head);
+  }
+}
+
+// Waits for the next piece of the body within the stall limit, looking at the flag every tick.
+Result<HttpsStream::Chunk> await_chunk(DownloadRun& run, const DownloadTarget& file, HttpsStream& stream) {
+  const auto deadline = SteadyClock::now() + run.app.download_timings().stall_limit;
+  for (;;) {
+    if (run.flag.is_set()) return cancelled_failure();
+    const auto remaining = deadline - SteadyClock::now();
+    if (remaining <= SteadyClock::duration::zero()) {
+      return fail(FailureKind::stalled,
+                  "Download stalled for " + file.relative + ". Retrying the saved partial file.");
+    }
+    auto chunk = stream.wait_chunk(std::min<std::chrono::nanoseconds>(remaining, run.app.cancel_tick()));
+    if (!chunk) return fail("Download interrupted for " + file.relative + ": " + chunk.error().text);
+    if (*chunk) return **chunk;
+  }
+}
+
+}  // namespace
+
+void emit_file_progress(DownloadRun& run, const DownloadTarget& file) {
+  DownloadProgress progress;
+  progress.current_file_index = file.index;
+  progress.total_files = run.total_files;
+  progress.current_file_path = file.relative;
+  progress.current_file_bytes = run.counters.current_file_bytes;
+  progress.current_file_total = file.size;
+  progress.total_bytes_downloaded = saturating_add(run.counters.completed_bytes, run.counters.current_file_bytes);
+  progress.total_bytes_to_download = run.total_bytes;
+  progress.speed_bytes = run.counters.bytes_this_run;
+  progress.speed_start = run.start;
+  emit_download_progress(run.app, progress);
+}
+
+Result<std::uint64_t> transfer_file(DownloadRun& run, const DownloadTarget& file, std::uint64_t offset) {
+  App& app = run.app;
+  HttpRequest request;
+  request.url = file.url;
+  emit_transfer_phase(app, "connecting", file.relative);
+  if (offset > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
+
+  auto stream = run.client.open_stream(request);
+  if (!stream) return fail(could_not_download(file, stream.error().text));
+  auto head = await_head(run, file, **stream);
+  if (!head) return fail(head.error());
+
+  if (head->status == 416 && offset > 0) {
+    if (auto removed = platform::remove_file(file.part); !removed && !platform::is_no_such_file(removed.error())) {
+      return fail("Could not reset " + file_error(file.part, removed.error()));
+    }
+    run.counters.current_file_bytes = 0;
+    return fail(FailureKind::refused_range,
+                "The server rejected the saved partial range for " + file.relative + ". Restarting that file.");
+  }
+  if (head->status < 200 || head->status > 299) {
+    return fail(FailureKind::http_status,
+                "Could not download " + file.relative + ": HTTP " + http_status_text(head->status));
+  }
+  if (head->status == 206) {
+    if (!check_content_range(head->header("Content-Range"), offset, file.size)) {
+      return fail(FailureKind::refused_range, "The server returned an invalid resume range for " + file.relative);
+    }
+  } else if (offset > 0) {
+    // The server sends the whole file: the part file starts again.
+    offset = 0;
+    run.counters.current_file_bytes = 0;
+  }
+  if (run.flag.is_set()) return cancelled_failure();
+
+  emit_transfer_phase(app, "downloading", file.relative);
+  auto part = offset > 0 ? platform::OutputFile::open_append(file.part) : platform::OutputFile::open_truncate(file.part);
+  if (!part) return fail("Could not write " + file_error(file.part, part.error()));
+
+  auto last_progress = app.now();
+  for (;;) {
+    auto chunk = await_chunk(run, file, **stream);
+    if (!chunk) return fail(chunk.error());
+    if (chunk->end) break;
+    const std::uint64_t length = chunk->bytes.size();
+    if (saturating_add(run.counters.current_file_bytes, length) > file.size) {
+      return fail("The server sent more data than expected for " + file.relative);
+    }
+    if (auto written = part->write_all(chunk->bytes); !written) {
+      return fail("Could not save " + file_error(file.part, written.error()));
+    }
+    run.counters.current_file_bytes += length;
+    run.counters.bytes_this_run = saturating_add(run.counters.bytes_this_run, length);
+
+    std::chrono::nanoseconds pause = std::chrono::nanoseconds::zero();
+    if (run.limit_bytes_per_second) {
+      pause = throttle_delay(run.counters.bytes_this_run, *run.limit_bytes_per_second,
+                             std::max(app.now() - run.start, SteadyClock::duration::zero()));
+    }
+    const auto now = app.now();
+    if (now - last_progress >= kProgressEvery || pause >= kProgressEvery) {
+      emit_file_progress(run, file);
+      last_progress = now;
+    }
+    if (pause > std::chrono::nanoseconds::zero()) {
+      if (auto slept = sleep_cancellable(app, run.flag, pause); !slept) return fail(slept.error());
+    }
+  }
+  // The connection is done with; nothing may reach the part file from here on.
+  stream->reset();
+
+  emit_file_progress(run, file);
+  emit_transfer_phase(app, "saving", file.relative);
+  auto synced = part->sync();
+  if (synced) synced = part->close();
+  if (!synced) return fail("Could not finish saving " + file_error(file.part, synced.error()));
+  if (run.flag.is_set()) return cancelled_failure();
+
+  if (run.counters.current_file_bytes != file.size) {
+    return fail("Download size mismatch for " + file.relative + ": expected " + std::to_string(file.size) +
+                " bytes, received " + std::to_string(run.counters.current_file_bytes));
+  }
+  return offset;
+}
+
+}  // namespace velmoran

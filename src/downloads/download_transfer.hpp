@@ -1,0 +1,58 @@
+#pragma once
+// One attempt's transfer of one file into its part file: the whole file or, when the part file
+// holds a usable beginning, the rest of it with a checked byte range; the answer and every piece
+// of the body within their deadlines, a cancel seen at every tick, the speed limit, throttled
+// progress, and the part file forced to disk before its length is checked.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/app.hpp"
+#include "base/result.hpp"
+#include "verification/https_client.hpp"
+
+namespace velmoran {
+
+// The byte counters of one run of the engine.
+struct DownloadCounters {
+  std::uint64_t completed_bytes = 0;     // files finished or skipped so far
+  std::uint64_t current_file_bytes = 0;  // what the current file's part file holds
+  std::uint64_t bytes_this_run = 0;      // received over the network in this run
+};
+
+// What every step of one run shares.
+struct DownloadRun {
+  App& app;
+  const DownloadCancelFlag& flag;
+  const HttpsClient& client;
+  DownloadCounters counters;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t total_files = 0;
+  std::optional<double> limit_bytes_per_second;
+  SteadyClock::time_point start;
+};
+
+// One file of the list, as the engine names and places it.
+struct DownloadTarget {
+  std::uint64_t index = 0;  // 1-based
+  std::string relative;     // normalised, "/"-separated, listed case: names the file everywhere
+  std::filesystem::path destination;
+  std::filesystem::path part;
+  std::string url;
+  std::uint64_t size = 0;
+  std::string hash;
+};
+
+// Sends `download-progress` with the run's counters for this file.
+void emit_file_progress(DownloadRun& run, const DownloadTarget& file);
+
+// Fetches the bytes the part file lacks, starting at `offset` (0, or the part file's length,
+// at most the listed size). Succeeds when the part file holds exactly the listed size, giving
+// the offset the body really started at (0 when the server sent the whole file). Every failure
+// ends the attempt only; its kind tells a cancel, a silent server, a stall, a refused range and
+// an HTTP status apart. The transfer and the part file are closed when this returns.
+Result<std::uint64_t> transfer_file(DownloadRun& run, const DownloadTarget& file, std::uint64_t offset);
+
+}  // namespace velmoran

@@ -1,0 +1,359 @@
+#include "downloads/download_engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "base/unicode_text.hpp"
+#include "platform/os_error.hpp"
+#include "support/scratch.hpp"
+#include "support/test_app.hpp"
+#include "verification/hashing.hpp"
+#include "verification/verification_support.hpp"
+
+namespace velmoran {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using testing::read_text;
+using testing::write_text;
+
+// Bytes that differ from file to file and from position to position.
+std::string hosted_bytes(std::string_view name, std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 2166136261u;
+  for (const char c : name) state = (state ^ static_cast<unsigned char>(c)) * 16777619u;
+  for (std::size_t i = 0; i < size; ++i) {
+    state = state * 1664525u + 1013904223u;
+    bytes[i] = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+struct Hosted {
+  std::string path;
+  std::size_t size;
+};
+const Hosted kHosted[] = {
+    {"Data/a.MPQ", 300 * 1024}, {"Data/b.MPQ", 200 * 1024}, {"Data/c.MPQ", 100 * 1024},
+    {"Data/empty.MPQ", 0},      {"Data/odd %#?.MPQ", 10 * 1024},
+};
+
+class DownloadEngineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new testing::ScratchFolder;
+    for (const auto& file : kHosted) {
+      write_text(root_->path() / "launcher/game-files" / file.path, hosted_bytes(file.path, file.size));
+    }
+    service_ = new testing::ServiceProcess(root_->path());
+  }
+  static void TearDownTestSuite() {
+    delete service_;
+    delete root_;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(service_->started());
+    ASSERT_EQ(service_->control("reset"), 200);
+    fs::create_directories(game());
+    make_app({});
+  }
+
+  void make_app(DownloadTimings timings) {
+    testing::TestAppOptions options;
+    options.fake_clock = false;
+    options.service = service_->settings();
+    options.download_timings = timings;
+    app_ = testing::make_test_app(scratch_ / "data", options);
+  }
+
+  // Short waits between attempts; deadlines long enough for a busy machine, since only the
+  // faults that never answer are meant to run into them.
+  static DownloadTimings short_timings(std::chrono::nanoseconds response = 5s) {
+    DownloadTimings t;
+    t.connect_timeout = 5s;
+    t.response_deadline = response;
+    t.stall_limit = 1s;
+    t.retry_wait = 10ms;
+    t.publish_wait = 5ms;
+    return t;
+  }
+
+  fs::path game() const { return scratch_ / "game"; }
+  fs::path part(std::string_view path) const { return game() / (std::string(path) + ".part"); }
+
+  static FileToDownload listed(std::string_view path) {
+    for (const auto& file : kHosted) {
+      if (file.path == path) {
+        return FileToDownload{file.path, "game-files", file.size, sha256_hex(hosted_bytes(file.path, file.size))};
+      }
+    }
+    ADD_FAILURE() << "no hosted file " << path;
+    return {};
+  }
+  static std::string content(std::string_view path) {
+    const auto file = listed(path);
+    return hosted_bytes(file.path, file.size);
+  }
+
+  Status run(std::vector<FileToDownload> files, std::optional<double> limit = std::nullopt) {
+    return run_download_list(**app_, game(), std::move(files), limit, (*app_)->cancel_flag);
+  }
+
+  void fault(Json body) { ASSERT_EQ(service_->control("fault", body), 200); }
+
+  std::uint64_t requests_for(std::string_view path) const {
+    const Json seen = service_->requests();
+    const std::string key = "/launcher/game-files/" + std::string(path);
+    return seen["paths"].contains(key) ? seen["paths"][key].get<std::uint64_t>() : 0;
+  }
+  std::vector<Json> ranges() const {
+    std::vector<Json> out;
+    const Json seen = service_->requests();
+    for (const auto& line : seen["ranges"]) out.push_back(line["range"]);
+    return out;
+  }
+  std::vector<std::string> phases_of(std::string_view path) const {
+    std::vector<std::string> out;
+    for (const auto& event : app_->events.named("transfer-phase")) {
+      const auto payload = event.json();
+      if (payload["filePath"] == path) out.push_back(payload["phase"]);
+    }
+    return out;
+  }
+
+  static testing::ScratchFolder* root_;
+  static testing::ServiceProcess* service_;
+  testing::ScratchFolder scratch_;
+  std::unique_ptr<testing::TestApp> app_;
+};
+
+testing::ScratchFolder* DownloadEngineTest::root_ = nullptr;
+testing::ServiceProcess* DownloadEngineTest::service_ = nullptr;
+
+TEST_F(DownloadEngineTest, DownloadsVerifiesAndPublishesEachFileThenSkipsThemWhenVerified) {
+  const std::vector<FileToDownload> files = {listed("Data/a.MPQ"), listed("Data/empty.MPQ"),
+                                             listed("Data/odd %#?.MPQ")};
+  ASSERT_TRUE(run(files)) << "first run";
+  for (const auto& file : files) {
+    EXPECT_EQ(read_text(game() / file.path), content(file.path)) << file.path;
+    EXPECT_FALSE(fs::exists(part(file.path))) << file.path;
+  }
+  EXPECT_EQ(phases_of("Data/a.MPQ"),
+            (std::vector<std::string>{"connecting", "downloading", "saving", "verifying", "publishing"}));
+  // The name's "%", "#" and "?" reached the service as the file's own name.
+  EXPECT_EQ(requests_for("Data/odd %#?.MPQ"), 1u);
+  EXPECT_EQ(service_->requests()["total"], 3);
+  EXPECT_EQ(phases_of(""), std::vector<std::string>{"finishing"});
+
+  ASSERT_EQ(service_->control("reset"), 200);
+  app_->events.clear();
+  ASSERT_TRUE(run(files)) << "second run";
+  EXPECT_EQ(service_->requests()["total"], 0);
+  const auto progress = app_->events.named("download-progress");
+  ASSERT_EQ(progress.size(), files.size());
+  EXPECT_EQ(progress.back().json()["overallPercent"], 100.0);
+  EXPECT_EQ(phases_of("Data/a.MPQ"), std::vector<std::string>{});
+}
+
+// One fault switch of the service against a fresh folder, with the engine's final answer.
+struct FaultCase {
+  std::string name;
+  Json fault;
+  std::string part_before;  // written as Data/a.MPQ.part before the run (empty: none)
+  std::string message;      // empty: the run succeeds
+  std::vector<Json> ranges;  // the Range header of every request, in order
+};
+
+TEST_F(DownloadEngineTest, EachServerFaultGetsItsOutcome) {
+  const std::string a = content("Data/a.MPQ");
+  const std::string failed = "Download failed for Data/a.MPQ after 3 attempts: ";
+  const std::vector<FaultCase> cases = {
+      {"server error", {{"kind", "5xx"}}, "",
+       failed + "Could not download Data/a.MPQ: HTTP 500 Internal Server Error", {nullptr, nullptr, nullptr}},
+      {"416 to a whole-file request", {{"kind", "416"}}, "",
+       failed + "Could not download Data/a.MPQ: HTTP 416 Range Not Satisfiable", {nullptr, nullptr, nullptr}},
+      {"one byte too many", {{"kind", "extra-byte"}}, "",
+       failed + "The server sent more data than expected for Data/a.MPQ", {}},
+      {"no response head", {{"kind", "no-head"}}, "",
+       // A busy machine may give up on a later attempt before the service even reads it.
+       failed + "The server did not respond while downloading Data/a.MPQ", {}},
+      {"stall after 1000 bytes", {{"kind", "stall"}, {"afterBytes", 1000}}, "",
+       failed + "Download stalled for Data/a.MPQ. Retrying the saved partial file.",
+       {nullptr, "bytes=1000-", "bytes=2000-"}},
+      {"cut once, then resumed", {{"kind", "cut"}, {"times", 1}, {"afterBytes", 5000}}, "", "",
+       {nullptr, "bytes=5000-"}},
+      {"416 to a resume, then from 0", {{"kind", "416"}, {"times", 1}}, a.substr(0, 1000), "",
+       {"bytes=1000-", nullptr}},
+      {"resume answered with the whole file", {{"kind", "ignore-range"}, {"times", 1}}, std::string(1000, 'x'), "",
+       {"bytes=1000-"}},
+      {"wrong Content-Range", {{"kind", "partial-head"}, {"contentRange", "bytes 0-307199/307200"}}, a.substr(0, 100),
+       failed + "The server returned an invalid resume range for Data/a.MPQ",
+       {"bytes=100-", "bytes=100-", "bytes=100-"}},
+      {"206 without Content-Range", {{"kind", "partial-head"}}, a.substr(0, 100),
+       failed + "The server returned an invalid resume range for Data/a.MPQ",
+       {"bytes=100-", "bytes=100-", "bytes=100-"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(service_->control("reset"), 200);
+    fs::remove_all(game());
+    fs::remove_all(scratch_ / "data");
+    fs::create_directories(game() / "Data");
+    if (!c.part_before.empty()) write_text(part("Data/a.MPQ"), c.part_before);
+    make_app(short_timings(c.fault["kind"] == "no-head" ? std::chrono::nanoseconds(300ms) : 5s));
+    Json body = c.fault;
+    body["path"] = "/launcher/game-files/Data/a.MPQ";
+    fault(body);
+
+    const auto result = run({listed("Data/a.MPQ")});
+    if (c.message.empty()) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(read_text(game() / "Data/a.MPQ"), a);
+      EXPECT_FALSE(fs::exists(part("Data/a.MPQ")));
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message, c.message);
+      EXPECT_FALSE(fs::exists(game() / "Data/a.MPQ"));
+    }
+    if (!c.ranges.empty()) {
+      EXPECT_EQ(ranges(), c.ranges);
+    }
+  }
+}
+
+TEST_F(DownloadEngineTest, WhatAFailedRunLeavesInThePartFile) {
+  make_app(short_timings());
+  const std::string a = content("Data/a.MPQ");
+  fs::create_directories(game() / "Data");
+
+  // Three stalls: the part file holds exactly what arrived, a continuation of the file.
+  fault({{"kind", "stall"}, {"afterBytes", 1000}, {"path", "/launcher/game-files/Data/a.MPQ"}});
+  ASSERT_FALSE(run({listed("Data/a.MPQ")}));
+  EXPECT_EQ(read_text(part("Data/a.MPQ")), a.substr(0, 3000));
+
+  // An invalid resume range leaves the part file as it was.
+  ASSERT_EQ(service_->control("reset"), 200);
+  fault({{"kind", "partial-head"}, {"contentRange", "bytes 3000-3999/9"}, {"path", "/launcher/game-files/Data/a.MPQ"}});
+  ASSERT_FALSE(run({listed("Data/a.MPQ")}));
+  EXPECT_EQ(read_text(part("Data/a.MPQ")), a.substr(0, 3000));
+
+  // One byte too many: nothing of the overflowing piece is written.
+  ASSERT_EQ(service_->control("reset"), 200);
+  fs::remove(part("Data/a.MPQ"));
+  fault({{"kind", "extra-byte"}, {"path", "/launcher/game-files/Data/a.MPQ"}});
+  ASSERT_FALSE(run({listed("Data/a.MPQ")}));
+  EXPECT_LE(fs::file_size(part("Data/a.MPQ")), a.size());
+  EXPECT_EQ(a.substr(0, fs::file_size(part("Data/a.MPQ"))), read_text(part("Data/a.MPQ")));
+}
+
+TEST_F(DownloadEngineTest, PartFilesFromEarlierRunsAreResumedOrReplaced) {
+  const std::string a = content("Data/a.MPQ");
+  struct Case {
+    std::string name;
+    std::string part;
+    std::vector<Json> ranges;
+  };
+  const std::vector<Case> cases = {
+      {"complete and right: published without a request", a, {}},
+      {"complete but wrong: fetched again within the attempt", std::string(a.size(), 'x'), {nullptr}},
+      {"longer than the file: fetched from 0", a + "tail", {nullptr}},
+      // A beginning left by an older version of the file fails the hash once resumed; it is
+      // fetched again from 0 within the same attempt.
+      {"stale beginning: resumed, then fetched from 0", std::string(1000, 'x'), {"bytes=1000-", nullptr}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(service_->control("reset"), 200);
+    fs::remove_all(game());
+    fs::remove_all(scratch_ / "data");
+    write_text(part("Data/a.MPQ"), c.part);
+    make_app(short_timings());
+    ASSERT_TRUE(run({listed("Data/a.MPQ")}));
+    EXPECT_EQ(read_text(game() / "Data/a.MPQ"), a);
+    EXPECT_EQ(ranges(), c.ranges);
+    const auto phases = phases_of("Data/a.MPQ");
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), "retrying"), 0);
+  }
+}
+
+TEST_F(DownloadEngineTest, AnEmptyFileIsRequestedOnceOrPublishedFromItsEmptyPartFile) {
+  ASSERT_TRUE(run({listed("Data/empty.MPQ")}));
+  EXPECT_TRUE(fs::exists(game() / "Data/empty.MPQ"));
+  EXPECT_EQ(fs::file_size(game() / "Data/empty.MPQ"), 0u);
+  EXPECT_EQ(requests_for("Data/empty.MPQ"), 1u);
+
+  ASSERT_EQ(service_->control("reset"), 200);
+  fs::remove_all(game());
+  fs::remove_all(scratch_ / "data");
+  write_text(part("Data/empty.MPQ"), "");
+  make_app({});
+  ASSERT_TRUE(run({listed("Data/empty.MPQ")}));
+  EXPECT_EQ(service_->requests()["total"], 0);
+  EXPECT_TRUE(fs::exists(game() / "Data/empty.MPQ"));
+}
+
+TEST_F(DownloadEngineTest, TheSecondOfThreeFilesFailingEndsTheRunThere) {
+  make_app(short_timings());
+  fault({{"kind", "5xx"}, {"status", 503}, {"path", "/launcher/game-files/Data/b.MPQ"}});
+  const auto result = run({listed("Data/a.MPQ"), listed("Data/b.MPQ"), listed("Data/c.MPQ")});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message,
+            "Download failed for Data/b.MPQ after 3 attempts: Could not download Data/b.MPQ: HTTP 503 Service "
+            "Unavailable");
+  EXPECT_EQ(read_text(game() / "Data/a.MPQ"), content("Data/a.MPQ"));
+  EXPECT_FALSE(fs::exists(game() / "Data/b.MPQ"));
+  EXPECT_FALSE(fs::exists(game() / "Data/c.MPQ"));
+  EXPECT_FALSE(fs::exists(part("Data/c.MPQ")));
+  EXPECT_EQ(requests_for("Data/b.MPQ"), 3u);
+  EXPECT_EQ(requests_for("Data/c.MPQ"), 0u);
+  EXPECT_EQ(phases_of("Data/b.MPQ"),
+            (std::vector<std::string>{"connecting", "retrying", "connecting", "retrying", "connecting"}));
+}
+
+TEST_F(DownloadEngineTest, ADestinationThatCannotBeReplacedKeepsTheVerifiedDownload) {
+  make_app(short_timings());
+  write_text(game() / "Data/a.MPQ" / "inside.txt", "keep");
+  const auto result = run({listed("Data/a.MPQ")});
+  ASSERT_FALSE(result);
+  const std::string destination = path_text(game() / "Data/a.MPQ");
+  // The move's own sentence and the engine's: one full stop between them, and the publishing
+  // message itself after the second attempt found the verified file complete.
+  EXPECT_TRUE(result.error().message.starts_with("Could not replace " + destination + ": ")) << result.error();
+  EXPECT_TRUE(result.error().message.ends_with(
+      ". The previous file was kept. The verified download remains at " + path_text(part("Data/a.MPQ")) +
+      ". Close programs using this file and retry."))
+      << result.error();
+  EXPECT_EQ(read_text(part("Data/a.MPQ")), content("Data/a.MPQ"));
+  EXPECT_EQ(read_text(game() / "Data/a.MPQ" / "inside.txt"), "keep");
+  EXPECT_EQ(requests_for("Data/a.MPQ"), 1u);
+}
+
+TEST_F(DownloadEngineTest, ACancelEndsTheWaitForASilentServerAtOnce) {
+  // The real response deadline: only the cancel can end this wait early.
+  fault({{"kind", "no-head"}, {"path", "/launcher/game-files/Data/a.MPQ"}});
+  auto running = std::async(std::launch::async, [&] { return run({listed("Data/a.MPQ")}); });
+  for (int i = 0; i < 500 && requests_for("Data/a.MPQ") == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(requests_for("Data/a.MPQ"), 1u);
+  std::this_thread::sleep_for(100ms);
+  const auto asked = std::chrono::steady_clock::now();
+  (*app_)->cancel_flag.set(true);
+  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  const auto latency = std::chrono::steady_clock::now() - asked;
+  const auto result = running.get();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().cancelled());
+  EXPECT_EQ(result.error().message, "Operation cancelled");
+  // Loose on purpose: a busy machine may delay the thread; the wait itself is one tick.
+  EXPECT_LT(latency, 2s);
+  RecordProperty("cancel_latency_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()));
+}
+
+}  // namespace
+}  // namespace velmoran

@@ -1,0 +1,168 @@
+#include "downloads/download_list.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "base/unicode_text.hpp"
+#include "downloads/download_space.hpp"
+#include "support/scratch.hpp"
+#include "support/test_app.hpp"
+
+namespace velmoran {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchTest;
+using testing::write_text;
+
+const std::string kHash(64, 'a');
+
+FileToDownload entry(std::string path, std::uint64_t size = 10, std::string hash = kHash,
+                     std::string source = "game-files") {
+  return FileToDownload{std::move(path), std::move(source), size, std::move(hash)};
+}
+
+class DownloadListTest : public ScratchTest {
+ protected:
+  fs::path game() const { return scratch / "game"; }
+  fs::path cache() const { return scratch / "data" / "verified-file-hashes-v1.json"; }
+
+  Status prepare(const std::vector<FileToDownload>& files) {
+    fs::create_directories(game());
+    return prepare_download_list(game(), files, cache(), create_silent_progress_reporter(flag));
+  }
+
+  DownloadCancelFlag flag;
+};
+
+TEST_F(DownloadListTest, RefusesMalformedHashesAndSourcesNamingTheEntry) {
+  struct Case {
+    FileToDownload file;
+    std::string message;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {entry("Data/a.MPQ", 1, "  " + kHash + "\t"), ""},
+      {entry("Data/a.MPQ", 1, std::string(64, 'F')), ""},
+      {entry("Data/a.MPQ", 1, std::string(63, 'a')), "Missing or invalid SHA-256 hash for Data/a.MPQ"},
+      {entry("Data/a.MPQ", 1, std::string(65, 'a')), "Missing or invalid SHA-256 hash for Data/a.MPQ"},
+      {entry("Data/a.MPQ", 1, std::string(63, 'a') + "g"), "Missing or invalid SHA-256 hash for Data/a.MPQ"},
+      {entry("Data\\b.MPQ", 1, ""), "Missing or invalid SHA-256 hash for Data\\b.MPQ"},
+      {entry("Data/a.MPQ", 1, kHash, "Updates"), "Invalid download source for Data/a.MPQ"},
+      {entry("Data/a.MPQ", 1, kHash, "updates "), "Invalid download source for Data/a.MPQ"},
+      {entry("../a.MPQ"), "Manifest path escapes game directory: ../a.MPQ"},
+  };
+  for (const auto& c : cases) {
+    const auto result = prepare({c.file});
+    if (c.message.empty()) {
+      EXPECT_TRUE(result.has_value()) << c.file.path << ": " << result.error();
+    } else {
+      ASSERT_FALSE(result.has_value()) << c.file.path;
+      EXPECT_EQ(result.error().message, c.message);
+    }
+  }
+}
+
+TEST_F(DownloadListTest, TheSameFileTwiceIsRefusedNamingTheLaterEntry) {
+  struct Case {
+    std::vector<FileToDownload> files;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {{entry("Data/a.MPQ"), entry("data/A.mpq")}, "data/A.mpq"},
+      {{entry("Data/a.MPQ"), entry("Data\\a.MPQ")}, "Data/a.MPQ"},
+      {{entry("Data/\xC3\x84.MPQ"), entry("Data/\xC3\xA4.MPQ")}, "Data/\xC3\xA4.MPQ"},
+      // A destination that is another entry's part file, in either order.
+      {{entry("Data/a.MPQ"), entry("Data/a.MPQ.part")}, "Data/a.MPQ.part"},
+      {{entry("Data/a.MPQ.PART"), entry("Data/a.mpq")}, "Data/a.mpq"},
+  };
+  for (const auto& c : cases) {
+    const auto result = prepare(c.files);
+    ASSERT_FALSE(result.has_value()) << c.named;
+    EXPECT_EQ(result.error().message,
+              "The download list contains " + c.named + " more than once. Check the installation again.");
+  }
+}
+
+TEST_F(DownloadListTest, AnEmptyListSendsOnlyTheFinalReport) {
+  fs::create_directories(game());
+  auto app = testing::make_test_app(scratch / "data");
+  ASSERT_TRUE(prepare_download_list(game(), {}, cache(), create_progress_reporter(**app, (*app)->cancel_flag)));
+  const auto reports = app->events.named("operation-progress");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].json()["processedFiles"], 0);
+  EXPECT_EQ(reports[0].json()["totalFiles"], 0);
+  EXPECT_EQ(reports[0].json()["phase"], "preparing");
+}
+
+TEST_F(DownloadListTest, ACancelStopsTheCheck) {
+  flag.set(true);
+  EXPECT_TRUE(prepare({entry("Data/a.MPQ")}).error().cancelled());
+}
+
+TEST_F(DownloadListTest, PartFilesCountTowardsTheBytesStillNeeded) {
+  write_text(game() / "Data/a.MPQ.part", std::string(100, 'x'));
+  write_text(game() / "Data/b.MPQ.part", std::string(300, 'x'));
+  fs::create_directories(game() / "Data/c.MPQ.part");
+  auto needed = compute_required_space(game(), {entry("Data/a.MPQ", 250), entry("Data/b.MPQ", 250),
+                                                entry("Data/c.MPQ", 250), entry("Data/d.MPQ", 7)});
+  ASSERT_TRUE(needed) << needed.error();
+  EXPECT_EQ(*needed, 150u + 0u + 250u + 7u);
+
+  const std::uint64_t half = std::uint64_t{1} << 63;
+  auto overflow = compute_required_space(game(), {entry("Data/x.MPQ", half), entry("Data/y.MPQ", half)});
+  ASSERT_FALSE(overflow);
+  EXPECT_EQ(overflow.error().message, "The required installation size is too large.");
+}
+
+TEST_F(DownloadListTest, SpaceCheckFindsTheNearestFolderAndLeavesNoProbe) {
+  fs::create_directories(game());
+  ASSERT_TRUE(check_free_space_and_writable(game() / "new" / "client", 0));
+  EXPECT_FALSE(fs::exists(game() / "new"));
+  EXPECT_TRUE(testing::folder_names(game()).empty());
+
+  write_text(game() / "file", "x");
+  auto on_file = check_free_space_and_writable(game() / "file", 0);
+  ASSERT_FALSE(on_file);
+  EXPECT_EQ(on_file.error().message, "The destination is a file, not a folder: " + path_text(game() / "file"));
+
+  auto too_much = check_free_space_and_writable(game(), std::numeric_limits<std::uint64_t>::max());
+  ASSERT_FALSE(too_much);
+  EXPECT_TRUE(too_much.error().message.starts_with(
+      "There is not enough free space for this operation. Required: 17179869184.00 GiB. Available: "))
+      << too_much.error();
+  EXPECT_TRUE(too_much.error().message.ends_with(" GiB. Choose another location or free up space and retry."));
+
+  auto relative = check_free_space_and_writable("relative/folder", 0);
+  ASSERT_FALSE(relative);
+  EXPECT_EQ(relative.error().message, "The destination must stay inside the selected game folder: relative/folder");
+  EXPECT_EQ(format_gib(1610612736), "1.50");
+}
+
+TEST_F(DownloadListTest, TheLighterSpaceCheckRunsTheWriteCheckForAnEmptyList) {
+  write_text(scratch / "not-a-folder", "x");
+  auto result = check_download_space(scratch / "not-a-folder", {}, cache(), create_silent_progress_reporter(flag));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "The destination is a file, not a folder: " + path_text(scratch / "not-a-folder"));
+}
+
+TEST(HostedClientSize, SumsTheExpectedFilesAndRefusesAnOverflow) {
+  auto hosted = [](std::string path, std::uint64_t size) {
+    return FileEntry{fs::path(path).filename().string(), path, size, "2024-01-01", kHash, "mpq"};
+  };
+  DownloadCancelFlag flag;
+  ListDistributionResult list;
+  list.game_files = {hosted("Data\\a.MPQ", 10), hosted("Data\\deDE\\x.MPQ", 99), hosted("Data\\b.MPQ", 5)};
+  list.updates = {hosted("Data\\b.MPQ", 7)};
+  auto size = hosted_client_size(list, flag);
+  ASSERT_TRUE(size) << size.error();
+  EXPECT_EQ(*size, 17u);
+
+  list.updates = {hosted("Data\\c.MPQ", std::numeric_limits<std::uint64_t>::max())};
+  auto overflow = hosted_client_size(list, flag);
+  ASSERT_FALSE(overflow);
+  EXPECT_EQ(overflow.error().message, "The hosted client size is too large.");
+}
+
+}  // namespace
+}  // namespace velmoran
