@@ -14,6 +14,8 @@ constexpr const char* kDefaultFileListPublicKey =
 constexpr const char* kDefaultUpdatePublicKey =
     "628ba1069d345c3d765097df317099f1bd2dfcc9a7e9f02e1f40adc7c34f773d";
 constexpr const char* kDefaultChatInvite = "https://discord.gg/worldofvelmoran";
+constexpr const char* kDefaultLogonHost = "logon.worldofvelmoran.com";
+constexpr const char* kDefaultGameRunner = "wine";
 
 void override_from(const char* name, std::string& target) {
   const char* value = std::getenv(name);
@@ -29,6 +31,8 @@ ServiceSettings load_service_settings() {
   s.file_list_public_key_hex = kDefaultFileListPublicKey;
   s.update_public_key = kDefaultUpdatePublicKey;
   s.chat_invite_url = kDefaultChatInvite;
+  s.logon_host = kDefaultLogonHost;
+  s.game_runner = kDefaultGameRunner;
   override_from("VELMORAN_SERVICE_URL", s.service_url);
   while (!s.service_url.empty() && s.service_url.back() == '/') s.service_url.pop_back();
   s.update_url = s.service_url + "/launcher/updater/latest.json";
@@ -39,6 +43,8 @@ ServiceSettings load_service_settings() {
   override_from("VELMORAN_UPDATE_PUBLIC_KEY", s.update_public_key);
   override_from("VELMORAN_WEBSITE_URL", s.website_url);
   override_from("VELMORAN_CHAT_INVITE_URL", s.chat_invite_url);
+  override_from("VELMORAN_LOGON_HOST", s.logon_host);
+  override_from("VELMORAN_GAME_RUNNER", s.game_runner);
   std::string ca;
   override_from("VELMORAN_CA_FILE", ca);
   if (!ca.empty()) s.extra_ca_file = ca;

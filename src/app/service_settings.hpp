@@ -27,6 +27,10 @@ struct ServiceSettings {
   // invite (VELMORAN_CHAT_INVITE_URL).
   std::string website_url;
   std::string chat_invite_url;
+  // The logon host the game is pointed at through Config.wtf's realmList (VELMORAN_LOGON_HOST).
+  std::string logon_host;
+  // The program that runs a Windows game executable on this system (VELMORAN_GAME_RUNNER).
+  std::string game_runner;
 };
 
 // The built-in defaults, with every VELMORAN_... variable that is set and non-empty applied.

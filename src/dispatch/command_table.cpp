@@ -5,6 +5,7 @@
 #include "downloads/repair_check.hpp"
 #include "downloads/update_check.hpp"
 #include "game_folder/game_folder_commands.hpp"
+#include "launcher_update/launcher_update_commands.hpp"
 #include "app/launcher_settings.hpp"
 #include "app/operation_registry.hpp"
 #include "records/json_writer.hpp"
@@ -107,8 +108,14 @@ std::vector<CommandRow> build_table() {
       {"restore_website_session", {}, Runs::Task, kNotInThisBuild},
       {"refresh_website_account", {}, Runs::Task, kNotInThisBuild},
       {"website_logout", {}, Runs::Task, kNotInThisBuild},
-      {"check_launcher_update", {operation_id}, Runs::Task, kNotInThisBuild},
-      {"install_launcher_update", {operation_id}, Runs::Task, kNotInThisBuild},
+      {"check_launcher_update", {operation_id}, Runs::Task,
+       [](App& app, const DecodedArguments& args) {
+         return answer(check_launcher_update(app, args.optional_text(kOperationId)));
+       }},
+      {"install_launcher_update", {operation_id}, Runs::Task,
+       [](App& app, const DecodedArguments& args) {
+         return answer(install_launcher_update(app, args.optional_text(kOperationId)));
+       }},
   };
 }
 

@@ -75,7 +75,8 @@ ServiceProcess::ServiceProcess(const fs::path& root, const std::vector<std::stri
   }
   std::map<std::string, std::string> values;
   char line[4096];
-  while (values.size() < 4 && std::fgets(line, sizeof line, pipe_) != nullptr) {
+  while ((values.size() < 4 || !values.contains("VELMORAN_UPDATE_PUBLIC_KEY")) &&
+         std::fgets(line, sizeof line, pipe_) != nullptr) {
     std::string text(line);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     const auto equals = text.find('=');
@@ -90,6 +91,8 @@ ServiceProcess::ServiceProcess(const fs::path& root, const std::vector<std::stri
   settings_.document_key_hex = values["VELMORAN_DOCUMENT_KEY"];
   settings_.file_list_public_key_hex = values["VELMORAN_FILE_LIST_PUBLIC_KEY"];
   settings_.extra_ca_file = values["VELMORAN_CA_FILE"];
+  settings_.update_url = settings_.service_url + "/launcher/updater/latest.json";
+  settings_.update_public_key = values["VELMORAN_UPDATE_PUBLIC_KEY"];
   started_ = true;
 }
 

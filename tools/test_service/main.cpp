@@ -20,12 +20,16 @@
 //                     ignore-range (200 with the whole body to a range request).
 //   --lifetime SECONDS
 //                     Stops by itself after this long (a safety net for test runs).
+//   --launcher-version TEXT
+//                     The launcher version the release document names; "1.0.25" (the launcher's
+//                     own, so no update) by default.
 //
 // On start it prints the settings the launcher needs, one shell-sourceable line each:
 //   VELMORAN_SERVICE_URL=https://127.0.0.1:PORT
 //   VELMORAN_DOCUMENT_KEY=<64 hex digits>
 //   VELMORAN_FILE_LIST_PUBLIC_KEY=<64 hex digits>
 //   VELMORAN_CA_FILE=DIR/test-ca.pem
+//   VELMORAN_UPDATE_PUBLIC_KEY=<64 hex digits>
 // and nothing more on standard output (request logs go to standard error).
 //
 // Routes:
@@ -42,6 +46,7 @@
 //   POST /_control/file-list             a file list (its JSON form) served instead of the hosted
 //                                        files' own description, until the next reload
 //   POST /_control/shutdown              stops the service
+//   and the launcher's release document and package (updater.hpp).
 #include <httplib.h>
 
 #include <charconv>
@@ -56,6 +61,7 @@
 #include <vector>
 
 #include "service.hpp"
+#include "updater.hpp"
 #include "keys/test_keys.hpp"
 
 namespace fs = std::filesystem;
@@ -71,12 +77,13 @@ struct Options {
   std::string version = "1.0.0";
   std::vector<Fault> faults;
   std::optional<std::chrono::seconds> lifetime;
+  std::string launcher_version = "1.0.25";
 };
 
 [[noreturn]] void usage(const std::string& problem) {
   std::cerr << "velmoran-test-service: " << problem << "\n"
             << "usage: velmoran-test-service --root DIR [--port N] [--bind ADDRESS] [--env-file FILE]\n"
-            << "       [--version TEXT] [--fault KIND[@PATH]]... [--lifetime SECONDS]\n";
+            << "       [--version TEXT] [--fault KIND[@PATH]]... [--lifetime SECONDS] [--launcher-version TEXT]\n";
   std::exit(2);
 }
 
@@ -107,6 +114,8 @@ Options parse_options(int argc, char** argv) {
       options.version = value();
     } else if (flag == "--lifetime") {
       options.lifetime = std::chrono::seconds(parse_number(value(), "--lifetime"));
+    } else if (flag == "--launcher-version") {
+      options.launcher_version = value();
     } else if (flag == "--fault") {
       const std::string text = value();
       const auto at = text.find('@');
@@ -156,6 +165,7 @@ int run(const Options& options) {
   const fs::path ca_file = root / "test-ca.pem";
   write_file(ca_file, certificate_pem(tls.ca_cert.get()));
 
+  configure_launcher_release(root, options.launcher_version);
   ServiceConfig config;
   config.root = root;
   config.version = options.version;
@@ -183,6 +193,7 @@ int run(const Options& options) {
   lines += "VELMORAN_DOCUMENT_KEY=" + document_key + "\n";
   lines += "VELMORAN_FILE_LIST_PUBLIC_KEY=" + public_key + "\n";
   lines += "VELMORAN_CA_FILE=" + shell_value(ca_file.string()) + "\n";
+  lines += "VELMORAN_UPDATE_PUBLIC_KEY=" + launcher_update_public_key_hex() + "\n";
 
   std::thread listener([&server] { server.listen_after_bind(); });
   if (options.env_file) write_file(*options.env_file, lines);

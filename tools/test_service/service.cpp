@@ -7,6 +7,7 @@
 
 #include "hosted_client.hpp"
 #include "platform/files.hpp"
+#include "updater.hpp"
 #include "records/records_json.hpp"
 
 namespace velmoran::test_service {
@@ -108,7 +109,7 @@ std::vector<TestService::Route> TestService::routes() {
   auto bind = [this](void (TestService::*member)(const httplib::Request&, httplib::Response&)) {
     return [this, member](const httplib::Request& req, httplib::Response& res) { (this->*member)(req, res); };
   };
-  return {
+  std::vector<Route> table{
       {"GET", R"(/launcher/version\.kq)", bind(&TestService::handle_version)},
       {"GET", R"(/launcher/listfile-v2\.qk)", bind(&TestService::handle_file_list)},
       {"GET", R"(/launcher/(game-files|updates)/(.+))", bind(&TestService::handle_hosted_file)},
@@ -119,6 +120,8 @@ std::vector<TestService::Route> TestService::routes() {
       {"POST", R"(/_control/shutdown)", bind(&TestService::handle_shutdown)},
       {"POST", R"(/_control/file-list)", bind(&TestService::handle_set_file_list)},
   };
+  for (auto& route : launcher_release_routes()) table.push_back(std::move(route));
+  return table;
 }
 
 void TestService::install(httplib::Server& server) {
@@ -145,6 +148,7 @@ void TestService::install(httplib::Server& server) {
 }
 
 void TestService::begin_shutdown() {
+  end_launcher_release_stalls();
   std::lock_guard<std::mutex> held(mutex_);
   stopping_ = true;
   wake_.notify_all();

@@ -88,20 +88,26 @@ std::string certificate_pem(X509* cert) {
   return pem;
 }
 
-std::string DocumentKeys::public_key() const {
+std::string ed25519_public_key(EVP_PKEY* key) {
   std::string raw(32, '\0');
   std::size_t length = raw.size();
-  check(EVP_PKEY_get_raw_public_key(signing_key.get(), reinterpret_cast<unsigned char*>(raw.data()), &length) == 1,
-        "public key");
+  check(EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(raw.data()), &length) == 1, "public key");
   raw.resize(length);
   return raw;
+}
+
+std::string DocumentKeys::public_key() const { return ed25519_public_key(signing_key.get()); }
+
+Pkey make_ed25519_key() {
+  Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+  check(key != nullptr, "Ed25519 key");
+  return key;
 }
 
 DocumentKeys make_document_keys() {
   DocumentKeys keys;
   keys.aes_key = random_bytes(32);
-  keys.signing_key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
-  check(keys.signing_key != nullptr, "Ed25519 key");
+  keys.signing_key = make_ed25519_key();
   return keys;
 }
 

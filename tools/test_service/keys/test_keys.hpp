@@ -38,6 +38,10 @@ struct DocumentKeys {
 };
 DocumentKeys make_document_keys();
 
+// A fresh Ed25519 signing key, and the raw 32 bytes of a key's public half.
+Pkey make_ed25519_key();
+std::string ed25519_public_key(EVP_PKEY* key);
+
 std::string random_bytes(std::size_t count);
 // IV followed by AES-256-CBC ciphertext with PKCS#7 padding; a fresh random IV unless given.
 std::string encipher_document(std::string_view key, std::string_view plain);

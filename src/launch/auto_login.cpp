@@ -1,0 +1,142 @@
+#include "launch/auto_login.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "base/utf8.hpp"
+
+namespace velmoran {
+namespace {
+
+using platform::KeystrokeResult;
+
+// The characters of UTF-8 text; a byte that starts no well-formed sequence becomes U+FFFD.
+std::u32string code_points(std::string_view text) {
+  std::u32string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      out.push_back(lead);
+      ++i;
+      continue;
+    }
+    const std::size_t length = json::utf8_sequence_length(text, i);
+    if (length == 0) {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    char32_t value = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+    for (std::size_t k = 1; k < length; ++k) value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    out.push_back(value);
+    i += length;
+  }
+  return out;
+}
+
+// A line break would confirm the login (it is an Enter key), a tab would move to another field:
+// a text holding a control character is not typed at all.
+bool holds_control_character(const std::u32string& text) {
+  for (char32_t c : text) {
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return true;
+  }
+  return false;
+}
+
+AutoLoginOutcome outcome_of(KeystrokeResult result) {
+  return result == KeystrokeResult::NotInFront ? AutoLoginOutcome::Interrupted : AutoLoginOutcome::Untypable;
+}
+
+class Typist {
+ public:
+  Typist(platform::GameDesktop& desktop, platform::WindowHandle window, std::chrono::milliseconds gap)
+      : desktop_(desktop), window_(window), gap_(gap) {}
+
+  KeystrokeResult press(platform::Keystroke keystroke) {
+    pause();
+    return desktop_.press(window_, keystroke);
+  }
+
+  KeystrokeResult type(const std::u32string& text) {
+    for (char32_t c : text) {
+      pause();
+      if (auto sent = desktop_.type_character(window_, c); sent != KeystrokeResult::Sent) return sent;
+    }
+    return KeystrokeResult::Sent;
+  }
+
+ private:
+  void pause() {
+    if (started_ && gap_.count() > 0) std::this_thread::sleep_for(gap_);
+    started_ = true;
+  }
+
+  platform::GameDesktop& desktop_;
+  platform::WindowHandle window_;
+  std::chrono::milliseconds gap_;
+  bool started_ = false;
+};
+
+}  // namespace
+
+AutoLoginOutcome run_auto_login(std::uint32_t process_id, const std::string& account_name,
+                                const std::string& password, const AutoLoginTiming& timing,
+                                const DesktopOpener& open_desktop) {
+  if (password.empty()) return AutoLoginOutcome::NothingToType;
+  const std::u32string name_text = code_points(account_name);
+  const std::u32string password_text = code_points(password);
+  if (holds_control_character(name_text) || holds_control_character(password_text)) {
+    return AutoLoginOutcome::NothingToType;
+  }
+  auto desktop = open_desktop ? open_desktop() : nullptr;
+  if (!desktop) return AutoLoginOutcome::NoDesktop;
+
+  bool found = false;
+  for (int search = 0; search < timing.window_searches && !found; ++search) {
+    found = desktop->find_process_window(process_id).has_value();
+    if (!found) std::this_thread::sleep_for(timing.search_pause);
+  }
+  if (!found) return AutoLoginOutcome::NoWindow;
+  std::this_thread::sleep_for(timing.settle_wait);
+  const auto window = desktop->find_process_window(process_id);
+  if (!window) return AutoLoginOutcome::NoWindow;
+
+  const bool asked = desktop->bring_to_front(*window);
+  std::this_thread::sleep_for(timing.front_wait);
+  if (!asked || !desktop->is_in_front(*window)) return AutoLoginOutcome::NotInFront;
+
+  desktop->prepare_characters(name_text + password_text);
+  if (desktop->changed_key_mappings()) std::this_thread::sleep_for(timing.mapping_settle);
+  Typist typist(*desktop, *window, timing.keystroke_gap);
+  const KeystrokeResult sent = [&] {
+    if (auto r = typist.press(platform::Keystroke::SelectAll); r != KeystrokeResult::Sent) return r;
+    if (auto r = typist.type(name_text); r != KeystrokeResult::Sent) return r;
+    if (auto r = typist.press(platform::Keystroke::NextField); r != KeystrokeResult::Sent) return r;
+    return typist.type(password_text);
+  }();
+  // Any key mapping changed for the typing is put back, also after a stop.
+  if (desktop->changed_key_mappings()) {
+    std::this_thread::sleep_for(timing.mapping_hold);
+    desktop->restore_key_mappings();
+  }
+  return sent == KeystrokeResult::Sent ? AutoLoginOutcome::Typed : outcome_of(sent);
+}
+
+bool start_auto_login(std::uint32_t process_id, std::string account_name, std::string password,
+                      AutoLoginTiming timing) {
+  if (password.empty()) return true;
+  try {
+    std::thread([process_id, name = std::move(account_name), secret = std::move(password), timing]() mutable {
+      run_auto_login(process_id, name, secret, timing);
+      // The texts go with the thread; the password does not linger in freed memory.
+      std::fill(secret.begin(), secret.end(), '\0');
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace velmoran

@@ -1,0 +1,54 @@
+#pragma once
+// Types the chosen game account's name and password into the game's login screen, from a
+// background thread that waits for the new game process's window. It never presses Enter: the
+// player confirms the login. Before every keystroke it checks that the game's window still has
+// the focus; the moment another window has it, typing stops for good, so nothing of the login
+// reaches another program.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/game_window.hpp"
+
+namespace velmoran {
+
+struct AutoLoginTiming {
+  int window_searches = 80;
+  std::chrono::milliseconds search_pause{500};
+  // The game may replace a start-up window by its login screen.
+  std::chrono::milliseconds settle_wait{5000};
+  std::chrono::milliseconds front_wait{350};
+  // Between two keystrokes; none by default.
+  std::chrono::milliseconds keystroke_gap{0};
+  // The wait after spare keys were given the characters the keyboard lacks, before typing.
+  std::chrono::milliseconds mapping_settle{200};
+  // How long keys given a character for the typing keep it, so the game reads each key with the
+  // mapping it was typed with, before the old mappings are put back.
+  std::chrono::milliseconds mapping_hold{500};
+};
+
+enum class AutoLoginOutcome {
+  Typed,
+  NoDesktop,
+  NoWindow,        // no window appeared, or it was gone after the settle wait
+  NotInFront,      // the window could not be brought to the front
+  Interrupted,     // another window took the focus while typing; typing stopped there
+  Untypable,       // a character could not be typed; typing stopped there
+  NothingToType,   // the password was empty, or a text held a control character
+};
+
+using DesktopOpener = std::function<std::unique_ptr<platform::GameDesktop>()>;
+
+// The thread body, run on the calling thread (tests call it directly).
+AutoLoginOutcome run_auto_login(std::uint32_t process_id, const std::string& account_name,
+                                const std::string& password, const AutoLoginTiming& timing = {},
+                                const DesktopOpener& open_desktop = platform::GameDesktop::open);
+
+// Starts run_auto_login on a detached thread, moving the texts into it; does nothing for an empty
+// password. False when the thread could not be started (nothing is typed then).
+bool start_auto_login(std::uint32_t process_id, std::string account_name, std::string password,
+                      AutoLoginTiming timing = {});
+
+}  // namespace velmoran

@@ -1,0 +1,56 @@
+#pragma once
+// The desktop as the auto-login needs it: the visible top-level window of a process, bringing it
+// to the front, and typing into whatever has the keyboard focus. Every keystroke is sent only
+// after checking that the given window still has the focus, with nothing able to move the focus
+// between that check and the keystroke.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <string>
+
+namespace velmoran::platform {
+
+using WindowHandle = std::uint64_t;
+
+enum class Keystroke {
+  SelectAll,  // Ctrl+A
+  NextField,  // Tab
+};
+
+enum class KeystrokeResult {
+  Sent,
+  // Another window has the focus: nothing was sent.
+  NotInFront,
+  // The character cannot be typed on this desktop: nothing was sent.
+  Untypable,
+};
+
+class GameDesktop {
+ public:
+  // A connection to the player's desktop; none when there is none (no display).
+  static std::unique_ptr<GameDesktop> open();
+  virtual ~GameDesktop() = default;
+
+  // The first visible top-level window of the process, if it shows one.
+  virtual std::optional<WindowHandle> find_process_window(std::uint32_t process_id) = 0;
+  // Restores the window and asks for it to become the foreground window; false when the
+  // request could not be made.
+  virtual bool bring_to_front(WindowHandle window) = 0;
+  // True when the window (or a window inside it) has the keyboard focus.
+  virtual bool is_in_front(WindowHandle window) = 0;
+  // A key combination, pressed and released, when `window` is in front.
+  virtual KeystrokeResult press(WindowHandle window, Keystroke keystroke) = 0;
+  // One Unicode character, pressed and released, when `window` is in front. A character the
+  // keyboard lacks is typed through a spare key, whose mapping is changed for it.
+  virtual KeystrokeResult type_character(WindowHandle window, char32_t character) = 0;
+  // Gives spare keys the characters of `text` that the keyboard lacks, ahead of the typing, so
+  // that programs have taken in the new mappings before any key is sent.
+  virtual void prepare_characters(std::u32string_view text) = 0;
+  // True while typing has changed some key's mapping.
+  virtual bool changed_key_mappings() const = 0;
+  // Puts back every key mapping that typing changed (also done when the desktop is closed).
+  virtual void restore_key_mappings() = 0;
+};
+
+}  // namespace velmoran::platform

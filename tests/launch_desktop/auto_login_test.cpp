@@ -1,0 +1,106 @@
+#include "launch/auto_login.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "launch_desktop/desktop_support.hpp"
+#include "platform/program_start.hpp"
+
+namespace velmoran {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::log_lines;
+using testing::wait_for_lines;
+
+AutoLoginTiming quick_timing() {
+  AutoLoginTiming timing;
+  // Generous where a loaded machine is slow (the stand-in's start, its reading of remapped keys);
+  // a test that passes ends as soon as its keys are in.
+  timing.window_searches = 400;
+  timing.search_pause = std::chrono::milliseconds(20);
+  timing.settle_wait = std::chrono::milliseconds(100);
+  timing.front_wait = std::chrono::milliseconds(50);
+  timing.mapping_settle = std::chrono::milliseconds(500);
+  timing.mapping_hold = std::chrono::milliseconds(2000);
+  return timing;
+}
+
+class AutoLogin : public testing::ScratchTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the desktop tests run on a virtual X server (with_desktop.sh)";
+    fs::create_directories(folder());
+  }
+
+  fs::path folder() const { return scratch / "game"; }
+
+  std::uint32_t start_game() {
+    auto pid = platform::start_program({testing::stand_in_game(), {}, folder()});
+    EXPECT_TRUE(pid.has_value()) << "the stand-in game did not start";
+    game_.adopt(pid.value_or(0));
+    return pid.value_or(0);
+  }
+
+  testing::StartedProcess game_;
+};
+
+// Keys as the stand-in logs them: the key symbol in hexadecimal, "+ctrl" with Control held.
+const std::vector<std::string> kLoginKeys = {
+    "61+ctrl",                               // select all
+    "48", "65", "72", "6f", "20", "e9",      // "Hero é" (é through a spare key)
+    "ff09",                                  // Tab
+    "70", "40", "73", "73", "101f600",       // "p@ss" and an emoji
+};
+
+TEST_F(AutoLogin, TypesNameTabAndPasswordIntoTheGameAndNeverEnter) {
+  const auto before = testing::keyboard_mapping();
+  const std::uint32_t pid = start_game();
+  EXPECT_EQ(run_auto_login(pid, "Hero é", "p@ss\xF0\x9F\x98\x80", quick_timing()), AutoLoginOutcome::Typed);
+  EXPECT_EQ(wait_for_lines(folder() / "keys.log", kLoginKeys.size()), kLoginKeys);
+  // The spare keys used for é and the emoji have their old (empty) mapping again.
+  EXPECT_EQ(testing::keyboard_mapping(), before);
+}
+
+TEST_F(AutoLogin, StopsForGoodWhenAnotherWindowTakesTheFocus) {
+  testing::write_text(folder() / "steal-after", "2");
+  const auto before = testing::keyboard_mapping();
+  const std::uint32_t pid = start_game();
+  AutoLoginTiming timing = quick_timing();
+  timing.keystroke_gap = std::chrono::milliseconds(60);
+  EXPECT_EQ(run_auto_login(pid, "Hero é", "p@ss\xF0\x9F\x98\x80", timing), AutoLoginOutcome::Interrupted);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto typed = log_lines(folder() / "keys.log");
+  ASSERT_GE(typed.size(), 2u);
+  ASSERT_LT(typed.size(), kLoginKeys.size());
+  EXPECT_EQ(typed, std::vector<std::string>(kLoginKeys.begin(), kLoginKeys.begin() + typed.size()));
+  ASSERT_TRUE(fs::exists(folder() / "stolen-keys.log"));
+  EXPECT_EQ(log_lines(folder() / "stolen-keys.log"), std::vector<std::string>{});
+  EXPECT_EQ(testing::keyboard_mapping(), before);
+}
+
+TEST_F(AutoLogin, AProcessWithoutAWindowGetsNoInput) {
+  auto pid = platform::start_program({"/bin/sleep", {"5"}, folder()});
+  ASSERT_TRUE(pid.has_value());
+  testing::StartedProcess sleeper(*pid);
+  AutoLoginTiming timing = quick_timing();
+  timing.window_searches = 5;
+  EXPECT_EQ(run_auto_login(*pid, "hero", "secret", timing), AutoLoginOutcome::NoWindow);
+}
+
+TEST_F(AutoLogin, NothingIsTypedWithoutAPasswordOrWithAControlCharacter) {
+  int opened = 0;
+  const DesktopOpener counting = [&opened] {
+    ++opened;
+    return platform::GameDesktop::open();
+  };
+  EXPECT_EQ(run_auto_login(1, "hero", "", quick_timing(), counting), AutoLoginOutcome::NothingToType);
+  EXPECT_EQ(run_auto_login(1, "hero", "secret\r", quick_timing(), counting), AutoLoginOutcome::NothingToType);
+  EXPECT_EQ(run_auto_login(1, "he\tro", "secret", quick_timing(), counting), AutoLoginOutcome::NothingToType);
+  EXPECT_EQ(opened, 0);
+  EXPECT_TRUE(start_auto_login(1, "hero", "", quick_timing()));
+}
+
+}  // namespace
+}  // namespace velmoran

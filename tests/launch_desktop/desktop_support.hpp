@@ -1,0 +1,64 @@
+#pragma once
+// The stand-in game on the test's virtual X server: started in a folder, its key log read back,
+// and ended by its process id when the test is done with it.
+#include <signal.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/scratch.hpp"
+
+namespace velmoran::testing {
+
+// The whole keyboard mapping of the test's display, to compare before and after typing.
+std::vector<unsigned long> keyboard_mapping();
+
+inline std::filesystem::path stand_in_game() { return VELMORAN_STAND_IN_GAME; }
+
+// The lines of a log file the stand-in writes.
+inline std::vector<std::string> log_lines(const std::filesystem::path& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Waits until the file holds at least `count` lines (or the time is up) and returns them.
+inline std::vector<std::string> wait_for_lines(const std::filesystem::path& file, std::size_t count,
+                                               std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  auto lines = log_lines(file);
+  while (lines.size() < count && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    lines = log_lines(file);
+  }
+  return lines;
+}
+
+// Ends one process this test started.
+class StartedProcess {
+ public:
+  explicit StartedProcess(std::optional<std::uint32_t> pid = std::nullopt) : pid_(pid) {}
+  ~StartedProcess() { end(); }
+  StartedProcess(const StartedProcess&) = delete;
+  StartedProcess& operator=(const StartedProcess&) = delete;
+  void adopt(std::uint32_t pid) {
+    end();
+    pid_ = pid;
+  }
+  void end() {
+    if (pid_) ::kill(static_cast<pid_t>(*pid_), SIGTERM);
+    pid_.reset();
+  }
+
+ private:
+  std::optional<std::uint32_t> pid_;
+};
+
+}  // namespace velmoran::testing

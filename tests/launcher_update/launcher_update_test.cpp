@@ -1,0 +1,237 @@
+#include "launcher_update/launcher_update_commands.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "keys/test_keys.hpp"
+#include "support/scratch.hpp"
+#include "support/test_app.hpp"
+#include "verification/verification_support.hpp"
+
+namespace velmoran {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
+
+const std::string kPackage = "#!/bin/sh\n# A stand-in launcher release of the test service.\nexit 0\n";
+
+class LauncherUpdate : public testing::ScratchTest {
+ protected:
+  void SetUp() override {
+    service_ = std::make_unique<testing::ServiceProcess>(scratch / "service",
+                                                         std::vector<std::string>{"--launcher-version", "1.0.26"});
+    ASSERT_TRUE(service_->started());
+    write_text(program(), "the running launcher");
+    ::chmod(program().c_str(), 0755);
+    make_app(service_->settings());
+  }
+
+  void make_app(const ServiceSettings& settings) {
+    testing::TestAppOptions options;
+    options.fake_clock = false;
+    options.service = settings;
+    test_app_ = testing::make_test_app(scratch / "data", options);
+  }
+
+  fs::path program() const { return scratch / "install/velmoran-launcher"; }
+
+  SelfUpdaterOptions updater_options() {
+    SelfUpdaterOptions options;
+    options.connect_timeout = std::chrono::milliseconds(2000);
+    options.stall_timeout = std::chrono::milliseconds(1000);
+    options.program = program();
+    options.restart = [this](const fs::path& started) { restarted_.push_back(started); };
+    return options;
+  }
+
+  void release(const nlohmann::json& body) { ASSERT_EQ(service_->control("launcher-release", body), 200); }
+
+  Result<LauncherUpdateInfo> check() { return check_launcher_update(**test_app_, std::nullopt, updater_options()); }
+  Status install() { return install_launcher_update(**test_app_, std::string("op-1"), updater_options()); }
+
+  std::vector<std::string> event_names() const {
+    std::vector<std::string> names;
+    for (const auto& event : test_app_->events.events()) names.push_back(event.name);
+    return names;
+  }
+
+  void expect_program_untouched() {
+    EXPECT_EQ(read_text(program()), "the running launcher");
+    EXPECT_EQ(testing::folder_names(program().parent_path()), std::vector<std::string>{"velmoran-launcher"});
+    EXPECT_FALSE(fs::exists(scratch / "data" / kLauncherDownloadName));
+    EXPECT_TRUE(restarted_.empty());
+  }
+
+  std::unique_ptr<testing::ServiceProcess> service_;
+  std::unique_ptr<testing::TestApp> test_app_;
+  std::vector<fs::path> restarted_;
+};
+
+TEST_F(LauncherUpdate, ANewerReleaseIsFoundAndAGoodPackageReplacesTheProgram) {
+  auto info = check();
+  ASSERT_TRUE(info.has_value()) << info.error();
+  EXPECT_EQ(*info, (LauncherUpdateInfo{true, "1.0.25", "1.0.26", "Faster start-up and a clearer update dialog.",
+                                       "2026-01-15 9:30:00.0 +00:00:00"}));
+
+  ASSERT_TRUE(install()) << "install failed";
+  EXPECT_EQ(read_text(program()), kPackage);
+  struct stat info_after {};
+  ASSERT_EQ(::stat(program().c_str(), &info_after), 0);
+  EXPECT_EQ(info_after.st_mode & 0777, 0755u);
+  EXPECT_EQ(restarted_, std::vector<fs::path>{program()});
+  EXPECT_EQ(testing::folder_names(program().parent_path()), std::vector<std::string>{"velmoran-launcher"});
+  EXPECT_FALSE(fs::exists(scratch / "data" / kLauncherDownloadName));
+
+  // One progress event per piece, all with the announced length, then the ready event.
+  const auto events = test_app_->events.events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.back().name, "launcher-update-ready");
+  EXPECT_EQ(events.back().payload, "null");
+  std::uint64_t received = 0;
+  for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+    ASSERT_EQ(events[i].name, "launcher-update-progress");
+    const auto payload = events[i].json();
+    EXPECT_EQ(payload["contentLength"], kPackage.size());
+    received += payload["chunkLength"].get<std::uint64_t>();
+  }
+  EXPECT_EQ(received, kPackage.size());
+
+  // The update was taken out: a second installation has nothing to install.
+  auto again = install();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "No launcher update is pending");
+}
+
+TEST_F(LauncherUpdate, AWrongSignatureIsRefusedAfterTheDownloadAndNothingIsReplaced) {
+  release({{"version", "1.0.26"}, {"wrongSignature", true}});
+  ASSERT_TRUE(check().has_value());
+  auto refused = install();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "Failed to install launcher update: the package signature does not match the launcher's update key");
+  const auto names = event_names();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.back(), "launcher-update-ready");
+  expect_program_untouched();
+  auto again = install();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "No launcher update is pending");
+}
+
+TEST_F(LauncherUpdate, APackageSignedWithAnotherKeyIsRefused) {
+  ServiceSettings settings = service_->settings();
+  auto other = test_service::make_ed25519_key();
+  settings.update_public_key = test_service::hex(test_service::ed25519_public_key(other.get()));
+  make_app(settings);
+  ASSERT_TRUE(check().has_value());
+  auto refused = install();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "Failed to install launcher update: the package signature does not match the launcher's update key");
+  expect_program_untouched();
+}
+
+TEST_F(LauncherUpdate, ABrokenUpdateKeyFailsTheBuild) {
+  ServiceSettings settings = service_->settings();
+  settings.update_public_key = "00";
+  make_app(settings);
+  auto refused = check();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "Failed to initialize launcher updater: the update public key is not 32 bytes long");
+}
+
+TEST_F(LauncherUpdate, ReleasesFoundAndNotFoundReplaceTheStoredUpdate) {
+  ASSERT_TRUE(check().has_value());
+  release({{"version", "1.0.25"}});
+  auto none = check();
+  ASSERT_TRUE(none.has_value()) << none.error();
+  EXPECT_EQ(*none, (LauncherUpdateInfo{false, "1.0.25", std::nullopt, std::nullopt, std::nullopt}));
+  auto refused = install();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "No launcher update is pending");
+
+  // A release without notes or date; a later failing check keeps it stored.
+  release({{"version", "1.1.0-beta.2"}, {"notes", nullptr}, {"pubDate", nullptr}});
+  auto found = check();
+  ASSERT_TRUE(found.has_value()) << found.error();
+  EXPECT_EQ(*found, (LauncherUpdateInfo{true, "1.0.25", "1.1.0-beta.2", std::nullopt, std::nullopt}));
+  release({{"documentStatus", 503}});
+  auto failed = check();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message,
+            "Failed to check for launcher updates: the release document request failed with status: 503 Service Unavailable");
+  EXPECT_TRUE(install()) << "the stored update was dropped";
+  EXPECT_EQ(read_text(program()), kPackage);
+}
+
+TEST_F(LauncherUpdate, APackageWithoutLengthReportsNone) {
+  release({{"version", "1.0.26"}, {"noLength", true}});
+  ASSERT_TRUE(check().has_value());
+  ASSERT_TRUE(install());
+  for (const auto& event : test_app_->events.named("launcher-update-progress")) {
+    EXPECT_TRUE(event.json()["contentLength"].is_null()) << event.payload;
+  }
+  EXPECT_EQ(read_text(program()), kPackage);
+}
+
+TEST_F(LauncherUpdate, AStalledPackageEndsTheInstallation) {
+  release({{"version", "1.0.26"}, {"stallMs", 20000}});
+  ASSERT_TRUE(check().has_value());
+  auto refused = install();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message.starts_with("Failed to install launcher update: could not fetch the package: "))
+      << refused.error().message;
+  expect_program_untouched();
+}
+
+TEST_F(LauncherUpdate, TheInstallationCanBeStopped) {
+  release({{"version", "1.0.26"}, {"stallMs", 20000}});
+  ASSERT_TRUE(check().has_value());
+  SelfUpdaterOptions options = updater_options();
+  options.stall_timeout = std::chrono::milliseconds(20000);
+  std::thread stopper([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    test_app_->app->cancel_flag.set(true);
+  });
+  auto refused = install_launcher_update(**test_app_, std::string("op-1"), options);
+  stopper.join();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().cancelled());
+  EXPECT_EQ(refused.error().message, "Operation cancelled");
+  expect_program_untouched();
+}
+
+TEST_F(LauncherUpdate, AnotherOperationKeepsTheUpdateStored) {
+  ASSERT_TRUE(check().has_value());
+  {
+    auto stored = test_app_->app->registry->lock();
+    ASSERT_TRUE(stored);
+    **stored = ActiveOperation{"download", "File download"};
+  }
+  auto refused = install();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "File download is still in progress. Wait for it to finish or stop it first.");
+  {
+    auto stored = test_app_->app->registry->lock();
+    (*stored)->reset();
+  }
+  EXPECT_TRUE(install());
+}
+
+TEST_F(LauncherUpdate, AnUnusableStoreFailsBothCommands) {
+  test_app_->app->pending_launcher_update.value.poison();
+  auto checked = check();
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_EQ(checked.error().message, "Launcher updater state is unavailable");
+  auto installed = install();
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().message, "Launcher updater state is unavailable");
+}
+
+}  // namespace
+}  // namespace velmoran

@@ -1,0 +1,172 @@
+#include "updater.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+#include "keys/test_keys.hpp"
+
+namespace velmoran::test_service {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+struct ReleaseState {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::uint64_t stall_generation = 0;
+  fs::path root;
+  Pkey key = make_ed25519_key();
+  std::string version = "1.0.25";
+  std::optional<std::string> notes = std::string("Faster start-up and a clearer update dialog.");
+  std::optional<std::string> pub_date = std::string("2026-01-15T09:30:00Z");
+  bool wrong_signature = false;
+  bool no_length = false;
+  int status = 200;
+  int document_status = 200;
+  std::chrono::milliseconds stall{0};
+};
+
+ReleaseState& state() {
+  static ReleaseState instance;
+  return instance;
+}
+
+std::string package_bytes(const fs::path& root) {
+  std::ifstream in(root / "launcher" / "updater" / "package", std::ios::binary);
+  if (in) {
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return std::move(bytes).str();
+  }
+  return "#!/bin/sh\n# A stand-in launcher release of the test service.\nexit 0\n";
+}
+
+void handle_document(const httplib::Request& req, httplib::Response& res) {
+  auto& s = state();
+  std::lock_guard<std::mutex> held(s.mutex);
+  if (s.document_status != 200) {
+    res.status = s.document_status;
+    res.set_content("Injected server error\n", "text/plain");
+    return;
+  }
+  const std::string base = "https://" + req.get_header_value("Host") + "/launcher/updater/package/";
+  std::string signature = sign_ed25519(s.key.get(), package_bytes(s.root));
+  if (s.wrong_signature) signature[0] = static_cast<char>(signature[0] ^ 0x01);
+  Json platforms = Json::object();
+  for (const char* platform : {"linux-x86_64", "linux-aarch64", "windows-x86_64"}) {
+    platforms[platform] = {{"url", base + platform}, {"signature", base64(signature)}};
+  }
+  Json document = {{"version", s.version}};
+  if (s.notes) document["notes"] = *s.notes;
+  if (s.pub_date) document["pub_date"] = *s.pub_date;
+  document["platforms"] = platforms;
+  res.set_content(document.dump(), "application/json");
+}
+
+void handle_package(const httplib::Request&, httplib::Response& res) {
+  auto& s = state();
+  std::unique_lock<std::mutex> held(s.mutex);
+  if (s.status != 200) {
+    res.status = s.status;
+    res.set_content("Injected server error\n", "text/plain");
+    return;
+  }
+  auto body = std::make_shared<std::string>(package_bytes(s.root));
+  const auto stall = s.stall;
+  const bool no_length = s.no_length;
+  held.unlock();
+  if (stall.count() > 0) {
+    // Half the package, then silence until the stall ends.
+    res.set_content_provider(body->size(), "application/octet-stream",
+                             [body, stall](size_t offset, size_t, httplib::DataSink& sink) {
+                               const size_t half = body->size() / 2;
+                               if (offset < half) sink.write(body->data() + offset, half - offset);
+                               auto& st = state();
+                               std::unique_lock<std::mutex> wait(st.mutex);
+                               const auto generation = st.stall_generation;
+                               st.wake.wait_for(wait, stall, [&] { return st.stall_generation != generation; });
+                               return false;
+                             });
+    return;
+  }
+  if (no_length) {
+    // Chunked: no Content-Length is announced.
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [body](size_t offset, httplib::DataSink& sink) {
+                                       if (offset < body->size()) {
+                                         sink.write(body->data() + offset, std::min<size_t>(4096, body->size() - offset));
+                                       } else {
+                                         sink.done();
+                                       }
+                                       return true;
+                                     });
+    return;
+  }
+  res.set_content(*body, "application/octet-stream");
+}
+
+std::optional<std::string> text_or_null(const Json& body, const char* key, const std::optional<std::string>& kept) {
+  if (!body.contains(key)) return kept;
+  if (body[key].is_string()) return body[key].get<std::string>();
+  return std::nullopt;
+}
+
+void handle_control(const httplib::Request& req, httplib::Response& res) {
+  const Json body = Json::parse(req.body.empty() ? std::string("{}") : req.body, nullptr, false);
+  if (!body.is_object()) {
+    res.status = 400;
+    res.set_content("Expected a JSON object\n", "text/plain");
+    return;
+  }
+  auto& s = state();
+  std::lock_guard<std::mutex> held(s.mutex);
+  if (body.contains("version") && body["version"].is_string()) s.version = body["version"].get<std::string>();
+  s.notes = text_or_null(body, "notes", s.notes);
+  s.pub_date = text_or_null(body, "pubDate", s.pub_date);
+  s.wrong_signature = body.value("wrongSignature", false);
+  s.no_length = body.value("noLength", false);
+  s.status = body.value("status", 200);
+  s.document_status = body.value("documentStatus", 200);
+  s.stall = std::chrono::milliseconds(body.value("stallMs", 0));
+  s.stall_generation += 1;
+  s.wake.notify_all();
+  res.set_content("{}", "application/json");
+}
+
+}  // namespace
+
+void configure_launcher_release(const fs::path& root, const std::string& version) {
+  auto& s = state();
+  std::lock_guard<std::mutex> held(s.mutex);
+  s.root = root;
+  s.version = version;
+}
+
+std::string launcher_update_public_key_hex() {
+  auto& s = state();
+  std::lock_guard<std::mutex> held(s.mutex);
+  return hex(ed25519_public_key(s.key.get()));
+}
+
+std::vector<TestService::Route> launcher_release_routes() {
+  return {
+      {"GET", R"(/launcher/updater/latest\.json)", handle_document},
+      {"GET", R"(/launcher/updater/package/([a-z0-9_-]+))", handle_package},
+      {"POST", R"(/_control/launcher-release)", handle_control},
+  };
+}
+
+void end_launcher_release_stalls() {
+  auto& s = state();
+  std::lock_guard<std::mutex> held(s.mutex);
+  s.stall_generation += 1;
+  s.wake.notify_all();
+}
+
+}  // namespace velmoran::test_service
