@@ -10,6 +10,7 @@
 #include "app/operation_registry.hpp"
 #include "records/json_writer.hpp"
 #include "records/records_json.hpp"
+#include "setup/client_setup.hpp"
 #include "setup/setup_commands.hpp"
 
 namespace velmoran {
@@ -91,14 +92,25 @@ std::vector<CommandRow> build_table() {
                                             args.optional_text(kOperationId)));
        }},
       {"repair_setup_stock", {{"gameDirectory", K::RequiredText}, operation_id}, Runs::Task,
-       kNotInThisBuild},
-      {"new_client_download_size", {operation_id}, Runs::Task, kNotInThisBuild},
+       [](App& app, const DecodedArguments& args) {
+         return answer(repair_setup_stock(app, args.text("gameDirectory"), args.optional_text(kOperationId)));
+       }},
+      {"new_client_download_size", {operation_id}, Runs::Task,
+       [](App& app, const DecodedArguments& args) -> Result<std::string> {
+         auto total = new_client_download_size(app, args.optional_text(kOperationId));
+         if (!total) return fail(total.error());
+         return std::to_string(*total);
+       }},
       {"prepare_game_directory",
        {{"mode", K::RequiredText},
         {"gameDirectory", K::RequiredText},
         {"cloneDestination", K::OptionalText},
         operation_id},
-       Runs::Task, kNotInThisBuild},
+       Runs::Task,
+       [](App& app, const DecodedArguments& args) {
+         return answer(prepare_game_directory(app, args.text("mode"), args.text("gameDirectory"),
+                                              args.optional_text("cloneDestination"), args.optional_text(kOperationId)));
+       }},
       {"launch_game", {{"account", K::OptionalGameLaunchAccount}, operation_id}, Runs::Task,
        kNotInThisBuild},
       {"fetch_realm_status", {}, Runs::Task, kNotInThisBuild},

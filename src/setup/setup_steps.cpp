@@ -1,6 +1,9 @@
 #include "setup/setup_steps.hpp"
 
 #include "app/cancellable.hpp"
+#include "app/data_folder.hpp"
+#include "downloads/download_list.hpp"
+#include "verification/verification_cache.hpp"
 #include "app/progress_reporter.hpp"
 #include "game_folder/folder_review.hpp"
 #include "verification/hosted_documents.hpp"
@@ -22,6 +25,21 @@ Result<SetupInspection> run_folder_inspection(App& app, const fs::path& folder, 
       });
   if (!finished) return fail("The file operation could not finish: " + finished.error().message);
   return std::move(*finished);
+}
+
+Status run_download_preparation(App& app, const fs::path& game_folder, const std::vector<FileToDownload>& files,
+                                const DownloadCancelFlag& flag) {
+  ProgressReporter reporter = create_progress_reporter(app, flag);
+  if (flag.is_set()) return cancelled_failure();
+  report_progress(reporter, "preparing", game_folder, 0, std::nullopt);
+  auto data_dir = resolve_app_data_dir(app);
+  if (!data_dir) return fail(data_dir.error());
+  const fs::path cache_path = *data_dir / kVerificationCacheFileName;
+  auto finished = run_blocking<Status>(
+      app, [folder = fs::path(game_folder), list = std::vector<FileToDownload>(files), cache_path,
+            reporter]() -> Result<Status> { return check_download_space(folder, list, cache_path, reporter); });
+  if (!finished) return fail("The file operation could not finish: " + finished.error().message);
+  return *finished;
 }
 
 Result<ListDistributionResult> fetch_setup_file_list(App& app, const DownloadCancelFlag& flag) {

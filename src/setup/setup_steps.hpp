@@ -2,6 +2,7 @@
 // The steps the setup and the stock repair run inside their operation: a folder inspection on
 // the blocking pool with "inspecting" progress.
 #include <filesystem>
+#include <vector>
 
 #include "app/app.hpp"
 #include "base/result.hpp"
@@ -15,6 +16,11 @@ inline constexpr std::chrono::seconds kSetupRequestTimeout{30};
 Result<SetupInspection> run_folder_inspection(App& app, const std::filesystem::path& folder,
                                               const ListDistributionResult& list, bool new_client_folder,
                                               const DownloadCancelFlag& flag);
+
+// The free-space and write checks of a folder for a download list, on the blocking pool with
+// "preparing" progress; entries already present and verified count nothing.
+Status run_download_preparation(App& app, const std::filesystem::path& game_folder,
+                                const std::vector<FileToDownload>& files, const DownloadCancelFlag& flag);
 
 // The verified hosted file list through a client with the setup's time-out, abandoned when the
 // flag is set.

@@ -99,7 +99,8 @@ TEST_F(HarnessTest, ArgumentKindsAreCheckedBeforeTheBodyRuns) {
       {"repair_check", {{"mode", "quick"}}, "Game directory is not configured"},
       {"repair_check", {{"mode", "quick"}, {"invalidateCache", "yes"}},
        "invalid args `invalidateCache` for command `repair_check`: invalid type: string \"yes\", expected a boolean"},
-      {"prepare_game_directory", {{"mode", "new"}, {"gameDirectory", "/g"}}, not_available("prepare_game_directory")},
+      {"prepare_game_directory", {{"mode", "new"}, {"gameDirectory", "/g"}},
+       "Choose an existing location for the new client: /g"},
       {"prepare_game_directory", {{"mode", "new"}},
        "invalid args `gameDirectory` for command `prepare_game_directory`: command prepare_game_directory missing "
        "required key gameDirectory"},

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -95,6 +98,144 @@ TEST_F(SetupHarness, ExtraFilesAreResolvedOnlyInsideAClient) {
                      (folder / "_savedData").string()),
             std::string::npos)
       << log;
+}
+
+
+// The relative paths of the part files of clones and downloads below a folder.
+std::vector<std::string> part_files(const fs::path& folder) {
+  std::vector<std::string> parts;
+  if (!fs::exists(folder)) return parts;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".velmoran-clone.part") || name.ends_with(".part")) parts.push_back(entry.path().string());
+  }
+  return parts;
+}
+
+std::string stored_game_directory(const fs::path& data_dir) {
+  const auto settings = Json::parse(testing::read_text(data_dir / "launcher-settings.json"));
+  return settings["gameDirectory"].is_string() ? settings["gameDirectory"].get<std::string>() : "";
+}
+
+TEST_F(SetupHarness, ExistingClientThroughALinkedParentIsAdoptedAndUpToDate) {
+  client("Games/WoW");
+  fs::create_directory_symlink(scratch / "Games", scratch / "Linked");
+  const fs::path through_link = scratch / "Linked" / "WoW";
+  auto result = run({call(1, "prepare_game_directory",
+                          {{"mode", "existing"}, {"gameDirectory", through_link.string()}, {"cloneDestination", "x"}})});
+  const std::string canonical = fs::canonical(through_link).string();
+  ASSERT_EQ(result.answer(1)["ok"]["gameDirectory"], canonical) << result.answer(1).dump();
+  EXPECT_EQ(stored_game_directory(scratch / "data"), canonical);
+  std::vector<std::string> phases;
+  for (const auto& event : result.events("setup-phase")) phases.push_back(event["phase"]);
+  EXPECT_EQ(phases, (std::vector<std::string>{"verifying", "verifying"}));
+  // The page's final step: the update check finds the installed update of that same folder.
+  auto check = run({call(2, "check_for_updates")});
+  EXPECT_EQ(check.answer(2)["ok"]["upToDate"], true) << check.answer(2).dump();
+}
+
+TEST_F(SetupHarness, CloneKilledAfterSomeFilesResumesWithOnlyTheRest) {
+  const fs::path source = client("WoW");
+  const auto source_before = testing::tree_digests(source);
+  const fs::path destination = scratch / "Copy";
+  const Json prepare = call(1, "prepare_game_directory", {{"mode", "clone"},
+                                                           {"gameDirectory", source.string()},
+                                                           {"cloneDestination", destination.string()}});
+  // Killed while the eleventh file is being saved: ten files are recorded for certain.
+  int saving = 0;
+  auto killed = testing::run_invoke_until({prepare}, scratch / "data", env, [&](const Json& line) {
+    return line.value("event", "") == "operation-progress" && line["payload"]["phase"] == "saving-copy" &&
+           ++saving == 21;
+  });
+  ASSERT_TRUE(killed.killed);
+  const auto journal = Json::parse(testing::read_text(destination / ".velmoran-setup-incomplete"));
+  const std::size_t recorded = journal["completed"].size();
+  EXPECT_GE(recorded, 10u);
+  EXPECT_FALSE(fs::exists(scratch / "data" / "launcher-settings.json"));
+
+  ASSERT_EQ(service->control("reset"), 200);
+  auto resumed = run({prepare});
+  ASSERT_TRUE(resumed.answer(1).contains("ok")) << resumed.answer(1).dump();
+  // The copy pass of the second run handled only the files not recorded by the first.
+  std::uint64_t copy_files = 0;
+  bool copying = false;
+  std::size_t listed = 0;
+  for (const auto& line : resumed.lines) {
+    if (line.value("event", "") == "setup-phase") copying = line["payload"]["phase"] == "copying";
+    if (line.value("event", "") != "download-progress") continue;
+    if (copying) copy_files = line["payload"]["totalFiles"];
+    else listed = line["payload"]["totalFiles"];
+  }
+  EXPECT_EQ(copy_files + recorded, listed);
+  // Nothing came over the network but the two hosted documents.
+  for (const auto& [path, count] : service->requests()["paths"].items()) {
+    EXPECT_TRUE(path.find("game-files") == std::string::npos && path.find("updates") == std::string::npos) << path;
+  }
+  EXPECT_TRUE(part_files(destination).empty());
+  EXPECT_FALSE(fs::exists(destination / ".velmoran-setup-incomplete"));
+  EXPECT_EQ(stored_game_directory(scratch / "data"), fs::canonical(destination).string());
+  EXPECT_EQ(testing::tree_digests(source), source_before);
+}
+
+TEST_F(SetupHarness, RefusalsLeaveSourceAndDestinationAsTheyWere) {
+  const fs::path source = client("WoW");
+  const fs::path occupied = scratch / "Occupied";
+  testing::write_text(occupied / "notes.txt", "mine");
+  const fs::path foreign = scratch / "Foreign";
+  testing::write_text(foreign / ".velmoran-setup-incomplete", R"({"version":1,"mode":"new","source":null,"completed":{}})");
+  const fs::path damaged = scratch / "Damaged";
+  testing::write_text(damaged / ".velmoran-setup-incomplete", "{\"version\":1,");
+  const fs::path unnamed_parent = scratch / "Location";
+  testing::write_text(unnamed_parent / "English Client - MoP 5.4.8 (18414)" / "old.txt", "old");
+  const auto clone_to = [&](const fs::path& destination) {
+    return Json{{"mode", "clone"}, {"gameDirectory", source.string()}, {"cloneDestination", destination.string()}};
+  };
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {{{"mode", "Clone"}, {"gameDirectory", source.string()}}, "Invalid setup option."},
+      {{{"mode", "existing"}, {"gameDirectory", "WoW"}}, "Choose an absolute folder path."},
+      {{{"mode", "clone"}, {"gameDirectory", source.string()}, {"cloneDestination", "  "}}, "Choose a clone copy location."},
+      {clone_to("Copies/Copy"), "Choose an absolute clone copy location with a folder name."},
+      {clone_to(source / "Copy"), "The clone location must be separate from the source game folder."},
+      {{{"mode", "new"}, {"gameDirectory", (scratch / "nowhere").string()}},
+       "Choose an existing location for the new client: " + (scratch / "nowhere").string()},
+      {clone_to(occupied), "The destination folder already contains files: " + occupied.string() +
+                               ". Choose an empty folder or the matching incomplete installation."},
+      {{{"mode", "new"}, {"gameDirectory", unnamed_parent.string()}},
+       "The destination folder already contains files: " +
+           (unnamed_parent / "English Client - MoP 5.4.8 (18414)").string() +
+           ". Choose an empty folder or the matching incomplete installation."},
+      {clone_to(foreign), "This incomplete installation belongs to a different setup option or source folder. Choose "
+                          "another destination to keep both installations safe."},
+      {clone_to(damaged), "The incomplete setup record is damaged. Choose an empty destination folder."},
+  };
+  const auto source_before = testing::tree_digests(source);
+  const auto scratch_before = testing::tree_digests(scratch.path());
+  for (const auto& [args, message] : cases) {
+    auto result = run({call(1, "prepare_game_directory", args)});
+    EXPECT_EQ(result.answer(1)["error"], message) << args.dump();
+  }
+  EXPECT_EQ(testing::tree_digests(source), source_before);
+  auto scratch_after = testing::tree_digests(scratch.path());
+  // Only the harness's own data folder may have changed.
+  std::erase_if(scratch_after, [](const auto& entry) { return entry.first.starts_with("data/"); });
+  auto expected = scratch_before;
+  std::erase_if(expected, [](const auto& entry) { return entry.first.starts_with("data/"); });
+  EXPECT_EQ(scratch_after, expected);
+  EXPECT_FALSE(fs::exists(scratch / "data" / "launcher-settings.json"));
+}
+
+TEST_F(SetupHarness, ARunningGameStopsTheSetupOfItsFolder) {
+  const fs::path source = client("WoW");
+  fs::copy_file("/bin/sleep", source / "Velmoran.exe", fs::copy_options::overwrite_existing);
+  const std::string command = "'" + (source / "Velmoran.exe").string() + "' 30 & echo $!";
+  std::FILE* started = popen(command.c_str(), "r");
+  char pid_text[32] = {};
+  ASSERT_NE(std::fgets(pid_text, sizeof pid_text, started), nullptr);
+  pclose(started);
+  const int pid = std::atoi(pid_text);
+  auto result = run({call(1, "prepare_game_directory", {{"mode", "existing"}, {"gameDirectory", source.string()}})});
+  ::kill(pid, SIGKILL);
+  EXPECT_EQ(result.answer(1)["error"], "The game client is running. Close all game clients before updating files.");
 }
 
 }  // namespace

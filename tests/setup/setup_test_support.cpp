@@ -42,12 +42,15 @@ std::vector<std::string> HookedEventSink::phases(std::string_view name) const {
   return out;
 }
 
-std::unique_ptr<HookedApp> make_hooked_app(const fs::path& data_dir) {
+std::unique_ptr<HookedApp> make_hooked_app(const fs::path& data_dir, std::optional<ServiceSettings> service,
+                                           DownloadTimings timings) {
   auto hooked = std::make_unique<HookedApp>();
   AppOptions options;
   options.events = &hooked->events;
   options.shell = &hooked->shell;
   options.data_dir_override = data_dir;
+  if (service) options.service = std::move(*service);
+  options.download_timings = timings;
   options.cancel_tick = std::chrono::milliseconds(5);
   options.task_threads = 4;
   options.blocking_threads = 4;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,7 +43,10 @@ struct HookedApp {
   RecordingShell shell;
   std::unique_ptr<App> app;
 };
-std::unique_ptr<HookedApp> make_hooked_app(const std::filesystem::path& data_dir);
+// `service`: the settings of a running test service; `timings`: the download engine's waits.
+std::unique_ptr<HookedApp> make_hooked_app(const std::filesystem::path& data_dir,
+                                           std::optional<ServiceSettings> service = std::nullopt,
+                                           DownloadTimings timings = {});
 
 // The hosted stand-in client under `service_root` (written when missing) and its file list.
 ListDistributionResult hosted_stand_in(const std::filesystem::path& service_root);

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+
+#include "app/launcher_settings.hpp"
+#include "records/records_json.hpp"
+#include "setup/client_setup.hpp"
+#include "setup/setup_journal.hpp"
+#include "setup_test_support.hpp"
+#include "support/scratch.hpp"
+#include "verification_support.hpp"
+
+namespace velmoran {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+class SetupCommandTest : public testing::ScratchTest {
+ protected:
+  void SetUp() override {
+    service = std::make_unique<testing::ServiceProcess>(scratch / "service");
+    ASSERT_TRUE(service->started());
+    DownloadTimings timings;
+    timings.stall_limit = std::chrono::milliseconds(400);
+    timings.retry_wait = std::chrono::milliseconds(10);
+    timings.publish_wait = std::chrono::milliseconds(10);
+    hooked = testing::make_hooked_app(scratch / "data", service->settings(), timings);
+  }
+
+  std::vector<std::string> part_files(const fs::path& folder) const {
+    std::vector<std::string> parts;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".part")) parts.push_back(entry.path().string());
+    }
+    return parts;
+  }
+
+  std::optional<std::string> stored_folder() {
+    auto settings = read_launcher_settings(*hooked->app);
+    return settings ? settings->game_directory : std::nullopt;
+  }
+
+  std::unique_ptr<testing::ServiceProcess> service;
+  std::unique_ptr<testing::HookedApp> hooked;
+};
+
+TEST_F(SetupCommandTest, ACancelledCloneContinuesWithOnlyTheRest) {
+  const fs::path source = scratch / "WoW";
+  testing::copy_stand_in_client(scratch / "service", source);
+  const fs::path destination = scratch / "Copy";
+  // Stopped while the fourth file is being saved: three are recorded.
+  std::atomic<int> saving{0};
+  hooked->events.on_event = [&](const testing::HookedEventSink::Event& event) {
+    if (event.name == "operation-progress" && event.payload["phase"] == "saving-copy" && ++saving == 7) {
+      hooked->app->cancel_flag.set(true);
+    }
+  };
+  auto stopped = prepare_game_directory(*hooked->app, "clone", source.string(), destination.string(), std::nullopt);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message, "Operation cancelled");
+  auto journal = decode_setup_journal(testing::read_text(destination / kSetupJournalName));
+  ASSERT_TRUE(journal) << journal.error();
+  EXPECT_EQ(journal->completed.size(), 3u);
+  EXPECT_TRUE(part_files(destination).empty());
+  EXPECT_EQ(stored_folder(), std::nullopt);
+
+  hooked->events.on_event = nullptr;
+  const std::size_t before = hooked->events.events().size();
+  auto finished = prepare_game_directory(*hooked->app, "clone", source.string(), destination.string(), std::nullopt);
+  ASSERT_TRUE(finished) << finished.error();
+  const auto events = hooked->events.events();
+  bool copying = false;
+  std::uint64_t listed = 0;
+  std::uint64_t copied = 0;
+  for (std::size_t i = before; i < events.size(); ++i) {
+    if (events[i].name == "setup-phase") copying = events[i].payload["phase"] == "copying";
+    if (events[i].name != "download-progress") continue;
+    (copying ? copied : listed) = events[i].payload["totalFiles"];
+  }
+  EXPECT_EQ(copied, listed - 3);
+  EXPECT_FALSE(fs::exists(destination / kSetupJournalName));
+  EXPECT_EQ(finished->game_directory, fs::canonical(destination).string());
+  EXPECT_TRUE(part_files(destination).empty());
+}
+
+TEST_F(SetupCommandTest, AStalledNewClientDownloadIsResumedWithARange) {
+  const std::string stalled = "/launcher/game-files/Data/expansion4.MPQ";
+  ASSERT_EQ(service->control("fault", {{"kind", "stall"}, {"path", stalled}, {"times", 1}, {"afterBytes", 1048576}}),
+            200);
+  const fs::path location = scratch / "Games";
+  fs::create_directories(location);
+  auto finished = prepare_game_directory(*hooked->app, "new", location.string(), "", std::nullopt);
+  ASSERT_TRUE(finished) << finished.error();
+  const fs::path client = location / "English Client - MoP 5.4.8 (18414)";
+  EXPECT_EQ(finished->game_directory, fs::canonical(client).string());
+  EXPECT_FALSE(fs::exists(client / kSetupJournalName));
+  EXPECT_TRUE(part_files(client).empty());
+  const Json requests = service->requests();
+  std::vector<std::string> ranges;
+  for (const auto& request : requests["ranges"]) {
+    if (request["path"] == stalled && request["range"].is_string()) ranges.push_back(request["range"]);
+  }
+  EXPECT_EQ(ranges, std::vector<std::string>{"bytes=1048576-"});
+  const auto hosted = testing::read_text(scratch / "service" / "launcher" / "game-files" / "Data" / "expansion4.MPQ");
+  EXPECT_EQ(testing::read_text(client / "Data" / "expansion4.MPQ"), hosted);
+}
+
+}  // namespace
+}  // namespace velmoran
