@@ -53,6 +53,13 @@ inline std::unexpected<Failure> fail(FailureKind kind, std::string message) {
   return std::unexpected<Failure>(Failure(kind, std::move(message)));
 }
 
+// How a failure's kind is named where it leaves the back end (the page's answer, the harness's
+// line) beside its unchanged sentence: only a cancellation is named, since nothing outside acts on
+// another kind; empty for every other failure.
+inline std::string_view outside_kind_name(const Failure& failure) {
+  return failure.cancelled() ? std::string_view("cancelled") : std::string_view();
+}
+
 // The one answer for work that stopped because its stop flag was set.
 inline std::unexpected<Failure> cancelled_failure() {
   return fail(FailureKind::cancelled, std::string(kOperationCancelled));

@@ -13,7 +13,7 @@ namespace {
 // script source. (The web view passes numbers and strings as arguments, not booleans.)
 constexpr const char* kAnswerBody =
     "const success = ok === 1;"
-    "window.__velmoran.answer(JSON.parse(id), success, success ? JSON.parse(value) : value);";
+    "window.__velmoran.answer(JSON.parse(id), success, success ? JSON.parse(value) : value, kind || null);";
 constexpr const char* kEventBody = "window.__velmoran.event(name, JSON.parse(payload));";
 
 GVariant* string_value(const std::string& text) {
@@ -64,6 +64,8 @@ void PageConnection::answer(nlohmann::ordered_json id, Result<std::string> resul
     g_variant_dict_insert_value(&dict, "id", string_value(id));
     g_variant_dict_insert_value(&dict, "ok", g_variant_new_int32(result.has_value() ? 1 : 0));
     g_variant_dict_insert_value(&dict, "value", string_value(result ? *result : result.error().message));
+    // The failure's kind, so the page tells a stopped action from a failed one without reading text.
+    g_variant_dict_insert_value(&dict, "kind", string_value(result ? std::string() : std::string(outside_kind_name(result.error()))));
     deliver(kAnswerBody, g_variant_dict_end(&dict));
   });
 }

@@ -128,7 +128,7 @@ test('a running action shows Stop and its message; stopping sends one cancel for
   expect(bar.label).toBe('Stopping update check…');
   expect(await launcher.calls('cancel_download')).toEqual([{ cmd: 'cancel_download', args: { operationId } }]);
 
-  await launcher.answer('check_for_updates', { error: 'Operation cancelled' });
+  await launcher.answer('check_for_updates', { error: 'Operation cancelled', kind: 'cancelled' });
   await expect(page.locator('#update-status-label')).toHaveText('Update check stopped');
   bar = await mainBar(page);
   expect(bar.tone).toBe('checking');

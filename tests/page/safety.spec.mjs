@@ -116,11 +116,21 @@ test('the bridge numbers its calls, routes each answer to its call and delivers 
     handler.postMessage = (text) => sent.push(JSON.parse(text));
     const first = bridge.invoke('first_command', { a: 1 });
     const second = bridge.invoke('second_command');
+    const third = bridge.invoke('third_command');
+    const fourth = bridge.invoke('fourth_command');
     handler.postMessage = original;
     window.__velmoran.answer(sent[1].id, false, 'Command second_command not allowed by ACL');
     window.__velmoran.answer(sent[0].id, true, { ok: 1 });
     window.__velmoran.answer(sent[0].id, true, 'a second answer is ignored');
-    const results = await Promise.allSettled([first, second]);
+    // Stopped work is told by its kind, never by words in the sentence.
+    window.__velmoran.answer(sent[2].id, false, 'Operation cancelled', 'cancelled');
+    window.__velmoran.answer(sent[3].id, false, 'Sign-in was cancelled because the account session changed.');
+    const { isCancellation } = await import('/js/text.js');
+    const results = (await Promise.allSettled([first, second, third, fourth])).map((result) =>
+      result.status === 'fulfilled'
+        ? result
+        : { status: result.status, message: result.reason.message, kind: result.reason.kind, cancellation: isCancellation(result.reason) },
+    );
     const events = [];
     const stop = bridge.listen('operation-progress', (payload) => events.push(payload));
     window.__velmoran.event('operation-progress', { n: 1 });
@@ -129,14 +139,16 @@ test('the bridge numbers its calls, routes each answer to its call and delivers 
     window.__velmoran.event('operation-progress', { n: 3 });
     return { sent, results, events };
   });
-  expect(outcome.sent.map((message) => message.cmd)).toEqual(['first_command', 'second_command']);
+  expect(outcome.sent.map((message) => message.cmd)).toEqual(['first_command', 'second_command', 'third_command', 'fourth_command']);
   expect(outcome.sent[0].args).toEqual({ a: 1 });
   expect(outcome.sent[1].args).toEqual({});
   expect(outcome.sent[1].id).toBeGreaterThan(outcome.sent[0].id);
   expect(outcome.sent[0].id).toBeGreaterThan(0);
   expect(outcome.results).toEqual([
     { status: 'fulfilled', value: { ok: 1 } },
-    { status: 'rejected', reason: 'Command second_command not allowed by ACL' },
+    { status: 'rejected', message: 'Command second_command not allowed by ACL', kind: null, cancellation: false },
+    { status: 'rejected', message: 'Operation cancelled', kind: 'cancelled', cancellation: true },
+    { status: 'rejected', message: 'Sign-in was cancelled because the account session changed.', kind: null, cancellation: false },
   ]);
   expect(outcome.events).toEqual([{ n: 1 }]);
 });

@@ -217,7 +217,7 @@ test('stopping the final step before the folder is prepared does not reopen the 
   await expect(page.locator('#btn-check-updates .action-bar-btn-label')).toHaveText('Stop');
   await page.locator('#btn-check-updates').click();
   expect((await launcher.calls('cancel_download'))[0].args).toEqual({ operationId });
-  await launcher.answer('prepare_game_directory', { error: 'Operation cancelled' });
+  await launcher.answer('prepare_game_directory', { error: 'Operation cancelled', kind: 'cancelled' });
   await expect(page.locator('#update-status-label')).toHaveText('Existing setup stopped');
   await launcher.settle();
   await expect(page.locator('#game-directory-modal')).toBeHidden();

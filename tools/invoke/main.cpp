@@ -5,7 +5,8 @@
 //   output, one JSON value per line:
 //     {"event": name, "payload": ...}   every event, as sent
 //     {"id": ..., "ok": result}         a resolved call
-//     {"id": ..., "error": "message"}   a rejected call
+//     {"id": ..., "error": "message"}   a rejected call; "kind": "cancelled" is added when the work
+//                                       was stopped
 //     {"open": "path or address"}       what the shell would have opened
 //
 // Options: --data-dir DIR (the per-user data folder); --download-timings NAME=MS,... replaces the
@@ -102,7 +103,9 @@ class Outstanding {
 
 std::string answer_line(const std::string& id_json, const Result<std::string>& answer) {
   if (answer) return "{\"id\":" + id_json + ",\"ok\":" + *answer + "}";
-  return "{\"id\":" + id_json + ",\"error\":" + json::quote(answer.error().message) + "}";
+  const std::string_view kind = outside_kind_name(answer.error());
+  return "{\"id\":" + id_json + ",\"error\":" + json::quote(answer.error().message) +
+         (kind.empty() ? std::string() : ",\"kind\":" + json::quote(kind)) + "}";
 }
 
 int usage() {

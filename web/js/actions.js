@@ -1,6 +1,6 @@
 // The action model: at most one long back-end job at a time, mirroring the back end's
 // one-operation rule, each command of it sent with a fresh operation id.
-import { invoke } from './bridge.js';
+import { cancelledFailure, invoke } from './bridge.js';
 import { page, launcherUpdateBlocksActions } from './state.js';
 import { errorText, isCancellation, randomUuid } from './text.js';
 import { longLabel, shortLabel, SETUP_ONLY_KINDS, SETUP_WHEN_OPEN_KINDS, RETRYABLE_KINDS } from './kinds.js';
@@ -47,7 +47,7 @@ export function setActionPhase(phase, message) {
 export async function runActionCommand(command, args = {}) {
   const action = page.currentAction;
   if (!action) throw new Error('No launcher action is active.');
-  if (action.stopping) throw new Error('Operation cancelled');
+  if (action.stopping) throw cancelledFailure();
   const commandId = randomUuid();
   action.commandId = commandId;
   renderMainBar(page.barState);

@@ -1,8 +1,20 @@
 // The page's only way to reach the back end and the window shell.
 //
 // A call is posted as JSON {id, cmd, args} to the shell's script message handler; the shell answers
-// it later through window.__velmoran.answer(id, ok, value) and delivers back-end events through
-// window.__velmoran.event(name, payload). Nothing else in the page talks to the shell.
+// it later through window.__velmoran.answer(id, ok, value, kind) and delivers back-end events
+// through window.__velmoran.event(name, payload). Nothing else in the page talks to the shell.
+
+// A rejected call: the one sentence the player sees, and the failure's kind ("cancelled" when the
+// work was stopped, null otherwise), so the page never decides by reading the sentence.
+export class CommandFailure extends Error {
+  constructor(message, kind = null) {
+    super(message);
+    this.name = 'CommandFailure';
+    this.kind = kind;
+  }
+}
+
+export const cancelledFailure = () => new CommandFailure('Operation cancelled', 'cancelled');
 
 const pending = new Map();
 const listeners = new Map();
@@ -12,12 +24,12 @@ function messageHandler() {
   return window.webkit?.messageHandlers?.velmoran ?? null;
 }
 
-function answer(id, ok, value) {
+function answer(id, ok, value, kind = null) {
   const call = pending.get(id);
   if (!call) return;
   pending.delete(id);
   if (ok) call.resolve(value);
-  else call.reject(typeof value === 'string' ? value : String(value));
+  else call.reject(new CommandFailure(typeof value === 'string' ? value : String(value), kind || null));
 }
 
 function deliverEvent(name, payload) {
@@ -38,11 +50,11 @@ Object.defineProperty(window, '__velmoran', {
   configurable: false,
 });
 
-// Calls a back-end command or shell operation. Resolves with its result; rejects with the one
-// message string that the back end or the shell gave.
+// Calls a back-end command or shell operation. Resolves with its result; rejects with a
+// CommandFailure holding the one message that the back end or the shell gave.
 export function invoke(command, args = {}) {
   const handler = messageHandler();
-  if (!handler) return Promise.reject('The launcher shell is not available.');
+  if (!handler) return Promise.reject(new CommandFailure('The launcher shell is not available.'));
   const id = nextId++;
   return new Promise((resolve, reject) => {
     pending.set(id, { resolve, reject });
@@ -50,7 +62,7 @@ export function invoke(command, args = {}) {
       handler.postMessage(JSON.stringify({ id, cmd: command, args }));
     } catch (error) {
       pending.delete(id);
-      reject(error instanceof Error ? error.message : String(error));
+      reject(new CommandFailure(error instanceof Error ? error.message : String(error)));
     }
   });
 }

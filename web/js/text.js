@@ -1,4 +1,5 @@
 // Text helpers shared by every view: messages, counts, sizes, rates, file lists and folder keys.
+import { CommandFailure } from './bridge.js';
 
 export function errorText(error) {
   if (typeof error === 'string') return error;
@@ -7,8 +8,9 @@ export function errorText(error) {
   return 'An unexpected error occurred.';
 }
 
+// A stopped action, told by the failure's kind, never by its sentence.
 export function isCancellation(error) {
-  return /cancelled|canceled|operation stopped/i.test(errorText(error));
+  return error instanceof CommandFailure && error.kind === 'cancelled';
 }
 
 export function countNoun(count, noun) {

@@ -193,9 +193,9 @@ export class Backend {
     return this.delivery;
   }
 
-  answerPage(call, ok, value) {
-    call.answer = ok ? { ok: value } : { error: value };
-    this.deliver(([id, success, result]) => window.__velmoran.answer(id, success, result), [call.id, ok, value]).then(() => {
+  answerPage(call, ok, value, kind = null) {
+    call.answer = ok ? { ok: value } : kind ? { error: value, kind } : { error: value };
+    this.deliver(([id, success, result, failureKind]) => window.__velmoran.answer(id, success, result, failureKind), [call.id, ok, value, kind]).then(() => {
       call.delivered = true;
     });
   }
@@ -254,7 +254,7 @@ export class Backend {
       } else if (Object.hasOwn(message, 'ok')) {
         this.answerPage(call, true, message.ok);
       } else if (typeof message.error === 'string') {
-        this.answerPage(call, false, message.error);
+        this.answerPage(call, false, message.error, message.kind ?? null);
       } else {
         this.faults.push(`the harness printed an answer without ok or error: ${line}`);
       }

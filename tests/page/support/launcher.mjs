@@ -15,7 +15,7 @@ function installFakeShell({ responses, defaults }) {
 
   const settle = (call, response) => {
     Promise.resolve().then(() => {
-      if (Object.hasOwn(response, 'error')) window.__velmoran.answer(call.id, false, response.error);
+      if (Object.hasOwn(response, 'error')) window.__velmoran.answer(call.id, false, response.error, response.kind ?? null);
       else window.__velmoran.answer(call.id, true, response.value === undefined ? null : response.value);
     });
   };
