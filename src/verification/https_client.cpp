@@ -61,9 +61,12 @@ struct Transfer {
   const AbandonToken* abandon = nullptr;
   long max_redirects = 0;
   long redirects_seen = 0;
+  std::optional<std::uint64_t> max_body_bytes;
+  std::uint64_t body_bytes = 0;
   HttpHead current;
   bool head_final = false;
   std::optional<std::string> handler_error;
+  bool body_too_long = false;
 
   // Ends the head being read: a redirect that will be followed is not the final one.
   bool finish_head() {
@@ -114,6 +117,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t length = size * count;
   if (!t.head_final && !t.finish_head()) return 0;
+  t.body_bytes += length;
+  if (t.max_body_bytes && t.body_bytes > *t.max_body_bytes) {
+    t.body_too_long = true;
+    return 0;
+  }
   if (t.handlers->on_chunk) {
     if (auto accepted = t.handlers->on_chunk(std::string_view(data, length)); !accepted) {
       t.handler_error = accepted.error();
@@ -203,6 +211,7 @@ std::expected<HttpHead, HttpFailure> HttpsClient::stream(const HttpRequest& requ
   transfer.handlers = &handlers;
   transfer.abandon = &abandon;
   transfer.max_redirects = options.max_redirects;
+  transfer.max_body_bytes = options.max_body_bytes;
 
   char error_text[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
@@ -272,10 +281,14 @@ std::expected<HttpHead, HttpFailure> HttpsClient::stream(const HttpRequest& requ
   if (transfer.handler_error) {
     return std::unexpected(HttpFailure{HttpFailureStage::Handler, std::move(*transfer.handler_error)});
   }
+  if (transfer.body_too_long) {
+    return std::unexpected(HttpFailure{
+        HttpFailureStage::Read, "the response body is longer than " + std::to_string(*options.max_body_bytes) + " bytes"});
+  }
   if (code != CURLE_OK) {
     std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
-    return std::unexpected(
-        HttpFailure{transfer.head_final ? HttpFailureStage::Read : HttpFailureStage::Send, std::move(text)});
+    return std::unexpected(HttpFailure{transfer.head_final ? HttpFailureStage::Read : HttpFailureStage::Send,
+                                       std::move(text), code == CURLE_OPERATION_TIMEDOUT});
   }
   if (!transfer.head_final) {
     // A response without any body byte: its head is complete now.
