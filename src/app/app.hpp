@@ -19,6 +19,13 @@ namespace velmoran {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// Total time-outs (from sending a request until its body has been read) of the website's
+// requests: the account session's and the realm documents'.
+struct WebsiteTimeouts {
+  std::chrono::milliseconds session = std::chrono::seconds(15);
+  std::chrono::milliseconds realm_status = std::chrono::seconds(10);
+};
+
 struct AppOptions {
   EventSink* events = nullptr;        // required
   ShellServices* shell = nullptr;     // required
@@ -29,6 +36,7 @@ struct AppOptions {
   std::function<SteadyClock::time_point()> clock = [] { return SteadyClock::now(); };
   // How often a cancellable wait looks at the stop flag.
   std::chrono::nanoseconds cancel_tick = std::chrono::milliseconds(50);
+  WebsiteTimeouts website_timeouts;
   std::size_t task_threads = 16;
   std::size_t blocking_threads = 8;
 };
@@ -46,6 +54,7 @@ class App {
   const std::optional<std::filesystem::path>& data_dir_override() const { return options_.data_dir_override; }
   SteadyClock::time_point now() const { return options_.clock(); }
   std::chrono::nanoseconds cancel_tick() const { return options_.cancel_tick; }
+  const WebsiteTimeouts& website_timeouts() const { return options_.website_timeouts; }
 
   // Command tasks run here; they may wait on blocking work and on the network.
   asio::thread_pool& task_pool() { return task_pool_; }
