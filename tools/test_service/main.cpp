@@ -36,6 +36,7 @@
 //   POST /_control/reload                {"version"?}: rescans the hosted files (and sets the version)
 //   GET  /_control/requests              {"total", "paths": {path: count}} of hosted requests
 //   POST /_control/shutdown              stops the service
+//   the website interface and its controls: see website.hpp
 #include <httplib.h>
 
 #include <charconv>

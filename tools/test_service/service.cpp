@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "hosted_client.hpp"
+#include "website.hpp"
 #include "records/records_json.hpp"
 
 namespace velmoran::test_service {
@@ -96,7 +97,7 @@ std::vector<TestService::Route> TestService::routes() {
   auto bind = [this](void (TestService::*member)(const httplib::Request&, httplib::Response&)) {
     return [this, member](const httplib::Request& req, httplib::Response& res) { (this->*member)(req, res); };
   };
-  return {
+  std::vector<Route> table{
       {"GET", R"(/launcher/version\.kq)", bind(&TestService::handle_version)},
       {"GET", R"(/launcher/listfile-v2\.qk)", bind(&TestService::handle_file_list)},
       {"GET", R"(/launcher/(game-files|updates)/(.+))", bind(&TestService::handle_hosted_file)},
@@ -106,6 +107,8 @@ std::vector<TestService::Route> TestService::routes() {
       {"GET", R"(/_control/requests)", bind(&TestService::handle_requests)},
       {"POST", R"(/_control/shutdown)", bind(&TestService::handle_shutdown)},
   };
+  for (auto& route : website_routes()) table.push_back(std::move(route));
+  return table;
 }
 
 void TestService::install(httplib::Server& server) {
@@ -114,6 +117,8 @@ void TestService::install(httplib::Server& server) {
       server.Get(route.pattern, route.handler);
     } else if (route.method == "POST") {
       server.Post(route.pattern, route.handler);
+    } else if (route.method == "DELETE") {
+      server.Delete(route.pattern, route.handler);
     }
   }
 }
