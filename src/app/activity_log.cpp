@@ -4,6 +4,7 @@
 
 #include "app/data_folder.hpp"
 #include "base/unicode_text.hpp"
+#include "base/version.hpp"
 #include "app/cancellable.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
@@ -14,7 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kReportTitle = "Velmoran Launcher 1.0.25 diagnostics";
 constexpr std::string_view kLogUnavailable = "(log unavailable)";
 
 bool is_continuation_byte(char byte) {
@@ -65,7 +65,7 @@ Result<std::string> read_log_tail(const fs::path& path) {
 }
 
 std::string build_diagnostics_report(const fs::path& data_dir) {
-  std::string report(kReportTitle);
+  std::string report = "Velmoran Launcher " + std::string(launcher_version()) + " diagnostics";
   report += '\n';
   for (std::string_view name : {kUpdateCheckedFilesLogName, kSavedDataLogName}) {
     auto text = read_log_tail(data_dir / name);

@@ -28,7 +28,7 @@ std::string format_log_time(std::chrono::system_clock::time_point time);
 // whole, and invalid UTF-8 becomes U+FFFD. Fails with the file system's error text.
 Result<std::string> read_log_tail(const std::filesystem::path& path);
 
-// "Velmoran Launcher 1.0.25 diagnostics" and one section per log; never fails.
+// "Velmoran Launcher {version} diagnostics" and one section per log; never fails.
 std::string build_diagnostics_report(const std::filesystem::path& data_dir);
 
 // The body of `collect_diagnostics`: builds the report on the blocking pool.

@@ -7,6 +7,10 @@
 #include <array>
 #include <cstdio>
 
+#include "base/ascii_case.hpp"
+#include "base/encoding.hpp"
+#include "base/version.hpp"
+
 namespace velmoran {
 namespace {
 
@@ -77,28 +81,15 @@ std::string base64(std::span<const unsigned char> bytes) {
   return out;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 Result<std::string> updater_pubkey_text(std::string_view public_key_hex) {
   std::array<unsigned char, 32> key{};
-  if (public_key_hex.size() != 64) {
+  auto decoded = decode_hex(public_key_hex);
+  if (public_key_hex.size() != 2 * key.size() || !decoded) {
     return fail("The launcher update public key must be 64 hexadecimal digits.");
   }
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    const int high = hex_digit(public_key_hex[2 * i]);
-    const int low = hex_digit(public_key_hex[2 * i + 1]);
-    if (high < 0 || low < 0) return fail("The launcher update public key must be 64 hexadecimal digits.");
-    key[i] = static_cast<unsigned char>(high * 16 + low);
-  }
+  std::ranges::copy(*decoded, key.begin());
 
   // The key id names the key in signatures: the first 8 bytes of the key's SHA-256, stored
   // little-endian in the key line and written as 16 upper-case hex digits in the comment.
@@ -122,9 +113,9 @@ Result<std::string> updater_pubkey_text(std::string_view public_key_hex) {
 
 Result<AppConfig> build_app_config(std::span<const EmbeddedFile> page_files, const ServiceSettings& service) {
   AppConfig config;
-  config.identity = {"Launcher", "1.0.25", "VelmoranLauncher"};
+  config.identity = {"Launcher", std::string(launcher_version()), "VelmoranLauncher"};
   config.package_name = "Launcher";
-  config.package_version = "1.0.25";
+  config.package_version = std::string(launcher_version());
 
   WindowConfig window;
   window.label = std::string(kMainWindowLabel);

@@ -16,7 +16,7 @@ namespace velmoran {
 
 struct AppIdentity {
   std::string product_name;  // "Launcher"
-  std::string version;       // "1.0.25"
+  std::string version;       // launcher_version()
   std::string identifier;    // "VelmoranLauncher": the per-user data folder's name
 };
 
@@ -88,7 +88,7 @@ struct CommandGrantTable {
 struct AppConfig {
   AppIdentity identity;
   std::string package_name;     // "Launcher"
-  std::string package_version;  // "1.0.25"
+  std::string package_version;  // launcher_version()
   std::vector<WindowConfig> windows;  // exactly one
   UpdaterConfig updater;
   std::vector<PagePermission> permissions;  // the 16 own permissions, in order

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/poisonable.hpp"
+#include "records/records.hpp"
 
 namespace velmoran {
 
@@ -43,10 +44,9 @@ struct PendingLauncherUpdate {
   Poisonable<std::optional<PendingLauncherRelease>> value;
 };
 
-// The result of the last game-update check, kept as its JSON text so that the core does not
-// depend on the update subsystem's types.
+// The plan of the last game-update check that answered "update available".
 struct PendingGameUpdate {
-  Poisonable<std::optional<std::string>> value;
+  Poisonable<std::optional<PendingUpdate>> value;
 };
 
 // The HTTP client that a website session's requests go through. The account layer supplies it;

@@ -6,13 +6,6 @@
 namespace velmoran {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The character as a quoted literal, escaped where it would not read plainly. A byte above
 // 0x7F stands for the character of that code point.
 std::string quoted_character(unsigned char byte) {
@@ -63,9 +56,9 @@ Result<std::string> decode_hex(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = hex_value(text[i]);
+    const int high = hex_digit_value(text[i]);
     if (high < 0) return fail("Invalid character " + quoted_character(text[i]) + " at position " + std::to_string(i));
-    const int low = hex_value(text[i + 1]);
+    const int low = hex_digit_value(text[i + 1]);
     if (low < 0) {
       return fail("Invalid character " + quoted_character(text[i + 1]) + " at position " + std::to_string(i + 1));
     }
@@ -89,7 +82,7 @@ std::string encode_hex(std::string_view bytes) {
 bool is_sha256_hex(std::string_view text) {
   if (text.size() != 64) return false;
   for (const char c : text) {
-    if (hex_value(c) < 0) return false;
+    if (hex_digit_value(c) < 0) return false;
   }
   return true;
 }

@@ -9,6 +9,14 @@
 
 namespace velmoran {
 
+// The value of one hexadecimal digit in either case, or -1 for any other character.
+constexpr int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Hexadecimal digits in either case, two per byte. Refusals: "Odd number of digits";
 // "Invalid character {} at position {}" (the character quoted, its zero-based byte position).
 Result<std::string> decode_hex(std::string_view text);

@@ -3,11 +3,14 @@
 #include "account/realm_status.hpp"
 #include "account/website_session.hpp"
 #include "app/activity_log.hpp"
+#include "downloads/repair_check.hpp"
+#include "downloads/update_check.hpp"
 #include "game_folder/game_folder_commands.hpp"
 #include "app/launcher_settings.hpp"
 #include "app/operation_registry.hpp"
 #include "records/json_writer.hpp"
 #include "records/records_json.hpp"
+#include "setup/setup_commands.hpp"
 
 namespace velmoran {
 
@@ -64,15 +67,27 @@ std::vector<CommandRow> build_table() {
        [](App& app, const DecodedArguments&) { return answer(open_addons_folder(app)); }},
       {"get_addon_catalog", {}, Runs::Inline,
        [](App&, const DecodedArguments&) -> Result<std::string> { return to_json(get_addon_catalog()); }},
-      {"check_for_updates", {operation_id}, Runs::Task, kNotInThisBuild},
+      {"check_for_updates", {operation_id}, Runs::Task,
+       [](App& app, const DecodedArguments& args) {
+         return answer(check_for_updates(app, args.optional_text(kOperationId)));
+       }},
       {"download_updates", {{"args", K::DownloadUpdatesArgs}, operation_id}, Runs::Task,
        kNotInThisBuild},
       {"repair_check", {{"mode", K::RequiredText}, {"invalidateCache", K::OptionalBoolean}, operation_id}, Runs::Task,
-       kNotInThisBuild},
+       [](App& app, const DecodedArguments& args) {
+         return answer(repair_check(app, args.text("mode"), args.optional_boolean("invalidateCache"),
+                                    args.optional_text(kOperationId)));
+       }},
       {"inspect_setup_directory", {{"gameDirectory", K::RequiredText}, operation_id}, Runs::Task,
-       kNotInThisBuild},
+       [](App& app, const DecodedArguments& args) {
+         return answer(inspect_setup_directory(app, args.text("gameDirectory"), args.optional_text(kOperationId)));
+       }},
       {"resolve_setup_extras", {{"gameDirectory", K::RequiredText}, {"action", K::RequiredText}, operation_id},
-       Runs::Task, kNotInThisBuild},
+       Runs::Task,
+       [](App& app, const DecodedArguments& args) {
+         return answer(resolve_setup_extras(app, args.text("gameDirectory"), args.text("action"),
+                                            args.optional_text(kOperationId)));
+       }},
       {"repair_setup_stock", {{"gameDirectory", K::RequiredText}, operation_id}, Runs::Task,
        kNotInThisBuild},
       {"new_client_download_size", {operation_id}, Runs::Task, kNotInThisBuild},

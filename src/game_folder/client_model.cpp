@@ -111,7 +111,10 @@ bool is_repairable_stock_file(std::string_view relative_path, std::string_view l
 
 bool exceeds_size_tolerance(std::string_view relative_path, bool is_regular_file, std::uint64_t actual_size,
                             std::uint64_t expected_size) {
-  if (!is_regular_file || actual_size == 0) return true;
+  if (!is_regular_file) return true;
+  // An empty file stands for a lost one, unless the file is meant to be empty: a hosted file of
+  // size 0 is complete as it is and would otherwise be fetched again on every check.
+  if (actual_size == 0) return expected_size != 0;
   if (actual_size == expected_size) return false;
   const std::string lower = ascii_lower(relative_path);
   if (!lower.ends_with(".mpq") || !classify_stock_file(relative_path)) return true;

@@ -74,7 +74,8 @@ std::vector<std::string> update_patch_names(std::string_view tag);
 bool is_repairable_stock_file(std::string_view relative_path, std::string_view locale);
 
 // True when an installed file does not count as the expected one. Only stock archives get a
-// tolerance; everything else must match exactly, and a missing or empty file never counts.
+// tolerance; everything else must match exactly. A missing file never counts, nor does an empty
+// one unless it is expected to be empty.
 bool exceeds_size_tolerance(std::string_view relative_path, bool is_regular_file, std::uint64_t actual_size,
                             std::uint64_t expected_size);
 

@@ -35,6 +35,9 @@ class OutputFile {
   std::expected<void, int> write_all(std::string_view bytes);
   // Forces the file's contents to the disk.
   std::expected<void, int> sync();
+  // Starts writing these bytes to the disk without waiting for them, so that a long copy keeps
+  // the disk busy and its final sync has little left to do. Best effort.
+  void start_writeback(std::uint64_t offset, std::uint64_t length);
   std::expected<void, int> close();
 
  private:

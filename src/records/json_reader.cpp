@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "records/json_writer.hpp"
+#include "base/encoding.hpp"
 #include "base/utf8.hpp"
 
 namespace velmoran::json {
@@ -17,13 +18,6 @@ namespace {
 constexpr int kMaxDepth = 128;
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-int hex_value(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void append_utf8(std::string& out, std::uint32_t code_point) {
   if (code_point < 0x80) {
@@ -213,7 +207,7 @@ std::uint16_t Reader::read_hex4() {
     const int c = peek_raw();
     if (c < 0) fail("EOF while parsing a string");
     eat();
-    const int digit = hex_value(c);
+    const int digit = hex_digit_value(static_cast<char>(c));
     if (digit < 0) fail("invalid escape");
     value = static_cast<std::uint16_t>(value * 16 + digit);
   }

@@ -284,6 +284,21 @@ struct ListDistributionResult {
   bool operator==(const ListDistributionResult&) const = default;
 };
 
+// ---- in memory only --------------------------------------------------------------------------
+
+// The plan of the last update check that found an update, for the update download to hold its
+// request against. Texts are kept exactly as the check produced them (hashes and paths as
+// hosted), since the download compares them byte for byte.
+struct PendingUpdate {
+  std::string folder_key{};
+  std::string version{};
+  std::string locale{};
+  ListDistributionResult hosted_list{};
+  std::vector<FileToDownload> files_to_download{};
+  std::vector<std::string> retired_files{};
+  bool operator==(const PendingUpdate&) const = default;
+};
+
 // The realm-status document (api/launcher/realm-status); each member also accepts its aliases.
 struct RealmStatusFile {
   std::optional<bool> online{};

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/unicode_text.hpp"
+#include "dispatch/arguments.hpp"
 #include "shell/instance_activation.hpp"
 #include "shell/native_dialogs.hpp"
 #include "shell/page_protocol.hpp"
@@ -18,27 +19,26 @@ using Json = nlohmann::ordered_json;
 
 constexpr int kIconSize = 32;
 
-Result<std::optional<std::string>> optional_text(const Json& args, const char* key, std::string_view operation) {
-  if (!args.is_object()) return fail("The call " + std::string(operation) + " needs its arguments as an object.");
-  auto found = args.find(key);
-  if (found == args.end() || found->is_null()) return std::optional<std::string>();
-  if (!found->is_string()) return fail("The call " + std::string(operation) + " needs " + key + " as a text.");
-  return std::optional<std::string>(found->get<std::string>());
-}
+// The shell's operations read their arguments with the dispatcher's decoder, so a call is
+// refused in the same words whichever side answers it.
+constexpr Parameter kOpenParams[] = {
+    {"directory", ArgKind::OptionalBoolean}, {"title", ArgKind::OptionalText}, {"defaultPath", ArgKind::OptionalText}};
+constexpr Parameter kMessageParams[] = {
+    {"text", ArgKind::RequiredText}, {"title", ArgKind::OptionalText}, {"kind", ArgKind::OptionalText}};
+constexpr Parameter kConfirmParams[] = {{"text", ArgKind::RequiredText}, {"title", ArgKind::OptionalText}};
+constexpr Parameter kUrlParams[] = {{"url", ArgKind::RequiredText}};
+constexpr Parameter kPathParams[] = {{"path", ArgKind::RequiredText}};
 
-Result<std::string> required_text(const Json& args, const char* key, std::string_view operation) {
-  auto value = optional_text(args, key, operation);
-  if (!value) return fail(value.error());
-  if (!*value) return fail("The call " + std::string(operation) + " needs " + key + " as a text.");
-  return std::move(**value);
-}
-
-Result<bool> optional_flag(const Json& args, const char* key, bool fallback, std::string_view operation) {
-  if (!args.is_object()) return fail("The call " + std::string(operation) + " needs its arguments as an object.");
-  auto found = args.find(key);
-  if (found == args.end() || found->is_null()) return fallback;
-  if (!found->is_boolean()) return fail("The call " + std::string(operation) + " needs " + key + " as true or false.");
-  return found->get<bool>();
+// Runs `body` with the decoded arguments, or answers with the refusal.
+template <class Body>
+void with_arguments(std::string_view operation, std::span<const Parameter> params, const Json& args,
+                    Responder& respond, Body body) {
+  auto decoded = decode_arguments(operation, params, CallArguments(args));
+  if (!decoded) {
+    respond(fail(decoded.error()));
+    return;
+  }
+  body(*decoded);
 }
 
 // The page's own icon when it carries one; else a plain jade disc, so the taskbar never shows a
@@ -361,56 +361,38 @@ void MainWindow::register_operations() {
   router.add_operation("window|toggle_maximize", [](const Json&, Responder respond) { respond(std::string("null")); });
 
   router.add_operation("dialog|open", [this](const Json& args, Responder respond) {
-    auto directory = optional_flag(args, "directory", true, "dialog|open");
-    auto title = optional_text(args, "title", "dialog|open");
-    auto start = optional_text(args, "defaultPath", "dialog|open");
-    if (!directory || !title || !start) {
-      respond(fail(!directory ? directory.error() : !title ? title.error() : start.error()));
-      return;
-    }
-    pick_path(window(), PickerRequest{*directory, *title, *start},
-              [respond = std::move(respond)](std::optional<std::string> chosen) {
-                respond(chosen ? json_text(Json(*chosen)) : std::string("null"));
-              });
+    with_arguments("dialog|open", kOpenParams, args, respond, [&](const DecodedArguments& decoded) {
+      const PickerRequest request{decoded.optional_boolean("directory").value_or(true),
+                                  decoded.optional_text("title"), decoded.optional_text("defaultPath")};
+      pick_path(window(), request, [respond = std::move(respond)](std::optional<std::string> chosen) {
+        respond(chosen ? json_text(Json(*chosen)) : std::string("null"));
+      });
+    });
   });
   router.add_operation("dialog|message", [this](const Json& args, Responder respond) {
-    auto text = required_text(args, "text", "dialog|message");
-    auto title = optional_text(args, "title", "dialog|message");
-    auto kind = optional_text(args, "kind", "dialog|message");
-    if (!text || !title || !kind) {
-      respond(fail(!text ? text.error() : !title ? title.error() : kind.error()));
-      return;
-    }
-    show_message(window(), message_kind_from(kind->value_or("info")), *title, *text,
-                 [respond = std::move(respond)] { respond(std::string("null")); });
+    with_arguments("dialog|message", kMessageParams, args, respond, [&](const DecodedArguments& decoded) {
+      show_message(window(), message_kind_from(decoded.optional_text("kind").value_or("info")),
+                   decoded.optional_text("title"), decoded.text("text"),
+                   [respond = std::move(respond)] { respond(std::string("null")); });
+    });
   });
   router.add_operation("dialog|confirm", [this](const Json& args, Responder respond) {
-    auto text = required_text(args, "text", "dialog|confirm");
-    auto title = optional_text(args, "title", "dialog|confirm");
-    if (!text || !title) {
-      respond(fail(!text ? text.error() : title.error()));
-      return;
-    }
-    ask_confirmation(window(), *title, *text, [respond = std::move(respond)](bool confirmed) {
-      respond(std::string(confirmed ? "true" : "false"));
+    with_arguments("dialog|confirm", kConfirmParams, args, respond, [&](const DecodedArguments& decoded) {
+      ask_confirmation(window(), decoded.optional_text("title"), decoded.text("text"),
+                       [respond = std::move(respond)](bool confirmed) {
+                         respond(std::string(confirmed ? "true" : "false"));
+                       });
     });
   });
 
   router.add_operation("opener|open_url", [this, done](const Json& args, Responder respond) {
-    auto url = required_text(args, "url", "opener|open_url");
-    if (!url) {
-      respond(fail(url.error()));
-      return;
-    }
-    done(respond, opener_.open_url(*url));
+    with_arguments("opener|open_url", kUrlParams, args, respond,
+                   [&](const DecodedArguments& decoded) { done(respond, opener_.open_url(decoded.text("url"))); });
   });
   router.add_operation("opener|reveal_item", [this, done](const Json& args, Responder respond) {
-    auto path = required_text(args, "path", "opener|reveal_item");
-    if (!path) {
-      respond(fail(path.error()));
-      return;
-    }
-    done(respond, opener_.reveal_item(std::filesystem::path(*path)));
+    with_arguments("opener|reveal_item", kPathParams, args, respond, [&](const DecodedArguments& decoded) {
+      done(respond, opener_.reveal_item(std::filesystem::path(decoded.text("path"))));
+    });
   });
 }
 

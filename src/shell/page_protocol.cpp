@@ -4,17 +4,11 @@
 #include <array>
 #include <utility>
 
+#include "base/ascii_case.hpp"
+#include "base/encoding.hpp"
+
 namespace velmoran::shell {
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = ascii_lower(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 std::optional<std::string> percent_decode(std::string_view text) {
   std::string out;
@@ -25,8 +19,8 @@ std::optional<std::string> percent_decode(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hex_value(text[i + 1]);
-    const int low = hex_value(text[i + 2]);
+    const int high = hex_digit_value(text[i + 1]);
+    const int low = hex_digit_value(text[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     out += static_cast<char>(high * 16 + low);
     i += 2;
@@ -97,8 +91,7 @@ std::string_view mime_type_for(std::string_view path) {
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
     return "application/octet-stream";
   }
-  std::string extension(path.substr(dot));
-  std::ranges::transform(extension, extension.begin(), ascii_lower);
+  const std::string extension = ascii_lower(path.substr(dot));
   for (const auto& [ext, type] : kTypes) {
     if (ext == extension) return type;
   }
@@ -127,8 +120,7 @@ bool is_external_link_click(const LinkClick& click) {
   if (!click.new_window && !click.ctrl_or_shift) return false;
   const auto colon = click.address.find(':');
   if (colon == std::string::npos) return false;
-  std::string scheme = click.address.substr(0, colon);
-  std::ranges::transform(scheme, scheme.begin(), ascii_lower);
+  const std::string scheme = ascii_lower(std::string_view(click.address).substr(0, colon));
   return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
 }
 

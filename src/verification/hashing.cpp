@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <new>
 
 #include "base/unicode_text.hpp"
 #include "app/operation_registry.hpp"
@@ -192,6 +193,26 @@ std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, sha256(), nullptr);
+  return encode_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
+}
+
+struct Sha256Stream::Context {
+  std::unique_ptr<EVP_MD_CTX, DigestFree> ctx{EVP_MD_CTX_new()};
+  void start() {
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), sha256(), nullptr) != 1) throw std::bad_alloc();
+  }
+};
+
+Sha256Stream::Sha256Stream() : context_(std::make_unique<Context>()) { context_->start(); }
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::update(const char* bytes, std::size_t size) { EVP_DigestUpdate(context_->ctx.get(), bytes, size); }
+
+std::string Sha256Stream::finish_hex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context_->ctx.get(), digest, &length);
+  context_->start();
   return encode_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,5 +96,23 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
 
 // Lower-case SHA-256 of bytes in memory.
 std::string sha256_hex(std::string_view bytes);
+
+// A SHA-256 fed piece by piece, for work that hashes bytes it already holds (a copy hashes the
+// buffer it writes).
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+  void update(const char* bytes, std::size_t size);
+  // 64 lower-case hexadecimal digits; the stream starts afresh afterwards.
+  std::string finish_hex();
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> context_;
+};
 
 }  // namespace velmoran

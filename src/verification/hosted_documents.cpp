@@ -182,6 +182,15 @@ Result<std::string> fetch_hosted_version(const HttpsClient& client, const Servic
   return trimmed;
 }
 
+Result<std::string> fetch_hosted_version_cancellably(App& app, const HttpsClient& client,
+                                                     const DownloadCancelFlag& flag) {
+  // An abandoned fetch may still be winding down after we return, so it keeps its own copies.
+  const ServiceSettings& service = app.service();
+  return run_cancellable<std::string>(app, flag, [client, service](const AbandonToken& abandon) {
+    return fetch_hosted_version(client, service, abandon);
+  });
+}
+
 Result<ListDistributionResult> fetch_hosted_update(App& app, const HttpsClient& client,
                                                    const DownloadCancelFlag& flag, const std::string& version) {
   // An abandoned fetch may still be winding down after we return, so it keeps its own copies.
@@ -190,9 +199,7 @@ Result<ListDistributionResult> fetch_hosted_update(App& app, const HttpsClient& 
     return fetch_hosted_file_list(client, service, abandon);
   });
   if (!list) return list;
-  auto current = run_cancellable<std::string>(app, flag, [client, service](const AbandonToken& abandon) {
-    return fetch_hosted_version(client, service, abandon);
-  });
+  auto current = fetch_hosted_version_cancellably(app, client, flag);
   if (!current) return fail(current.error());
   if (*current != version) return fail("The game update changed while checking. Click Check Updates and try again.");
   return list;

@@ -34,6 +34,9 @@ Result<std::string> fetch_hosted_version(const HttpsClient& client, const Servic
 Result<ListDistributionResult> fetch_hosted_file_list(const HttpsClient& client, const ServiceSettings& service,
                                                       const AbandonToken& abandon = nullptr);
 
+// For the update and repair checks: fetch_hosted_version raced against the stop flag.
+Result<std::string> fetch_hosted_version_cancellably(App& app, const HttpsClient& client,
+                                                     const DownloadCancelFlag& flag);
 // For the update and repair checks: fetches the file list and then the version again, each
 // cancellably, and refuses a list that no longer belongs to `version` (the result of the
 // caller's own fetch_hosted_version just before).

@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <iterator>
 #include <mutex>
-#include <sstream>
+
+#include "base/ascii_case.hpp"
+#include "platform/files.hpp"
 
 namespace velmoran {
 namespace {
@@ -17,15 +18,6 @@ constexpr const char* kSystemBundleFallback = "/etc/ssl/certs/ca-certificates.cr
 void global_init_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::optional<std::string> read_whole_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
 }
 
 std::string system_bundle_path() {
@@ -39,12 +31,6 @@ std::string system_bundle_path() {
     curl_easy_cleanup(probe);
   }
   return path;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 std::string_view trim_blanks(std::string_view text) {
@@ -186,12 +172,12 @@ Result<HttpsClient> HttpsClient::create(const ServiceSettings& service, HttpsCli
   state->options = std::move(options);
   if (service.extra_ca_file) {
     const std::string extra_path = service.extra_ca_file->string();
-    auto extra = read_whole_file(extra_path);
+    auto extra = platform::read_whole_file(*service.extra_ca_file);
     if (!extra) return fail("Could not read the trusted certificate file " + extra_path + ".");
     // curl takes one bundle; without the system's anchors the service's real certificate would
     // no longer verify, so both go in.
-    auto system = read_whole_file(system_bundle_path());
-    state->ca_bundle = system.value_or(std::string());
+    auto system = platform::read_whole_file(system_bundle_path());
+    state->ca_bundle = system ? std::move(*system) : std::string();
     if (!state->ca_bundle.empty() && state->ca_bundle.back() != '\n') state->ca_bundle.push_back('\n');
     state->ca_bundle += *extra;
   }

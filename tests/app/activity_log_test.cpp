@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/version.hpp"
 #include "app/activity_log.hpp"
 #include "app/operation_registry.hpp"
 #include "support/scratch.hpp"
@@ -108,13 +109,13 @@ TEST_F(LogTailTest, TheEndIsCutAtTwoHundredThousandBytesAndACutCharacterDropsWho
 
 TEST_F(LogTailTest, ReportHasOneSectionPerLogInOrder) {
   EXPECT_EQ(build_diagnostics_report(scratch.path()),
-            "Velmoran Launcher 1.0.25 diagnostics\n"
+            "Velmoran Launcher " + std::string(launcher_version()) + " diagnostics\n"
             "\n--- update-checked-files.log ---\n(log unavailable)\n"
             "\n--- saved-data.log ---\n(log unavailable)\n");
   write_text(scratch / "update-checked-files.log", "");
   write_text(scratch / "saved-data.log", "2025-03-07 18:04:09 UTC  moved\n");
   EXPECT_EQ(build_diagnostics_report(scratch.path()),
-            "Velmoran Launcher 1.0.25 diagnostics\n"
+            "Velmoran Launcher " + std::string(launcher_version()) + " diagnostics\n"
             "\n--- update-checked-files.log ---\n\n"
             "\n--- saved-data.log ---\n2025-03-07 18:04:09 UTC  moved\n\n");
 }

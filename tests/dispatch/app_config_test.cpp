@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/version.hpp"
 #include "app/app_config.hpp"
 #include "dispatch/dispatcher.hpp"
 
@@ -99,7 +100,7 @@ TEST(AppConfig, SelfUpdateSettingsComeFromTheDeployment) {
   ASSERT_EQ(config.updater.endpoints.size(), 1u);
   EXPECT_EQ(config.updater.endpoints.front(), "https://updates.example.test/launcher/updater/latest.json");
   EXPECT_EQ(config.updater.install_mode, "passive");
-  EXPECT_EQ(config.identity.version, "1.0.25");
+  EXPECT_EQ(config.identity.version, launcher_version());
   EXPECT_EQ(config.package_version, config.identity.version);
   EXPECT_EQ(config.identity.identifier, "VelmoranLauncher");
   EXPECT_EQ(config.main_window().title, "World of Velmoran Launcher");

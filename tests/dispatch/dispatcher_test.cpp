@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/version.hpp"
 #include "dispatch/command_table.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "app/cancellable.hpp"
@@ -92,7 +93,7 @@ TEST_F(DispatcherTest, InlineCommandsAnswerBeforeReturningAndTasksAnswerLater) {
   ASSERT_TRUE(all[0]);
   EXPECT_EQ(*all[0], R"({"gameDirectory":null,"clearCacheOnLaunch":false,"downloadSpeedLimitMbps":0.0})");
   ASSERT_TRUE(all[1]);
-  EXPECT_TRUE(Json::parse(*all[1]).get<std::string>().starts_with("Velmoran Launcher 1.0.25 diagnostics\n"));
+  EXPECT_TRUE(Json::parse(*all[1]).get<std::string>().starts_with("Velmoran Launcher " + std::string(launcher_version()) + " diagnostics\n"));
 }
 
 TEST_F(DispatcherTest, RawByteArgumentsRefuseEveryPageArgument) {

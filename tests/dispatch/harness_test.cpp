@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/version.hpp"
 #include "support/invoke_runner.hpp"
 #include "support/scratch.hpp"
 
@@ -94,7 +95,8 @@ TEST_F(HarnessTest, ArgumentKindsAreCheckedBeforeTheBodyRuns) {
       {"cancel_download", {{"app", 1}, {"cancelFlag", true}, {"state", "x"}}, ""},
       {"repair_check", {{"invalidateCache", true}, {"operationId", "op"}},
        "invalid args `mode` for command `repair_check`: command repair_check missing required key mode"},
-      {"repair_check", {{"mode", "quick"}}, not_available("repair_check")},
+      // Decoded, the body runs and asks for the game folder.
+      {"repair_check", {{"mode", "quick"}}, "Game directory is not configured"},
       {"repair_check", {{"mode", "quick"}, {"invalidateCache", "yes"}},
        "invalid args `invalidateCache` for command `repair_check`: invalid type: string \"yes\", expected a boolean"},
       {"prepare_game_directory", {{"mode", "new"}, {"gameDirectory", "/g"}}, not_available("prepare_game_directory")},
@@ -166,7 +168,7 @@ TEST_F(HarnessTest, DiagnosticsRunAsATaskAndAreAnswered) {
   write_text(data_dir() / "saved-data.log", "2025-03-07 18:04:09 UTC  Moved a\n");
   auto result = run({call(1, "collect_diagnostics"), call(2, "recover_launcher_settings")});
   EXPECT_EQ(result.answer(1)["ok"],
-            "Velmoran Launcher 1.0.25 diagnostics\n\n--- update-checked-files.log ---\n(log unavailable)\n\n"
+            "Velmoran Launcher " + std::string(launcher_version()) + " diagnostics\n\n--- update-checked-files.log ---\n(log unavailable)\n\n"
             "--- saved-data.log ---\n2025-03-07 18:04:09 UTC  Moved a\n\n");
   EXPECT_EQ(result.answers_for(1), 1u);
   EXPECT_EQ(result.answers_for(2), 1u);

@@ -90,10 +90,13 @@ TEST(SizeTolerance, Boundaries) {
       {"Wow.exe", true, 1001, 1000, true},
       {"Wow.exe", true, 1000, 1000, false},
       {"Data/Patch-Custom.MPQ", true, 1001, 1000, true},
-      // absent or empty never counts
+      // absent never counts, empty only when the hosted file is empty too
       {"Data/expansion4.MPQ", false, 1000, 1000, true},
-      {"Data/expansion4.MPQ", true, 0, 0, true},
+      {"Data/expansion4.MPQ", false, 0, 0, true},
+      {"Data/expansion4.MPQ", true, 0, 0, false},
+      {"Data/Empty.txt", true, 0, 0, false},
       {"Data/expansion4.MPQ", true, 0, 1, true},
+      {"Data/wow-update-base-17898.MPQ", true, 0, 4, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(exceeds_size_tolerance(c.path, c.regular, c.actual, c.expected), c.exceeds)

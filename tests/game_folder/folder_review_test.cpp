@@ -69,12 +69,14 @@ TEST_F(ClientInspection, ListsRepairAndUnavailableFiles) {
       .sized_file("Data/wow-update-base-16016.MPQ", 1001)
       .sized_file("Data/wow-update-base-17898.MPQ", 0)
       .sized_file("Wow.exe", 99)
+      .sized_file("Data/Empty.txt", 0)
       .file("Data/Patch-Custom.MPQ");
   ListDistributionResult list;
   list.game_files = {hosted_entry("Data/expansion4.MPQ", 999),  // within the tolerance
                      hosted_entry("Wow.exe", 100),               // executables must match exactly
                      hosted_entry("Data/wow-update-base-17898.MPQ", 5),
-                     hosted_entry("Data/deDE/locale-deDE.MPQ", 5)};
+                     hosted_entry("Data/deDE/locale-deDE.MPQ", 5),
+                     hosted_entry("Data/Empty.txt", 0)};  // meant to be empty: complete
   list.updates = {hosted_entry("Data/wow-update-base-16016.MPQ", 1000),  // one byte longer
                   hosted_entry("Data/missing.MPQ", 3)};
   auto inspection = inspect(folder.root(), list);

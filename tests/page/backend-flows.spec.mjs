@@ -2,12 +2,11 @@
 // must decode, what the back end answers must render, and the files it writes must be exact.
 import fs from 'node:fs';
 import path from 'node:path';
-import { test, expect, buildClient, harnessMissing } from './support/backend.mjs';
+import { test, expect, buildClient, harnessMissing, launcherVersion } from './support/backend.mjs';
 
 test.skip(Boolean(harnessMissing), harnessMissing ?? '');
 
 const READY = '5.4.8 client ready · Velmoran.exe';
-const NOT_IN_THIS_VERSION = (command) => `${command} is not available in this version of the launcher.`;
 const DEFAULT_SETTINGS_FILE = '{\n  "gameDirectory": null,\n  "clearCacheOnLaunch": false,\n  "downloadSpeedLimitMbps": 0.0\n}';
 
 function settingsFileText(gameDirectory, clearCacheOnLaunch, limitText) {
@@ -15,7 +14,7 @@ function settingsFileText(gameDirectory, clearCacheOnLaunch, limitText) {
 }
 
 // A ready enUS client stored as the game folder; the page's automatic update check at start then
-// fails, because the game update back end is not part of this build, and its dialog is closed.
+// fails, because no service answers the harness, and its dialog is closed.
 async function openWithReadyClient(backend, page) {
   buildClient(backend.gameDir);
   backend.storeGameDirectory(backend.gameDir);
@@ -94,7 +93,8 @@ test('the game update check shows the back end refusal through the failure path 
   buildClient(backend.gameDir);
   backend.storeGameDirectory(backend.gameDir);
   await backend.open();
-  const failure = `Update check failed: ${NOT_IN_THIS_VERSION('check_for_updates')}`;
+  // The harness points at a service address where nothing listens.
+  const failure = /^Update check failed: Failed to fetch version file: /;
   await expect(page.locator('#error-modal-title')).toHaveText('Update check failed');
   await expect(page.locator('#error-modal-message')).toHaveText(failure);
   await expect(page.locator('#update-status-label')).toHaveText('Update check failed');
@@ -106,10 +106,8 @@ test('the game update check shows the back end refusal through the failure path 
   await expect(page.locator('#error-modal-message')).toHaveText(failure);
   await backend.settled();
   const checks = backend.callsOf('check_for_updates');
-  expect(checks.map((call) => call.answer)).toEqual([
-    { error: NOT_IN_THIS_VERSION('check_for_updates') },
-    { error: NOT_IN_THIS_VERSION('check_for_updates') },
-  ]);
+  expect(checks.length).toBe(2);
+  for (const check of checks) expect(check.answer.error).toMatch(/^Failed to fetch version file: /);
   // Each check is its own command with a fresh operation id.
   expect(checks[0].args.operationId).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
   expect(checks[1].args.operationId).not.toBe(checks[0].args.operationId);
@@ -193,9 +191,10 @@ test('copy diagnostics puts the back end report on the clipboard unchanged', asy
   await expect(page.locator('#diagnostics-status')).toHaveText('Diagnostics copied to clipboard');
   await expect(page.locator('#btn-copy-diagnostics')).toHaveText('Copy diagnostics for support');
   const clipboard = await page.evaluate(() => navigator.clipboard.readText());
-  expect(clipboard.startsWith('Velmoran Launcher 1.0.25 diagnostics\n')).toBe(true);
+  const title = `Velmoran Launcher ${launcherVersion()} diagnostics\n`;
+  expect(clipboard.startsWith(title)).toBe(true);
   expect(clipboard).toBe(
-    'Velmoran Launcher 1.0.25 diagnostics\n' +
+    title +
       '\n--- update-checked-files.log ---\n(log unavailable)\n' +
       `\n--- saved-data.log ---\n${log}\n`,
   );

@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <ctime>
 #include <fstream>
-#include <sstream>
 #include <vector>
 
+#include "base/ascii_case.hpp"
 #include "keys/test_keys.hpp"
+#include "platform/files.hpp"
 
 namespace velmoran::test_service {
 
@@ -76,13 +77,6 @@ std::string stand_in_bytes(const std::string& path, std::uint64_t size) {
   return bytes;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return std::move(text).str();
-}
-
 std::string modified_text(const fs::path& path) {
   std::error_code ec;
   const auto written = fs::last_write_time(path, ec);
@@ -99,9 +93,7 @@ std::string modified_text(const fs::path& path) {
 std::string file_type(const std::string& name) {
   const auto dot = name.rfind('.');
   if (dot == std::string::npos) return "file";
-  std::string ext = name.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext;
+  return ascii_lower(std::string_view(name).substr(dot + 1));
 }
 
 std::vector<FileEntry> describe_section(const fs::path& folder) {
@@ -116,7 +108,7 @@ std::vector<FileEntry> describe_section(const fs::path& folder) {
   std::sort(files.begin(), files.end());
   for (const auto& file : files) {
     std::string relative = fs::relative(file, folder).generic_string();
-    const std::string bytes = read_file(file);
+    const std::string bytes = platform::read_whole_file(file).value_or(std::string());
     FileEntry entry;
     entry.name = file.filename().string();
     std::replace(relative.begin(), relative.end(), '/', '\\');

@@ -3,11 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "hosted_client.hpp"
+#include "platform/files.hpp"
 #include "website.hpp"
 #include "records/records_json.hpp"
 
@@ -62,14 +61,6 @@ std::optional<ByteRange> parse_range(const std::string& header, std::uint64_t si
   if (!number(last, b) || b < a) return std::nullopt;
   b = std::min(b, size - 1);
   return ByteRange{a, b - a + 1};
-}
-
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return std::move(text).str();
 }
 
 // The routes answer ranges themselves; httplib would otherwise cut the answer again.
@@ -267,7 +258,9 @@ void TestService::handle_hosted_file(const httplib::Request& req, httplib::Respo
   const bool escapes = relative.is_absolute() || relative.empty() ||
                        std::any_of(relative.begin(), relative.end(), [](const fs::path& part) { return part == ".."; });
   std::optional<std::string> bytes;
-  if (!escapes) bytes = read_file(section_folder(config_.root, section) / relative);
+  if (!escapes) {
+    if (auto read = platform::read_whole_file(section_folder(config_.root, section) / relative)) bytes = std::move(*read);
+  }
   if (!bytes) {
     take_over_ranges(req);
     res.status = 404;

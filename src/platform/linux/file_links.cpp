@@ -1,4 +1,5 @@
 #include "platform/file_links.hpp"
+#include "platform/read_file.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +18,15 @@ EntryType type_of(unsigned mode) {
 }
 
 const char* name_of(const std::filesystem::path& path) { return path.c_str(); }
+
+EntryIdentity identity_of(const struct stat& info) {
+  EntryIdentity identity;
+  identity.type = type_of(info.st_mode);
+  identity.volume = static_cast<std::uint64_t>(info.st_dev);
+  identity.file_index = static_cast<std::uint64_t>(info.st_ino);
+  identity.size = static_cast<std::uint64_t>(info.st_size);
+  return identity;
+}
 
 }  // namespace
 
@@ -75,6 +85,18 @@ std::expected<void, int> delete_file(const std::filesystem::path& path) {
 std::expected<void, int> remove_empty_folder(const std::filesystem::path& path) {
   if (::rmdir(name_of(path)) != 0) return std::unexpected(errno);
   return {};
+}
+
+std::expected<EntryIdentity, int> read_entry_identity(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(name_of(path), &info) != 0) return std::unexpected(errno);
+  return identity_of(info);
+}
+
+std::expected<EntryIdentity, int> read_open_identity(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(errno);
+  return identity_of(info);
 }
 
 }  // namespace velmoran::platform

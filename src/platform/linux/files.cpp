@@ -110,6 +110,10 @@ std::expected<void, int> OutputFile::write_all(std::string_view bytes) {
   return {};
 }
 
+void OutputFile::start_writeback(std::uint64_t offset, std::uint64_t length) {
+  ::sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 std::expected<void, int> OutputFile::sync() {
   if (::fsync(fd_) != 0) return last_error();
   return {};

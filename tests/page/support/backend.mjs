@@ -31,6 +31,14 @@ export const harnessMissing = harnessPath
 
 export const SETTINGS_FILE = 'launcher-settings.json';
 
+// The launcher version is written once, as the CMake project's version; the build's cache holds it.
+export function launcherVersion() {
+  const cache = fs.readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8');
+  const found = /^CMAKE_PROJECT_VERSION:STATIC=(.+)$/m.exec(cache);
+  if (!found) throw new Error(`CMAKE_PROJECT_VERSION is missing from ${buildDir}/CMakeCache.txt`);
+  return found[1].trim();
+}
+
 // Answered by the window shell itself, never by the back end.
 const SHELL_OPERATIONS = new Set([
   'window|center',
@@ -107,6 +115,8 @@ export class Backend {
     this.child = null;
     this.stderr = '';
     this.closing = false;
+    // Settings for the harness beyond the scratch folders (a local service's VELMORAN_... lines).
+    this.extraEnv = {};
   }
 
   get settingsFile() {
@@ -150,6 +160,7 @@ export class Backend {
       XDG_STATE_HOME: xdg('.local/state'),
       XDG_RUNTIME_DIR: xdg('runtime'),
       VELMORAN_SERVICE_URL: UNREACHABLE_SERVICE,
+      ...this.extraEnv,
     };
   }
 

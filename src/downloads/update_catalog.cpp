@@ -1,0 +1,158 @@
+#include "downloads/update_catalog.hpp"
+
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "app/data_folder.hpp"
+#include "base/ascii_case.hpp"
+#include "base/poisonable.hpp"
+#include "base/unicode_text.hpp"
+#include "game_folder/client_model.hpp"
+#include "game_folder/path_keys.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+#include "platform/random.hpp"
+#include "records/records_json.hpp"
+
+namespace velmoran {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Serialises whole read-modify-write cycles of the catalog inside the process. A holder that
+// fails abnormally leaves it marked, and later writes refuse rather than trust a half change.
+Poisonable<char>& update_receipts_lock() {
+  static Poisonable<char> lock;
+  return lock;
+}
+
+Failure inconsistent() { return Failure(std::string(kInconsistentUpdateRecord)); }
+
+bool blank(std::string_view text) { return trim_unicode_space(text).empty(); }
+
+// Writes the catalog text through a new temporary file beside the target and one replace.
+Status save_catalog(const fs::path& catalog_path, const std::string& bytes) {
+  if (!catalog_path.has_parent_path() || catalog_path.filename().empty()) {
+    return fail("The game update receipt location has no parent folder.");
+  }
+  const fs::path folder = catalog_path.parent_path();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail("Could not create the game update receipt folder: " + os_error_text(ec.value()));
+
+  const fs::path temporary = folder / ("." + path_text(catalog_path.filename()) + "." +
+                                       std::to_string(platform::next_random_u64()) + ".tmp");
+  auto file = platform::OutputFile::create_new(temporary);
+  if (!file) return fail("Could not prepare the game update receipt file: " + platform::file_error_text(file.error()));
+  auto written = [&]() -> Status {
+    if (auto w = file->write_all(bytes); !w) {
+      return fail("Could not write the game update receipts: " + platform::file_error_text(w.error()));
+    }
+    if (auto s = file->sync(); !s) {
+      return fail("Could not finish writing the game update receipts: " + platform::file_error_text(s.error()));
+    }
+    if (auto c = file->close(); !c) {
+      return fail("Could not finish writing the game update receipts: " + platform::file_error_text(c.error()));
+    }
+    return replace_file(temporary, catalog_path);
+  }();
+  if (!written) (void)platform::remove_file(temporary);
+  return written;
+}
+
+}  // namespace
+
+std::vector<FileToDownload> update_file_records(const std::vector<ExpectedFile>& expected) {
+  std::vector<FileToDownload> records;
+  for (const ExpectedFile& file : expected) {
+    if (!classify_stock_file(file.download.path)) records.push_back(file.download);
+  }
+  return records;
+}
+
+std::optional<UpdateCatalog> parse_update_catalog(std::string_view bytes) {
+  auto catalog = decode_update_catalog(bytes);
+  if (!catalog || catalog->format != kUpdateCatalogFormat) return std::nullopt;
+  return std::move(*catalog);
+}
+
+Result<std::optional<UpdateCatalog>> load_update_catalog(const fs::path& catalog_path) {
+  auto bytes = platform::read_whole_file(catalog_path);
+  if (!bytes) {
+    if (platform::is_no_such_file(bytes.error())) return std::optional<UpdateCatalog>();
+    return fail("Could not read the installed game update record: " + platform::file_error_text(bytes.error()) +
+                ". Run Quick Repair after restoring access to the record.");
+  }
+  auto catalog = parse_update_catalog(*bytes);
+  if (!catalog) return fail(inconsistent());
+  return catalog;
+}
+
+Result<const InstalledUpdate*> find_installed_update(const UpdateCatalog& catalog, const fs::path& game_folder) {
+  const std::string key = normalize_folder_key(game_folder);
+  const InstalledUpdate* candidate = nullptr;
+  for (const auto& [stored_key, entry] : catalog.installations) {
+    if (normalize_folder_key_text(stored_key) != key) continue;
+    if (candidate == nullptr) {
+      candidate = &entry;
+    } else if (!(entry == *candidate)) {
+      return fail(inconsistent());
+    }
+  }
+  if (candidate == nullptr) return nullptr;
+  if (blank(candidate->version)) return fail(inconsistent());
+  std::set<std::string> seen;
+  for (const FileToDownload& file : candidate->files) {
+    auto path = normalize_manifest_path(file.path);
+    if (!path || !seen.insert(ascii_lower(*path)).second) return fail(inconsistent());
+  }
+  return candidate;
+}
+
+Result<std::optional<std::string>> read_installed_update(const fs::path& catalog_path, const fs::path& game_folder) {
+  auto catalog = load_update_catalog(catalog_path);
+  if (!catalog) return fail(catalog.error());
+  if (!*catalog) return std::optional<std::string>();
+  auto entry = find_installed_update(**catalog, game_folder);
+  if (!entry) return fail(entry.error());
+  if (*entry == nullptr) return std::optional<std::string>();
+  return std::optional<std::string>((*entry)->version);
+}
+
+void remove_folder_entries(std::map<std::string, InstalledUpdate>& installations, std::string_view folder_key) {
+  std::erase_if(installations, [&](const auto& item) { return normalize_folder_key_text(item.first) == folder_key; });
+}
+
+Status write_receipts(const fs::path& catalog_path, const fs::path& game_folder, const std::string& version,
+                      const ListDistributionResult& list, std::string_view locale) {
+  if (blank(version)) return fail("The installed game update has no version. Its update receipt could not be saved.");
+  auto expected = expected_client_files(list, locale);
+  if (!expected) return fail(expected.error());
+  std::vector<FileToDownload> files = update_file_records(*expected);
+
+  auto held = update_receipts_lock().lock();
+  if (!held) return fail("Game update receipts are unavailable. Restart the launcher and try again.");
+
+  UpdateCatalog catalog{kUpdateCatalogFormat, {}};
+  if (auto bytes = platform::read_whole_file(catalog_path)) {
+    // Unusable content is dropped: this write replaces it with a catalog that can be trusted.
+    if (auto parsed = parse_update_catalog(*bytes)) catalog = std::move(*parsed);
+  } else if (!platform::is_no_such_file(bytes.error())) {
+    return fail("Could not read the game update receipts: " + platform::file_error_text(bytes.error()));
+  }
+  const std::string key = normalize_folder_key(game_folder);
+  remove_folder_entries(catalog.installations, key);
+  catalog.installations.emplace(key, InstalledUpdate{version, std::move(files)});
+  return save_catalog(catalog_path, to_json(catalog));
+}
+
+Status record_installed_update(App& app, const fs::path& game_folder, const std::string& version,
+                               const ListDistributionResult& list, std::string_view locale) {
+  auto data_dir = resolve_app_data_dir(app);
+  if (!data_dir) return fail(data_dir.error());
+  return write_receipts(*data_dir / kUpdateCatalogFileName, game_folder, version, list, locale);
+}
+
+}  // namespace velmoran

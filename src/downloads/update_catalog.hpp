@@ -1,0 +1,52 @@
+#pragma once
+// installed-update-catalog-v1.json: for every game folder the launcher brought up to date, the
+// hosted update it installed there and the download records of that update's files. One file
+// in the data folder serves every game folder; entries are keyed by the folder key.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app.hpp"
+#include "base/result.hpp"
+#include "game_folder/expected_files.hpp"
+#include "records/records.hpp"
+
+namespace velmoran {
+
+inline constexpr std::string_view kUpdateCatalogFileName = "installed-update-catalog-v1.json";
+inline constexpr std::uint8_t kUpdateCatalogFormat = 1;
+inline constexpr std::string_view kInconsistentUpdateRecord =
+    "The installed game update record is missing or inconsistent. Run Quick Repair to verify the installed "
+    "Velmoran files before checking for updates again.";
+
+// The download records of the service's own files among the expected files (stock client files
+// are never part of an update), in expected-file order.
+std::vector<FileToDownload> update_file_records(const std::vector<ExpectedFile>& expected);
+
+// A catalog of format 1 followed by nothing but white space; none for anything else.
+std::optional<UpdateCatalog> parse_update_catalog(std::string_view bytes);
+// None when the file does not exist; an unusable file is the inconsistent-record message.
+Result<std::optional<UpdateCatalog>> load_update_catalog(const std::filesystem::path& catalog_path);
+// The folder's entry (null when none). Entries under other spellings of the same folder must
+// agree, and the entry must have a version and distinct safe paths.
+Result<const InstalledUpdate*> find_installed_update(const UpdateCatalog& catalog,
+                                                     const std::filesystem::path& game_folder);
+// The recorded version of the folder; none when there is no file or no entry for it.
+Result<std::optional<std::string>> read_installed_update(const std::filesystem::path& catalog_path,
+                                                         const std::filesystem::path& game_folder);
+// Removes every entry whose key normalises to `folder_key`.
+void remove_folder_entries(std::map<std::string, InstalledUpdate>& installations, std::string_view folder_key);
+
+// Replaces the folder's entry with {version, the update files of the list for the locale}
+// under the process-wide receipts lock. A damaged file is replaced by a catalog holding only
+// this entry; on any failure the file is as it was.
+Status write_receipts(const std::filesystem::path& catalog_path, const std::filesystem::path& game_folder,
+                      const std::string& version, const ListDistributionResult& list, std::string_view locale);
+// write_receipts on the catalog in the data folder.
+Status record_installed_update(App& app, const std::filesystem::path& game_folder, const std::string& version,
+                               const ListDistributionResult& list, std::string_view locale);
+
+}  // namespace velmoran

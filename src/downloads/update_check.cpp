@@ -1,0 +1,141 @@
+#include "downloads/update_check.hpp"
+
+#include <cstdio>
+#include <ctime>
+
+#include "app/activity_log.hpp"
+#include "app/data_folder.hpp"
+#include "app/operation_registry.hpp"
+#include "base/unicode_text.hpp"
+#include "downloads/installed_update.hpp"
+#include "downloads/pending_update.hpp"
+#include "downloads/update_catalog.hpp"
+#include "downloads/version_cache.hpp"
+#include "game_folder/folder_requirements.hpp"
+#include "game_folder/path_keys.hpp"
+#include "verification/hosted_documents.hpp"
+#include "verification/https_client.hpp"
+
+namespace velmoran {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLocale = "enUS";
+
+UpdateCheckResult up_to_date() {
+  UpdateCheckResult result;
+  result.up_to_date = true;
+  return result;
+}
+
+// Written whole; the check goes on without it when it cannot be written.
+void write_update_check_log(App& app, const fs::path& game_folder, const std::optional<std::string>& installed,
+                            std::string_view hosted) {
+  auto data_dir = resolve_app_data_dir(app);
+  if (!data_dir) return;
+  (void)write_file_atomically(*data_dir / kUpdateCheckedFilesLogName,
+                              update_check_log_text(std::chrono::system_clock::now(), game_folder, installed, hosted));
+}
+
+}  // namespace
+
+std::string format_update_check_time(std::chrono::system_clock::time_point time) {
+  const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch());
+  auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+  const long long nanos = (since_epoch - seconds).count();
+  const std::time_t whole = static_cast<std::time_t>(seconds.count());
+  std::tm utc{};
+  gmtime_r(&whole, &utc);
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+  std::string result = text;
+  char fraction[32] = "";
+  if (nanos != 0) {
+    if (nanos % 1'000'000 == 0) {
+      std::snprintf(fraction, sizeof fraction, ".%03lld", nanos / 1'000'000);
+    } else if (nanos % 1'000 == 0) {
+      std::snprintf(fraction, sizeof fraction, ".%06lld", nanos / 1'000);
+    } else {
+      std::snprintf(fraction, sizeof fraction, ".%09lld", nanos);
+    }
+  }
+  return result + fraction + " UTC";
+}
+
+std::string update_check_log_text(std::chrono::system_clock::time_point time, const fs::path& game_folder,
+                                  const std::optional<std::string>& installed_version,
+                                  std::string_view hosted_version) {
+  return "Update check at " + format_update_check_time(time) + " for " + path_text(game_folder) +
+         "\nInstalled version: " + installed_version.value_or("unknown") +
+         "\nHosted version: " + std::string(hosted_version) +
+         "\nThis action compares update versions; no game files are scanned or hashed.\n";
+}
+
+Result<UpdateCheckResult> check_for_updates(App& app, const std::optional<std::string>& operation_id) {
+  auto guard = begin_operation(app, kUpdateCheckLabel, operation_id);
+  if (!guard) return fail(guard.error());
+  auto game_folder = require_configured_game_directory(app);
+  if (!game_folder) return fail(game_folder.error());
+  // From here on only an "update available" answer leaves a plan behind.
+  if (auto cleared = clear_pending_update(app.pending_game_update); !cleared) return fail(cleared.error());
+
+  HttpsClientOptions options;
+  options.total_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kUpdateCheckRequestTimeout);
+  auto client = HttpsClient::create(app.service(), options);
+  if (!client) return fail(client.error());
+  auto data_dir = resolve_app_data_dir(app);
+  if (!data_dir) return fail(data_dir.error());
+  const fs::path catalog_path = *data_dir / kUpdateCatalogFileName;
+
+  // A record that cannot be read is not an error of the check: it asks for a repair.
+  const auto record = read_installed_update(catalog_path, *game_folder);
+  const DownloadCancelFlag& flag = app.cancel_flag;
+  auto hosted_version = fetch_hosted_version_cancellably(app, *client, flag);
+  if (!hosted_version) return fail(hosted_version.error());
+  write_update_check_log(app, *game_folder, record ? *record : std::nullopt, *hosted_version);
+
+  if (!record) return restore_needed_result();
+  if (*record && **record == *hosted_version) return up_to_date();
+
+  if (*record) {
+    auto list = fetch_hosted_update(app, *client, flag, *hosted_version);
+    if (!list) return fail(list.error());
+    auto files = plan_game_update(*list, kLocale, *record, *hosted_version, catalog_path, *game_folder);
+    if (!files) return fail(files.error());
+    auto retired = list_retired_update_files(catalog_path, *game_folder, *list);
+    if (!retired) return fail(retired.error());
+    append_saved_data_log(app, retired->refusals);
+    if (auto running = ensure_not_cancelled(flag); !running) return fail(running.error());
+
+    if (files->empty() && retired->paths.empty()) {
+      if (auto recorded = record_installed_update(app, *game_folder, *hosted_version, *list, kLocale); !recorded) {
+        return fail(recorded.error());
+      }
+      return up_to_date();
+    }
+    PendingUpdate plan{normalize_folder_key(*game_folder), *hosted_version, std::string(kLocale), *list, *files,
+                       retired->paths};
+    if (auto stored = store_pending_update(app.pending_game_update, std::move(plan)); !stored) {
+      return fail(stored.error());
+    }
+    UpdateCheckResult result;
+    result.files_needing_update = files->size();
+    result.files_to_download = std::move(*files);
+    result.update_available = true;
+    result.update_version = *hosted_version;
+    result.retired_files = std::move(retired->paths);
+    return result;
+  }
+
+  const auto cached = read_cached_folder_version(app, *game_folder);
+  if (!cached || *cached != *hosted_version) return restore_needed_result();
+  auto list = fetch_hosted_update(app, *client, flag, *hosted_version);
+  if (!list) return fail(list.error());
+  auto adopted = adopt_cached_update_version(catalog_path, *game_folder, cached, *hosted_version, *list);
+  if (!adopted) return fail(adopted.error());
+  return *adopted ? up_to_date() : restore_needed_result();
+}
+
+}  // namespace velmoran

@@ -1,0 +1,41 @@
+#pragma once
+// Update files that the new hosted update no longer carries are never deleted: once the new
+// files are in place they are moved, keeping their relative paths, into one new folder
+// "_savedData/Retired patches {16 hex digits}" of the game folder.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/shared_state.hpp"
+#include "base/result.hpp"
+
+namespace velmoran {
+
+struct UpdateRetirement {
+  // The new retirement folder; none when nothing was moved (and no folder was made).
+  std::optional<std::filesystem::path> folder;
+  // One sentence per listed path that lies where the launcher never moves a file from; such
+  // files stay in place and the rest are still moved.
+  std::vector<std::string> refusals;
+};
+
+// Blocking. Every path passes the destination guard before anything is done with it, and again
+// right before its move; a directory or link stops the run before anything is moved. A failure
+// during the moves leaves the files moved so far in the new folder.
+Result<UpdateRetirement> retire_update_files(const std::filesystem::path& game_folder,
+                                             const std::vector<std::string>& retired_paths,
+                                             const DownloadCancelFlag& flag);
+
+// One move without replacing anything at the destination.
+Status move_retired_file(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// For the update download: runs retire_update_files on the blocking pool, writes the refused
+// paths and "Retired update files moved to {}" to the activity log, and gives the folder as text
+// (none when nothing was moved).
+Result<std::optional<std::string>> retire_update_files_logged(App& app, const std::filesystem::path& game_folder,
+                                                              const std::vector<std::string>& retired_paths,
+                                                              const DownloadCancelFlag& flag);
+
+}  // namespace velmoran

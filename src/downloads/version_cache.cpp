@@ -1,0 +1,42 @@
+#include "downloads/version_cache.hpp"
+
+#include "app/data_folder.hpp"
+#include "base/unicode_text.hpp"
+#include "game_folder/path_keys.hpp"
+#include "platform/files.hpp"
+#include "records/records_json.hpp"
+
+namespace velmoran {
+
+std::optional<std::string> read_cached_folder_version(App& app, const std::filesystem::path& game_folder) {
+  auto data_dir = resolve_app_data_dir(app);
+  if (!data_dir) return std::nullopt;
+  auto bytes = platform::read_whole_file(*data_dir / kVersionCacheFileName);
+  if (!bytes) return std::nullopt;
+  auto cache = decode_version_cache(*bytes);
+  if (!cache) return std::nullopt;
+
+  const auto answer = [](std::string_view value) -> std::optional<std::string> {
+    const std::string_view trimmed = trim_unicode_space(value);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+  };
+  const std::string key = normalize_folder_key(game_folder);
+  if (auto exact = cache->find(key); exact != cache->end()) return answer(exact->second);
+
+  std::optional<std::string_view> agreed;
+  for (const auto& [name, value] : *cache) {
+    if (normalize_folder_key_text(name) != key) continue;
+    const std::string_view trimmed = trim_unicode_space(value);
+    if (!agreed) {
+      if (trimmed.empty()) return std::nullopt;
+      agreed = trimmed;
+    } else if (trimmed != *agreed) {
+      return std::nullopt;
+    }
+  }
+  if (!agreed) return std::nullopt;
+  return std::string(*agreed);
+}
+
+}  // namespace velmoran

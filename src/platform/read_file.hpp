@@ -1,0 +1,56 @@
+#pragma once
+// Reading a file whose identity matters: the clone reads each source file through a handle that
+// was opened without following a link and is then compared with what was listed, so a file
+// swapped in between cannot redirect the copy. Errors are operating-system error numbers.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+
+#include "platform/file_identity.hpp"
+#include "platform/file_links.hpp"
+
+namespace velmoran::platform {
+
+// Which file a name stands for on its volume, and what kind of entry it is.
+struct EntryIdentity {
+  EntryType type = EntryType::Other;
+  std::uint64_t volume = 0;
+  std::uint64_t file_index = 0;
+  std::uint64_t size = 0;
+  bool operator==(const EntryIdentity&) const = default;
+};
+
+// The entry itself (a link is reported as one, never followed).
+std::expected<EntryIdentity, int> read_entry_identity(const std::filesystem::path& path);
+
+// The same for a file this process holds open.
+std::expected<EntryIdentity, int> read_open_identity(int fd);
+
+// The last-write time of a path, links followed.
+std::expected<FileTime, int> read_modified_time(const std::filesystem::path& path);
+
+class ReadFile {
+ public:
+  // Refuses (ELOOP) when the name itself is a link; never waits on a pipe.
+  static std::expected<ReadFile, int> open_without_following(const std::filesystem::path& path);
+  // Follows links (for files inside a folder whose links were already guarded).
+  static std::expected<ReadFile, int> open(const std::filesystem::path& path);
+
+  ReadFile(ReadFile&& other) noexcept;
+  ReadFile& operator=(ReadFile&& other) noexcept;
+  ReadFile(const ReadFile&) = delete;
+  ReadFile& operator=(const ReadFile&) = delete;
+  ~ReadFile();
+
+  // The open file's own identity.
+  std::expected<EntryIdentity, int> identity() const;
+  // Fills `buffer` up to `size` bytes, fewer only at the end of the file; 0 at the end.
+  std::expected<std::size_t, int> read(char* buffer, std::size_t size);
+
+ private:
+  explicit ReadFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace velmoran::platform

@@ -1,0 +1,37 @@
+#pragma once
+// The clone of an existing client into a new folder: every listed source file is copied through
+// a part file while its SHA-256 is computed from the same bytes, flushed, moved into place and
+// recorded in the setup journal, so an interrupted clone continues without trusting a file that
+// was not finished.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/app.hpp"
+#include "base/result.hpp"
+#include "game_folder/expected_files.hpp"
+#include "records/records.hpp"
+#include "setup/clone_file_list.hpp"
+
+namespace velmoran {
+
+inline constexpr std::size_t kCloneCopyBytes = 8'388'608;
+inline constexpr std::size_t kCloneRehashBytes = 1'048'576;
+inline constexpr std::chrono::nanoseconds kCloneByteProgressInterval = std::chrono::milliseconds(250);
+
+// Lower-cased expected path → the expected file.
+using ExpectedFileMap = std::unordered_map<std::string, ExpectedFile>;
+
+// The space the copy list needs: per file the larger of its size and the hosted size.
+Result<std::uint64_t> compute_clone_total(const std::vector<CloneFile>& copy_list, const ExpectedFileMap& expected);
+
+// Blocking. `hosted` is the caller's copy of the verified file list.
+Status clone_client(const std::filesystem::path& source, const std::filesystem::path& destination,
+                    const ListDistributionResult& hosted, std::string_view locale, App& app,
+                    const DownloadCancelFlag& flag);
+
+}  // namespace velmoran

@@ -1,0 +1,116 @@
+#include "setup/clone_file_list.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/ascii_case.hpp"
+#include "base/unicode_text.hpp"
+#include "game_folder/client_model.hpp"
+#include "game_folder/destination_guard.hpp"
+#include "game_folder/expected_files.hpp"
+#include "game_folder/folder_walk.hpp"
+#include "game_folder/path_keys.hpp"
+#include "platform/file_identity.hpp"
+#include "platform/os_error.hpp"
+#include "setup/clone_paths.hpp"
+
+namespace velmoran {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool in_foreign_locale_folder(const std::string& key, const std::string& own_prefix) {
+  for (std::string_view code : LOCALE_CODES) {
+    const std::string prefix = "data/" + ascii_lower(code) + "/";
+    if (key.starts_with(prefix) && !key.starts_with(own_prefix)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<std::vector<CloneFile>> list_clone_files(const fs::path& source, const fs::path& destination,
+                                                const ListDistributionResult& list, std::string_view locale,
+                                                const ProgressReporter* reporter) {
+  std::unordered_set<std::string> known = known_client_files(source);
+  auto expected = expected_client_files(list, locale);
+  if (!expected) return fail(expected.error());
+  std::unordered_map<std::string, std::size_t> position;
+  for (std::size_t i = 0; i < expected->size(); ++i) {
+    const std::string key = ascii_lower((*expected)[i].download.path);
+    known.insert(key);
+    position[key] = i;
+  }
+
+  std::vector<fs::path> candidates;
+  if (auto walked = walk_client_folder(source, candidates, reporter); !walked) return fail(walked.error());
+  std::unordered_set<std::string> walked_keys;
+  for (const fs::path& candidate : candidates) {
+    if (auto relative = relative_below(source, candidate)) walked_keys.insert(relative_path_key(*relative));
+  }
+  // Hosted files in folders the walk does not visit.
+  for (const ExpectedFile& file : *expected) {
+    if (walked_keys.contains(ascii_lower(file.download.path))) continue;
+    const fs::path path = source / fs::path(file.download.path);
+    auto metadata = platform::read_path_metadata(path);
+    if (metadata && metadata->kind == platform::PathKind::RegularFile) candidates.push_back(path);
+  }
+
+  const std::string own_prefix = "data/" + ascii_lower(locale) + "/";
+  const std::uint64_t total = candidates.size();
+  std::vector<CloneFile> files;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const fs::path& candidate = candidates[i];
+    if (reporter) {
+      if (reporter->cancel_flag().is_set()) return cancelled_failure();
+      report_progress(*reporter, "preparing", candidate, i, total);
+    }
+    const auto relative = relative_below(source, candidate);
+    if (!relative) return fail("prefix not found");
+    const std::string key = relative_path_key(*relative);
+    if (!known.contains(key)) continue;
+    const auto expected_at = position.find(key);
+    if (key.starts_with("data/")) {
+      if (in_foreign_locale_folder(key, own_prefix)) continue;
+    } else if (expected_at == position.end()) {
+      continue;
+    }
+    if (auto safe = read_clone_source_path(source, candidate); !safe) return fail(safe.error());
+    auto metadata = platform::read_path_metadata(candidate);
+    if (!metadata) {
+      return fail("Could not read " + path_text(candidate) + ": " + os_error_text(metadata.error()));
+    }
+    if (metadata->kind != platform::PathKind::RegularFile || metadata->size == 0) continue;
+    std::optional<std::size_t> index;
+    if (expected_at != position.end()) {
+      const ExpectedFile& hosted = (*expected)[expected_at->second];
+      if (hosted.download.source == kUpdatesSource) {
+        if (metadata->size != hosted.download.size) continue;
+      } else if (exceeds_size_tolerance(hosted.download.path, true, metadata->size, hosted.download.size)) {
+        continue;
+      }
+      index = expected_at->second;
+    }
+    auto identity = platform::read_entry_identity(candidate);
+    if (!identity) return fail("Could not read " + path_text(candidate) + ": " + os_error_text(identity.error()));
+    std::string shown = utf8_lossy(relative->native());
+    std::replace(shown.begin(), shown.end(), '\\', '/');
+    files.push_back(CloneFile{candidate, destination / *relative, std::move(shown), key, metadata->size, index,
+                              *identity});
+  }
+
+  std::stable_sort(files.begin(), files.end(), [](const CloneFile& a, const CloneFile& b) {
+    const std::size_t ai = a.expected_index.value_or(SIZE_MAX);
+    const std::size_t bi = b.expected_index.value_or(SIZE_MAX);
+    if (ai != bi) return ai < bi;
+    return a.key < b.key;
+  });
+  if (reporter) {
+    if (reporter->cancel_flag().is_set()) return cancelled_failure();
+    report_progress(*reporter, "preparing", destination, total, total);
+  }
+  return files;
+}
+
+}  // namespace velmoran

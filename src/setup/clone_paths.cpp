@@ -1,0 +1,74 @@
+#include "setup/clone_paths.hpp"
+
+#include <string>
+#include <system_error>
+
+#include "base/unicode_text.hpp"
+#include "game_folder/client_model.hpp"
+#include "game_folder/destination_guard.hpp"
+#include "game_folder/path_keys.hpp"
+#include "platform/os_error.hpp"
+
+namespace velmoran {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool starts_below(const std::string& key, const std::string& folder_key) {
+  return key.size() > folder_key.size() && key.starts_with(folder_key) && key[folder_key.size()] == '/';
+}
+
+bool has_final_name(const fs::path& path) {
+  const fs::path name = path.filename();
+  return !name.empty() && name != "." && name != "..";
+}
+
+}  // namespace
+
+Status read_clone_source_path(const fs::path& source_root, const fs::path& path) {
+  if (auto safe = check_destination_path(source_root, path); !safe) {
+    return fail("Could not safely read the clone source " + path_text(path) + ": " + safe.error().message);
+  }
+  return {};
+}
+
+Status validate_clone_paths(const fs::path& source, const fs::path& destination) {
+  const fs::path data = source / DATA_FOLDER;
+  if (auto safe = read_clone_source_path(source, data); !safe) return safe;
+  for (std::string_view code : LOCALE_CODES) {
+    if (auto safe = read_clone_source_path(source, data / code); !safe) return safe;
+  }
+  std::error_code ec;
+  const fs::path resolved_source = fs::canonical(source, ec);
+  if (ec) return fail("Could not inspect the clone source: " + os_error_text(ec.value()));
+
+  // A path spelled with a trailing separator names its folder by an empty last component.
+  const fs::path spelled = destination.has_filename() ? destination : destination.parent_path();
+  const fs::path parent = spelled.parent_path();
+  if (parent.empty() || parent == spelled) return fail("Choose a destination parent folder.");
+  if (!fs::is_directory(parent, ec)) {
+    return fail("Choose an existing parent folder for the clone: " + path_text(parent));
+  }
+  const fs::path resolved_parent = fs::canonical(parent, ec);
+  if (ec) return fail("Could not inspect the clone parent folder: " + os_error_text(ec.value()));
+
+  fs::path resolved_destination;
+  static_cast<void>(fs::status(destination, ec));
+  if (ec) {
+    if (!has_final_name(spelled)) return fail("Choose a clone folder name.");
+    resolved_destination = resolved_parent / spelled.filename();
+  } else {
+    resolved_destination = fs::canonical(destination, ec);
+    if (ec) return fail(os_error_text(ec.value()));
+  }
+
+  const std::string source_key = normalize_folder_key(resolved_source);
+  const std::string destination_key = normalize_folder_key(resolved_destination);
+  if (source_key == destination_key || starts_below(source_key, destination_key) ||
+      starts_below(destination_key, source_key)) {
+    return fail("The clone location must be separate from the source game folder.");
+  }
+  return check_destination_path(destination, destination);
+}
+
+}  // namespace velmoran

@@ -1,0 +1,169 @@
+#include "setup/setup_journal.hpp"
+
+#include <cstdio>
+#include <system_error>
+
+#include "app/data_folder.hpp"
+#include "base/unicode_text.hpp"
+#include "game_folder/destination_guard.hpp"
+#include "game_folder/path_keys.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+#include "platform/random.hpp"
+#include "platform/read_file.hpp"
+#include "records/records_json.hpp"
+
+namespace velmoran {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kDamagedMessage =
+    "The incomplete setup record is damaged. Choose an empty destination folder.";
+
+bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The whole journal, or none when it does not exist. A file above the cap is read no further
+// than one byte past it, so it can be refused as damaged without holding it in memory.
+Result<std::optional<std::string>> read_journal_file(const fs::path& path) {
+  auto file = platform::ReadFile::open_without_following(path);
+  if (!file) {
+    if (platform::is_no_such_file(file.error())) return std::optional<std::string>();
+    return fail("Could not read the incomplete setup record: " + os_error_text(file.error()));
+  }
+  std::string text(static_cast<std::size_t>(kSetupJournalMaxBytes) + 1, '\0');
+  auto got = file->read(text.data(), text.size());
+  if (!got) return fail("Could not read the incomplete setup record: " + os_error_text(got.error()));
+  text.resize(*got);
+  return std::optional<std::string>(std::move(text));
+}
+
+// A destination without a journal may be taken only when it is missing or holds nothing at
+// all: any entry, hidden or not, file or folder, may be the player's.
+Status require_empty_destination(const fs::path& destination) {
+  std::error_code ec;
+  static_cast<void>(fs::status(destination, ec));
+  if (ec) return {};
+  fs::directory_iterator entries(destination, ec);
+  if (ec) return fail("Could not inspect the destination: " + os_error_text(ec.value()));
+  if (entries != fs::directory_iterator()) {
+    return fail("The destination folder already contains files: " + path_text(destination) +
+                ". Choose an empty folder or the matching incomplete installation.");
+  }
+  return {};
+}
+
+}  // namespace
+
+SetupJournal new_setup_journal(std::string_view mode, std::optional<std::string> source_key) {
+  SetupJournal journal;
+  journal.version = 1;
+  journal.mode = std::string(mode);
+  journal.source = std::move(source_key);
+  return journal;
+}
+
+Result<std::string> canonical_folder_key(const fs::path& folder) {
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(folder, ec);
+  if (ec) return fail(os_error_text(ec.value()));
+  return normalize_folder_key(resolved);
+}
+
+Result<SetupJournal> parse_setup_journal(std::string_view text, std::string_view mode) {
+  if (text == "clone") {
+    return fail(
+        "This incomplete clone was created by an older launcher and cannot be matched to its source. Choose an "
+        "empty clone folder.");
+  }
+  if (text == "new" && mode == kNewMode) return new_setup_journal(kNewMode, std::nullopt);
+  if (text.size() > kSetupJournalMaxBytes) return fail(std::string(kDamagedMessage));
+  // Only the object form is a journal (the record reader would also take an array).
+  std::size_t first = 0;
+  while (first < text.size() && is_json_blank(text[first])) ++first;
+  if (first == text.size() || text[first] != '{') return fail(std::string(kDamagedMessage));
+  auto journal = decode_setup_journal(text);
+  if (!journal) return fail(std::string(kDamagedMessage));
+  if (journal->source) journal->source = normalize_folder_key_text(*journal->source);
+  return journal;
+}
+
+Result<SetupJournal> open_setup_journal(const fs::path& destination, std::string_view mode,
+                                        const std::optional<fs::path>& source) {
+  if (auto safe = check_destination_path(destination, destination); !safe) return fail(safe.error());
+  std::optional<std::string> source_key;
+  if (source) {
+    auto key = canonical_folder_key(*source);
+    if (!key) return fail("Could not identify the clone source: " + key.error().message);
+    source_key = std::move(*key);
+  }
+  const fs::path journal_path = destination / kSetupJournalName;
+  if (auto safe = check_destination_path(destination, journal_path); !safe) return fail(safe.error());
+
+  auto stored = read_journal_file(journal_path);
+  if (!stored) return fail(stored.error());
+  SetupJournal journal;
+  if (!*stored) {
+    if (auto empty = require_empty_destination(destination); !empty) return fail(empty.error());
+    journal = new_setup_journal(mode, source_key);
+  } else {
+    auto parsed = parse_setup_journal(**stored, mode);
+    if (!parsed) return parsed;
+    journal = std::move(*parsed);
+  }
+  const bool same_source = journal.source == source_key;
+  if (journal.version != 1 || journal.mode != mode || !same_source) return fail(std::string(kForeignSetupMessage));
+  return journal;
+}
+
+Status save_setup_journal(const fs::path& destination, const SetupJournal& journal) {
+  const fs::path journal_path = destination / kSetupJournalName;
+  if (auto safe = check_destination_path(destination, journal_path); !safe) return safe;
+  char name[64];
+  std::snprintf(name, sizeof name, ".velmoran-setup-record-%016llx.tmp",
+                static_cast<unsigned long long>(platform::next_random_u64()));
+  const fs::path temporary = destination / name;
+  if (auto safe = check_destination_path(destination, temporary); !safe) return safe;
+
+  auto file = platform::OutputFile::create_new(temporary);
+  // A name that is already taken is not ours to remove.
+  if (!file) return fail("Could not save setup progress: " + platform::file_error_text(file.error()));
+  auto discard = [&](Failure failure) -> Status {
+    static_cast<void>(platform::remove_file(temporary));
+    return fail(std::move(failure));
+  };
+  if (auto written = file->write_all(to_json(journal)); !written) {
+    return discard("Could not save setup progress: " + platform::file_error_text(written.error()));
+  }
+  if (auto synced = file->sync(); !synced) {
+    return discard("Could not finish saving setup progress: " + platform::file_error_text(synced.error()));
+  }
+  if (auto closed = file->close(); !closed) {
+    return discard("Could not finish saving setup progress: " + platform::file_error_text(closed.error()));
+  }
+  if (auto replaced = replace_file(temporary, journal_path); !replaced) return discard(replaced.error());
+  return {};
+}
+
+std::string source_modified_text(const platform::FileTime& modified) {
+  // Windows file times count 100 ns intervals from 1601; 11644473600 s lie between the epochs.
+  constexpr std::int64_t kEpochGap = 11'644'473'600;
+  const std::int64_t intervals = (modified.seconds + kEpochGap) * 10'000'000 + modified.nanoseconds / 100;
+  const auto shown = intervals < 0 ? 0ULL : static_cast<unsigned long long>(intervals);
+  return "SystemTime { intervals: " + std::to_string(shown) + " }";
+}
+
+Result<std::string> read_source_modified(const fs::path& source_file) {
+  auto modified = platform::read_modified_time(source_file);
+  if (!modified) {
+    return fail("Could not inspect the copy source " + path_text(source_file) + ": " + os_error_text(modified.error()));
+  }
+  return source_modified_text(*modified);
+}
+
+fs::path clone_part_path(const fs::path& target) {
+  const std::string name = utf8_lossy(target.filename().native());
+  return target.parent_path() / ("." + name + ".velmoran-clone.part");
+}
+
+}  // namespace velmoran

@@ -1,0 +1,39 @@
+#include "setup/setup_steps.hpp"
+
+#include "app/cancellable.hpp"
+#include "app/progress_reporter.hpp"
+#include "game_folder/folder_review.hpp"
+#include "verification/hosted_documents.hpp"
+#include "verification/https_client.hpp"
+
+namespace velmoran {
+
+namespace fs = std::filesystem;
+
+Result<SetupInspection> run_folder_inspection(App& app, const fs::path& folder, const ListDistributionResult& list,
+                                              bool new_client_folder, const DownloadCancelFlag& flag) {
+  ProgressReporter reporter = create_progress_reporter(app, flag);
+  if (flag.is_set()) return cancelled_failure();
+  report_progress(reporter, "inspecting", folder, 0, std::nullopt);
+  auto finished = run_blocking<Result<SetupInspection>>(
+      app, [folder = fs::path(folder), hosted = ListDistributionResult(list), new_client_folder,
+            reporter]() -> Result<Result<SetupInspection>> {
+        return inspect_client_folder(folder, hosted, new_client_folder, &reporter);
+      });
+  if (!finished) return fail("The file operation could not finish: " + finished.error().message);
+  return std::move(*finished);
+}
+
+Result<ListDistributionResult> fetch_setup_file_list(App& app, const DownloadCancelFlag& flag) {
+  HttpsClientOptions options;
+  options.total_timeout = kSetupRequestTimeout;
+  auto client = HttpsClient::create(app.service(), options);
+  if (!client) return fail(client.error());
+  const ServiceSettings& service = app.service();
+  return run_cancellable<ListDistributionResult>(
+      app, flag, [client = *client, service](const AbandonToken& abandon) {
+        return fetch_hosted_file_list(client, service, abandon);
+      });
+}
+
+}  // namespace velmoran

@@ -1,0 +1,23 @@
+#pragma once
+// The steps the setup and the stock repair run inside their operation: a folder inspection on
+// the blocking pool with "inspecting" progress.
+#include <filesystem>
+
+#include "app/app.hpp"
+#include "base/result.hpp"
+#include "records/records.hpp"
+
+namespace velmoran {
+
+// Total request time-out of the setup dialog's hosted fetches.
+inline constexpr std::chrono::seconds kSetupRequestTimeout{30};
+
+Result<SetupInspection> run_folder_inspection(App& app, const std::filesystem::path& folder,
+                                              const ListDistributionResult& list, bool new_client_folder,
+                                              const DownloadCancelFlag& flag);
+
+// The verified hosted file list through a client with the setup's time-out, abandoned when the
+// flag is set.
+Result<ListDistributionResult> fetch_setup_file_list(App& app, const DownloadCancelFlag& flag);
+
+}  // namespace velmoran

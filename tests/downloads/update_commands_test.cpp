@@ -1,0 +1,328 @@
+// The update check and the repair check against the local test service over HTTPS.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/launcher_settings.hpp"
+#include "app/operation_registry.hpp"
+#include "downloads/installed_update.hpp"
+#include "downloads/pending_update.hpp"
+#include "downloads/repair_check.hpp"
+#include "downloads/update_catalog.hpp"
+#include "downloads/update_check.hpp"
+#include "downloads/update_retirement.hpp"
+#include "downloads/version_cache.hpp"
+#include "game_folder/path_keys.hpp"
+#include "support/client_fixture.hpp"
+#include "support/invoke_runner.hpp"
+#include "support/scratch.hpp"
+#include "support/test_app.hpp"
+#include "verification/hashing.hpp"
+#include "verification/repair_progress.hpp"
+#include "verification/verification_support.hpp"
+
+namespace velmoran {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::read_text;
+using testing::write_text;
+
+// One service for the suite; each test lays out the hosted files it needs and reloads them.
+class UpdateCommands : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new testing::ScratchFolder();
+    write_text(hosted("game-files", "Data/placeholder.txt"), "p");
+    service_ = new testing::ServiceProcess(root_->path());
+  }
+  static void TearDownTestSuite() {
+    delete service_;
+    delete root_;
+  }
+  static fs::path hosted(std::string_view section, std::string_view relative) {
+    return root_->path() / "launcher" / section / relative;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(service_->started());
+    ASSERT_EQ(service_->control("reset"), 200);
+    fs::remove_all(root_->path() / "launcher");
+    const ServiceSettings& s = service_->settings();
+    ::setenv("VELMORAN_SERVICE_URL", s.service_url.c_str(), 1);
+    ::setenv("VELMORAN_DOCUMENT_KEY", s.document_key_hex.c_str(), 1);
+    ::setenv("VELMORAN_FILE_LIST_PUBLIC_KEY", s.file_list_public_key_hex.c_str(), 1);
+    ::setenv("VELMORAN_CA_FILE", s.extra_ca_file->c_str(), 1);
+    testing::TestAppOptions options;
+    options.fake_clock = false;
+    app_ = testing::make_test_app(data_dir(), options);
+    game_.client("enUS");
+    ASSERT_TRUE(store_game_directory(app(), game().string()));
+  }
+
+  // Hosts exactly these files (section, relative path, content) under `version`.
+  void host(const std::string& version, const std::vector<std::tuple<std::string, std::string, std::string>>& files) {
+    fs::remove_all(root_->path() / "launcher");
+    fs::create_directories(root_->path() / "launcher" / "game-files");
+    fs::create_directories(root_->path() / "launcher" / "updates");
+    for (const auto& [section, path, content] : files) write_text(hosted(section, path), content);
+    ASSERT_EQ(service_->control("reload", {{"version", version}}), 200);
+  }
+
+  App& app() { return **app_; }
+  const fs::path& game() const { return game_.root(); }
+  fs::path data_dir() const { return scratch_.path() / "data"; }
+  fs::path catalog_path() const { return data_dir() / kUpdateCatalogFileName; }
+  std::optional<std::string> recorded() const { return *read_installed_update(catalog_path(), game()); }
+  std::optional<PendingUpdate> pending() { return *copy_pending_update(app().pending_game_update); }
+  std::string check_log() const { return read_text(data_dir() / "update-checked-files.log"); }
+
+  static testing::ScratchFolder* root_;
+  static testing::ServiceProcess* service_;
+  testing::ScratchFolder scratch_;
+  testing::ClientFixture game_{scratch_.path() / "Game"};
+  std::unique_ptr<testing::TestApp> app_;
+};
+testing::ScratchFolder* UpdateCommands::root_ = nullptr;
+testing::ServiceProcess* UpdateCommands::service_ = nullptr;
+
+FileToDownload update_file(std::string path, std::string_view content) {
+  return {std::move(path), "updates", content.size(), sha256_hex(content)};
+}
+
+TEST_F(UpdateCommands, CheckFromNoRecordToAnUpdateAndItsRetiredFiles) {
+  host("v1", {{"updates", "Data/Velmoran-A.MPQ", "a1"}, {"updates", "Data/Velmoran-B.MPQ", "b1"}});
+
+  // No record and no cached version: a repair must rebuild the record; no list is fetched.
+  auto unknown = check_for_updates(app(), std::string("op-1"));
+  ASSERT_TRUE(unknown) << unknown.error();
+  EXPECT_EQ(*unknown, restore_needed_result());
+  EXPECT_EQ(service_->requests()["total"], 1);
+  EXPECT_NE(check_log().find("\nInstalled version: unknown\nHosted version: v1\n"), std::string::npos) << check_log();
+  EXPECT_EQ(pending(), std::nullopt);
+
+  // A version cache naming the hosted version is adopted.
+  write_text(data_dir() / kVersionCacheFileName, "{\"" + game().string() + "\":\" v1 \"}");
+  auto adopted = check_for_updates(app(), std::nullopt);
+  ASSERT_TRUE(adopted) << adopted.error();
+  EXPECT_TRUE(adopted->up_to_date);
+  EXPECT_EQ(recorded(), "v1");
+
+  // The record names the hosted version: one request, and no file is looked at.
+  ASSERT_EQ(service_->control("reset"), 200);
+  EXPECT_TRUE(check_for_updates(app(), std::nullopt)->up_to_date);
+  EXPECT_EQ(service_->requests()["total"], 1);
+
+  // v2 changes B, adds C and drops A.
+  host("v2", {{"updates", "Data/Velmoran-B.MPQ", "b2"}, {"updates", "Data/enUS/Velmoran-C.MPQ", "c2"}});
+  auto update = check_for_updates(app(), std::nullopt);
+  ASSERT_TRUE(update) << update.error();
+  UpdateCheckResult expected;
+  expected.files_needing_update = 2;
+  expected.files_to_download = {update_file("Data/Velmoran-B.MPQ", "b2"), update_file("Data/enUS/Velmoran-C.MPQ", "c2")};
+  expected.update_available = true;
+  expected.update_version = "v2";
+  expected.retired_files = {"Data/Velmoran-A.MPQ"};
+  EXPECT_EQ(*update, expected);
+  EXPECT_NE(check_log().find("\nInstalled version: v1\nHosted version: v2\n"), std::string::npos) << check_log();
+
+  auto plan = pending();
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->folder_key, normalize_folder_key(game()));
+  EXPECT_EQ(plan->version, "v2");
+  EXPECT_EQ(plan->locale, "enUS");
+  EXPECT_EQ(plan->files_to_download, expected.files_to_download);
+  EXPECT_EQ(plan->retired_files, expected.retired_files);
+  EXPECT_EQ(plan->hosted_list.updates.size(), 2u);
+  EXPECT_TRUE(check_pending_update_matches(*plan, game(), "v2", update->files_to_download));
+  EXPECT_EQ(recorded(), "v1");  // only the download records the new update
+
+  // Retiring moves only the superseded file.
+  game_.file("Data/Velmoran-A.MPQ", "a1").file("Data/Velmoran-B.MPQ", "b1").file("Data/Velmoran-Other.MPQ", "o");
+  auto location = retire_update_files_logged(app(), game(), plan->retired_files, app().cancel_flag);
+  ASSERT_TRUE(location && *location) << (location ? "nothing moved" : location.error().message);
+  EXPECT_EQ(read_text(fs::path(**location) / "Data/Velmoran-A.MPQ"), "a1");
+  EXPECT_FALSE(fs::exists(game() / "Data/Velmoran-A.MPQ"));
+  EXPECT_EQ(read_text(game() / "Data/Velmoran-B.MPQ"), "b1");
+  EXPECT_EQ(read_text(game() / "Data/Velmoran-Other.MPQ"), "o");
+  EXPECT_EQ(testing::folder_names(fs::path(**location)), (std::vector<std::string>{"Data"}));
+  EXPECT_EQ(testing::folder_names(fs::path(**location) / "Data"), (std::vector<std::string>{"Velmoran-A.MPQ"}));
+
+  // A check that fails at the network after emptying the plan leaves none behind.
+  ASSERT_EQ(service_->control("fault", {{"kind", "5xx"}, {"path", "/launcher/version.kq"}}), 200);
+  EXPECT_FALSE(check_for_updates(app(), std::nullopt));
+  EXPECT_EQ(pending(), std::nullopt);
+}
+
+TEST_F(UpdateCommands, APlanWithNothingToDoMovesTheRecordToTheHostedVersion) {
+  host("v1", {{"updates", "Data/Velmoran-A.MPQ", "a1"}});
+  write_text(data_dir() / kVersionCacheFileName, "{\"" + game().string() + "\":\"v1\"}");
+  ASSERT_TRUE(check_for_updates(app(), std::nullopt)->up_to_date);
+  host("v1b", {{"updates", "Data/Velmoran-A.MPQ", "a1"}});
+  auto moved = check_for_updates(app(), std::nullopt);
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_TRUE(moved->up_to_date);
+  EXPECT_EQ(recorded(), "v1b");
+  EXPECT_EQ(pending(), std::nullopt);
+}
+
+TEST_F(UpdateCommands, DamagedRecordsAskForARepairAndNeverCrash) {
+  host("v1", {{"updates", "Data/Velmoran-A.MPQ", "a1"}});
+  for (const std::string damaged : {"", "{\"format\":1", "{\"format\":7,\"installations\":{}}", "\x01\x02"}) {
+    write_text(catalog_path(), damaged);
+    write_text(data_dir() / kVersionCacheFileName, "{\"" + game().string() + "\":\"v1\"}");
+    auto checked = check_for_updates(app(), std::nullopt);
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_EQ(*checked, restore_needed_result());
+    EXPECT_NE(check_log().find("\nInstalled version: unknown\n"), std::string::npos);
+    EXPECT_EQ(read_text(catalog_path()), damaged);
+  }
+  // A damaged version cache counts as none.
+  fs::remove(catalog_path());
+  write_text(data_dir() / kVersionCacheFileName, "{\"" + game().string() + "\":");
+  EXPECT_EQ(*check_for_updates(app(), std::nullopt), restore_needed_result());
+}
+
+TEST_F(UpdateCommands, AnotherOperationOrNoFolderIsRefused) {
+  auto held = begin_operation(app(), "File download", std::string("other"));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(check_for_updates(app(), std::nullopt).error().message,
+            "File download is still in progress. Wait for it to finish or stop it first.");
+  EXPECT_EQ(repair_check(app(), "quick", std::nullopt, std::nullopt).error().message,
+            "File download is still in progress. Wait for it to finish or stop it first.");
+  // A mode that is neither is refused before the registry is asked.
+  for (const char* mode : {"Quick", "", "FULL"}) {
+    EXPECT_EQ(repair_check(app(), mode, std::nullopt, std::nullopt).error().message,
+              "Choose Quick Repair or Full Repair.");
+  }
+}
+
+class RepairCommands : public UpdateCommands {
+ protected:
+  void SetUp() override {
+    UpdateCommands::SetUp();
+    // Stock files: expansion4 intact (the client's marker holds "x"), expansion1 damaged, world
+    // missing. Service files: A intact, B damaged, C missing. And an extra patch file.
+    host("v5", {{"game-files", "Data/expansion4.MPQ", "x"},
+                {"game-files", "Data/expansion1.MPQ", "stock-1"},
+                {"game-files", "Data/world.MPQ", "world"},
+                {"updates", "Data/Velmoran-A.MPQ", "a5"},
+                {"updates", "Data/Velmoran-B.MPQ", "b5"},
+                {"updates", "Data/enUS/Velmoran-C.MPQ", "c5"}});
+    game_.file("Data/expansion1.MPQ", "stock-X").file("Data/Velmoran-A.MPQ", "a5").file("Data/Velmoran-B.MPQ", "bX");
+    game_.file("Data/wow-update-xxxx-99999.MPQ", "extra");
+  }
+  fs::path progress_path() const { return data_dir() / kRepairProgressFileName; }
+};
+
+TEST_F(RepairCommands, QuickRepairFindsTheServiceFilesThenRebuildsTheRecord) {
+  auto first = repair_check(app(), "quick", true, std::string("repair-1"));
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->files_checked, 3u);
+  EXPECT_EQ(first->files_to_download,
+            (std::vector<FileToDownload>{update_file("Data/Velmoran-B.MPQ", "b5"), update_file("Data/enUS/Velmoran-C.MPQ", "c5")}));
+  EXPECT_EQ(first->files_needing_update, 2u);
+  EXPECT_FALSE(first->up_to_date);
+  EXPECT_FALSE(first->update_available);
+  EXPECT_FALSE(first->restore_needed);
+  EXPECT_EQ(first->update_version, std::nullopt);
+  EXPECT_EQ(first->repair_notice, std::nullopt);
+  EXPECT_EQ(first->extra_and_stock.not_moved_extra_files, (std::vector<std::string>{"Data/wow-update-xxxx-99999.MPQ"}));
+  // Files to repair: the record is not touched and the progress record stays for the next pass.
+  EXPECT_FALSE(fs::exists(catalog_path()));
+  EXPECT_TRUE(fs::exists(progress_path()));
+  EXPECT_FALSE(app_->events.named("verification-progress").empty());
+  EXPECT_NE(read_text(data_dir() / "saved-data.log").find("wow-update-xxxx-99999.MPQ"), std::string::npos);
+
+  // What the download would bring, then the second pass.
+  game_.file("Data/Velmoran-B.MPQ", "b5").file("Data/enUS/Velmoran-C.MPQ", "c5");
+  auto second = repair_check(app(), "quick", false, std::nullopt);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->files_checked, 3u);
+  EXPECT_TRUE(second->files_to_download.empty());
+  // The extra file is still there, but it does not make the service files out of date.
+  EXPECT_TRUE(second->up_to_date);
+  EXPECT_EQ(recorded(), "v5");
+  EXPECT_FALSE(fs::exists(progress_path()));
+  // The folder is now current for the update check too.
+  EXPECT_TRUE(check_for_updates(app(), std::nullopt)->up_to_date);
+}
+
+TEST_F(RepairCommands, QuickRepairNamesSupersededFilesAndKeepsTheRecord) {
+  game_.file("Data/Velmoran-B.MPQ", "b5").file("Data/enUS/Velmoran-C.MPQ", "c5");
+  ListDistributionResult old_list;
+  old_list.updates = {testing::hosted_entry("Data\\Velmoran-Old.MPQ", 1, std::string(64, 'a'))};
+  ASSERT_TRUE(write_receipts(catalog_path(), game(), "v4", old_list, "enUS"));
+  auto checked = repair_check(app(), "quick", std::nullopt, std::nullopt);
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_EQ(checked->retired_files, (std::vector<std::string>{"Data/Velmoran-Old.MPQ"}));
+  EXPECT_TRUE(checked->update_available);
+  EXPECT_EQ(checked->update_version, "v5");
+  EXPECT_FALSE(checked->up_to_date);
+  EXPECT_EQ(recorded(), "v4");
+}
+
+TEST_F(RepairCommands, FullRepairChecksTheStockFiles) {
+  auto full = repair_check(app(), "full", std::nullopt, std::nullopt);
+  ASSERT_TRUE(full) << full.error();
+  std::vector<std::string> paths;
+  for (const auto& file : full->files_to_download) paths.push_back(file.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"Data/expansion1.MPQ", "Data/world.MPQ"}));
+  EXPECT_EQ(full->files_to_download[0].source, "game-files");
+  EXPECT_EQ(full->files_checked, 3u);
+  EXPECT_FALSE(full->up_to_date);
+  EXPECT_FALSE(full->update_available);
+  EXPECT_EQ(full->repair_notice, "enUS stock locale files are not hosted yet. Full Repair can check shared stock "
+                                 "files, but it cannot repair locale files yet.");
+  // A Full Repair never touches the installed-update record.
+  EXPECT_FALSE(fs::exists(catalog_path()));
+
+  game_.file("Data/expansion1.MPQ", "stock-1").file("Data/world.MPQ", "world");
+  auto second = repair_check(app(), "full", false, std::nullopt);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(second->files_to_download.empty());
+  EXPECT_TRUE(second->up_to_date);
+  EXPECT_FALSE(fs::exists(progress_path()));
+  EXPECT_FALSE(fs::exists(catalog_path()));
+}
+
+TEST_F(RepairCommands, ThroughTheHarness) {
+  const ServiceSettings& s = service_->settings();
+  testing::InvokeOptions options;
+  options.data_dir = scratch_.path() / "harness-data";
+  options.env = {{"VELMORAN_SERVICE_URL", s.service_url},
+                 {"VELMORAN_DOCUMENT_KEY", s.document_key_hex},
+                 {"VELMORAN_FILE_LIST_PUBLIC_KEY", s.file_list_public_key_hex},
+                 {"VELMORAN_CA_FILE", *s.extra_ca_file}};
+  // Calls of one run go out together, so each long command gets its own run.
+  auto check = testing::run_invoke(
+      {json{{"id", 1}, {"command", "save_launcher_settings"}, {"args", {{"settings", {{"gameDirectory", game().string()}}}}}},
+       json{{"id", 2}, {"command", "check_for_updates"}, {"args", {{"operationId", "check-1"}}}}},
+      options);
+  ASSERT_EQ(check.exit_code, 0) << check.stderr_text;
+  EXPECT_EQ(check.answer(2)["ok"]["restoreNeeded"], true) << check.answer(2);
+  EXPECT_EQ(check.answer(2)["ok"]["repairNotice"], kRestoreNeededNotice);
+
+  auto run = testing::run_invoke(
+      {json{{"id", 3}, {"command", "repair_check"}, {"args", {{"mode", "quick"}, {"operationId", "repair-1"}}}},
+       json{{"id", 4}, {"command", "repair_check"}, {"args", {{"mode", "sideways"}}}}},
+      options);
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  const json repaired = run.answer(3)["ok"];
+  ASSERT_TRUE(repaired.is_object()) << run.answer(3);
+  EXPECT_EQ(repaired["filesChecked"], 3);
+  EXPECT_EQ(repaired["filesNeedingUpdate"], 2);
+  EXPECT_EQ(repaired["filesToDownload"][0], (json{{"path", "Data/Velmoran-B.MPQ"}, {"source", "updates"},
+                                                  {"size", 2}, {"hash", sha256_hex("b5")}}));
+  EXPECT_EQ(run.answer(4)["error"], "Choose Quick Repair or Full Repair.");
+  bool stamped = false;
+  for (const auto& event : run.events("verification-progress")) stamped = stamped || event["operationId"] == "repair-1";
+  EXPECT_TRUE(stamped);
+}
+
+}  // namespace
+}  // namespace velmoran

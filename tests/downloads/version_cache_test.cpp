@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "downloads/version_cache.hpp"
+#include "downloads_test_support.hpp"
+
+namespace velmoran {
+namespace {
+
+namespace fs = std::filesystem;
+
+class VersionCacheTest : public testing::UpdateTest {
+ protected:
+  fs::path cache_path() const { return scratch / "data" / kVersionCacheFileName; }
+  std::optional<std::string> lookup(const std::string& text, const fs::path& folder) {
+    testing::write_text(cache_path(), text);
+    return read_cached_folder_version(app(), folder);
+  }
+};
+
+TEST_F(VersionCacheTest, NoFileIsNoVersionAndNoFileIsMade) {
+  EXPECT_EQ(read_cached_folder_version(app(), "/games/client"), std::nullopt);
+  EXPECT_FALSE(fs::exists(cache_path()));
+}
+
+TEST_F(VersionCacheTest, Lookups) {
+  const fs::path folder = "/Games/Client";
+  struct Case {
+    std::string text;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {R"({"/games/client":" 1.2 "})", "1.2"},
+      // The member named exactly as the folder key wins over other spellings.
+      {R"({"/GAMES/Client/":"1.3","/games/client":"1.2"})", "1.2"},
+      {R"({"/GAMES/Client/":"1.2","/Games/client":" 1.2\t"})", "1.2"},
+      {R"({"/GAMES/Client/":"1.2","/Games/client":"1.3"})", std::nullopt},
+      {R"({"/GAMES/Client/":"   "})", std::nullopt},
+      {R"({"/games/client":""})", std::nullopt},
+      {R"({"/games/other":"1.2"})", std::nullopt},
+      {R"(["1.2"])", std::nullopt},
+      {R"({"/games/client":1.2})", std::nullopt},
+      {R"({"/games/client":"1.2","/games/other":null})", std::nullopt},
+      {R"({"/games/client":"1.2"} x)", std::nullopt},
+      {"{\"/games/client\":\"1.\xff\"}", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lookup(c.text, folder), c.expected) << c.text;
+}
+
+}  // namespace
+}  // namespace velmoran

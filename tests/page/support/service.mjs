@@ -1,0 +1,33 @@
+// The local test service for page flows through the real back end: started on a free port in a
+// folder of the test's own, it hosts its stand-in client and prints the settings the harness needs.
+import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import fs from 'node:fs';
+import path from 'node:path';
+
+const buildDir = process.env.VELMORAN_BUILD_DIR || path.resolve('build');
+
+// Resolves with {child, settings}: the VELMORAN_... lines as an object.
+export async function startTestService(root, extraArgs = []) {
+  const child = spawn(path.join(buildDir, 'tools', 'velmoran-test-service'), ['--root', root, '--port', '0', '--lifetime', '300', ...extraArgs], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const settings = await new Promise((resolve, reject) => {
+    const values = {};
+    child.on('error', reject);
+    child.on('exit', (code) => reject(new Error(`the test service ended early (${code})`)));
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      const cut = line.indexOf('=');
+      if (cut > 0) values[line.slice(0, cut)] = line.slice(cut + 1).replace(/^'(.*)'$/, '$1');
+      if (values.VELMORAN_CA_FILE) resolve(values);
+    });
+  });
+  return { child, settings };
+}
+
+// A player's copy of the service's own client: its game files with the hosted update laid over them.
+export function copyHostedClient(root, folder) {
+  fs.cpSync(path.join(root, 'launcher', 'game-files'), folder, { recursive: true });
+  fs.cpSync(path.join(root, 'launcher', 'updates'), folder, { recursive: true, force: true });
+  return folder;
+}

@@ -1,0 +1,159 @@
+// The main bar's update check and the Quick Repair through the real back end against the local
+// test service and a copy of the service's own client.
+import fs from 'node:fs';
+import path from 'node:path';
+import { test, expect, harnessMissing } from './support/backend.mjs';
+import { startTestService, copyHostedClient } from './support/service.mjs';
+
+test.skip(Boolean(harnessMissing), harnessMissing ?? '');
+
+const SERVICE_VERSION = '1.0.0';
+const label = (page) => page.locator('#update-status-label');
+
+async function withService(backend, run) {
+  const root = fs.mkdtempSync(path.join(backend.scratch, 'service-'));
+  const service = await startTestService(root);
+  try {
+    backend.extraEnv = service.settings;
+    await run(root);
+  } finally {
+    service.child.kill();
+  }
+}
+
+function catalog(backend) {
+  const file = path.join(backend.dataDir, 'installed-update-catalog-v1.json');
+  return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : null;
+}
+
+async function closeErrorDialog(page) {
+  if (await page.locator('#error-modal').isVisible()) await page.locator('#error-modal-ok').click();
+  await expect(page.locator('#error-modal')).toBeHidden();
+}
+
+test('a client whose version the version cache names is taken up as current, and the next check is up to date', async ({ backend, page }) => {
+  await withService(backend, async (root) => {
+    const folder = copyHostedClient(root, path.join(backend.gameDir, 'WoW'));
+    backend.storeGameDirectory(folder);
+    fs.writeFileSync(path.join(backend.dataDir, 'version-cache.json'), JSON.stringify({ [folder]: SERVICE_VERSION }));
+    await backend.open();
+    await backend.settled();
+    await expect(label(page)).toHaveClass(/up-to-date/);
+    expect(catalog(backend).installations[folder.toLowerCase()].version).toBe(SERVICE_VERSION);
+
+    await page.locator('#btn-check-updates').click();
+    await backend.settled();
+    await expect(label(page)).toHaveClass(/up-to-date/);
+    const answers = backend.callsOf('check_for_updates').map((call) => call.answer.ok);
+    expect(answers.map((answer) => [answer.upToDate, answer.restoreNeeded, answer.updateAvailable])).toEqual([
+      [true, false, false],
+      [true, false, false],
+    ]);
+    const log = fs.readFileSync(path.join(backend.dataDir, 'update-checked-files.log'), 'utf8');
+    expect(log).toContain(`for ${folder}\nInstalled version: ${SERVICE_VERSION}\nHosted version: ${SERVICE_VERSION}\n`);
+  });
+});
+
+test('a client without an update record is sent to Quick Repair, which rebuilds the record', async ({ backend, page }) => {
+  await withService(backend, async (root) => {
+    const folder = copyHostedClient(root, path.join(backend.gameDir, 'WoW'));
+    backend.storeGameDirectory(folder);
+    await backend.open();
+    await backend.settled();
+    await closeErrorDialog(page);
+    await expect(label(page)).toHaveText('Update record needs Quick Repair');
+    expect(backend.callsOf('check_for_updates')[0].answer.ok.restoreNeeded).toBe(true);
+    expect(catalog(backend)).toBeNull();
+
+    await page.locator('#btn-restore-files').click();
+    await expect(label(page)).toHaveText('Quick Repair complete.');
+    await backend.settled();
+    const repairs = backend.callsOf('repair_check');
+    expect(repairs.map((call) => call.args.mode)).toEqual(['quick']);
+    const repaired = repairs[0].answer.ok;
+    expect(repaired.filesChecked).toBeGreaterThan(0);
+    expect(repaired.filesToDownload).toEqual([]);
+    expect(repaired.upToDate).toBe(true);
+    expect(backend.events.some((event) => event.event === 'verification-progress' && event.payload.operationId === repairs[0].args.operationId)).toBe(true);
+    expect(catalog(backend).installations[folder.toLowerCase()].version).toBe(SERVICE_VERSION);
+
+    await page.locator('#btn-check-updates').click();
+    await backend.settled();
+    await expect(label(page)).toHaveClass(/up-to-date/);
+    expect(backend.callsOf('check_for_updates').at(-1).answer.ok.upToDate).toBe(true);
+  });
+});
+
+test('Quick Repair names a damaged and a missing Velmoran file and the extra patch file, and leaves the record alone', async ({ backend, page }) => {
+  await withService(backend, async (root) => {
+    const folder = copyHostedClient(root, path.join(backend.gameDir, 'WoW'));
+    fs.writeFileSync(path.join(folder, 'Data', 'Patch-Velmoran-1.MPQ'), 'damaged');
+    fs.rmSync(path.join(folder, 'Data', 'enUS', 'Patch-enUS-Velmoran-1.MPQ'));
+    fs.writeFileSync(path.join(folder, 'Data', 'Patch-Unknown.MPQ'), 'extra');
+    backend.storeGameDirectory(folder);
+    await backend.open();
+    await backend.settled();
+    await closeErrorDialog(page);
+
+    await page.locator('#btn-restore-files').click();
+    await backend.settled();
+    await closeErrorDialog(page);
+    const first = backend.callsOf('repair_check')[0].answer.ok;
+    expect(first.filesToDownload.map((file) => file.path)).toEqual(['Data/Patch-Velmoran-1.MPQ', 'Data/enUS/Patch-enUS-Velmoran-1.MPQ']);
+    expect(first.notMovedExtraFiles).toEqual(['Data/Patch-Unknown.MPQ']);
+    expect(first.upToDate).toBe(false);
+    expect(first.updateAvailable).toBe(false);
+    expect(catalog(backend)).toBeNull();
+    expect(fs.readFileSync(path.join(folder, 'Data', 'Patch-Velmoran-1.MPQ'), 'utf8')).toBe('damaged');
+  });
+});
+
+// A copy of the service's client recorded at an older update: its Velmoran patch is the previous
+// one, and it still has a patch the hosted update no longer carries.
+function olderRecordedClient(backend, root) {
+  const folder = copyHostedClient(root, path.join(backend.gameDir, 'WoW'));
+  fs.writeFileSync(path.join(folder, 'Data', 'Patch-Velmoran-1.MPQ'), 'the previous patch');
+  fs.writeFileSync(path.join(folder, 'Data', 'Patch-Velmoran-Old.MPQ'), 'superseded');
+  const old = (relative, content) => ({ path: relative, source: 'updates', size: content.length, hash: '0'.repeat(64) });
+  const record = {
+    format: 1,
+    installations: {
+      [folder.toLowerCase()]: {
+        version: '0.9.0',
+        files: [old('Data/Patch-Velmoran-1.MPQ', 'the previous patch'), old('Data/Patch-Velmoran-Old.MPQ', 'superseded')],
+      },
+    },
+  };
+  fs.writeFileSync(path.join(backend.dataDir, 'installed-update-catalog-v1.json'), JSON.stringify(record));
+  backend.storeGameDirectory(folder);
+  return folder;
+}
+
+async function openWithOlderRecord(backend, page, root) {
+  const folder = olderRecordedClient(backend, root);
+  await backend.open();
+  await backend.settled();
+  await closeErrorDialog(page);
+  await expect(label(page)).toHaveText('New patch available');
+  const found = backend.callsOf('check_for_updates')[0].answer.ok;
+  expect(found.updateAvailable).toBe(true);
+  expect(found.updateVersion).toBe(SERVICE_VERSION);
+  expect(found.retiredFiles).toEqual(['Data/Patch-Velmoran-Old.MPQ']);
+  // Every service file the old record lacks or lists otherwise, in the hosted list's order.
+  expect(found.filesToDownload.map((file) => file.path)).toEqual([
+    'Data/enUS/realmlist.wtf',
+    'Velmoran.exe',
+    'Data/Patch-Velmoran-1.MPQ',
+    'Data/enUS/Patch-enUS-Velmoran-1.MPQ',
+  ]);
+  return folder;
+}
+
+test('an older recorded update is offered with the files to fetch and the superseded patch', async ({ backend, page }) => {
+  await withService(backend, async (root) => {
+    const folder = await openWithOlderRecord(backend, page, root);
+    // The check only compares records: nothing in the client changed.
+    expect(fs.readFileSync(path.join(folder, 'Data', 'Patch-Velmoran-Old.MPQ'), 'utf8')).toBe('superseded');
+    expect(catalog(backend).installations[folder.toLowerCase()].version).toBe('0.9.0');
+  });
+});

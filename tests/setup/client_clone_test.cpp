@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+
+#include "app/operation_registry.hpp"
+#include "base/ascii_case.hpp"
+#include "records/records_json.hpp"
+#include "setup/client_clone.hpp"
+#include "setup/clone_file_list.hpp"
+#include "setup/setup_journal.hpp"
+#include "setup_test_support.hpp"
+#include "support/scratch.hpp"
+
+namespace velmoran {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CloneTest : public testing::ScratchTest {
+ protected:
+  void SetUp() override {
+    list = testing::hosted_stand_in(scratch / "service");
+    testing::copy_stand_in_client(scratch / "service", source);
+    // The player's own files, which a clone leaves behind.
+    testing::write_text(source / "WTF" / "Config.wtf", "SET locale \"enUS\"\n");
+    testing::write_text(source / "Interface" / "AddOns" / "Mine" / "Mine.lua", "-- mine");
+    testing::write_text(source / "Data" / "deDE" / "locale-deDE.MPQ", "other locale");
+    testing::write_text(source / "Data" / "empty.MPQ", "");
+    hooked = testing::make_hooked_app(scratch / "data");
+  }
+
+  // As the setup does before it starts the clone.
+  void prepare_destination() {
+    fs::create_directories(destination / "Data" / "enUS");
+    ASSERT_TRUE(save_setup_journal(destination, new_setup_journal(kCloneMode, *canonical_folder_key(source))));
+  }
+
+  Status clone() {
+    auto operation = begin_operation(*hooked->app, "Clone client", std::nullopt);
+    EXPECT_TRUE(operation);
+    return clone_client(source, destination, list, "enUS", *hooked->app, hooked->app->cancel_flag);
+  }
+
+  SetupJournal journal() const {
+    auto decoded = decode_setup_journal(testing::read_text(destination / kSetupJournalName));
+    EXPECT_TRUE(decoded) << decoded.error();
+    return decoded.value_or(SetupJournal{});
+  }
+
+  std::vector<std::string> part_files() const {
+    std::vector<std::string> parts;
+    for (const auto& entry : fs::recursive_directory_iterator(destination)) {
+      if (entry.path().filename().string().ends_with(".velmoran-clone.part")) parts.push_back(entry.path().string());
+    }
+    return parts;
+  }
+
+  // The `totalFiles` of the copy pass's download-progress events.
+  std::uint64_t copy_pass_files() const {
+    std::uint64_t total = 0;
+    bool copying = false;
+    for (const auto& event : hooked->events.events()) {
+      if (event.name == "setup-phase") copying = event.payload["phase"] == "copying";
+      if (copying && event.name == "download-progress") total = event.payload["totalFiles"];
+    }
+    return total;
+  }
+
+  ListDistributionResult list;
+  fs::path source = scratch / "WoW";
+  fs::path destination = scratch / "Copy";
+  std::unique_ptr<testing::HookedApp> hooked;
+};
+
+TEST_F(CloneTest, ListTakesHostedAndKnownClientFilesInHostedOrder) {
+  auto files = list_clone_files(source, destination, list, "enUS", nullptr);
+  ASSERT_TRUE(files) << files.error();
+  std::vector<std::string> paths;
+  for (const auto& file : *files) paths.push_back(file.relative_path);
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "Velmoran.exe"), 1);
+  for (std::string_view left_out : {"WTF/Config.wtf", "Interface/AddOns/Mine/Mine.lua", "Data/deDE/locale-deDE.MPQ",
+                                    "Data/empty.MPQ"}) {
+    EXPECT_EQ(std::find(paths.begin(), paths.end(), left_out), paths.end()) << left_out;
+  }
+  // Every hosted file of the copy is listed, in the order of the expected files.
+  EXPECT_EQ(files->size(), list.game_files.size() + list.updates.size() - 1);
+  for (std::size_t i = 1; i < files->size(); ++i) EXPECT_LT((*files)[i - 1].expected_index, (*files)[i].expected_index);
+  EXPECT_EQ(files->front().target_path, destination / files->front().relative_path);
+  EXPECT_EQ(list_clone_files(source, destination, list, "enUS", nullptr)->size(), files->size());
+}
+
+TEST_F(CloneTest, FreshCloneCopiesEveryListedFileAndRecordsEach) {
+  prepare_destination();
+  ASSERT_TRUE(clone());
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (const auto& entry : testing::tree_digests(source)) {
+    if (entry.first.starts_with("WTF") || entry.first.starts_with("Interface") || entry.first.starts_with("Data/deDE") ||
+        entry.first == "Data/empty.MPQ") {
+      continue;
+    }
+    expected.push_back(entry);
+  }
+  auto copied = testing::tree_digests(destination);
+  std::erase_if(copied, [](const auto& entry) { return entry.first == kSetupJournalName; });
+  EXPECT_EQ(copied, expected);
+  const SetupJournal recorded = journal();
+  EXPECT_EQ(recorded.completed.size(), expected.size());
+  for (const auto& [path, digest] : expected) {
+    const std::string key = ascii_lower(path);
+    ASSERT_TRUE(recorded.completed.contains(key)) << key;
+    EXPECT_EQ(recorded.completed.at(key).target_hash, digest);
+    EXPECT_EQ(recorded.completed.at(key).source_modified, *read_source_modified(source / path));
+  }
+  EXPECT_TRUE(part_files().empty());
+  const auto phases = hooked->events.phases("setup-phase");
+  ASSERT_GE(phases.size(), 2u);
+  EXPECT_EQ(phases[0], "verifying-copy");
+  EXPECT_EQ(phases[1], "copying");
+  EXPECT_EQ(copy_pass_files(), expected.size());
+}
+
+TEST_F(CloneTest, StoppedCloneResumesWithOnlyTheRest) {
+  prepare_destination();
+  // Stop once the third file has been recorded (each file reports "saving-copy" twice: before
+  // its flush and after its journal entry).
+  std::atomic<int> saved{0};
+  hooked->events.on_event = [&](const testing::HookedEventSink::Event& event) {
+    if (event.name == "operation-progress" && event.payload["phase"] == "saving-copy" && ++saved == 6) {
+      hooked->app->cancel_flag.set(true);
+    }
+  };
+  auto stopped = clone();
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.error().cancelled());
+  EXPECT_EQ(journal().completed.size(), 3u);
+  EXPECT_TRUE(part_files().empty());
+
+  // A part file a killed run left behind is discarded, and a recorded copy is trusted only
+  // after it was read again.
+  auto files = list_clone_files(source, destination, list, "enUS", nullptr);
+  const CloneFile& fourth = (*files)[3];
+  testing::write_text(clone_part_path(fourth.target_path), "half");
+  hooked->events.on_event = nullptr;
+  const std::size_t before = hooked->events.events().size();
+  ASSERT_TRUE(clone());
+  EXPECT_TRUE(part_files().empty());
+  EXPECT_EQ(journal().completed.size(), files->size());
+  std::uint64_t resumed_total = 0;
+  const auto events = hooked->events.events();
+  bool copying = false;
+  for (std::size_t i = before; i < events.size(); ++i) {
+    if (events[i].name == "setup-phase") copying = events[i].payload["phase"] == "copying";
+    if (copying && events[i].name == "download-progress") resumed_total = events[i].payload["totalFiles"];
+  }
+  EXPECT_EQ(resumed_total, files->size() - 3);
+}
+
+TEST_F(CloneTest, ADamagedRecordedCopyIsCopiedAgain) {
+  prepare_destination();
+  ASSERT_TRUE(clone());
+  const fs::path target = destination / "Data" / "enUS" / "locale-enUS.MPQ";
+  std::string bytes = testing::read_text(target);
+  bytes[10] ^= 0x55;
+  testing::write_text(target, bytes);
+  ASSERT_TRUE(clone());
+  EXPECT_EQ(testing::read_text(target), testing::read_text(source / "Data" / "enUS" / "locale-enUS.MPQ"));
+}
+
+TEST_F(CloneTest, ASourceSwappedAfterListingIsNeverRead) {
+  prepare_destination();
+  const fs::path swapped = source / "Data" / "expansion4.MPQ";
+  const std::uint64_t size = fs::file_size(swapped);
+  const fs::path outside = scratch / "outside.bin";
+  testing::write_text(outside, std::string(size, 's'));
+  struct Case {
+    const char* name;
+    std::function<void()> swap;
+    std::string message_start;
+  };
+  const std::vector<Case> cases = {
+      {"link", [&] { fs::remove(swapped); fs::create_symlink(outside, swapped); },
+       "Could not open the clone source " + swapped.string() + ": "},
+      // The original stays alive elsewhere, so the new file cannot take over its number.
+      {"other file", [&] { fs::rename(swapped, scratch / "kept"); fs::copy_file(outside, swapped); },
+       "The source changed while copying Data/expansion4.MPQ. Close programs using the source and retry."},
+  };
+  for (const Case& c : cases) {
+    const std::string original = testing::read_text(scratch / "service" / "launcher" / "game-files" / "Data" / "expansion4.MPQ");
+    fs::remove(swapped);
+    testing::write_text(swapped, original);
+    bool done = false;
+    hooked->events.on_event = [&](const testing::HookedEventSink::Event& event) {
+      if (!done && event.name == "setup-phase" && event.payload["phase"] == "copying") {
+        done = true;
+        c.swap();
+      }
+    };
+    auto result = clone();
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_TRUE(result.error().message.starts_with(c.message_start)) << c.name << ": " << result.error();
+    EXPECT_FALSE(fs::exists(destination / "Data" / "expansion4.MPQ")) << c.name;
+    EXPECT_TRUE(part_files().empty()) << c.name;
+  }
+}
+
+TEST_F(CloneTest, ASourceThatGrowsWhileCopiedEndsTheClone) {
+  prepare_destination();
+  const fs::path growing = source / "Data" / "enUS" / "locale-enUS.MPQ";
+  bool done = false;
+  hooked->events.on_event = [&](const testing::HookedEventSink::Event& event) {
+    if (!done && event.name == "download-progress" && event.payload["currentFilePath"] == "Data/enUS/locale-enUS.MPQ" &&
+        event.payload["currentFileBytes"] == 0 && event.payload["totalBytesToDownload"] > 0) {
+      done = true;
+      std::FILE* out = std::fopen(growing.c_str(), "ab");
+      std::fputs("more", out);
+      std::fclose(out);
+    }
+  };
+  auto result = clone();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message,
+            "The source changed while copying Data/enUS/locale-enUS.MPQ. Close programs using the source and retry.");
+  EXPECT_FALSE(fs::exists(destination / "Data" / "enUS" / "locale-enUS.MPQ"));
+  EXPECT_TRUE(part_files().empty());
+}
+
+TEST_F(CloneTest, APartFileNameTakenMeanwhileIsNotOursToDelete) {
+  prepare_destination();
+  auto files = list_clone_files(source, destination, list, "enUS", nullptr);
+  const CloneFile& first = files->front();
+  const fs::path part = clone_part_path(first.target_path);
+  bool done = false;
+  hooked->events.on_event = [&](const testing::HookedEventSink::Event& event) {
+    if (!done && event.name == "setup-phase" && event.payload["phase"] == "copying") {
+      done = true;
+      testing::write_text(part, "theirs");
+    }
+  };
+  auto result = clone();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().message.starts_with("Could not create the clone file " + first.target_path.string() + ": "))
+      << result.error();
+  EXPECT_EQ(testing::read_text(part), "theirs");
+}
+
+TEST_F(CloneTest, AHostedNonStockFileThatDiffersIsLeftForTheDownload) {
+  prepare_destination();
+  const fs::path realmlist = source / "Data" / "enUS" / "realmlist.wtf";
+  testing::write_text(realmlist, std::string(fs::file_size(realmlist), 'z'));
+  ASSERT_TRUE(clone());
+  EXPECT_FALSE(fs::exists(destination / "Data" / "enUS" / "realmlist.wtf"));
+  EXPECT_FALSE(journal().completed.contains("data/enus/realmlist.wtf"));
+  EXPECT_TRUE(part_files().empty());
+}
+
+TEST_F(CloneTest, RefusesDestinationsItMustNotFill) {
+  {
+    fs::create_directories(destination / "Interface");
+    testing::write_text(destination / "Interface" / "mine.txt", "mine");
+    auto result = clone();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message,
+              "The clone progress record is missing. Choose an empty destination to keep existing files safe.");
+    EXPECT_EQ(testing::read_text(destination / "Interface" / "mine.txt"), "mine");
+    fs::remove_all(destination);
+  }
+  {
+    prepare_destination();
+    testing::write_text(scratch / "elsewhere", "keep");
+    fs::create_hard_link(scratch / "elsewhere", destination / "Wow.exe");
+    auto result = clone();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "This destination file is linked to another file: " +
+                                          (destination / "Wow.exe").string() + ". Choose a separate copy location.");
+    EXPECT_EQ(testing::read_text(scratch / "elsewhere"), "keep");
+  }
+}
+
+}  // namespace
+}  // namespace velmoran

@@ -1,0 +1,66 @@
+#pragma once
+// What the setup tests share: copies of the test service's own stand-in client and its file
+// list, and an application whose event sink lets a test act at a chosen event.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.hpp"
+#include "records/records.hpp"
+#include "support/test_app.hpp"
+
+namespace velmoran::testing {
+
+// Records every event and hands each to `on_event` first, on the thread that sends it.
+class HookedEventSink final : public EventSink {
+ public:
+  struct Event {
+    std::string name;
+    nlohmann::ordered_json payload;
+  };
+  std::function<void(const Event&)> on_event;
+
+  void emit(std::string_view name, std::string payload_json) override;
+  std::vector<Event> events() const;
+  std::vector<nlohmann::ordered_json> named(std::string_view name) const;
+  // The `phase` of every event of this name, in order.
+  std::vector<std::string> phases(std::string_view name) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
+struct HookedApp {
+  HookedEventSink events;
+  RecordingShell shell;
+  std::unique_ptr<App> app;
+};
+std::unique_ptr<HookedApp> make_hooked_app(const std::filesystem::path& data_dir);
+
+// The hosted stand-in client under `service_root` (written when missing) and its file list.
+ListDistributionResult hosted_stand_in(const std::filesystem::path& service_root);
+// A player's copy of that client: the game files with the hosted update laid over them.
+void copy_stand_in_client(const std::filesystem::path& service_root, const std::filesystem::path& folder);
+
+// Relative path ("/") → SHA-256 of every regular file below `folder`, for comparing trees.
+std::vector<std::pair<std::string, std::string>> tree_digests(const std::filesystem::path& folder);
+
+// Runs the harness with these call lines and reads its output as it comes; as soon as
+// `kill_when` is true for an output line, the harness is killed with SIGKILL. Returns the lines
+// read and whether it was killed.
+struct KilledRun {
+  std::vector<nlohmann::ordered_json> lines;
+  bool killed = false;
+};
+KilledRun run_invoke_until(const std::vector<nlohmann::ordered_json>& calls, const std::filesystem::path& data_dir,
+                           const std::vector<std::pair<std::string, std::string>>& env,
+                           const std::function<bool(const nlohmann::ordered_json&)>& kill_when);
+
+}  // namespace velmoran::testing
