@@ -28,11 +28,13 @@ function(velmoran_module name)
   endif()
 endfunction()
 
-# velmoran_tests(name DIR dir LIBS target... [LOCK resource])
+# velmoran_tests(name DIR dir LIBS target... [LOCK resource] [RUN_IN wrapper ARGS arg...])
 # One GoogleTest program per test folder, registered with CTest. Programs that name the same
-# LOCK never run their tests at the same time.
+# LOCK never run their tests at the same time. With RUN_IN the whole program is one CTest test
+# run through the wrapper (with ARGS), for tests that share an environment that is slow to set
+# up; otherwise each test is its own CTest test.
 function(velmoran_tests name)
-  cmake_parse_arguments(T "" "DIR;LOCK" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "DIR;LOCK;RUN_IN" "LIBS;ARGS" ${ARGN})
   file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${T_DIR}/*.cpp)
   if(NOT found)
     return()
@@ -44,6 +46,12 @@ function(velmoran_tests name)
   set(lock_property)
   if(T_LOCK)
     set(lock_property RESOURCE_LOCK ${T_LOCK})
+  endif()
+  if(T_RUN_IN)
+    add_test(NAME ${name} COMMAND ${T_RUN_IN} $<TARGET_FILE:${name}> ${T_ARGS})
+    set_tests_properties(${name} PROPERTIES
+      ENVIRONMENT "VELMORAN_BUILD_DIR=${CMAKE_BINARY_DIR};VELMORAN_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${lock_property})
+    return()
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "VELMORAN_BUILD_DIR=${CMAKE_BINARY_DIR};VELMORAN_SOURCE_DIR=${CMAKE_SOURCE_DIR}"

@@ -32,6 +32,13 @@ struct DownloadTimings {
   std::chrono::nanoseconds publish_wait = std::chrono::milliseconds(250);
 };
 
+// Total time-outs (from sending a request until its body has been read) of the website's
+// requests: the account session's and the realm documents'.
+struct WebsiteTimeouts {
+  std::chrono::milliseconds session = std::chrono::seconds(15);
+  std::chrono::milliseconds realm_status = std::chrono::seconds(10);
+};
+
 struct AppOptions {
   EventSink* events = nullptr;        // required
   ShellServices* shell = nullptr;     // required
@@ -43,6 +50,7 @@ struct AppOptions {
   // How often a cancellable wait looks at the stop flag.
   std::chrono::nanoseconds cancel_tick = std::chrono::milliseconds(50);
   DownloadTimings download_timings;
+  WebsiteTimeouts website_timeouts;
   std::size_t task_threads = 16;
   std::size_t blocking_threads = 8;
 };
@@ -61,6 +69,7 @@ class App {
   SteadyClock::time_point now() const { return options_.clock(); }
   std::chrono::nanoseconds cancel_tick() const { return options_.cancel_tick; }
   const DownloadTimings& download_timings() const { return options_.download_timings; }
+  const WebsiteTimeouts& website_timeouts() const { return options_.website_timeouts; }
 
   // Command tasks run here; they may wait on blocking work and on the network.
   asio::thread_pool& task_pool() { return task_pool_; }

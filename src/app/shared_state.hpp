@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -48,8 +49,15 @@ struct PendingGameUpdate {
   Poisonable<std::optional<PendingUpdate>> value;
 };
 
+// The HTTP client that a website session's requests go through. The account layer supplies it;
+// the core holds it without knowing network types.
+class WebsiteSessionClient {
+ public:
+  virtual ~WebsiteSessionClient() = default;
+};
 struct WebsiteSession {
   std::string token;
+  std::shared_ptr<const WebsiteSessionClient> web_client;
 };
 struct WebsiteSessionData {
   std::optional<WebsiteSession> session;
@@ -58,6 +66,10 @@ struct WebsiteSessionData {
 };
 struct WebsiteSessionState {
   Poisonable<WebsiteSessionData> value;
+  // Orders the changes of the saved sign-in in the credential store the way the session changes
+  // are ordered, without holding `value` while the store works: taken before `value`, and held
+  // from a change of the session until the matching store call has ended.
+  std::mutex saved_sign_in_order;
 };
 
 }  // namespace velmoran

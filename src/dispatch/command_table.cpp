@@ -1,10 +1,13 @@
 #include "dispatch/command_table.hpp"
 
+#include "account/realm_status.hpp"
+#include "account/website_session.hpp"
 #include "app/activity_log.hpp"
 #include "downloads/download_updates.hpp"
 #include "downloads/repair_check.hpp"
 #include "downloads/update_check.hpp"
 #include "game_folder/game_folder_commands.hpp"
+#include "launch/launch_game.hpp"
 #include "launcher_update/launcher_update_commands.hpp"
 #include "app/launcher_settings.hpp"
 #include "app/operation_registry.hpp"
@@ -112,14 +115,31 @@ std::vector<CommandRow> build_table() {
                                               args.optional_text("cloneDestination"), args.optional_text(kOperationId)));
        }},
       {"launch_game", {{"account", K::OptionalGameLaunchAccount}, operation_id}, Runs::Task,
-       kNotInThisBuild},
-      {"fetch_realm_status", {}, Runs::Task, kNotInThisBuild},
+       [](App& app, const DecodedArguments& args) {
+         return answer(launch_game(app, args.optional_record<GameLaunchAccount>("account"),
+                                   args.optional_text(kOperationId)));
+       }},
+      {"fetch_realm_status", {}, Runs::Task,
+       [](App& app, const DecodedArguments&) -> Result<std::string> {
+         return to_json(fetch_realm_status(app.service(), app.website_timeouts().realm_status));
+       }},
       {"website_login",
        {{"email", K::RequiredText}, {"password", K::RequiredText}, {"remember", K::RequiredBoolean}},
-       Runs::Task, kNotInThisBuild},
-      {"restore_website_session", {}, Runs::Task, kNotInThisBuild},
-      {"refresh_website_account", {}, Runs::Task, kNotInThisBuild},
-      {"website_logout", {}, Runs::Task, kNotInThisBuild},
+       Runs::Task,
+       [](App& app, const DecodedArguments& args) {
+         return answer(website_login(website_session_context(app), args.text("email"), args.text("password"),
+                                     args.boolean("remember")));
+       }},
+      {"restore_website_session", {}, Runs::Task,
+       [](App& app, const DecodedArguments&) -> Result<std::string> {
+         auto restored = restore_website_session(website_session_context(app));
+         if (!restored) return fail(restored.error());
+         return *restored ? to_json(**restored) : std::string("null");
+       }},
+      {"refresh_website_account", {}, Runs::Task,
+       [](App& app, const DecodedArguments&) { return answer(refresh_website_account(website_session_context(app))); }},
+      {"website_logout", {}, Runs::Task,
+       [](App& app, const DecodedArguments&) { return answer(website_logout(website_session_context(app))); }},
       {"check_launcher_update", {operation_id}, Runs::Task,
        [](App& app, const DecodedArguments& args) {
          return answer(check_launcher_update(app, args.optional_text(kOperationId)));

@@ -299,7 +299,8 @@ struct PendingUpdate {
   bool operator==(const PendingUpdate&) const = default;
 };
 
-struct PublicStatsData {
+// The realm-status document (api/launcher/realm-status); each member also accepts its aliases.
+struct RealmStatusFile {
   std::optional<bool> online{};
   std::optional<std::string> status{};
   std::optional<std::uint64_t> total_accounts{};
@@ -308,7 +309,7 @@ struct PublicStatsData {
   std::optional<std::uint64_t> alliance_characters{};
   std::optional<std::uint64_t> horde_characters{};
   std::optional<std::uint64_t> online_players{};
-  bool operator==(const PublicStatsData&) const = default;
+  bool operator==(const RealmStatusFile&) const = default;
 };
 
 struct PublicRealmStatus {
@@ -318,14 +319,15 @@ struct PublicRealmStatus {
   bool operator==(const PublicRealmStatus&) const = default;
 };
 
-struct RealmStatusFile {
+// The `data` of the public statistics document (api/stats).
+struct PublicStatsData {
   std::optional<std::uint64_t> total_users{};
   std::vector<PublicRealmStatus> realm_statuses{};
-  bool operator==(const RealmStatusFile&) const = default;
+  bool operator==(const PublicStatsData&) const = default;
 };
 
 struct PublicStatsResponse {
-  RealmStatusFile data{};
+  PublicStatsData data{};
   bool operator==(const PublicStatsResponse&) const = default;
 };
 

@@ -385,18 +385,18 @@ struct RecordTraits<ListDistributionResult> {
 };
 
 template <>
-struct RecordTraits<PublicStatsData> {
-  static constexpr std::string_view name = "PublicStatsData";
+struct RecordTraits<RealmStatusFile> {
+  static constexpr std::string_view name = "RealmStatusFile";
   static constexpr auto fields = std::tuple{
-      field("online", &PublicStatsData::online, kDefault, "isOnline"),
-      field("status", &PublicStatsData::status, kDefault),
-      field("totalAccounts", &PublicStatsData::total_accounts, kDefault, "accounts total_accounts"),
-      field("totalCharacters", &PublicStatsData::total_characters, kDefault, "characters total_characters"),
-      field("totalWebsiteAccounts", &PublicStatsData::total_website_accounts, kDefault,
+      field("online", &RealmStatusFile::online, kDefault, "isOnline"),
+      field("status", &RealmStatusFile::status, kDefault),
+      field("totalAccounts", &RealmStatusFile::total_accounts, kDefault, "accounts total_accounts"),
+      field("totalCharacters", &RealmStatusFile::total_characters, kDefault, "characters total_characters"),
+      field("totalWebsiteAccounts", &RealmStatusFile::total_website_accounts, kDefault,
             "totalUsers websiteAccounts total_website_accounts"),
-      field("allianceCharacters", &PublicStatsData::alliance_characters, kDefault, "alliance alliance_count"),
-      field("hordeCharacters", &PublicStatsData::horde_characters, kDefault, "horde horde_count"),
-      field("onlinePlayers", &PublicStatsData::online_players, kDefault, "playersOnline online_players"),
+      field("allianceCharacters", &RealmStatusFile::alliance_characters, kDefault, "alliance alliance_count"),
+      field("hordeCharacters", &RealmStatusFile::horde_characters, kDefault, "horde horde_count"),
+      field("onlinePlayers", &RealmStatusFile::online_players, kDefault, "playersOnline online_players"),
   };
 };
 
@@ -411,11 +411,11 @@ struct RecordTraits<PublicRealmStatus> {
 };
 
 template <>
-struct RecordTraits<RealmStatusFile> {
-  static constexpr std::string_view name = "RealmStatusFile";
+struct RecordTraits<PublicStatsData> {
+  static constexpr std::string_view name = "PublicStatsData";
   static constexpr auto fields = std::tuple{
-      field("totalUsers", &RealmStatusFile::total_users, kDefault),
-      field("realmStatuses", &RealmStatusFile::realm_statuses, kDefault),
+      field("totalUsers", &PublicStatsData::total_users, kDefault),
+      field("realmStatuses", &PublicStatsData::realm_statuses, kDefault),
   };
 };
 
@@ -475,7 +475,7 @@ VELMORAN_RECORD_TO_JSON(SavedWebsiteCredential)
 VELMORAN_RECORD_TO_JSON(VersionFile)
 VELMORAN_RECORD_TO_JSON(SignedManifestEnvelope)
 VELMORAN_RECORD_TO_JSON(ListDistributionResult)
-VELMORAN_RECORD_TO_JSON(PublicStatsData)
+VELMORAN_RECORD_TO_JSON(RealmStatusFile)
 VELMORAN_RECORD_TO_JSON(PublicStatsResponse)
 VELMORAN_RECORD_TO_JSON(ApiEnvelope)
 
@@ -496,7 +496,7 @@ VELMORAN_DECODE_DOCUMENT(SavedWebsiteCredential, decode_saved_website_credential
 VELMORAN_DECODE_DOCUMENT(VersionFile, decode_version_file)
 VELMORAN_DECODE_DOCUMENT(SignedManifestEnvelope, decode_signed_manifest_envelope)
 VELMORAN_DECODE_DOCUMENT(ListDistributionResult, decode_list_distribution_result)
-VELMORAN_DECODE_DOCUMENT(PublicStatsData, decode_public_stats_data)
+VELMORAN_DECODE_DOCUMENT(RealmStatusFile, decode_realm_status_file)
 VELMORAN_DECODE_DOCUMENT(PublicStatsResponse, decode_public_stats_response)
 VELMORAN_DECODE_DOCUMENT(ApiEnvelope, decode_api_envelope)
 

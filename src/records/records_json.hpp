@@ -41,7 +41,7 @@ std::string to_json(const SavedWebsiteCredential& record);
 std::string to_json(const VersionFile& record);
 std::string to_json(const SignedManifestEnvelope& record);
 std::string to_json(const ListDistributionResult& record);
-std::string to_json(const PublicStatsData& record);
+std::string to_json(const RealmStatusFile& record);
 std::string to_json(const PublicStatsResponse& record);
 std::string to_json(const ApiEnvelope& record);
 
@@ -61,7 +61,7 @@ Result<SavedWebsiteCredential> decode_saved_website_credential(std::string_view 
 Result<VersionFile> decode_version_file(std::string_view text);
 Result<SignedManifestEnvelope> decode_signed_manifest_envelope(std::string_view text);
 Result<ListDistributionResult> decode_list_distribution_result(std::string_view text);
-Result<PublicStatsData> decode_public_stats_data(std::string_view text);
+Result<RealmStatusFile> decode_realm_status_file(std::string_view text);
 Result<PublicStatsResponse> decode_public_stats_response(std::string_view text);
 Result<ApiEnvelope> decode_api_envelope(std::string_view text);
 

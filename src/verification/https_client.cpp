@@ -50,6 +50,9 @@ struct Transfer {
   HttpHead current;
   bool head_final = false;
   std::optional<std::string> handler_error;
+  std::optional<std::uint64_t> max_body_bytes;
+  std::uint64_t body_bytes = 0;
+  bool body_too_long = false;
   // Streams driven by their caller collect the body here instead of calling on_chunk, up to
   // `pull_limit` bytes; beyond that curl is paused until the caller took the piece.
   std::string* pull = nullptr;
@@ -105,6 +108,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t length = size * count;
   if (!t.head_final && !t.finish_head()) return 0;
+  t.body_bytes += length;
+  if (t.max_body_bytes && t.body_bytes > *t.max_body_bytes) {
+    t.body_too_long = true;
+    return 0;
+  }
   if (t.pull != nullptr) {
     if (!t.pull->empty() && t.pull->size() + length > t.pull_limit) {
       t.paused = true;
@@ -239,6 +247,7 @@ struct RequestResources {
 void prepare_handle(CURL* handle, const std::string& ca_bundle, const HttpsClientOptions& options,
                     const HttpRequest& request, Transfer& transfer, RequestResources& resources) {
   transfer.max_redirects = options.max_redirects;
+  transfer.max_body_bytes = options.max_body_bytes;
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, resources.error_text);
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -331,9 +340,13 @@ std::expected<HttpHead, HttpFailure> HttpsClient::stream(const HttpRequest& requ
   if (transfer.handler_error) {
     return std::unexpected(HttpFailure{HttpFailureStage::Handler, std::move(*transfer.handler_error)});
   }
+  if (transfer.body_too_long) {
+    return std::unexpected(HttpFailure{
+        HttpFailureStage::Read, "the response body is longer than " + std::to_string(*state_->options.max_body_bytes) + " bytes"});
+  }
   if (code != CURLE_OK) {
-    return std::unexpected(
-        HttpFailure{transfer.head_final ? HttpFailureStage::Read : HttpFailureStage::Send, resources.failure_text(code)});
+    return std::unexpected(HttpFailure{transfer.head_final ? HttpFailureStage::Read : HttpFailureStage::Send,
+                                       resources.failure_text(code), code == CURLE_OPERATION_TIMEDOUT});
   }
   if (auto head = finish_bodiless_head(transfer); !head) return std::unexpected(std::move(head.error()));
   return transfer.current;

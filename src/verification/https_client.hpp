@@ -29,8 +29,10 @@ struct HttpsClientOptions {
   std::optional<std::chrono::milliseconds> stall_timeout;
   // Sent as User-Agent when not empty.
   std::string user_agent;
-  // Redirects followed before the request fails.
+  // Redirects followed before the request fails; 0 follows none (a 3xx is then the answer).
   long max_redirects = 10;
+  // A response body longer than this fails while it is read. None: no limit.
+  std::optional<std::uint64_t> max_body_bytes;
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -62,6 +64,8 @@ enum class HttpFailureStage { Send, Read, Handler };
 struct HttpFailure {
   HttpFailureStage stage = HttpFailureStage::Send;
   std::string text;
+  // The client's connect or total time-out ran out.
+  bool timed_out = false;
 };
 
 struct HttpStreamHandlers {

@@ -117,7 +117,6 @@ TEST_F(HarnessTest, ArgumentKindsAreCheckedBeforeTheBodyRuns) {
       {"launch_game", {{"account", nullptr}}, not_available("launch_game")},
       {"launch_game", {{"account", {{"username", 5}, {"password", nullptr}}}},
        "invalid args `account` for command `launch_game`: invalid type: null, expected a string"},
-      {"fetch_realm_status", {{"anything", 1}}, not_available("fetch_realm_status")},
   };
   std::vector<Json> calls;
   for (std::size_t i = 0; i < cases.size(); ++i) calls.push_back(call(static_cast<int>(i), cases[i].command, cases[i].args));

@@ -15,7 +15,7 @@ std::string head_of(const std::string& message) { return message.substr(0, messa
 TEST(RealmStatusReply, AcceptsEveryKeyNameOfAField) {
   const struct {
     const char* text;
-    PublicStatsData expected;
+    RealmStatusFile expected;
   } cases[] = {
       {"{}", {}},
       {"[]", {}},
@@ -31,7 +31,7 @@ TEST(RealmStatusReply, AcceptsEveryKeyNameOfAField) {
       {R"([true,"up",1])", {true, "up", 1}},
   };
   for (const auto& c : cases) {
-    const auto data = decode_public_stats_data(c.text);
+    const auto data = decode_realm_status_file(c.text);
     ASSERT_TRUE(data) << c.text << ": " << data.error();
     EXPECT_EQ(*data, c.expected) << c.text;
   }
@@ -50,7 +50,7 @@ TEST(RealmStatusReply, Refusals) {
       {R"({"online":"yes"})", "invalid type: string \"yes\", expected a boolean"},
       {R"([true,"up",1,2,3,4,5,6,7])", "trailing characters"},
   };
-  for (const auto& c : cases) EXPECT_EQ(head_of(refusal(decode_public_stats_data(c.text))), c.head) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(head_of(refusal(decode_realm_status_file(c.text))), c.head) << c.text;
 }
 
 TEST(StatisticsReply, DefaultsReplaceAbsentKeysOnly) {
@@ -73,7 +73,7 @@ TEST(StatisticsReply, DefaultsReplaceAbsentKeysOnly) {
     const char* text;
     const char* message;
   } refused[] = {
-      {R"({"data":null})", "invalid type: null, expected struct RealmStatusFile at line 1 column 12"},
+      {R"({"data":null})", "invalid type: null, expected struct PublicStatsData at line 1 column 12"},
       {R"({"data":{"realmStatuses":null}})", "invalid type: null, expected a sequence at line 1 column 29"},
       {R"({"data":{"realmStatuses":[{"status":null}]}})", "invalid type: null, expected a string at line 1 column 40"},
       {R"({"data":{"realmStatuses":[{"isActive":null}]}})", "invalid type: null, expected a boolean at line 1 column 42"},

@@ -47,6 +47,7 @@
 //                                        files' own description, until the next reload
 //   POST /_control/shutdown              stops the service
 //   and the launcher's release document and package (updater.hpp).
+//   the website interface and its controls: see website.hpp
 #include <httplib.h>
 
 #include <charconv>

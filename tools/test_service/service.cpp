@@ -8,6 +8,7 @@
 #include "hosted_client.hpp"
 #include "platform/files.hpp"
 #include "updater.hpp"
+#include "website.hpp"
 #include "records/records_json.hpp"
 
 namespace velmoran::test_service {
@@ -121,6 +122,7 @@ std::vector<TestService::Route> TestService::routes() {
       {"POST", R"(/_control/file-list)", bind(&TestService::handle_set_file_list)},
   };
   for (auto& route : launcher_release_routes()) table.push_back(std::move(route));
+  for (auto& route : website_routes()) table.push_back(std::move(route));
   return table;
 }
 
@@ -143,6 +145,8 @@ void TestService::install(httplib::Server& server) {
         const_cast<httplib::Request&>(req).body = std::move(body);
         handler(req, res);
       });
+    } else if (route.method == "DELETE") {
+      server.Delete(route.pattern, route.handler);
     }
   }
 }

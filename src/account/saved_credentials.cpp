@@ -1,0 +1,130 @@
+#include "account/saved_credentials.hpp"
+
+#include "base/ascii_case.hpp"
+#include "base/utf8.hpp"
+#include "platform/credential_store.hpp"
+#include "records/records_json.hpp"
+
+namespace velmoran {
+namespace {
+
+// The limits of the players' system store, kept here too so that an entry saved on one system
+// is one that every system can hold.
+constexpr std::size_t kMaxUserBytes = 513;
+constexpr std::size_t kMaxSecretBytes = 2560;  // as UTF-16
+constexpr std::string_view kEntryLabel = "World of Velmoran Launcher";
+
+std::string too_long(std::string_view attribute, std::size_t limit) {
+  return "Attribute '" + std::string(attribute) + "' is longer than platform limit of " + std::to_string(limit) +
+         " chars";
+}
+
+// Bytes of the text once encoded as UTF-16 (a byte that starts no sequence counts as one unit).
+std::size_t utf16_bytes(std::string_view text) {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const std::size_t length = byte < 0x80 ? 1 : json::utf8_sequence_length(text, i);
+    units += length == 4 ? 2 : 1;
+    i += length == 0 ? 1 : length;
+  }
+  return units * 2;
+}
+
+std::string store_description(const platform::CredentialStoreFailure& failure) {
+  switch (failure.kind) {
+    case platform::CredentialStoreError::unavailable:
+      return "Couldn't access platform secure storage: " + failure.description;
+    case platform::CredentialStoreError::not_text:
+      return "Data is not UTF-8 encoded";
+    case platform::CredentialStoreError::failure:
+      break;
+  }
+  return "Platform secure storage failure: " + failure.description;
+}
+
+struct Entry {
+  std::string service;
+  std::string user;
+};
+
+Result<Entry> form_entry(std::string_view service, std::string_view user) {
+  if (user.size() > kMaxUserBytes) {
+    return fail("Windows Credential Manager is unavailable: " + too_long("user", kMaxUserBytes));
+  }
+  return Entry{std::string(service), std::string(user)};
+}
+
+// Writes the secret; the failure is the description that the caller's sentence wraps.
+Result<void> write_secret(const Entry& entry, std::string_view secret) {
+  if (utf16_bytes(secret) > kMaxSecretBytes) return fail(too_long("password", kMaxSecretBytes));
+  auto written = platform::write_credential(entry.service, entry.user, secret, kEntryLabel);
+  if (!written) return fail(store_description(written.error()));
+  return {};
+}
+
+Result<std::optional<std::string>> read_secret(const Entry& entry) {
+  auto secret = platform::read_credential(entry.service, entry.user);
+  if (!secret) return fail(store_description(secret.error()));
+  return std::move(*secret);
+}
+
+}  // namespace
+
+std::string game_password_user(std::string_view username) { return ascii_upper(username); }
+
+Status save_website_credential(std::string_view token) {
+  // Writing a record cannot fail; the text is compact JSON with the token escaped.
+  const std::string text = to_json(SavedWebsiteCredential{std::string(token)});
+  auto entry = form_entry(kWebsiteCredentialService, kWebsiteCredentialUser);
+  if (!entry) return fail(entry.error());
+  if (auto written = write_secret(*entry, text); !written) {
+    return fail("Failed to save the website login: " + written.error().message);
+  }
+  return {};
+}
+
+Result<std::optional<std::string>> load_saved_website_credential() {
+  auto entry = form_entry(kWebsiteCredentialService, kWebsiteCredentialUser);
+  if (!entry) return fail(entry.error());
+  auto secret = read_secret(*entry);
+  if (!secret) return fail("Failed to read the saved website login: " + secret.error().message);
+  if (!*secret) return std::optional<std::string>();
+  auto saved = decode_saved_website_credential(**secret);
+  if (saved) return std::optional<std::string>(std::move(saved->token));
+  if (auto removed = delete_credential(kWebsiteCredentialService, kWebsiteCredentialUser); !removed) {
+    return fail(removed.error());
+  }
+  return fail("The saved website session was invalid and has been removed. Sign in again.");
+}
+
+Status delete_credential(std::string_view service, std::string_view user) {
+  auto entry = form_entry(service, user);
+  if (!entry) return fail(entry.error());
+  auto removed = platform::delete_credential_entry(entry->service, entry->user);
+  if (!removed) return fail("Failed to remove the saved credential: " + store_description(removed.error()));
+  return {};
+}
+
+Result<std::optional<std::string>> read_saved_game_password(std::string_view username) {
+  auto entry = form_entry(kGameAccountCredentialService, game_password_user(username));
+  if (!entry) return fail(entry.error());
+  auto secret = read_secret(*entry);
+  if (!secret) return fail("Failed to read the saved game password: " + secret.error().message);
+  return std::move(*secret);
+}
+
+Status save_game_password(std::string_view username, std::string_view password) {
+  auto entry = form_entry(kGameAccountCredentialService, game_password_user(username));
+  if (!entry) return fail(entry.error());
+  if (auto written = write_secret(*entry, password); !written) {
+    return fail("Failed to save the game password: " + written.error().message);
+  }
+  return {};
+}
+
+Status delete_game_password(std::string_view username) {
+  return delete_credential(kGameAccountCredentialService, game_password_user(username));
+}
+
+}  // namespace velmoran

@@ -1,0 +1,37 @@
+#pragma once
+// Secrets that outlive a launcher run, kept in the user's credential store and nowhere else:
+// the saved website sign-in (the session token of a remembered sign-in) and saved game-account
+// passwords. Every call is a short blocking store call made on the calling thread; callers
+// decide whether a failure rejects their command or becomes a warning.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace velmoran {
+
+inline constexpr std::string_view kWebsiteCredentialService = "WorldOfVelmoranLauncher.Website";
+inline constexpr std::string_view kWebsiteCredentialUser = "website-account";
+inline constexpr std::string_view kGameAccountCredentialService = "WorldOfVelmoranLauncher.GameAccount";
+
+// The store's user name of a game account's saved password: the name with ASCII a to z
+// upper-cased, nothing else changed, so hero, Hero and HERO share one entry.
+std::string game_password_user(std::string_view username);
+
+// Stores the saved sign-in (its token), replacing an earlier one.
+Status save_website_credential(std::string_view token);
+// The saved sign-in's token exactly as saved (a blank one too), or none. An entry whose content
+// is not a saved sign-in is removed, and reported as such.
+Result<std::optional<std::string>> load_saved_website_credential();
+// Removes one entry named exactly by these names; a missing entry counts as removed.
+Status delete_credential(std::string_view service, std::string_view user);
+
+// A game account's saved password, or none.
+Result<std::optional<std::string>> read_saved_game_password(std::string_view username);
+// Stores a game account's password, replacing an earlier one.
+Status save_game_password(std::string_view username, std::string_view password);
+// Removes a game account's saved password (delete_credential of its entry).
+Status delete_game_password(std::string_view username);
+
+}  // namespace velmoran

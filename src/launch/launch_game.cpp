@@ -1,0 +1,113 @@
+#include "launch/launch_game.hpp"
+
+#include "account/saved_credentials.hpp"
+#include "app/cancellable.hpp"
+#include "app/launcher_settings.hpp"
+#include "app/operation_registry.hpp"
+#include "app/progress_reporter.hpp"
+#include "base/unicode_text.hpp"
+#include "game_folder/client_model.hpp"
+#include "game_folder/folder_requirements.hpp"
+#include "game_folder/game_cache.hpp"
+#include "launch/config_wtf.hpp"
+#include "platform/os_error.hpp"
+#include "platform/program_start.hpp"
+
+namespace velmoran {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kInvalidUsername = "The selected game account username is invalid.";
+
+// C0 and C1 controls and DEL, as code points of UTF-8 text.
+bool holds_control_or_quote(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F || byte == '"') return true;
+    if (byte == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+bool is_file(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+// The game itself, or the runner with the game as its argument when this system cannot run it.
+platform::ProgramStart game_start(const App& app, const fs::path& executable, const fs::path& folder) {
+  if (platform::runs_natively(executable)) return {executable, {}, folder};
+  return {fs::path(app.service().game_runner), {executable.string()}, folder};
+}
+
+}  // namespace
+
+Status set_config_account_name(const fs::path& config_path, std::string_view username) {
+  const std::string_view trimmed = trim_unicode_space(username);
+  if (trimmed.empty() || holds_control_or_quote(username)) return fail(std::string(kInvalidUsername));
+  return set_config_wtf_value(config_path, "accountName", trimmed, "the selected account name");
+}
+
+Status apply_game_password_choice(std::string_view username, std::string_view password, bool save_password) {
+  if (save_password) {
+    if (password.empty()) return fail("Enter the game account password before saving it.");
+    return save_game_password(username, password);
+  }
+  return delete_credential(kGameAccountCredentialService, game_password_user(username));
+}
+
+Status launch_game(App& app, const std::optional<GameLaunchAccount>& account,
+                   const std::optional<std::string>& operation_id, const LaunchOptions& options) {
+  auto guard = begin_operation(app, kGameLaunchLabel, operation_id);
+  if (!guard) return fail(guard.error());
+  auto settings = read_launcher_settings(app);
+  if (!settings) return fail(settings.error());
+  auto folder = resolve_game_executable(app);
+  if (!folder) return fail(folder.error());
+  const fs::path executable = *folder / GAME_EXECUTABLE;
+  if (!is_file(executable)) return fail(std::string(GAME_EXECUTABLE) + " was not found. Run a quick repair in settings.");
+  if (auto cancelled = ensure_not_cancelled(app.cancel_flag); !cancelled) return cancelled;
+
+  if (settings->clear_cache_on_launch) {
+    const ProgressReporter reporter = create_progress_reporter(app, app.cancel_flag);
+    const fs::path game_folder = *folder;
+    const DownloadCancelFlag flag = app.cancel_flag;
+    auto cleared = run_blocking<Status>(app, [game_folder, flag, reporter]() -> Result<Status> {
+      return clear_game_cache(game_folder, flag, reporter, game_folder);
+    });
+    if (!cleared) return fail("Cache cleanup could not finish: " + cleared.error().message);
+    if (!*cleared) return fail(cleared->error());
+  }
+
+  const fs::path config = *folder / "WTF" / "Config.wtf";
+  if (auto set = set_config_wtf_value(config, "realmList", app.service().logon_host, "the Velmoran realm"); !set) {
+    return set;
+  }
+  if (account) {
+    if (auto set = set_config_account_name(config, account->username); !set) return set;
+    if (auto applied = apply_game_password_choice(account->username, account->password, account->save_password);
+        !applied) {
+      return applied;
+    }
+  }
+  if (auto cancelled = ensure_not_cancelled(app.cancel_flag); !cancelled) return cancelled;
+
+  const platform::ProgramStart start = game_start(app, executable, *folder);
+  auto started = platform::start_program(start);
+  if (!started) {
+    std::string reason = os_error_text(started.error());
+    if (start.program != executable) reason = "could not start " + path_text(start.program) + ": " + reason;
+    return fail("Failed to launch " + std::string(GAME_EXECUTABLE) + ": " + reason);
+  }
+  if (account) {
+    // The game already runs: a helper that cannot start only means the player types the login.
+    (void)start_auto_login(*started, account->username, account->password, options.auto_login);
+  }
+  return {};
+}
+
+}  // namespace velmoran

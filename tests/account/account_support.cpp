@@ -1,0 +1,96 @@
+#include "account_support.hpp"
+
+#include <thread>
+
+#include "account/saved_credentials.hpp"
+#include "support/scratch.hpp"
+
+namespace velmoran::testing {
+
+namespace {
+
+std::unique_ptr<ScratchFolder> g_root;
+std::unique_ptr<ServiceProcess> g_service;
+
+void clear_saved_credentials() {
+  (void)delete_credential(kWebsiteCredentialService, kWebsiteCredentialUser);
+  for (const char* name : {"DEMOHERO", "OLDALT", "HERO", "H\xc3\xa9RO"}) {
+    (void)delete_credential(kGameAccountCredentialService, name);
+  }
+}
+
+}  // namespace
+
+void WebsiteTest::SetUpTestSuite() {
+  if (g_service) return;
+  g_root = std::make_unique<ScratchFolder>();
+  g_service = std::make_unique<ServiceProcess>(g_root->path());
+}
+
+void WebsiteTest::TearDownTestSuite() {}
+
+ServiceProcess& WebsiteTest::service() { return *g_service; }
+
+void WebsiteTest::SetUp() {
+  ASSERT_TRUE(g_service && g_service->started());
+  ASSERT_EQ(g_service->control("website/reset"), 200);
+  clear_saved_credentials();
+}
+
+void WebsiteTest::TearDown() { clear_saved_credentials(); }
+
+WebsiteAccess WebsiteTest::access(std::chrono::milliseconds timeout) const {
+  return WebsiteAccess{settings(), timeout};
+}
+
+std::shared_ptr<const SessionClient> WebsiteTest::session_client(std::chrono::milliseconds timeout) const {
+  auto client = build_session_client(access(timeout));
+  EXPECT_TRUE(client) << client.error();
+  return *client;
+}
+
+WebsiteSessionContext WebsiteTest::context(WebsiteSessionState& state, std::chrono::milliseconds timeout) const {
+  return WebsiteSessionContext{state, access(timeout), {}};
+}
+
+void WebsiteTest::script(nlohmann::json reply) { ASSERT_EQ(service().control("website/reply", reply), 200); }
+
+void WebsiteTest::script_session(const std::string& method, int status, const std::string& body,
+                                 nlohmann::json extra) {
+  extra["method"] = method;
+  extra["path"] = "/api/launcher/session";
+  extra["status"] = status;
+  extra["body"] = body;
+  script(extra);
+}
+
+nlohmann::json WebsiteTest::website() {
+  HttpRequest request;
+  request.url = settings().service_url + "/_control/website";
+  auto response = service().client().fetch(request);
+  if (!response) return nullptr;
+  return nlohmann::json::parse(response->body, nullptr, false);
+}
+
+bool WebsiteTest::revoked_eventually(const std::string& token) {
+  for (int i = 0; i < 100; ++i) {
+    const nlohmann::json seen = website();
+    for (const auto& revoked : seen["revoked"]) {
+      if (revoked == token) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+std::string demo_account_json() {
+  return R"({"email":"demo@velmoran.test","displayName":"Demo Adventurer","silver":1250,"gold":40,)"
+         R"("gameAccounts":[{"gameAccountId":1001,"username":"demohero","onlineStatus":"offline","banned":false},)"
+         R"({"gameAccountId":"1002","username":"oldalt","onlineStatus":"offline","banned":true}]})";
+}
+
+std::string WebsiteTest::sign_in_reply_with_token(const std::string& token_json) {
+  return R"({"success":true,"data":{"account":)" + demo_account_json() + R"(,"token":)" + token_json + "}}";
+}
+
+}  // namespace velmoran::testing

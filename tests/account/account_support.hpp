@@ -1,0 +1,48 @@
+#pragma once
+// What the account tests share: one test service for the whole program (its website is reset
+// before each test), the saved credentials cleared around each test, and small helpers to
+// script the website's replies and read what it saw.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "account/website_account.hpp"
+#include "account/website_session.hpp"
+#include "verification/verification_support.hpp"
+
+namespace velmoran::testing {
+
+class WebsiteTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override;
+  void TearDown() override;
+
+  static ServiceProcess& service();
+  static const ServiceSettings& settings() { return service().settings(); }
+  WebsiteAccess access(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  std::shared_ptr<const SessionClient> session_client(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  WebsiteSessionContext context(WebsiteSessionState& state,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+  // The next matching request gets this reply ({"method"?, "path", "status"?, "body"?, ...}).
+  static void script(nlohmann::json reply);
+  static void script_session(const std::string& method, int status, const std::string& body,
+                             nlohmann::json extra = nlohmann::json::object());
+  // {"requests", "issued", "revoked"} as the website saw them.
+  static nlohmann::json website();
+  // Waits (up to a few seconds) until the website has revoked this token.
+  static bool revoked_eventually(const std::string& token);
+  // The demo account's sign-in reply with this token text (a JSON value) inside.
+  static std::string sign_in_reply_with_token(const std::string& token_json);
+};
+
+// The demo account as the website describes it.
+std::string demo_account_json();
+
+}  // namespace velmoran::testing

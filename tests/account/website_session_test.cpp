@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "account/saved_credentials.hpp"
+#include "account/website_session.hpp"
+#include "account_support.hpp"
+#include "keys/test_keys.hpp"
+
+namespace velmoran {
+namespace {
+
+using testing::WebsiteTest;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* kEmail = "demo@velmoran.test";
+constexpr const char* kPassword = "velmoran-demo";
+
+class WebsiteSession : public WebsiteTest {
+ protected:
+  WebsiteSessionState state;
+  WebsiteSessionContext ctx() { return context(state); }
+
+  std::uint64_t generation() { return (*state.value.lock())->generation; }
+  std::optional<std::string> session_token() {
+    auto held = state.value.lock();
+    if (!(*held)->session) return std::nullopt;
+    return (*held)->session->token;
+  }
+  static std::optional<std::string> saved_token() {
+    auto saved = load_saved_website_credential();
+    EXPECT_TRUE(saved) << saved.error();
+    return saved ? *saved : std::nullopt;
+  }
+  static json requests_to(const std::string& method) {
+    json found = json::array();
+    const json seen = website();
+    for (const auto& request : seen["requests"]) {
+      if (request["method"] == method && request["path"] == "/api/launcher/session") found.push_back(request);
+    }
+    return found;
+  }
+};
+
+TEST_F(WebsiteSession, SignInRememberedRestoresInTheNextRunAndSignOutRevokes) {
+  auto summary = website_login(ctx(), "  demo@velmoran.test\t", kPassword, true);
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(summary->display_name, "Demo Adventurer");
+  EXPECT_EQ(summary->silver, 1250u);
+  ASSERT_EQ(summary->game_accounts.size(), 2u);
+  EXPECT_EQ(summary->game_accounts[0].game_account_id, "1001");
+  EXPECT_EQ(summary->warnings, std::vector<std::string>{});
+
+  const auto posts = requests_to("POST");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0]["body"], R"({"email":"demo@velmoran.test","password":"velmoran-demo","remember":true})");
+  EXPECT_EQ(posts[0]["contentType"], "application/json");
+  EXPECT_EQ(posts[0]["userAgent"], "WorldOfVelmoranLauncher/1.0");
+  EXPECT_EQ(posts[0]["authorization"], nullptr);
+  const std::string token = website()["issued"][0];
+  EXPECT_EQ(session_token(), token);
+  EXPECT_EQ(saved_token(), token);
+  EXPECT_EQ(requests_to("GET")[0]["authorization"], "Bearer " + token);
+
+  // The next run: a fresh state takes the saved sign-in up once.
+  WebsiteSessionState next_run;
+  auto restored = restore_website_session(context(next_run));
+  ASSERT_TRUE(restored) << restored.error();
+  ASSERT_TRUE(*restored);
+  EXPECT_EQ((*restored)->email, "demo@velmoran.test");
+  auto again = restore_website_session(context(next_run));
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
+  auto refreshed = refresh_website_account(context(next_run));
+  ASSERT_TRUE(refreshed) << refreshed.error();
+
+  auto signed_out = website_logout(context(next_run));
+  ASSERT_TRUE(signed_out);
+  EXPECT_EQ(signed_out->warnings, std::vector<std::string>{});
+  EXPECT_EQ(website()["revoked"], json::array({token}));
+  EXPECT_EQ(saved_token(), std::nullopt);
+  // Signed out in this run: nothing is restored, nothing is read.
+  auto after = restore_website_session(context(next_run));
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(*after);
+  EXPECT_EQ(refresh_website_account(context(next_run)).error(), "Sign in to your website account first.");
+}
+
+TEST_F(WebsiteSession, SignInWithoutRememberRemovesTheSavedSignIn) {
+  ASSERT_TRUE(save_website_credential("older"));
+  auto summary = website_login(ctx(), kEmail, kPassword, false);
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(saved_token(), std::nullopt);
+  auto restored = restore_website_session(ctx());
+  ASSERT_TRUE(restored);
+  EXPECT_FALSE(*restored);  // a session is open already
+}
+
+TEST_F(WebsiteSession, SignInRefusals) {
+  const std::string invalid = "The website returned an invalid sign-in response. Try again later.";
+  const std::string account = testing::demo_account_json();
+  const struct {
+    int status;
+    std::string body;
+    std::string message;
+  } cases[] = {
+      {401, R"({"error":"bad"})", "The website email or password is incorrect."},
+      {403, R"({"error":"Email not verified"})", "Verify your website email address before signing in."},
+      {429, "", "Too many requests to sign in. Wait a moment before trying again."},
+      {502, "", "The website account service is unavailable (HTTP 502). Try again later."},
+      {200, "<html>", invalid},
+      {200, R"({"success":true,"data":{"token":"t"}})", invalid},
+      {200, R"({"success":false})", "The website rejected the sign-in request."},
+      {200, R"({"success":false,"error":" \n"})", "The website rejected the sign-in request."},
+      {200, R"({"success":false,"error":"Banned."})", "Banned."},
+      {200, R"({"success":true,"data":null})", "The website sign-in response did not include account data."},
+      {200, sign_in_reply_with_token("null"), "Website sign-in did not return a launcher session."},
+      {200, sign_in_reply_with_token(R"("")"), "Website sign-in did not return a launcher session."},
+      {200, sign_in_reply_with_token(R"("   ")"), "Website sign-in did not return a launcher session."},
+      {200, R"({"success":true,"data":{"account":)" + account + "}}", "Website sign-in did not return a launcher session."},
+  };
+  const std::string secret = "pa\"ss word";
+  for (const auto& c : cases) {
+    script_session("POST", c.status, c.body);
+    auto result = website_login(ctx(), kEmail, secret, true);
+    ASSERT_FALSE(result) << c.body;
+    EXPECT_EQ(result.error().message, c.message) << c.status << " " << c.body;
+    EXPECT_EQ(result.error().message.find("pa\"ss"), std::string::npos);
+  }
+  // A real refusal of the website, too.
+  auto wrong = website_login(ctx(), kEmail, "wrong", true);
+  EXPECT_EQ(wrong.error().message, "The website email or password is incorrect.");
+  EXPECT_EQ(session_token(), std::nullopt);
+  EXPECT_EQ(saved_token(), std::nullopt);
+}
+
+TEST_F(WebsiteSession, InputIsCheckedAfterTheGenerationAdvanced) {
+  for (const auto& [email, password] : std::vector<std::pair<std::string, std::string>>{{" \t ", "x"}, {kEmail, ""}}) {
+    const auto before = generation();
+    EXPECT_EQ(website_login(ctx(), email, password, true).error(), "Enter your website email and password.");
+    EXPECT_EQ(generation(), before + 1);
+  }
+  EXPECT_TRUE(website()["requests"].empty());
+  // A password of blanks is sent as it is.
+  script_session("POST", 401, "");
+  EXPECT_EQ(website_login(ctx(), kEmail, "   ", true).error(), "The website email or password is incorrect.");
+  EXPECT_EQ(requests_to("POST")[0]["body"], R"({"email":"demo@velmoran.test","password":"   ","remember":true})");
+}
+
+TEST_F(WebsiteSession, ATokenWithBlanksIsKeptExactly) {
+  script_session("POST", 200, sign_in_reply_with_token(R"(" spaced \"token\" ")"));
+  script_session("GET", 200, R"({"success":true,"data":{"account":)" + testing::demo_account_json() + "}}");
+  ASSERT_TRUE(website_login(ctx(), kEmail, kPassword, true));
+  EXPECT_EQ(session_token(), " spaced \"token\" ");
+  EXPECT_EQ(saved_token(), " spaced \"token\" ");
+  // (HTTP itself drops blanks at the end of a header value.)
+  EXPECT_EQ(requests_to("GET")[0]["authorization"], "Bearer  spaced \"token\"");
+}
+
+TEST_F(WebsiteSession, TimeOutsAndNoConnection) {
+  WebsiteSessionContext quick = context(state, 300ms);
+  script_session("POST", 200, sign_in_reply_with_token(R"("$TOKEN")"), {{"delayMs", 2000}});
+  EXPECT_EQ(website_login(quick, kEmail, kPassword, true).error(),
+            "The connection timed out while trying to sign in. Check your connection and try again.");
+  script_session("POST", 200, sign_in_reply_with_token(R"("$TOKEN")"), {{"stallAfterBytes", 30}, {"stallMs", 2000}});
+  EXPECT_EQ(website_login(quick, kEmail, kPassword, true).error(),
+            "The website returned an invalid sign-in response. Try again later.");
+
+  WebsiteSessionContext nowhere = ctx();
+  nowhere.access.service.service_url = "https://127.0.0.1:1";
+  EXPECT_EQ(website_login(nowhere, kEmail, kPassword, true).error(),
+            "Could not connect to the website to sign in. Check your connection and try again.");
+}
+
+TEST_F(WebsiteSession, ARedirectedSignInIsNotSentOn) {
+  script({{"method", "POST"},
+          {"path", "/api/launcher/session"},
+          {"status", 307},
+          {"headers", {{"Location", settings().service_url + "/api/launcher/session?again"}}}});
+  EXPECT_EQ(website_login(ctx(), kEmail, kPassword, true).error(), "Could not sign in: website returned HTTP 307.");
+  EXPECT_EQ(requests_to("POST").size(), 1u);
+}
+
+TEST_F(WebsiteSession, AnOvertakenSignInStoresNothingAndItsTokenIsRevoked) {
+  // The first sign-in's reply is held back; a second sign-in starts and finishes meanwhile.
+  script_session("POST", 200, sign_in_reply_with_token(R"("$TOKEN")"), {{"delayMs", 800}});
+  auto first = std::async(std::launch::async, [&] { return website_login(ctx(), kEmail, kPassword, true); });
+  for (int i = 0; i < 500 && requests_to("POST").empty(); ++i) std::this_thread::sleep_for(10ms);
+  auto second = website_login(ctx(), kEmail, kPassword, false);
+  ASSERT_TRUE(second) << second.error();
+  const auto outcome = first.get();
+  EXPECT_EQ(outcome.error(), "Sign-in was cancelled because the account session changed.");
+  const std::string first_token = website()["issued"][0];
+  const std::string second_token = website()["issued"][1];
+  EXPECT_EQ(session_token(), second_token);
+  EXPECT_EQ(saved_token(), std::nullopt);  // only the second sign-in touched it (remember off)
+  EXPECT_TRUE(revoked_eventually(first_token));
+  EXPECT_EQ(website()["revoked"], json::array({first_token}));
+}
+
+TEST_F(WebsiteSession, ASignInThatReplacesASessionRevokesTheOldToken) {
+  ASSERT_TRUE(website_login(ctx(), kEmail, kPassword, true));
+  const std::string old_token = *session_token();
+  ASSERT_TRUE(website_login(ctx(), kEmail, kPassword, true));
+  EXPECT_NE(*session_token(), old_token);
+  EXPECT_EQ(saved_token(), session_token());
+  EXPECT_TRUE(revoked_eventually(old_token));
+}
+
+TEST_F(WebsiteSession, AnExpiredRefreshSignsOutAndForgetsTheSavedSignIn) {
+  ASSERT_TRUE(website_login(ctx(), kEmail, kPassword, true));
+  script_session("GET", 401, "");
+  const auto before = generation();
+  EXPECT_EQ(refresh_website_account(ctx()).error(), "Your website session has expired. Sign in again.");
+  EXPECT_EQ(generation(), before + 1);
+  EXPECT_EQ(session_token(), std::nullopt);
+  EXPECT_EQ(saved_token(), std::nullopt);
+  auto restored = restore_website_session(ctx());
+  ASSERT_TRUE(restored);
+  EXPECT_FALSE(*restored);
+}
+
+TEST_F(WebsiteSession, AnExpiredRestoreSignsOutButOtherFailuresKeepTheSavedSignIn) {
+  ASSERT_TRUE(save_website_credential("saved-token"));
+  script_session("GET", 503, "");
+  EXPECT_EQ(restore_website_session(ctx()).error(),
+            "The website account service is unavailable (HTTP 503). Try again later.");
+  EXPECT_EQ(saved_token(), "saved-token");
+  // saved-token was never issued: the website answers 401.
+  EXPECT_EQ(restore_website_session(ctx()).error(), "Your website session has expired. Sign in again.");
+  EXPECT_EQ(saved_token(), std::nullopt);
+  auto later = restore_website_session(ctx());
+  ASSERT_TRUE(later);
+  EXPECT_FALSE(*later);
+}
+
+TEST_F(WebsiteSession, AnExpirySeenRightAfterSignInChangesNothing) {
+  ASSERT_TRUE(save_website_credential("kept"));
+  script_session("GET", 401, "");
+  EXPECT_EQ(website_login(ctx(), kEmail, kPassword, true).error(), "Your website session has expired. Sign in again.");
+  EXPECT_EQ(saved_token(), "kept");
+  EXPECT_EQ(session_token(), std::nullopt);
+}
+
+TEST_F(WebsiteSession, ASignOutOvertakesAWaitingRefresh) {
+  ASSERT_TRUE(website_login(ctx(), kEmail, kPassword, true));
+  const std::string token = *session_token();
+  script_session("GET", 200, R"({"success":true,"data":{"account":)" + testing::demo_account_json() + "}}",
+                 {{"delayMs", 800}});
+  const auto gets_before = requests_to("GET").size();
+  auto refresh = std::async(std::launch::async, [&] { return refresh_website_account(ctx()); });
+  for (int i = 0; i < 500 && requests_to("GET").size() == gets_before; ++i) std::this_thread::sleep_for(10ms);
+  auto signed_out = website_logout(ctx());
+  ASSERT_TRUE(signed_out);
+  EXPECT_EQ(signed_out->warnings, std::vector<std::string>{});
+  EXPECT_EQ(refresh.get().error(), "Account refresh was cancelled because the account session changed.");
+  EXPECT_EQ(website()["revoked"], json::array({token}));
+}
+
+TEST_F(WebsiteSession, ARevokeThatFailsIsAWarning) {
+  const struct {
+    int status;
+    json extra;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {401, json::object(), {}},
+      {204, json::object(), {}},
+      {404, json::object(), {"Signed out locally. Could not revoke the website session: website returned HTTP 404."}},
+      {200, {{"delayMs", 2000}},
+       {"Signed out locally. The connection timed out while trying to revoke the website session. Check your "
+        "connection and try again."}},
+  };
+  for (const auto& c : cases) {
+    WebsiteSessionState fresh;
+    ASSERT_TRUE(website_login(context(fresh, 400ms), kEmail, kPassword, false));
+    script_session("DELETE", c.status, "", c.extra);
+    auto result = website_logout(context(fresh, 400ms));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->warnings, c.warnings) << c.status;
+  }
+  // Without a session nothing is sent.
+  const auto deletes = requests_to("DELETE").size();
+  auto nothing = website_logout(ctx());
+  ASSERT_TRUE(nothing);
+  EXPECT_EQ(nothing->warnings, std::vector<std::string>{});
+  EXPECT_EQ(requests_to("DELETE").size(), deletes);
+}
+
+TEST_F(WebsiteSession, WaitingOnTheCredentialStoreHoldsNoSessionState) {
+  ASSERT_TRUE(website_login(ctx(), kEmail, kPassword, true));
+  // While a store call is in progress (its order lock held), the session state stays usable.
+  std::unique_lock<std::mutex> store_busy(state.saved_sign_in_order);
+  auto refresh = std::async(std::launch::async, [&] { return refresh_website_account(ctx()); });
+  ASSERT_EQ(refresh.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(refresh.get());
+  auto logout = std::async(std::launch::async, [&] { return website_logout(ctx()); });
+  // The sign-out waits for the store, not for the session state.
+  EXPECT_EQ(logout.wait_for(200ms), std::future_status::timeout);
+  EXPECT_TRUE(state.value.lock().has_value());
+  store_busy.unlock();
+  EXPECT_TRUE(logout.get());
+}
+
+TEST_F(WebsiteSession, AnUnusableStateRejectsEveryCommand) {
+  state.value.poison();
+  EXPECT_EQ(website_login(ctx(), kEmail, kPassword, true).error(), "Website session state is unavailable.");
+  EXPECT_EQ(restore_website_session(ctx()).error(), "Website session state is unavailable.");
+  EXPECT_EQ(refresh_website_account(ctx()).error(), "Website session state is unavailable.");
+  EXPECT_EQ(website_logout(ctx()).error(), "Website session state is unavailable.");
+  EXPECT_TRUE(website()["requests"].empty());
+}
+
+}  // namespace
+}  // namespace velmoran

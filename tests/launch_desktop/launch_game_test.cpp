@@ -1,0 +1,120 @@
+#include "launch/launch_game.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "app/launcher_settings.hpp"
+#include "launch_desktop/desktop_support.hpp"
+#include "support/client_fixture.hpp"
+#include "support/test_app.hpp"
+
+namespace velmoran {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::wait_for_lines;
+
+class LaunchGame : public testing::ScratchTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the desktop tests run on a virtual X server (with_desktop.sh)";
+    testing::ClientFixture(game()).client().config_wtf("SET locale \"enUS\"\r\nSET accountName \"old\"\r\n");
+    install_game(testing::stand_in_game());
+    make_app(load_service_settings());
+  }
+
+  void make_app(ServiceSettings settings) {
+    settings.logon_host = "logon.test.example";
+    testing::TestAppOptions options;
+    options.fake_clock = false;
+    options.service = settings;
+    test_app_ = testing::make_test_app(scratch / "data", options);
+    ASSERT_TRUE(store_game_directory(**test_app_, game().string()));
+  }
+
+  fs::path game() const { return scratch / "game"; }
+  fs::path config() const { return game() / "WTF/Config.wtf"; }
+
+  void install_game(const fs::path& program) {
+    fs::copy_file(program, game() / "Velmoran.exe", fs::copy_options::overwrite_existing);
+    ::chmod((game() / "Velmoran.exe").c_str(), 0755);
+  }
+
+  // The stand-in's first log: its process id, working folder and argument count.
+  std::vector<std::string> wait_for_start() {
+    auto started = wait_for_lines(game() / "started.log", 3);
+    if (!started.empty()) game_process_.adopt(static_cast<std::uint32_t>(std::stoul(started[0])));
+    return started;
+  }
+
+  LaunchOptions quick() {
+    LaunchOptions options;
+    options.auto_login.search_pause = std::chrono::milliseconds(20);
+    options.auto_login.settle_wait = std::chrono::milliseconds(100);
+    options.auto_login.front_wait = std::chrono::milliseconds(50);
+    options.auto_login.mapping_hold = std::chrono::milliseconds(100);
+    return options;
+  }
+
+  std::unique_ptr<testing::TestApp> test_app_;
+  testing::StartedProcess game_process_;
+};
+
+TEST_F(LaunchGame, StartsTheGameInItsFolderPointedAtTheLogonHost) {
+  ASSERT_TRUE(launch_game(**test_app_, std::nullopt, std::string("op-1"), quick()));
+  const auto started = wait_for_start();
+  ASSERT_EQ(started.size(), 3u);
+  EXPECT_EQ(started[1], game().string());
+  EXPECT_EQ(started[2], "0");
+  // Without an account only the realm list changes.
+  EXPECT_EQ(read_text(config()), "SET locale \"enUS\"\r\nSET accountName \"old\"\r\nSET realmList \"logon.test.example\"\r\n");
+}
+
+TEST_F(LaunchGame, AWindowsProgramStartsThroughTheRunner) {
+  testing::write_text(game() / "Velmoran.exe", "MZ\x90\x00 a Windows program");
+  ServiceSettings settings = load_service_settings();
+  settings.game_runner = testing::stand_in_game().string();
+  make_app(settings);
+  ASSERT_TRUE(launch_game(**test_app_, std::nullopt, std::nullopt, quick()));
+  const auto started = wait_for_start();
+  ASSERT_EQ(started.size(), 3u);
+  EXPECT_EQ(started[2], "1");
+
+  settings.game_runner = (scratch / "no-such-runner").string();
+  make_app(settings);
+  auto refused = launch_game(**test_app_, std::nullopt, std::nullopt, quick());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Failed to launch Velmoran.exe: could not start " +
+                                         (scratch / "no-such-runner").string() +
+                                         ": No such file or directory (os error 2)");
+}
+
+TEST_F(LaunchGame, AccountChecksComeBeforeTheStart) {
+  auto refused = launch_game(**test_app_, GameLaunchAccount{" hero ", "", true}, std::nullopt, quick());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Enter the game account password before saving it.");
+  EXPECT_EQ(read_text(config()),
+            "SET locale \"enUS\"\r\nSET accountName \"hero\"\r\nSET realmList \"logon.test.example\"\r\n");
+  for (const char* name : {"he\"ro", "hero\t", "\nhero", "   "}) {
+    auto invalid = launch_game(**test_app_, GameLaunchAccount{name, "secret", false}, std::nullopt, quick());
+    ASSERT_FALSE(invalid);
+    EXPECT_EQ(invalid.error().message, "The selected game account username is invalid.") << name;
+  }
+  EXPECT_FALSE(fs::exists(game() / "started.log"));
+}
+
+TEST_F(LaunchGame, AMissingGameOrACancelStartsNothing) {
+  test_app_->app->cancel_flag.set(true);
+  // begin_operation clears the flag; a stop during the launch is what counts.
+  fs::remove(game() / "Velmoran.exe");
+  auto missing = launch_game(**test_app_, std::nullopt, std::nullopt, quick());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "Velmoran.exe was not found. Run a quick repair in settings.");
+  EXPECT_EQ(read_text(config()), "SET locale \"enUS\"\r\nSET accountName \"old\"\r\n");
+}
+
+}  // namespace
+}  // namespace velmoran
