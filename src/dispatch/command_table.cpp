@@ -38,11 +38,6 @@ Result<std::string> answer_text(const Result<std::string>& result) {
   return json::quote(*result);
 }
 
-// A row without a body is a command whose work is not part of this build: its arguments are
-// still decoded like the real command's, and then it answers not_available_message. Adding the
-// work gives the row its body, nothing else.
-constexpr CommandBody kNotInThisBuild = nullptr;
-
 std::vector<CommandRow> build_table() {
   using K = ArgKind;
   const Parameter operation_id{kOperationId, K::OptionalText};
@@ -152,10 +147,6 @@ std::vector<CommandRow> build_table() {
 }
 
 }  // namespace
-
-std::string not_available_message(std::string_view command) {
-  return std::string(command) + " is not available in this version of the launcher.";
-}
 
 std::span<const CommandRow> command_table() {
   static const std::vector<CommandRow> table = build_table();

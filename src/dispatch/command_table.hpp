@@ -34,7 +34,4 @@ const CommandRow* find_command(std::string_view name);
 // row must outlive its task). dispatch_command uses it with the table's rows.
 void run_call(App& app, const CommandRow& row, PageCall call);
 
-// The answer of a command whose work is not part of this build.
-std::string not_available_message(std::string_view command);
-
 }  // namespace velmoran

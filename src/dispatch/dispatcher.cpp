@@ -18,7 +18,6 @@ Result<std::string> run_command(App& app, const CommandRow& row, const CallArgum
   try {
     auto decoded = decode_arguments(row.name, row.params, arguments);
     if (!decoded) return fail(decoded.error());
-    if (row.body == nullptr) return fail(not_available_message(row.name));
     return row.body(app, *decoded);
   } catch (const std::exception& error) {
     return fail("The command " + std::string(row.name) + " failed unexpectedly: " + error.what());

@@ -83,9 +83,6 @@ TEST_F(HarnessTest, ArgumentKindsAreCheckedBeforeTheBodyRuns) {
     Json args;
     std::string error;  // "" for a null result
   };
-  const auto not_available = [](std::string_view command) {
-    return std::string(command) + " is not available in this version of the launcher.";
-  };
   const std::vector<Case> cases = {
       {"cancel_download", Json::object(), ""},
       {"cancel_download", {{"operationId", nullptr}}, ""},
@@ -114,22 +111,22 @@ TEST_F(HarnessTest, ArgumentKindsAreCheckedBeforeTheBodyRuns) {
        "invalid args `args` for command `download_updates`: missing field `filesToDownload`"},
       {"download_updates", {{"args", {{"filesToDownload", Json::array()}}}, {"operationId", "x"}},
        "Game directory is not configured"},
-      {"launch_game", {{"account", nullptr}}, not_available("launch_game")},
+      {"launch_game", {{"account", nullptr}}, "Game directory is not configured"},
       {"launch_game", {{"account", {{"username", 5}, {"password", nullptr}}}},
        "invalid args `account` for command `launch_game`: invalid type: null, expected a string"},
   };
-  std::vector<Json> calls;
-  for (std::size_t i = 0; i < cases.size(); ++i) calls.push_back(call(static_cast<int>(i), cases[i].command, cases[i].args));
-  calls.push_back(Json{{"id", "catalog"}, {"command", "get_addon_catalog"}, {"args", {{"junk", Json::array({1})}}}});
-  auto result = run(calls);
+  // One run per case: a body that runs takes the one operation slot, and calls of one run are
+  // answered concurrently, so a neighbour would find it taken.
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].command + " " + cases[i].args.dump());
+    auto result = run({call(static_cast<int>(i), cases[i].command, cases[i].args)});
     EXPECT_EQ(result.answers_for(static_cast<int>(i)), 1u);
     const Json expected = cases[i].error.empty() ? Json{{"id", i}, {"ok", nullptr}} : Json{{"id", i}, {"error", cases[i].error}};
     EXPECT_EQ(result.answer(static_cast<int>(i)), expected);
+    EXPECT_TRUE(result.events("operation-progress").empty());
   }
-  EXPECT_EQ(result.answer("catalog")["ok"]["status"], "underDevelopment");
-  EXPECT_TRUE(result.events("operation-progress").empty());
+  auto catalog = run({Json{{"id", "catalog"}, {"command", "get_addon_catalog"}, {"args", {{"junk", Json::array({1})}}}}});
+  EXPECT_EQ(catalog.answer("catalog")["ok"]["status"], "underDevelopment");
 }
 
 TEST_F(HarnessTest, UnknownAndRefusedNamesAndBadLines) {
