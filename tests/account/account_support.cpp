@@ -12,6 +12,19 @@ namespace {
 std::unique_ptr<ScratchFolder> g_root;
 std::unique_ptr<ServiceProcess> g_service;
 
+// The service is shared by every suite and stopped once all have run, while the program's HTTP
+// and TLS libraries still stand (a static left for the exit handlers would talk to the service
+// after OpenSSL has been cleaned up).
+class SharedServiceEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    g_service.reset();
+    g_root.reset();
+  }
+};
+[[maybe_unused]] const auto* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new SharedServiceEnvironment);
+
 void clear_saved_credentials() {
   (void)delete_credential(kWebsiteCredentialService, kWebsiteCredentialUser);
   for (const char* name : {"DEMOHERO", "OLDALT", "HERO", "H\xc3\xa9RO"}) {
