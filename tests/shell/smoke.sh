@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Window smoke test: the real launcher under a virtual X server shows its page in a 1168 x 722
-# window (checked on a screenshot), the page's calls are answered, a second start keeps the one
+# window (checked on a screenshot), the realm status answer reaches the page, a second start keeps the one
 # instance and exits with 0, the page's close button ends the launcher with 0, and a start that
 # cannot build its configuration ends with 101.
 #
-# Usage: smoke.sh /path/to/velmoran-launcher [screenshot.png]
+# Usage: smoke.sh /path/to/velmoran-launcher /path/to/velmoran-test-service [screenshot.png]
 set -euo pipefail
 
-launcher="${1:?usage: smoke.sh /path/to/velmoran-launcher [screenshot.png]}"
-shot="${2:-$(dirname "$launcher")/shell-smoke.png}"
+usage="usage: smoke.sh /path/to/velmoran-launcher /path/to/velmoran-test-service [screenshot.png]"
+launcher="${1:?$usage}"
+service="${2:?$usage}"
+shot="${3:-$(dirname "$launcher")/shell-smoke.png}"
 title='World of Velmoran Launcher'
 convert_bin=/usr/bin/convert
 
@@ -19,8 +21,10 @@ done
 work="$(mktemp -d)"
 xvfb_pid=""
 first_pid=""
+service_pid=""
 cleanup() {
   [ -n "$first_pid" ] && kill "$first_pid" 2>/dev/null || true
+  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -44,13 +48,25 @@ done
 [ -s "$work/display" ] || fail "the virtual X server did not start"
 export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
 
-# A scratch user: own runtime and data folders, and a service address that answers nothing, so the
-# page's start-up calls fail fast instead of reaching the live service.
-mkdir -p "$work/runtime" "$work/data" "$work/home"
+# A scratch user (own runtime and data folders) against the local service, whose realm is online:
+# the realm card turning from its first "Offline" to "Online" is an answer of the back end drawn
+# by the page.
+mkdir -p "$work/runtime" "$work/data" "$work/home" "$work/service"
 chmod 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime" XDG_DATA_HOME="$work/data" HOME="$work/home"
-export VELMORAN_SERVICE_URL="https://127.0.0.1:9"
-# The page's console shows in the launcher's output: the bridge check below reads it.
+"$service" --root "$work/service" --port 0 --env-file "$work/service.env" --lifetime 170 \
+  >"$work/service.log" 2>&1 &
+service_pid=$!
+for _ in $(seq 1 100); do
+  [ -s "$work/service.env" ] && break
+  sleep 0.1
+done
+[ -s "$work/service.env" ] || fail "the local service did not start"
+set -a
+# shellcheck disable=SC1091
+. "$work/service.env"
+set +a
+# The page's console shows in the launcher's output, which a failure prints.
 export VELMORAN_PAGE_CONSOLE=1
 # No GPU under a virtual display: the web view draws in software.
 export WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1
@@ -93,14 +109,19 @@ done
 cp "$work/window.png" "$shot" 2>/dev/null || true
 [ "$shown" = yes ] || fail "the window does not show the page (title bar sd ${top_sd:-?}, whole sd ${whole_sd:-?}); see $shot"
 
-# A round trip through the bridge: the page asks for the realm status, the back end's rejection
-# comes back as an answer, and the page writes it to its console.
-answered=no
-for _ in $(seq 1 100); do
-  grep -q "Failed to fetch realm status:" "$work/first.log" && { answered=yes; break; }
-  sleep 0.2
+# A round trip through the bridge: the realm status pill (right of the realm card's title) is
+# red while offline and turns green once the back end's answer says online.
+online=no
+for _ in $(seq 1 60); do
+  import -window "$window" "$work/realm.png" 2>>"$work/import.log" || true
+  if [ -s "$work/realm.png" ]; then
+    green_over_red="$("$convert_bin" "$work/realm.png" -crop 60x20+1050+140 +repage \
+      -format '%[fx:mean.g - mean.r]' info:)"
+    awk -v d="$green_over_red" 'BEGIN { exit !(d > 0.05) }' && { online=yes; break; }
+  fi
+  sleep 0.5
 done
-[ "$answered" = yes ] || fail "no answer of the back end reached the page (no realm status failure in its console)"
+[ "$online" = yes ] || fail "no answer of the back end reached the page (the realm card never showed online); see $work/realm.png"
 
 # A second start hands over to the first and ends with 0; still one window, first still running.
 set +e
@@ -135,4 +156,4 @@ set -e
 grep -q "creating the generated application context failed" "$work/fatal.log" ||
   fail "a start with a broken configuration did not say why"
 
-echo "smoke: window shown, page answered, single instance kept, close ended with 0, broken start ended with 101 (screenshot: $shot)"
+echo "smoke: window shown, realm status answered, single instance kept, close ended with 0, broken start ended with 101 (screenshot: $shot)"
