@@ -117,6 +117,8 @@ export class Backend {
     this.closing = false;
     // Settings for the harness beyond the scratch folders (a local service's VELMORAN_... lines).
     this.extraEnv = {};
+    // A command the harness runs inside (for example scripts/with-keyring), as an argument list.
+    this.wrapper = [];
   }
 
   get settingsFile() {
@@ -160,12 +162,16 @@ export class Backend {
       XDG_STATE_HOME: xdg('.local/state'),
       XDG_RUNTIME_DIR: xdg('runtime'),
       VELMORAN_SERVICE_URL: UNREACHABLE_SERVICE,
+      // No session bus of the user's: the credential store stays out of reach unless a test
+      // brings a keyring of its own (this.wrapper).
+      DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(this.home, 'no-session-bus')}`,
       ...this.extraEnv,
     };
   }
 
   startHarness() {
-    this.child = spawn(harnessPath, ['--data-dir', this.dataDir], {
+    const [program, ...args] = [...this.wrapper, harnessPath, '--data-dir', this.dataDir];
+    this.child = spawn(program, args, {
       env: this.harnessEnvironment(),
       stdio: ['pipe', 'pipe', 'pipe'],
     });
