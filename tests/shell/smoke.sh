@@ -14,18 +14,16 @@ shot="${3:-$(dirname "$launcher")/shell-smoke.png}"
 title='World of Velmoran Launcher'
 convert_bin=/usr/bin/convert
 
-for tool in Xvfb xdotool import "$convert_bin"; do
+for tool in xdotool import "$convert_bin"; do
   command -v "$tool" >/dev/null 2>&1 || { echo "smoke: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
 done
 
 work="$(mktemp -d)"
-xvfb_pid=""
 first_pid=""
 service_pid=""
 cleanup() {
   [ -n "$first_pid" ] && kill "$first_pid" 2>/dev/null || true
   [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -38,15 +36,7 @@ fail() {
   exit 1
 }
 
-# A display of our own, whatever number is free.
-Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || fail "the virtual X server did not start"
-export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+[ -n "${DISPLAY:-}" ] || fail "no display: run through tests/support/with-virtual-display.sh"
 
 # A scratch user (own runtime and data folders) against the local service, whose realm is online:
 # the realm card turning from its first "Offline" to "Online" is an answer of the back end drawn
