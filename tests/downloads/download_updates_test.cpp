@@ -174,7 +174,8 @@ TEST_F(DownloadUpdatesTest, AHarnessKilledMidDownloadResumesFromItsPartFile) {
     }
     for (int i = 0; i < 500; ++i) {
       std::error_code error;
-      if (fs::file_size(part, error) >= (1u << 20)) break;
+      const auto size = fs::file_size(part, error);
+      if (!error && size >= (1u << 20)) break;
       std::this_thread::sleep_for(10ms);
     }
     return true;
