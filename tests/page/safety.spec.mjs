@@ -118,6 +118,8 @@ test('the bridge numbers its calls, routes each answer to its call and delivers 
     const second = bridge.invoke('second_command');
     const third = bridge.invoke('third_command');
     const fourth = bridge.invoke('fourth_command');
+    // Settled from the start: a rejection with nobody waiting would count as a script error.
+    const settled = Promise.allSettled([first, second, third, fourth]);
     handler.postMessage = original;
     window.__velmoran.answer(sent[1].id, false, 'Command second_command not allowed by ACL');
     window.__velmoran.answer(sent[0].id, true, { ok: 1 });
@@ -126,7 +128,7 @@ test('the bridge numbers its calls, routes each answer to its call and delivers 
     window.__velmoran.answer(sent[2].id, false, 'Operation cancelled', 'cancelled');
     window.__velmoran.answer(sent[3].id, false, 'Sign-in was cancelled because the account session changed.');
     const { isCancellation } = await import('/js/text.js');
-    const results = (await Promise.allSettled([first, second, third, fourth])).map((result) =>
+    const results = (await settled).map((result) =>
       result.status === 'fulfilled'
         ? result
         : { status: result.status, message: result.reason.message, kind: result.reason.kind, cancellation: isCancellation(result.reason) },
