@@ -168,7 +168,8 @@ TEST_F(SetupHarness, CloneKilledAfterSomeFilesResumesWithOnlyTheRest) {
   }
   EXPECT_EQ(copy_files + recorded, listed);
   // Nothing came over the network but the two hosted documents.
-  for (const auto& [path, count] : service->requests()["paths"].items()) {
+  const auto requests = service->requests();
+  for (const auto& [path, count] : requests["paths"].items()) {
     EXPECT_TRUE(path.find("game-files") == std::string::npos && path.find("updates") == std::string::npos) << path;
   }
   EXPECT_TRUE(part_files(destination).empty());
