@@ -64,7 +64,9 @@ ServiceProcess::ServiceProcess(const fs::path& root, const std::vector<std::stri
     ADD_FAILURE() << "VELMORAN_BUILD_DIR is not set (run the test through ctest)";
     return;
   }
-  std::string command = shell_quote((fs::path(build_dir) / "tools" / "velmoran-test-service").string()) +
+  // exec: the service is this program's own child, so it ends when this program does (even by a
+  // crash) instead of waiting under a shell for its lifetime.
+  std::string command = "exec " + shell_quote((fs::path(build_dir) / "tools" / "velmoran-test-service").string()) +
                         " --root " + shell_quote(root.string()) + " --port 0 --lifetime 600";
   for (const auto& arg : extra_args) command += " " + shell_quote(arg);
   command += " 2>/dev/null";

@@ -19,7 +19,8 @@
 //                     no-head (never answers), partial-head (206 with "contentRange" or none),
 //                     ignore-range (200 with the whole body to a range request).
 //   --lifetime SECONDS
-//                     Stops by itself after this long (a safety net for test runs).
+//                     Stops by itself after this long (a safety net for test runs). It always
+//                     stops when the program that started it ends.
 //   --launcher-version TEXT
 //                     The launcher version the release document names; "1.0.25" (the launcher's
 //                     own, so no update) by default.
@@ -57,6 +58,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,7 +202,14 @@ int run(const Options& options) {
   if (options.env_file) write_file(*options.env_file, lines);
   std::cout << lines << std::flush;
 
-  service.wait_for_shutdown(options.lifetime.value_or(std::chrono::hours(24 * 365)));
+  // It also ends with the program that started it: a test that crashes never runs its shutdown,
+  // and a service left behind would hold that test's output pipe (and its runner) for its whole
+  // lifetime.
+  const pid_t starter = getppid();
+  const auto deadline = std::chrono::steady_clock::now() + options.lifetime.value_or(std::chrono::hours(24 * 365));
+  while (!service.wait_for_shutdown(std::chrono::milliseconds(250))) {
+    if (getppid() != starter || std::chrono::steady_clock::now() >= deadline) break;
+  }
   service.begin_shutdown();
   server.stop();
   listener.join();
