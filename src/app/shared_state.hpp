@@ -2,6 +2,7 @@
 // The five shared state objects, created once at start-up and handed to commands.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,16 +13,48 @@
 
 namespace velmoran {
 
+struct FlagState;
+
 // The one stop flag of whichever operation runs. Shared by reference so blocking work can keep
-// its own handle on it.
+// its own handle on it. A wait that sleeps inside a library call (a network poll) registers a
+// wake-up, so that setting the flag ends that wait at once instead of at its next look.
 class DownloadCancelFlag {
  public:
-  DownloadCancelFlag() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
-  bool is_set() const { return flag_->load(std::memory_order_seq_cst); }
-  void set(bool value) const { flag_->exchange(value, std::memory_order_seq_cst); }
+  // Keeps a wake-up registered while it lives. Once it is destroyed (or reset) the wake-up is
+  // never called again, and no call of it is still running.
+  class Wake {
+   public:
+    Wake() = default;
+    Wake(const Wake&) = delete;
+    Wake& operator=(const Wake&) = delete;
+    Wake(Wake&& other) noexcept : state_(std::move(other.state_)), id_(other.id_) {}
+    Wake& operator=(Wake&& other) noexcept {
+      if (this != &other) {
+        reset();
+        state_ = std::move(other.state_);
+        id_ = other.id_;
+      }
+      return *this;
+    }
+    ~Wake() { reset(); }
+    void reset() noexcept;
+
+   private:
+    friend class DownloadCancelFlag;
+    Wake(std::shared_ptr<FlagState> state, std::uint64_t id) : state_(std::move(state)), id_(id) {}
+    std::shared_ptr<FlagState> state_;
+    std::uint64_t id_ = 0;
+  };
+
+  DownloadCancelFlag();
+  bool is_set() const;
+  // Setting the flag to true calls every registered wake-up on the calling thread.
+  void set(bool value) const;
+  // `wake` must be cheap and safe to call from any thread (it only interrupts a wait).
+  [[nodiscard]] Wake on_set(std::function<void()> wake) const;
 
  private:
-  std::shared_ptr<std::atomic<bool>> flag_;
+  std::shared_ptr<FlagState> state_;
 };
 
 struct ActiveOperation {

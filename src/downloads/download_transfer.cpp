@@ -80,6 +80,8 @@ Result<std::uint64_t> transfer_file(DownloadRun& run, const DownloadTarget& file
 
   auto stream = run.client.open_stream(request);
   if (!stream) return fail(could_not_download(file, stream.error().text));
+  // A stop wakes the network wait itself: a silent server does not hold the cancel back a tick.
+  auto wake_on_cancel = run.flag.on_set([waiting = stream->get()] { waiting->wake(); });
   auto head = await_head(run, file, **stream);
   if (!head) return fail(head.error());
 
@@ -140,6 +142,7 @@ Result<std::uint64_t> transfer_file(DownloadRun& run, const DownloadTarget& file
     }
   }
   // The connection is done with; nothing may reach the part file from here on.
+  wake_on_cancel.reset();
   stream->reset();
 
   emit_file_progress(run, file);

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <iterator>
 #include <mutex>
@@ -366,6 +367,7 @@ struct HttpsStream::Impl {
   std::string delivered;  // the piece handed to the caller
   bool done = false;
   CURLcode result = CURLE_OK;
+  std::atomic<bool> woken{false};
 
   ~Impl();
   // Lets curl move data for at most `max_wait`; returns early as soon as anything happened.
@@ -433,6 +435,7 @@ std::expected<std::optional<HttpHead>, HttpFailure> HttpsStream::wait_head(std::
   const auto deadline = std::chrono::steady_clock::now() + max_wait;
   for (;;) {
     if (s.transfer.head_final) return std::optional<HttpHead>(s.transfer.current);
+    if (s.woken.exchange(false)) return std::optional<HttpHead>();
     if (s.done) {
       if (s.result != CURLE_OK) {
         return std::unexpected(HttpFailure{HttpFailureStage::Send, s.resources.failure_text(s.result)});
@@ -461,6 +464,7 @@ std::expected<std::optional<HttpsStream::Chunk>, HttpFailure> HttpsStream::wait_
       }
       return std::optional<Chunk>(Chunk{s.delivered, false});
     }
+    if (s.woken.exchange(false)) return std::optional<Chunk>();
     if (s.done) {
       if (s.result != CURLE_OK) {
         return std::unexpected(HttpFailure{HttpFailureStage::Read, s.resources.failure_text(s.result)});
@@ -471,6 +475,11 @@ std::expected<std::optional<HttpsStream::Chunk>, HttpFailure> HttpsStream::wait_
     if (remaining <= std::chrono::nanoseconds::zero()) return std::optional<Chunk>();
     s.drive(remaining);
   }
+}
+
+void HttpsStream::wake() {
+  impl_->woken.store(true);
+  curl_multi_wakeup(impl_->multi);
 }
 
 std::expected<std::unique_ptr<HttpsStream>, HttpFailure> HttpsClient::open_stream(const HttpRequest& request) const {

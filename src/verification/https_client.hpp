@@ -97,6 +97,9 @@ class HttpsStream {
   // Waits at most `max_wait` for the next piece of the body or its end (after wait_head gave the
   // head). None: the time passed first. A failure has the Read stage.
   std::expected<std::optional<Chunk>, HttpFailure> wait_chunk(std::chrono::nanoseconds max_wait);
+  // Safe from any thread while the stream lives: ends the caller's current (or next) wait at
+  // once, as if its time had passed, so a stop is seen without waiting out a silent server.
+  void wake();
 
   struct Impl;
 

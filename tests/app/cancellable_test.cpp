@@ -119,5 +119,32 @@ TEST_F(CancellableTest, RunBlockingWaitsForTheWorksEnd) {
   EXPECT_EQ(thrown.error(), "disk gone");
 }
 
+TEST(DownloadCancelFlagWake, SettingTheFlagWakesWhatIsRegisteredAndNothingThatWasRemoved) {
+  DownloadCancelFlag flag;
+  int first = 0;
+  int second = 0;
+  auto wake_first = flag.on_set([&] { ++first; });
+  {
+    auto wake_second = flag.on_set([&] { ++second; });
+    flag.set(false);  // clearing the flag wakes nobody
+    EXPECT_EQ(first + second, 0);
+    flag.set(true);
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 1);
+  }
+  // A copy of the flag is the same flag; the second wake-up has gone with its registration.
+  const DownloadCancelFlag shared = flag;
+  shared.set(true);
+  EXPECT_EQ(first, 2);
+  EXPECT_EQ(second, 1);
+  DownloadCancelFlag::Wake moved = std::move(wake_first);
+  flag.set(true);
+  EXPECT_EQ(first, 3);
+  moved.reset();
+  flag.set(true);
+  EXPECT_EQ(first, 3);
+  EXPECT_TRUE(flag.is_set());
+}
+
 }  // namespace
 }  // namespace velmoran

@@ -64,9 +64,10 @@ class DownloadEngineTest : public ::testing::Test {
     make_app({});
   }
 
-  void make_app(DownloadTimings timings) {
+  void make_app(DownloadTimings timings, std::chrono::nanoseconds cancel_tick = 5ms) {
     testing::TestAppOptions options;
     options.fake_clock = false;
+    options.cancel_tick = cancel_tick;
     options.service = service_->settings();
     options.download_timings = timings;
     app_ = testing::make_test_app(scratch_ / "data", options);
@@ -334,25 +335,84 @@ TEST_F(DownloadEngineTest, ADestinationThatCannotBeReplacedKeepsTheVerifiedDownl
   EXPECT_EQ(requests_for("Data/a.MPQ"), 1u);
 }
 
+// Descriptors of this process that point at `file`, or that are network sockets.
+std::size_t open_descriptors_of(const fs::path& file) {
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error) == file) ++count;
+  }
+  return count;
+}
+std::size_t open_sockets() {
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error).string().starts_with("socket:")) ++count;
+  }
+  return count;
+}
+
 TEST_F(DownloadEngineTest, ACancelEndsTheWaitForASilentServerAtOnce) {
-  // The real response deadline: only the cancel can end this wait early.
-  fault({{"kind", "no-head"}, {"path", "/launcher/game-files/Data/a.MPQ"}});
-  auto running = std::async(std::launch::async, [&] { return run({listed("Data/a.MPQ")}); });
-  for (int i = 0; i < 500 && requests_for("Data/a.MPQ") == 0; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(requests_for("Data/a.MPQ"), 1u);
-  std::this_thread::sleep_for(100ms);
-  const auto asked = std::chrono::steady_clock::now();
-  (*app_)->cancel_flag.set(true);
-  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
-  const auto latency = std::chrono::steady_clock::now() - asked;
-  const auto result = running.get();
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().cancelled());
-  EXPECT_EQ(result.error().message, "Operation cancelled");
-  // Loose on purpose: a busy machine may delay the thread; the wait itself is one tick.
-  EXPECT_LT(latency, 2s);
-  RecordProperty("cancel_latency_ms",
-                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()));
+  // The look at the flag comes only once a minute and every deadline is further off still: only
+  // the wake-up of the network wait itself can end these waits early.
+  DownloadTimings timings = short_timings(120s);
+  timings.stall_limit = 120s;
+  struct Silence {
+    std::string name;
+    Json fault;
+    std::uintmax_t part_bytes;  // what has arrived when the server falls silent
+    std::string last_phase;
+  };
+  const std::vector<Silence> cases = {
+      {"no response head", {{"kind", "no-head"}}, 0, "connecting"},
+      {"stall after 1000 bytes", {{"kind", "stall"}, {"afterBytes", 1000}}, 1000, "downloading"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(service_->control("reset"), 200);
+    fs::remove_all(game());
+    fs::create_directories(game());
+    make_app(timings, 60s);
+    Json body = c.fault;
+    body["path"] = "/launcher/game-files/Data/a.MPQ";
+    fault(body);
+    const std::size_t sockets_before = open_sockets();
+
+    auto running = std::async(std::launch::async, [&] { return run({listed("Data/a.MPQ")}); });
+    const auto silent = [&] {
+      if (requests_for("Data/a.MPQ") == 0) return false;
+      if (c.part_bytes == 0) return true;
+      std::error_code error;
+      return fs::file_size(part("Data/a.MPQ"), error) == c.part_bytes;
+    };
+    for (int i = 0; i < 1000 && !silent(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(silent());
+    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(phases_of("Data/a.MPQ").back(), c.last_phase);
+    const auto asked = std::chrono::steady_clock::now();
+    (*app_)->cancel_flag.set(true);
+    // Generous against a busy machine, yet far below the one-minute look at the flag.
+    ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+    const auto latency = std::chrono::steady_clock::now() - asked;
+    const auto result = running.get();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().cancelled());
+    EXPECT_EQ(result.error().message, "Operation cancelled");
+    EXPECT_LT(latency, 1s);
+    RecordProperty("cancel_latency_ms_" + c.fault["kind"].get<std::string>(),
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()));
+
+    // Nothing after the cancel: no retry, and the run ends with the wait it was in.
+    EXPECT_EQ(phases_of("Data/a.MPQ").back(), c.last_phase);
+    EXPECT_EQ(requests_for("Data/a.MPQ"), 1u);
+    // What arrived stays for the next run; neither the part file nor the connection is held.
+    if (c.part_bytes > 0) {
+      EXPECT_EQ(fs::file_size(part("Data/a.MPQ")), c.part_bytes);
+    }
+    EXPECT_EQ(open_descriptors_of(part("Data/a.MPQ")), 0u);
+    EXPECT_EQ(open_sockets(), sockets_before);
+  }
 }
 
 }  // namespace
