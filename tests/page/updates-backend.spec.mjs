@@ -159,3 +159,55 @@ test('an older recorded update is offered with the files to fetch and the supers
     expect(catalog(backend).installations[folder.toLowerCase()].version).toBe('0.9.0');
   });
 });
+
+test('Update now fetches the offered update, retires the superseded patch and the check after it is up to date', async ({ backend, page }) => {
+  await withService(backend, async (root) => {
+    const folder = await openWithOlderRecord(backend, page, root);
+    await expect(page.locator('#btn-check-updates')).toHaveText('Update now');
+
+    await page.locator('#btn-check-updates').click();
+    await backend.settled();
+    // The message names where the retired patch went, so the bar shows its short form.
+    await expect(label(page)).toHaveText('Patch update complete');
+    await expect(label(page)).toHaveClass(/up-to-date/);
+
+    const downloads = backend.callsOf('download_updates');
+    expect(downloads.length).toBe(1);
+    expect(downloads[0].args.args.updateVersion).toBe(SERVICE_VERSION);
+    expect(downloads[0].args.args.filesToDownload.map((file) => file.path)).toEqual([
+      'Data/enUS/realmlist.wtf',
+      'Velmoran.exe',
+      'Data/Patch-Velmoran-1.MPQ',
+      'Data/enUS/Patch-enUS-Velmoran-1.MPQ',
+    ]);
+    const saved = downloads[0].answer.ok.savedFilesLocation;
+    expect(typeof saved).toBe('string');
+    // Byte progress and the per-file phases of the real transfer reached the page's operation.
+    const id = downloads[0].args.operationId;
+    const phases = backend.events
+      .filter((event) => event.event === 'transfer-phase' && event.payload.operationId === id)
+      .map((event) => event.payload.phase);
+    expect(phases).toContain('downloading');
+    expect(phases.at(-1)).toBe('finishing');
+    const progress = backend.events.filter((event) => event.event === 'download-progress' && event.payload.operationId === id);
+    expect(progress.at(-1).payload.overallPercent).toBe(100);
+
+    // The damaged patch is now the hosted one, the superseded one sits in the saved-data folder.
+    expect(fs.readFileSync(path.join(folder, 'Data', 'Patch-Velmoran-1.MPQ')))
+      .toEqual(fs.readFileSync(path.join(root, 'launcher', 'updates', 'Data', 'Patch-Velmoran-1.MPQ')));
+    expect(fs.existsSync(path.join(folder, 'Data', 'Patch-Velmoran-Old.MPQ'))).toBe(false);
+    expect(fs.readFileSync(path.join(saved, 'Data', 'Patch-Velmoran-Old.MPQ'), 'utf8')).toBe('superseded');
+    expect(fs.readdirSync(path.join(folder, 'Data')).filter((name) => name.endsWith('.part'))).toEqual([]);
+    expect(catalog(backend).installations[folder.toLowerCase()].version).toBe(SERVICE_VERSION);
+    const checks = backend.callsOf('check_for_updates');
+    expect(checks.at(-1).answer.ok.upToDate).toBe(true);
+
+    // A fresh check from the button agrees.
+    await closeErrorDialog(page);
+    await page.locator('#btn-check-updates').click();
+    await backend.settled();
+    await expect(label(page)).toHaveClass(/up-to-date/);
+    expect(backend.callsOf('check_for_updates').at(-1).answer.ok.upToDate).toBe(true);
+    expect(backend.callsOf('download_updates').length).toBe(1);
+  });
+});
