@@ -84,7 +84,10 @@ TEST_F(ExtraRelocation, MovesIntoSavedDataWithoutOverwriting) {
   EXPECT_EQ(readme, kSavedDataReadme);
 
   folder_.file("Data/x.MPQ", "third");
-  ASSERT_TRUE(relocate("move"));
+  auto again = relocate("move");
+  ASSERT_TRUE(again) << again.error();
+  for (const auto& failed : again->resolution.failed_files) ADD_FAILURE() << failed.path << ": " << failed.error;
+  EXPECT_EQ(again->resolution.completed_files, std::vector<std::string>{"Data/x.MPQ"});
   EXPECT_EQ(read_text(game() / "_savedData/Data/x (2).MPQ"), "third");
   EXPECT_EQ(read_text(game() / "_savedData/Data/x (1).MPQ"), "new");
 }

@@ -30,7 +30,7 @@ AutoLoginTiming quick_timing() {
 class AutoLogin : public testing::ScratchTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the desktop tests run on a virtual X server (tests/support/with-virtual-display.sh)";
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the desktop tests run on a virtual X server (scripts/with-virtual-display)";
     fs::create_directories(folder());
   }
 

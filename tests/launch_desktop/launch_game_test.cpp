@@ -20,7 +20,7 @@ using testing::wait_for_lines;
 class LaunchGame : public testing::ScratchTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the desktop tests run on a virtual X server (tests/support/with-virtual-display.sh)";
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the desktop tests run on a virtual X server (scripts/with-virtual-display)";
     testing::ClientFixture(game()).client().config_wtf("SET locale \"enUS\"\r\nSET accountName \"old\"\r\n");
     install_game(testing::stand_in_game());
     make_app(load_service_settings());

@@ -143,11 +143,11 @@ TEST_F(SetupHarness, CloneKilledAfterSomeFilesResumesWithOnlyTheRest) {
                                                            {"cloneDestination", destination.string()}});
   // Killed while the eleventh file is being saved: ten files are recorded for certain.
   int saving = 0;
-  auto killed = testing::run_invoke_until({prepare}, scratch / "data", env, [&](const Json& line) {
+  auto killed = testing::run_invoke_streaming({prepare}, {.data_dir = scratch / "data", .env = env}, [&](const Json& line) {
     return line.value("event", "") == "operation-progress" && line["payload"]["phase"] == "saving-copy" &&
            ++saving == 21;
   });
-  ASSERT_TRUE(killed.killed);
+  ASSERT_EQ(killed.exit_code, -1);
   const auto journal = Json::parse(testing::read_text(destination / ".velmoran-setup-incomplete"));
   const std::size_t recorded = journal["completed"].size();
   EXPECT_GE(recorded, 10u);

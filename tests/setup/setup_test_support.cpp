@@ -1,11 +1,6 @@
 #include "setup_test_support.hpp"
 
 #include <algorithm>
-#include <csignal>
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "support/invoke_runner.hpp"
 #include "support/scratch.hpp"
@@ -79,50 +74,6 @@ std::vector<std::pair<std::string, std::string>> tree_digests(const fs::path& fo
   }
   std::sort(out.begin(), out.end());
   return out;
-}
-
-KilledRun run_invoke_until(const std::vector<nlohmann::ordered_json>& calls, const fs::path& data_dir,
-                           const std::vector<std::pair<std::string, std::string>>& env,
-                           const std::function<bool(const nlohmann::ordered_json&)>& kill_when) {
-  KilledRun run;
-  const fs::path program = invoke_program();
-  ScratchFolder io;
-  std::string input;
-  for (const auto& call : calls) input += call.dump() + "\n";
-  write_text(io / "in.jsonl", input);
-  int out[2];
-  if (::pipe(out) != 0) return run;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int in = ::open((io / "in.jsonl").c_str(), O_RDONLY);
-    const int err = ::open("/dev/null", O_WRONLY);
-    ::dup2(in, 0);
-    ::dup2(out[1], 1);
-    ::dup2(err, 2);
-    ::close(out[0]);
-    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-    const std::string data = data_dir.string();
-    ::execl(program.c_str(), program.c_str(), "--data-dir", data.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::FILE* lines = ::fdopen(out[0], "r");
-  char* line = nullptr;
-  std::size_t capacity = 0;
-  while (::getline(&line, &capacity, lines) > 0) {
-    auto parsed = nlohmann::ordered_json::parse(line, nullptr, false);
-    if (parsed.is_discarded()) continue;
-    run.lines.push_back(parsed);
-    if (!run.killed && kill_when(parsed)) {
-      ::kill(child, SIGKILL);
-      run.killed = true;
-    }
-  }
-  std::free(line);
-  std::fclose(lines);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return run;
 }
 
 }  // namespace velmoran::testing

@@ -56,15 +56,4 @@ void copy_stand_in_client(const std::filesystem::path& service_root, const std::
 // Relative path ("/") → SHA-256 of every regular file below `folder`, for comparing trees.
 std::vector<std::pair<std::string, std::string>> tree_digests(const std::filesystem::path& folder);
 
-// Runs the harness with these call lines and reads its output as it comes; as soon as
-// `kill_when` is true for an output line, the harness is killed with SIGKILL. Returns the lines
-// read and whether it was killed.
-struct KilledRun {
-  std::vector<nlohmann::ordered_json> lines;
-  bool killed = false;
-};
-KilledRun run_invoke_until(const std::vector<nlohmann::ordered_json>& calls, const std::filesystem::path& data_dir,
-                           const std::vector<std::pair<std::string, std::string>>& env,
-                           const std::function<bool(const nlohmann::ordered_json&)>& kill_when);
-
 }  // namespace velmoran::testing

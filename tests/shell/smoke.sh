@@ -36,7 +36,7 @@ fail() {
   exit 1
 }
 
-[ -n "${DISPLAY:-}" ] || fail "no display: run through tests/support/with-virtual-display.sh"
+[ -n "${DISPLAY:-}" ] || fail "no display: run through scripts/with-virtual-display"
 
 # A scratch user (own runtime and data folders) against the local service, whose realm is online:
 # the realm card turning from its first "Offline" to "Online" is an answer of the back end drawn
