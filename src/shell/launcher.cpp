@@ -18,6 +18,7 @@
 #include "platform/single_instance.hpp"
 #include "platform/sized_thread.hpp"
 #include "shell/main_window.hpp"
+#include "shell/native_dialogs.hpp"
 #include "shell/page_connection.hpp"
 #include "shell/page_router.hpp"
 #include "shell/system_opener.hpp"
@@ -95,6 +96,7 @@ AppConfig build_config_on_thread(const ServiceSettings& service) {
   launcher->opener.attach(*launcher->config);
 
   if (!gtk_init_check(nullptr, nullptr)) fatal("the launcher window cannot be opened: no display is available");
+  shell::follow_dark_page();
 
   App& app = *launcher->app;
   launcher->router = std::make_unique<shell::PageRouter>(

@@ -59,7 +59,55 @@ void confirmation_response(GtkDialog* dialog, gint response, gpointer data) {
   pending->done(response == GTK_RESPONSE_OK);
 }
 
+// The page's own colours (its style sheet's window base, dialog box, text and button gradient), so
+// a dialog over the page reads as part of it.
+constexpr char kDarkPageLook[] = R"css(
+messagedialog, messagedialog.background {
+  background-color: #0d1f16;
+  color: #f2f6e8;
+}
+messagedialog .titlebar, messagedialog headerbar {
+  background-image: none;
+  background-color: #07120e;
+  color: #f2f6e8;
+  border-color: rgba(184, 224, 151, 0.2);
+}
+messagedialog label {
+  color: #f2f6e8;
+}
+messagedialog .dialog-action-area button, messagedialog .dialog-action-box button {
+  background-image: linear-gradient(180deg, #5a9b4d, #326f3d);
+  color: #f4f9ec;
+  border-color: rgba(214, 240, 186, 0.28);
+  text-shadow: none;
+  box-shadow: none;
+}
+messagedialog .dialog-action-area button:hover, messagedialog .dialog-action-box button:hover {
+  background-image: linear-gradient(180deg, #66a957, #3a7c45);
+}
+tooltip, tooltip.background {
+  background-color: rgba(7, 18, 14, 0.96);
+  color: #f4f8ee;
+  border: 1px solid rgba(184, 224, 151, 0.2);
+}
+tooltip label {
+  color: #f4f8ee;
+}
+)css";
+
 }  // namespace
+
+void follow_dark_page() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings != nullptr) g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  GdkScreen* screen = gdk_screen_get_default();
+  if (screen == nullptr) return;
+  GtkCssProvider* look = gtk_css_provider_new();
+  if (gtk_css_provider_load_from_data(look, kDarkPageLook, -1, nullptr)) {
+    gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(look), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  g_object_unref(look);
+}
 
 MessageKind message_kind_from(std::string_view kind) {
   if (kind == "warning") return MessageKind::Warning;

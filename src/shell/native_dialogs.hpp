@@ -10,6 +10,10 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace velmoran::shell {
 
+// Gives the system's dialogs and the web view's title tips the page's dark look: the dark variant
+// of the theme and the page's colours. Once, after the toolkit started, before any dialog shows.
+void follow_dark_page();
+
 enum class MessageKind { Info, Warning, Error };
 MessageKind message_kind_from(std::string_view kind);  // "warning", "error"; anything else is Info
 

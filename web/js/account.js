@@ -4,8 +4,7 @@ import { invoke } from './bridge.js';
 import { byId, setText, setHidden, setBusyIndicator } from './dom.js';
 import { errorText } from './text.js';
 import { showOverlay, hideOverlay } from './dialogs.js';
-import { siteLinks } from './site.js';
-import { openExternalLink } from './mainview.js';
+import { siteLinks, openExternalLink } from './site.js';
 
 let selectedGameAccount = null;
 let accountGeneration = 0;

@@ -5,9 +5,26 @@ import { page, launcherUpdateBlocksActions } from './state.js';
 import { errorText, isCancellation, randomUuid } from './text.js';
 import { longLabel, shortLabel, SETUP_ONLY_KINDS, SETUP_WHEN_OPEN_KINDS, RETRYABLE_KINDS } from './kinds.js';
 import { renderMainBar } from './mainbar.js';
-import { resetStrip, clearEstimate } from './strip.js';
-import { renderSetupDialog, isSetupDialogOpen } from './setup.js';
 import { showErrorDialog } from './dialogs.js';
+import { send } from './signals.js';
+
+// Signals to the views above: the action ended, its stop was asked for, and its stop state
+// changed (asked for, or refused by the back end).
+export const ACTION_FINISHED = 'action-finished';
+export const ACTION_STOPPING = 'action-stopping';
+export const STOP_STATE_CHANGED = 'action-stop-state-changed';
+
+// The setup dialog lies above the action model; it tells whether it is open, because an extra
+// file action started while it shows belongs to it.
+let setupDialogShown = () => false;
+
+export function followSetupDialog(isOpen) {
+  setupDialogShown = isOpen;
+}
+
+export function isSetupDialogOpen() {
+  return setupDialogShown();
+}
 
 function surfaceOf(kind) {
   if (SETUP_ONLY_KINDS.has(kind)) return 'setup';
@@ -66,7 +83,7 @@ export function finishAction(action, status, message) {
     page.lastResult = { kind: action.kind, status, message };
     page.retryKind = (status === 'error' || status === 'stopped') && RETRYABLE_KINDS.has(action.kind) ? action.kind : null;
   }
-  resetStrip();
+  send(ACTION_FINISHED);
   renderMainBar(page.checkedState);
 }
 
@@ -83,15 +100,15 @@ export function stopAction() {
   const action = page.currentAction;
   if (!action || action.stopping) return;
   action.stopping = true;
-  clearEstimate();
+  send(ACTION_STOPPING);
   renderMainBar(page.barState);
-  renderSetupDialog();
+  send(STOP_STATE_CHANGED);
   if (!action.commandId) return;
   invoke('cancel_download', { operationId: action.commandId }).catch((error) => {
     if (page.currentAction !== action) return;
     action.stopping = false;
     showErrorDialog(`Could not stop ${longLabel(action.kind).toLowerCase()}: ${errorText(error)}`, 'Could not stop action');
     renderMainBar(page.barState);
-    renderSetupDialog();
+    send(STOP_STATE_CHANGED);
   });
 }

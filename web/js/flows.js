@@ -9,7 +9,10 @@ import { renderMainBar, showGameFilesReport } from './mainbar.js';
 import { requestStrip, renderByteProgress, showActivityPlaceholder, zeroProgress } from './strip.js';
 import { refreshGameDirectoryStatus } from './page-state.js';
 import { showErrorDialog } from './dialogs.js';
-import { runRepair } from './settings.js';
+
+// Quick and Full Repair belong to the settings dialog above these flows; the page hands them in
+// when it binds the main bar, whose buttons also start them.
+let runRepair = null;
 
 const list = (value) => (Array.isArray(value) ? value : []);
 
@@ -224,7 +227,9 @@ function pressCheckButton() {
   else runUpdateCheck();
 }
 
-export function bindMainBar() {
+export function bindMainBar(repair) {
+  if (typeof repair !== 'function') throw new TypeError('The main bar needs the repair to start');
+  runRepair = repair;
   byId('btn-check-updates').addEventListener('click', pressCheckButton);
   byId('btn-restore-files').addEventListener('click', moveExtraFilesFromMainBar);
   renderMainBar('idle');

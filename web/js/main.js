@@ -6,7 +6,7 @@ import { bindErrorDialog } from './dialogs.js';
 import { attachPageTooltips } from './tooltips.js';
 import { bindTitleBarAndTabs, bindRealmAddonsAndPlay, requestWindowCenter } from './mainview.js';
 import { bindAccountDialog } from './account.js';
-import { bindDiagnostics, bindSettingsDialog, bindDownloadLimitField, bindResetButton } from './settings.js';
+import { bindDiagnostics, bindSettingsDialog, bindDownloadLimitField, bindResetButton, runRepair } from './settings.js';
 import { bindMainBar } from './flows.js';
 import { subscribeProgressEvents } from './strip.js';
 import { bindSetupDialog } from './setup.js';
@@ -41,7 +41,7 @@ function setUpPage() {
   bindAccountDialog();
   bindDiagnostics();
   bindRealmAddonsAndPlay();
-  bindMainBar();
+  bindMainBar(runRepair);
   subscribeProgressEvents();
   bindSettingsDialog();
   bindSetupDialog();

@@ -1,20 +1,14 @@
 // The smaller regions of the main view: window buttons, the drag region, website links, the
 // realm card, the add-ons panel, the add-ons folder button and PLAY.
-import { invoke, windowCenter, windowMinimize, windowClose, windowStartDragging, windowToggleMaximize, openUrl } from './bridge.js';
+import { invoke, windowCenter, windowMinimize, windowClose, windowStartDragging, windowToggleMaximize } from './bridge.js';
 import { page } from './state.js';
 import { byId, setText } from './dom.js';
 import { errorText, formatCount } from './text.js';
 import { showErrorDialog } from './dialogs.js';
 import { beginAction, setActionPhase, runActionCommand, finishAction, failAction } from './actions.js';
-import { siteLinks, communityInvite } from './site.js';
+import { siteLinks, communityInvite, openExternalLink } from './site.js';
 import { selectedAccountForLaunch } from './account.js';
 import { openSetupDialog } from './setup.js';
-
-export function openExternalLink(url, what) {
-  return openUrl(url).catch((error) => {
-    showErrorDialog(`Could not open ${what}: ${errorText(error)}`, 'Could not open link');
-  });
-}
 
 export function requestWindowCenter() {
   windowCenter().catch((error) => console.error('Failed to center window:', error));

@@ -4,7 +4,10 @@ import { page, clearCheckResults } from './state.js';
 import { byId, setText } from './dom.js';
 import { sameFolder, isBlank } from './text.js';
 import { renderMainBar } from './mainbar.js';
-import { setupModeChosen } from './setup.js';
+import { send } from './signals.js';
+
+// Sent with the settings each time the form shows them, for the dialogs above that show them too.
+export const SETTINGS_FORM_FILLED = 'settings-form-filled';
 
 export async function loadPageSettings() {
   const settings = await invoke('load_launcher_settings');
@@ -26,7 +29,7 @@ function setFolderField(path) {
 export function fillSettingsForm() {
   const settings = page.currentSettings;
   setFolderField(settings.gameDirectory);
-  if (!setupModeChosen()) byId('prompt-game-directory').value = settings.gameDirectory ?? '';
+  send(SETTINGS_FORM_FILLED, settings);
   byId('setting-clear-cache-on-launch-main').checked = settings.clearCacheOnLaunch === true;
   const limit = byId('setting-download-limit');
   if (!hasFocus(limit)) limit.value = String(Number(settings.downloadSpeedLimitMbps) || 0);

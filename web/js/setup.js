@@ -6,10 +6,20 @@ import { byId, setText, setHidden, setDisabled, isShown } from './dom.js';
 import { countNoun, errorText, formatBytes, formatFileList, isBlank, isCancellation, sameFolder, windowsPath } from './text.js';
 import { longLabel, GAME_FILES_ADVICE } from './kinds.js';
 import { showOverlay, hideOverlay, hideOverlayNow, showErrorDialog } from './dialogs.js';
-import { beginAction, setActionPhase, runActionCommand, finishAction, failAction, stopAction } from './actions.js';
+import {
+  beginAction,
+  setActionPhase,
+  runActionCommand,
+  finishAction,
+  failAction,
+  stopAction,
+  followSetupDialog,
+  STOP_STATE_CHANGED,
+} from './actions.js';
 import { renderMainBar, showGameFilesReport } from './mainbar.js';
 import { requestStrip, resetStripFor } from './strip.js';
-import { fillSettingsForm, refreshGameDirectoryStatus, showGameDirectoryStatusLine } from './page-state.js';
+import { fillSettingsForm, refreshGameDirectoryStatus, showGameDirectoryStatusLine, SETTINGS_FORM_FILLED } from './page-state.js';
+import { subscribe } from './signals.js';
 import { requestUpdateCheck, deriveUpdateState, gameFilesSummary, extrasResolutionSummary } from './flows.js';
 
 let setupMode = null;
@@ -538,7 +548,15 @@ function bindFolderFields() {
   );
 }
 
+// Until a setup option is chosen, the dialog's folder field offers the configured folder.
+function showConfiguredFolder(settings) {
+  if (!setupModeChosen()) folderField().value = settings.gameDirectory ?? '';
+}
+
 export function bindSetupDialog() {
+  followSetupDialog(isSetupDialogOpen);
+  subscribe(STOP_STATE_CHANGED, renderSetupDialog);
+  subscribe(SETTINGS_FORM_FILLED, showConfiguredFolder);
   byId('game-directory-modal-backdrop').addEventListener('click', closeSetupDialog);
   byId('game-directory-modal-close').addEventListener('click', closeSetupDialog);
   bindModeButtons();

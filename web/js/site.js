@@ -1,4 +1,8 @@
-// The service's website and community addresses that the page opens in the player's browser.
+// The service's website and community addresses, and opening them in the player's browser.
+import { openUrl } from './bridge.js';
+import { errorText } from './text.js';
+import { showErrorDialog } from './dialogs.js';
+
 export const websiteBase = 'https://www.worldofvelmoran.com';
 export const communityInvite = 'https://discord.gg/worldofvelmoran';
 
@@ -9,3 +13,10 @@ export const siteLinks = {
   donate: `${websiteBase}/shop/donate`,
   signup: `${websiteBase}/signup`,
 };
+
+// Opens an address with the system's handler; a failure is shown, naming what was opened.
+export function openExternalLink(url, what) {
+  return openUrl(url).catch((error) => {
+    showErrorDialog(`Could not open ${what}: ${errorText(error)}`, 'Could not open link');
+  });
+}

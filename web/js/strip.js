@@ -5,8 +5,8 @@ import { page } from './state.js';
 import { byId, setText, setHidden } from './dom.js';
 import { shortLabel } from './kinds.js';
 import { formatBytes, formatRate, clampPercent } from './text.js';
-import { setActionPhase } from './actions.js';
-import { isSetupDialogOpen } from './setup.js';
+import { setActionPhase, isSetupDialogOpen, ACTION_FINISHED, ACTION_STOPPING } from './actions.js';
+import { subscribe } from './signals.js';
 
 const SHOW_DELAY_MS = 1000;
 const STALL_MS = 8000;
@@ -521,4 +521,6 @@ export function subscribeProgressEvents() {
       console.error(failure, error);
     }
   }
+  subscribe(ACTION_FINISHED, resetStrip);
+  subscribe(ACTION_STOPPING, clearEstimate);
 }
