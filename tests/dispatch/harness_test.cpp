@@ -29,9 +29,7 @@ class HarnessTest : public testing::ScratchTest {
   }
 };
 
-Json call(int id, std::string command, Json args = Json::object()) {
-  return Json{{"id", id}, {"command", std::move(command)}, {"args", std::move(args)}};
-}
+using testing::call;
 
 TEST_F(HarnessTest, SettingsSavedThenLoadedInThisRunAndTheNext) {
   auto first = run({

@@ -64,13 +64,7 @@ class DownloadUpdatesTest : public ::testing::Test {
     return download_updates(**app_, args, std::nullopt);
   }
 
-  std::vector<std::pair<std::string, std::string>> harness_env() const {
-    const ServiceSettings& s = service_->settings();
-    return {{"VELMORAN_SERVICE_URL", s.service_url},
-            {"VELMORAN_DOCUMENT_KEY", s.document_key_hex},
-            {"VELMORAN_FILE_LIST_PUBLIC_KEY", s.file_list_public_key_hex},
-            {"VELMORAN_CA_FILE", s.extra_ca_file->string()}};
-  }
+  std::vector<std::pair<std::string, std::string>> harness_env() const { return service_->harness_env(); }
 
   const fs::path& game() const { return game_.root(); }
   fs::path data_dir() const { return scratch_.path() / "data"; }

@@ -291,13 +291,9 @@ TEST_F(RepairCommands, FullRepairChecksTheStockFiles) {
 }
 
 TEST_F(RepairCommands, ThroughTheHarness) {
-  const ServiceSettings& s = service_->settings();
   testing::InvokeOptions options;
   options.data_dir = scratch_.path() / "harness-data";
-  options.env = {{"VELMORAN_SERVICE_URL", s.service_url},
-                 {"VELMORAN_DOCUMENT_KEY", s.document_key_hex},
-                 {"VELMORAN_FILE_LIST_PUBLIC_KEY", s.file_list_public_key_hex},
-                 {"VELMORAN_CA_FILE", *s.extra_ca_file}};
+  options.env = service_->harness_env();
   // Calls of one run go out together, so each long command gets its own run.
   auto check = testing::run_invoke(
       {json{{"id", 1}, {"command", "save_launcher_settings"}, {"args", {{"settings", {{"gameDirectory", game().string()}}}}}},

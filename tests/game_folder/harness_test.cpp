@@ -10,9 +10,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-Json call(int id, const char* command, Json args = Json::object()) {
-  return Json{{"id", id}, {"command", command}, {"args", std::move(args)}};
-}
+using testing::call;
 
 class GameFolderHarness : public testing::ScratchTest {
  protected:

@@ -17,20 +17,14 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-Json call(int id, const char* command, Json args = Json::object()) {
-  return Json{{"id", id}, {"command", command}, {"args", std::move(args)}};
-}
+using testing::call;
 
 class SetupHarness : public testing::ScratchTest {
  protected:
   void SetUp() override {
     service = std::make_unique<testing::ServiceProcess>(scratch / "service");
     ASSERT_TRUE(service->started());
-    const ServiceSettings& settings = service->settings();
-    env = {{"VELMORAN_SERVICE_URL", settings.service_url},
-           {"VELMORAN_DOCUMENT_KEY", settings.document_key_hex},
-           {"VELMORAN_FILE_LIST_PUBLIC_KEY", settings.file_list_public_key_hex},
-           {"VELMORAN_CA_FILE", settings.extra_ca_file->string()}};
+    env = service->harness_env();
   }
 
   testing::InvokeRun run(const std::vector<Json>& calls) {

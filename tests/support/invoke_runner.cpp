@@ -80,6 +80,10 @@ std::vector<Json> InvokeRun::events(std::string_view name) const {
   return out;
 }
 
+Json call(const Json& id, std::string_view command, Json args) {
+  return Json{{"id", id}, {"command", std::string(command)}, {"args", std::move(args)}};
+}
+
 InvokeRun run_invoke(const std::vector<Json>& calls, const InvokeOptions& options) {
   InvokeRun run;
   const fs::path program = invoke_program();

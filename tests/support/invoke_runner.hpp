@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,10 @@ struct InvokeRun {
   // The payloads of the events of this name, in order.
   std::vector<nlohmann::ordered_json> events(std::string_view name) const;
 };
+
+// One call line as the page sends it: {"id", "command", "args"}.
+nlohmann::ordered_json call(const nlohmann::ordered_json& id, std::string_view command,
+                            nlohmann::ordered_json args = nlohmann::ordered_json::object());
 
 // Each element of `calls` is written as one line (objects are dumped; strings are written as
 // they are, so a test can send a malformed line).

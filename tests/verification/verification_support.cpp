@@ -95,6 +95,7 @@ ServiceProcess::ServiceProcess(const fs::path& root, const std::vector<std::stri
   settings_.extra_ca_file = values["VELMORAN_CA_FILE"];
   settings_.update_url = settings_.service_url + "/launcher/updater/latest.json";
   settings_.update_public_key = values["VELMORAN_UPDATE_PUBLIC_KEY"];
+  harness_env_.assign(values.begin(), values.end());
   started_ = true;
 }
 

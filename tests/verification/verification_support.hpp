@@ -45,6 +45,8 @@ class ServiceProcess {
 
   bool started() const { return started_; }
   const ServiceSettings& settings() const { return settings_; }
+  // The VELMORAN_... settings the service printed, as a harness's environment.
+  const std::vector<std::pair<std::string, std::string>>& harness_env() const { return harness_env_; }
   HttpsClient client(HttpsClientOptions options = {}) const;
   // POST /_control/{name} with a JSON body; the HTTP status.
   int control(std::string_view name, const nlohmann::json& body = nlohmann::json::object()) const;
@@ -55,6 +57,7 @@ class ServiceProcess {
   std::FILE* pipe_ = nullptr;
   bool started_ = false;
   ServiceSettings settings_;
+  std::vector<std::pair<std::string, std::string>> harness_env_;
 };
 
 }  // namespace velmoran::testing

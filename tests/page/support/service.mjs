@@ -19,7 +19,8 @@ export async function startTestService(root, extraArgs = []) {
     createInterface({ input: child.stdout }).on('line', (line) => {
       const cut = line.indexOf('=');
       if (cut > 0) values[line.slice(0, cut)] = line.slice(cut + 1).replace(/^'(.*)'$/, '$1');
-      if (values.VELMORAN_CA_FILE) resolve(values);
+      // The update key is the last of the lines.
+      if (values.VELMORAN_UPDATE_PUBLIC_KEY) resolve(values);
     });
   });
   return { child, settings };
