@@ -1,0 +1,219 @@
+// The download engine against `curl` over loopback HTTPS from the local test service, in the same
+// run: `run_download_list` of one 1 GiB hosted file (request, part file, flush, SHA-256 check,
+// publish, cache record) and `curl --cacert CA -o FILE URL` of the same address; then the engine
+// held to 5 MB/s over a 40 MiB file. The service, its files and the downloads live under
+// $VELMORAN_BENCH_DIR/download (default /tmp/velmoran-bench/download).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include <sys/resource.h>
+
+#include "app/app.hpp"
+#include "app/operation_registry.hpp"
+#include "app/service_settings.hpp"
+#include "downloads/download_engine.hpp"
+#include "records/records.hpp"
+#include "verification/hashing.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velmoran;
+
+constexpr std::uint64_t kMiB = 1ULL << 20;
+constexpr std::uint64_t kLargeSize = 1024 * kMiB;
+constexpr std::uint64_t kLimitedSize = 40 * kMiB;
+constexpr double kLimitMbps = 5.0;
+
+class NullSink final : public EventSink {
+ public:
+  void emit(std::string_view, std::string) override {}
+};
+class NullShell final : public ShellServices {
+ public:
+  Status open_path(const fs::path&) override { return {}; }
+  Status open_url(std::string_view) override { return {}; }
+};
+
+fs::path bench_dir() {
+  const char* dir = std::getenv("VELMORAN_BENCH_DIR");
+  return fs::path(dir && *dir ? dir : "/tmp/velmoran-bench") / "download";
+}
+fs::path service_root() { return bench_dir() / "service"; }
+fs::path game_dir() { return bench_dir() / "game"; }
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+long peak_rss_kib(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  return usage.ru_maxrss;
+}
+
+struct Hosted {
+  std::string path;
+  std::uint64_t size;
+  std::string hash;
+};
+
+// Writes the file once (pseudo-random bytes, so nothing on the way can compress it) and hashes it.
+Hosted hosted_file(const std::string& path, std::uint64_t size) {
+  const fs::path full = service_root() / "launcher" / "game-files" / path;
+  fs::create_directories(full.parent_path());
+  if (!fs::exists(full) || fs::file_size(full) != size) {
+    std::string block(8 * kMiB, '\0');
+    std::uint64_t state = 88172645463325252ULL ^ size;
+    std::ofstream out(full, std::ios::binary | std::ios::trunc);
+    for (std::uint64_t written = 0; written < size; written += block.size()) {
+      for (char& c : block) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        c = static_cast<char>(state);
+      }
+      out.write(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), size - written)));
+    }
+  }
+  DownloadCancelFlag flag;
+  VerificationProgressState progress;
+  progress.file_sizes = {size};
+  auto hash = hash_file(full, flag, progress);
+  if (!hash) {
+    std::fprintf(stderr, "cannot hash %s\n", full.c_str());
+    std::exit(1);
+  }
+  return Hosted{path, size, *hash};
+}
+
+// The local service, started once for the whole program with the two hosted files.
+struct Service {
+  std::FILE* pipe = nullptr;
+  ServiceSettings settings;
+  Hosted large;
+  Hosted limited;
+
+  Service() {
+    large = hosted_file("Data/large.MPQ", kLargeSize);
+    limited = hosted_file("Data/limited.MPQ", kLimitedSize);
+    const fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" /
+                             "velmoran-test-service";
+    const std::string command = "exec " + quoted(program.string()) + " --root " + quoted(service_root().string()) +
+                                " --port 0 --lifetime 3600 2>/dev/null";
+    pipe = popen(command.c_str(), "r");
+    std::map<std::string, std::string> values;
+    char line[4096];
+    while (pipe != nullptr && !values.contains("VELMORAN_UPDATE_PUBLIC_KEY") &&
+           std::fgets(line, sizeof line, pipe) != nullptr) {
+      std::string text(line);
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      const auto equals = text.find('=');
+      if (equals != std::string::npos) values[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    if (!values.contains("VELMORAN_CA_FILE")) {
+      std::fprintf(stderr, "the test service did not start: %s\n", command.c_str());
+      std::exit(1);
+    }
+    settings = load_service_settings();
+    settings.service_url = values["VELMORAN_SERVICE_URL"];
+    settings.document_key_hex = values["VELMORAN_DOCUMENT_KEY"];
+    settings.file_list_public_key_hex = values["VELMORAN_FILE_LIST_PUBLIC_KEY"];
+    settings.extra_ca_file = values["VELMORAN_CA_FILE"];
+  }
+  ~Service() {
+    if (pipe != nullptr) pclose(pipe);
+  }
+  std::string url(const Hosted& file) const { return settings.service_url + "/launcher/game-files/" + file.path; }
+};
+
+Service& service() {
+  static Service running;
+  return running;
+}
+
+// Runs the engine over one file into a folder where neither the file nor a cache record exists.
+void engine_download(benchmark::State& state, const Hosted& file, std::optional<double> limit) {
+  NullSink sink;
+  NullShell shell;
+  AppOptions options;
+  options.events = &sink;
+  options.shell = &shell;
+  options.service = service().settings;
+  options.data_dir_override = bench_dir() / "data";
+  App app(std::move(options));
+  const long rss_before = peak_rss_kib(RUSAGE_SELF);
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(game_dir());
+    fs::remove_all(bench_dir() / "data");
+    fs::create_directories(game_dir());
+    state.ResumeTiming();
+    auto guard = begin_operation(app, "File download", "bench");
+    const auto started = std::chrono::steady_clock::now();
+    auto done = run_download_list(app, game_dir(), {FileToDownload{file.path, "game-files", file.size, file.hash}},
+                                  limit, app.cancel_flag);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!done) {
+      state.SkipWithError(done.error().message.c_str());
+      return;
+    }
+  }
+  const double mib_per_second = static_cast<double>(file.size) * static_cast<double>(state.iterations()) / kMiB / seconds;
+  state.counters["MiB/s"] = mib_per_second;
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_kib(RUSAGE_SELF)) / 1024;
+  state.counters["rss_growth_MiB"] = static_cast<double>(peak_rss_kib(RUSAGE_SELF) - rss_before) / 1024;
+  if (limit) state.counters["of_limit"] = mib_per_second / *limit;
+  state.SetBytesProcessed(static_cast<std::int64_t>(file.size * state.iterations()));
+}
+
+void BM_EngineDownload1GiB(benchmark::State& state) { engine_download(state, service().large, std::nullopt); }
+
+void BM_CurlDownload1GiB(benchmark::State& state) {
+  const Hosted& file = service().large;
+  const fs::path target = game_dir() / "curl-large.MPQ";
+  const std::string command = "curl -s -S --fail --cacert " + quoted(service().settings.extra_ca_file->string()) +
+                              " -o " + quoted(target.string()) + " " + quoted(service().url(file));
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(game_dir());
+    fs::create_directories(game_dir());
+    state.ResumeTiming();
+    const auto started = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("curl failed");
+      return;
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  }
+  state.counters["MiB/s"] = static_cast<double>(file.size) * static_cast<double>(state.iterations()) / kMiB / seconds;
+  state.SetBytesProcessed(static_cast<std::int64_t>(file.size * state.iterations()));
+}
+
+void BM_EngineDownloadAt5MBps(benchmark::State& state) { engine_download(state, service().limited, kLimitMbps); }
+
+BENCHMARK(BM_EngineDownload1GiB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_CurlDownload1GiB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_EngineDownloadAt5MBps)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  service();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (std::getenv("VELMORAN_BENCH_KEEP") == nullptr) fs::remove_all(game_dir());
+  return 0;
+}
