@@ -20,19 +20,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kInvalidUsername = "The selected game account username is invalid.";
 
-// C0 and C1 controls and DEL, as code points of UTF-8 text.
-bool holds_control_or_quote(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F || byte == '"') return true;
-    if (byte == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
-
 bool is_file(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error);
@@ -48,7 +35,7 @@ platform::ProgramStart game_start(const App& app, const fs::path& executable, co
 
 Status set_config_account_name(const fs::path& config_path, std::string_view username) {
   const std::string_view trimmed = trim_unicode_space(username);
-  if (trimmed.empty() || holds_control_or_quote(username)) return fail(std::string(kInvalidUsername));
+  if (trimmed.empty() || !is_writable_config_value(username)) return fail(std::string(kInvalidUsername));
   return set_config_wtf_value(config_path, "accountName", trimmed, "the selected account name");
 }
 
