@@ -1,20 +1,19 @@
 // The clone of a client (one pass: read, write and SHA-256 of the same bytes, a flush and a
 // rename per file) against `cp -r` + `sync` of the same tree, and against `cp -r` + `sync` +
 // one `openssl dgst -sha256` pass over the copy (the same work as the clone). The source is in
-// the page cache and every run copies into a fresh destination on the same file system.
+// the page cache and every run copies into a fresh destination on the same file system. The
+// SHA-256 pass alone over the source is measured too: no one-pass clone can beat it.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 
 #include <unistd.h>
 
-#include "app/app.hpp"
 #include "app/operation_registry.hpp"
+#include "bench_support.hpp"
 #include "records/records.hpp"
 #include "setup/client_clone.hpp"
 #include "setup/setup_journal.hpp"
@@ -24,25 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace velmoran;
+using namespace velmoran::bench;
 
 constexpr std::uint64_t kGiB = 1ULL << 30;
 constexpr int kLargeFiles = 4;
 constexpr int kSmallFiles = 100;
 
-class NullSink final : public EventSink {
- public:
-  void emit(std::string_view, std::string) override {}
-};
-class NullShell final : public ShellServices {
- public:
-  Status open_path(const fs::path&) override { return {}; }
-  Status open_url(std::string_view) override { return {}; }
-};
-
-fs::path bench_dir() {
-  const char* dir = std::getenv("VELMORAN_BENCH_DIR");
-  return fs::path(dir && *dir ? dir : "/tmp/velmoran-bench") / "clone";
-}
+fs::path bench_dir() { return bench_root() / "clone"; }
 fs::path source_dir() { return bench_dir() / "source"; }
 fs::path destination_dir() { return bench_dir() / "destination"; }
 
@@ -56,46 +43,27 @@ FileEntry entry_for(const std::string& path, std::uint64_t size, std::string has
   return entry;
 }
 
-// 4 × 1 GiB stock archives and 100 small hosted files of 4 to 400 KiB, written once; the
+// 4 × 1 GiB stock archives (written once and reused) and 100 small hosted files of 4 to 400 KiB; the
 // hosted list names them all with their sizes (and the small ones with their hashes).
 const ListDistributionResult& source_tree() {
   static const ListDistributionResult list = [] {
     ListDistributionResult hosted;
-    const std::string block = [] {
-      std::string bytes(8u << 20, '\0');
-      std::uint64_t state = 88172645463325252ULL;
-      for (char& c : bytes) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        c = static_cast<char>(state);
-      }
-      return bytes;
-    }();
-    fs::create_directories(source_dir() / "Data" / "enUS");
     for (int i = 1; i <= kLargeFiles; ++i) {
       const std::string path = "Data/expansion" + std::to_string(i) + ".MPQ";
-      const fs::path full = source_dir() / path;
-      if (!fs::exists(full) || fs::file_size(full) != kGiB) {
-        std::ofstream out(full, std::ios::binary | std::ios::trunc);
-        for (std::uint64_t written = 0; written < kGiB; written += block.size()) {
-          out.write(block.data() + i, static_cast<std::streamsize>(block.size() - i));
-          out.write(block.data(), i);
-        }
-      }
+      write_pattern_file(source_dir() / path, kGiB, static_cast<std::uint64_t>(i));
       hosted.game_files.push_back(entry_for(path, kGiB, std::string(64, '0')));
     }
+    const std::string block = pattern_bytes(8u << 20, 0);
+    fs::create_directories(source_dir() / "Data" / "enUS");
     for (int i = 0; i < kSmallFiles; ++i) {
       const std::string path = "Data/enUS/Patch-enUS-" + std::to_string(i) + ".MPQ";
       const std::string bytes = block.substr(static_cast<std::size_t>(i) * 1000, 4096 + static_cast<std::size_t>(i) * 4096);
-      const fs::path full = source_dir() / path;
-      if (!fs::exists(full)) std::ofstream(full, std::ios::binary) << bytes;
+      std::ofstream(source_dir() / path, std::ios::binary | std::ios::trunc) << bytes;
       hosted.updates.push_back(entry_for(path, bytes.size(), sha256_hex(bytes)));
     }
     // Into the page cache.
-    [[maybe_unused]] const int warmed = std::system(("cat " + (source_dir() / "Data").string() + "/*.MPQ " + (source_dir() / "Data/enUS").string() +
-                 "/*.MPQ > /dev/null")
-                    .c_str());
+    [[maybe_unused]] const int warmed =
+        std::system(("find " + shell_quoted(source_dir().string()) + " -type f -exec cat {} + > /dev/null").c_str());
     return hosted;
   }();
   return list;
@@ -106,19 +74,10 @@ void fresh_destination() {
   ::sync();
 }
 
-void run_shell(benchmark::State& state, const std::string& command) {
-  if (std::system(command.c_str()) != 0) state.SkipWithError(("failed: " + command).c_str());
-}
-
 void BM_CloneClient(benchmark::State& state) {
   const ListDistributionResult& hosted = source_tree();
-  NullSink sink;
-  NullShell shell;
-  AppOptions options;
-  options.events = &sink;
-  options.shell = &shell;
-  options.data_dir_override = bench_dir() / "data";
-  App app(std::move(options));
+  QuietApp quiet(bench_dir() / "data");
+  App& app = quiet.app;
   for (auto _ : state) {
     state.PauseTiming();
     fresh_destination();
@@ -141,7 +100,8 @@ void BM_CpSync(benchmark::State& state) {
     state.PauseTiming();
     fresh_destination();
     state.ResumeTiming();
-    run_shell(state, "cp -r " + source_dir().string() + " " + destination_dir().string() + " && sync");
+    run_command(state, "cp -r " + shell_quoted(source_dir().string()) + " " + shell_quoted(destination_dir().string()) +
+                           " && sync");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (kLargeFiles * kGiB)));
 }
@@ -152,8 +112,20 @@ void BM_CpSyncOpensslDgst(benchmark::State& state) {
     state.PauseTiming();
     fresh_destination();
     state.ResumeTiming();
-    run_shell(state, "cp -r " + source_dir().string() + " " + destination_dir().string() + " && sync && find " +
-                         destination_dir().string() + " -type f -exec openssl dgst -sha256 {} + > /dev/null");
+    run_command(state, "cp -r " + shell_quoted(source_dir().string()) + " " + shell_quoted(destination_dir().string()) +
+                           " && sync && find " + shell_quoted(destination_dir().string()) +
+                           " -type f -exec openssl dgst -sha256 {} + > /dev/null");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (kLargeFiles * kGiB)));
+}
+
+// The clone's hash work alone, as the fastest command-line tool does it: a lower bound for any
+// clone that hashes every byte it copies, since SHA-256 of one file cannot be split.
+void BM_OpensslDgstSource(benchmark::State& state) {
+  source_tree();
+  for (auto _ : state) {
+    run_command(state, "find " + shell_quoted(source_dir().string()) +
+                           " -type f -exec openssl dgst -sha256 {} + > /dev/null");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (kLargeFiles * kGiB)));
 }
@@ -161,6 +133,7 @@ void BM_CpSyncOpensslDgst(benchmark::State& state) {
 BENCHMARK(BM_CloneClient)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_CpSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_CpSyncOpensslDgst)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_OpensslDgstSource)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 // The download engine against `curl` over loopback HTTPS from the local test service, in the same
 // run: `run_download_list` of one 1 GiB hosted file (request, part file, flush, SHA-256 check,
-// publish, cache record) and `curl --cacert CA -o FILE URL` of the same address; then the engine
-// held to 5 MB/s over a 40 MiB file. The service, its files and the downloads live under
+// publish, cache record) and `curl --cacert CA -o FILE URL` of the same address, alone and
+// followed by the engine's extra work done with the tools a player would use (`sync` of the file
+// and one `openssl dgst -sha256` pass over it); then the engine held to 5 MB/s over a 40 MiB file. The service, its files and the downloads live under
 // $VELMORAN_BENCH_DIR/download (default /tmp/velmoran-bench/download).
 #include <benchmark/benchmark.h>
 
@@ -15,9 +16,9 @@
 
 #include <sys/resource.h>
 
-#include "app/app.hpp"
 #include "app/operation_registry.hpp"
 #include "app/service_settings.hpp"
+#include "bench_support.hpp"
 #include "downloads/download_engine.hpp"
 #include "records/records.hpp"
 #include "verification/hashing.hpp"
@@ -26,34 +27,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace velmoran;
+using namespace velmoran::bench;
 
 constexpr std::uint64_t kMiB = 1ULL << 20;
 constexpr std::uint64_t kLargeSize = 1024 * kMiB;
 constexpr std::uint64_t kLimitedSize = 40 * kMiB;
 constexpr double kLimitMbps = 5.0;
 
-class NullSink final : public EventSink {
- public:
-  void emit(std::string_view, std::string) override {}
-};
-class NullShell final : public ShellServices {
- public:
-  Status open_path(const fs::path&) override { return {}; }
-  Status open_url(std::string_view) override { return {}; }
-};
-
-fs::path bench_dir() {
-  const char* dir = std::getenv("VELMORAN_BENCH_DIR");
-  return fs::path(dir && *dir ? dir : "/tmp/velmoran-bench") / "download";
-}
+fs::path bench_dir() { return bench_root() / "download"; }
 fs::path service_root() { return bench_dir() / "service"; }
 fs::path game_dir() { return bench_dir() / "game"; }
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 long peak_rss_kib(int who) {
   rusage usage{};
@@ -70,21 +53,7 @@ struct Hosted {
 // Writes the file once (pseudo-random bytes, so nothing on the way can compress it) and hashes it.
 Hosted hosted_file(const std::string& path, std::uint64_t size) {
   const fs::path full = service_root() / "launcher" / "game-files" / path;
-  fs::create_directories(full.parent_path());
-  if (!fs::exists(full) || fs::file_size(full) != size) {
-    std::string block(8 * kMiB, '\0');
-    std::uint64_t state = 88172645463325252ULL ^ size;
-    std::ofstream out(full, std::ios::binary | std::ios::trunc);
-    for (std::uint64_t written = 0; written < size; written += block.size()) {
-      for (char& c : block) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        c = static_cast<char>(state);
-      }
-      out.write(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), size - written)));
-    }
-  }
+  write_pattern_file(full, size, size);
   DownloadCancelFlag flag;
   VerificationProgressState progress;
   progress.file_sizes = {size};
@@ -108,7 +77,7 @@ struct Service {
     limited = hosted_file("Data/limited.MPQ", kLimitedSize);
     const fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" /
                              "velmoran-test-service";
-    const std::string command = "exec " + quoted(program.string()) + " --root " + quoted(service_root().string()) +
+    const std::string command = "exec " + shell_quoted(program.string()) + " --root " + shell_quoted(service_root().string()) +
                                 " --port 0 --lifetime 3600 2>/dev/null";
     pipe = popen(command.c_str(), "r");
     std::map<std::string, std::string> values;
@@ -131,7 +100,13 @@ struct Service {
     settings.extra_ca_file = values["VELMORAN_CA_FILE"];
   }
   ~Service() {
-    if (pipe != nullptr) pclose(pipe);
+    if (pipe == nullptr) return;
+    // pclose waits for the service, which would otherwise run out its whole lifetime.
+    [[maybe_unused]] const int stopped = std::system(
+        ("curl -s -o /dev/null -X POST --cacert " + shell_quoted(settings.extra_ca_file->string()) + " " +
+         shell_quoted(settings.service_url + "/_control/shutdown"))
+            .c_str());
+    pclose(pipe);
   }
   std::string url(const Hosted& file) const { return settings.service_url + "/launcher/game-files/" + file.path; }
 };
@@ -143,14 +118,10 @@ Service& service() {
 
 // Runs the engine over one file into a folder where neither the file nor a cache record exists.
 void engine_download(benchmark::State& state, const Hosted& file, std::optional<double> limit) {
-  NullSink sink;
-  NullShell shell;
   AppOptions options;
-  options.events = &sink;
-  options.shell = &shell;
   options.service = service().settings;
-  options.data_dir_override = bench_dir() / "data";
-  App app(std::move(options));
+  QuietApp quiet(bench_dir() / "data", std::move(options));
+  App& app = quiet.app;
   const long rss_before = peak_rss_kib(RUSAGE_SELF);
   double seconds = 0;
   for (auto _ : state) {
@@ -179,11 +150,14 @@ void engine_download(benchmark::State& state, const Hosted& file, std::optional<
 
 void BM_EngineDownload1GiB(benchmark::State& state) { engine_download(state, service().large, std::nullopt); }
 
-void BM_CurlDownload1GiB(benchmark::State& state) {
-  const Hosted& file = service().large;
-  const fs::path target = game_dir() / "curl-large.MPQ";
-  const std::string command = "curl -s -S --fail --cacert " + quoted(service().settings.extra_ca_file->string()) +
-                              " -o " + quoted(target.string()) + " " + quoted(service().url(file));
+fs::path curl_target() { return game_dir() / "curl-large.MPQ"; }
+
+// `curl` of the same address into a fresh folder, then `after` (a shell command, if any).
+void curl_download(benchmark::State& state, const Hosted& file, const std::string& after) {
+  const fs::path target = curl_target();
+  std::string command = "curl -s -S --fail --cacert " + shell_quoted(service().settings.extra_ca_file->string()) +
+                        " -o " + shell_quoted(target.string()) + " " + shell_quoted(service().url(file));
+  if (!after.empty()) command += " && " + after;
   double seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -191,20 +165,26 @@ void BM_CurlDownload1GiB(benchmark::State& state) {
     fs::create_directories(game_dir());
     state.ResumeTiming();
     const auto started = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) {
-      state.SkipWithError("curl failed");
-      return;
-    }
+    if (!run_command(state, command)) return;
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   }
   state.counters["MiB/s"] = static_cast<double>(file.size) * static_cast<double>(state.iterations()) / kMiB / seconds;
   state.SetBytesProcessed(static_cast<std::int64_t>(file.size * state.iterations()));
 }
 
+void BM_CurlDownload1GiB(benchmark::State& state) { curl_download(state, service().large, ""); }
+
+// The engine also flushes the file and hashes it once more from the disk before publishing.
+void BM_CurlSyncDgst1GiB(benchmark::State& state) {
+  const std::string target = shell_quoted(curl_target().string());
+  curl_download(state, service().large, "sync -d " + target + " && openssl dgst -sha256 " + target + " > /dev/null");
+}
+
 void BM_EngineDownloadAt5MBps(benchmark::State& state) { engine_download(state, service().limited, kLimitMbps); }
 
 BENCHMARK(BM_EngineDownload1GiB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_CurlDownload1GiB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_CurlSyncDgst1GiB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_EngineDownloadAt5MBps)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

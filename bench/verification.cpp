@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "verification/downloaded_files.hpp"
 #include "verification/fingerprint.hpp"
 #include "verification/hashing.hpp"
@@ -25,33 +26,16 @@ namespace fs = std::filesystem;
 using namespace velmoran;
 
 fs::path bench_dir() {
-  const char* dir = std::getenv("VELMORAN_BENCH_DIR");
-  fs::path path = (dir != nullptr && *dir != '\0') ? fs::path(dir) : fs::temp_directory_path() / "velmoran-bench";
+  const fs::path path = bench::bench_root();
   fs::create_directories(path);
   return path;
-}
-
-void write_pattern(const fs::path& path, std::uint64_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  std::string block(1 << 20, '\0');
-  std::uint64_t state = 0x9e3779b97f4a7c15ULL ^ size;
-  for (std::uint64_t written = 0; written < size; written += block.size()) {
-    for (char& c : block) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      c = static_cast<char>(state);
-    }
-    out.write(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), size - written)));
-  }
 }
 
 // The 1 GiB file, made once and then read from the page cache.
 const fs::path& gib_file() {
   static const fs::path path = [] {
     const fs::path p = bench_dir() / "one-gib.bin";
-    std::error_code ec;
-    if (fs::file_size(p, ec) != (1ULL << 30)) write_pattern(p, 1ULL << 30);
+    bench::write_pattern_file(p, 1ULL << 30, 0x9e3779b97f4a7c15ULL);
     return p;
   }();
   return path;
