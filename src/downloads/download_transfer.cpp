@@ -15,6 +15,9 @@ namespace velmoran {
 namespace {
 
 constexpr std::chrono::nanoseconds kProgressEvery = std::chrono::milliseconds(250);
+// Written bytes are handed to the disk in pieces this large while the body still arrives, so the
+// flush before verification finds little left to write.
+constexpr std::uint64_t kWritebackEvery = 8 * 1024 * 1024;
 
 std::string could_not_download(const DownloadTarget& file, const std::string& text) {
   return "Could not download " + file.relative + ": " + text;
@@ -113,6 +116,7 @@ Result<std::uint64_t> transfer_file(DownloadRun& run, const DownloadTarget& file
   if (!part) return fail("Could not write " + file_error(file.part, part.error()));
 
   auto last_progress = app.now();
+  std::uint64_t written_back = run.counters.current_file_bytes;
   for (;;) {
     auto chunk = await_chunk(run, file, **stream);
     if (!chunk) return fail(chunk.error());
@@ -126,6 +130,10 @@ Result<std::uint64_t> transfer_file(DownloadRun& run, const DownloadTarget& file
     }
     run.counters.current_file_bytes += length;
     run.counters.bytes_this_run = saturating_add(run.counters.bytes_this_run, length);
+    if (run.counters.current_file_bytes - written_back >= kWritebackEvery) {
+      part->start_writeback(written_back, run.counters.current_file_bytes - written_back);
+      written_back = run.counters.current_file_bytes;
+    }
 
     std::chrono::nanoseconds pause = std::chrono::nanoseconds::zero();
     if (run.limit_bytes_per_second) {
