@@ -2,6 +2,7 @@
 // The few file operations whose exact system behaviour the state files depend on: creating a
 // file that must not exist yet, forcing it to disk, replacing a file by rename, appending, and
 // reading a file or its end. Errors are operating-system error numbers (see os_error_text).
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -9,6 +10,8 @@
 #include <string_view>
 
 namespace velmoran::platform {
+
+class ReadFile;
 
 // Error number given when the system accepted no byte of a write (reported as
 // "failed to write whole buffer" rather than as a system error).
@@ -20,7 +23,8 @@ std::string file_error_text(int error_number);
 
 class OutputFile {
  public:
-  // A new file for writing; fails (EEXIST) when anything of that name exists.
+  // A new file for writing (and reading back what was written); fails (EEXIST) when anything of
+  // that name exists.
   static std::expected<OutputFile, int> create_new(const std::filesystem::path& path);
   // An existing or new file whose writes all go to its end.
   static std::expected<OutputFile, int> open_append(const std::filesystem::path& path);
@@ -35,6 +39,12 @@ class OutputFile {
 
   // Writes every byte, repeating interrupted and partial writes.
   std::expected<void, int> write_all(std::string_view bytes);
+  // Appends up to `size` bytes read from `source` at its position, copied inside the system
+  // without passing through this process; 0 at the end of the source. Fails with an error for
+  // which copy_unsupported holds when the system cannot copy between these two files.
+  std::expected<std::size_t, int> copy_from(ReadFile& source, std::size_t size);
+  // Fills `buffer` with `size` bytes of this file from `offset` (fewer only at its end).
+  std::expected<std::size_t, int> read_back(std::uint64_t offset, char* buffer, std::size_t size) const;
   // Forces the file's contents to the disk.
   std::expected<void, int> sync();
   // Starts writing these bytes to the disk without waiting for them, so that a long copy keeps
@@ -46,6 +56,10 @@ class OutputFile {
   explicit OutputFile(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
+
+// Whether an error of copy_from means only that these files cannot be copied that way (another
+// file system, or one that does not offer it), so that reading and writing is the way instead.
+bool copy_unsupported(int error_number);
 
 // Moves `source` over `target` in one step (an existing target is replaced) and forces the
 // folder entry to disk. Both must be on one file system.

@@ -30,6 +30,8 @@ std::expected<EntryIdentity, int> read_open_identity(int fd);
 // The last-write time of a path, links followed.
 std::expected<FileTime, int> read_modified_time(const std::filesystem::path& path);
 
+class OutputFile;
+
 class ReadFile {
  public:
   // Refuses (ELOOP) when the name itself is a link; never waits on a pipe.
@@ -49,6 +51,7 @@ class ReadFile {
   std::expected<std::size_t, int> read(char* buffer, std::size_t size);
 
  private:
+  friend class OutputFile;
   explicit ReadFile(int fd) : fd_(fd) {}
   int fd_ = -1;
 };

@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include "platform/os_error.hpp"
+#include "platform/read_file.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -72,7 +73,7 @@ std::string file_error_text(int error_number) {
 }
 
 std::expected<OutputFile, int> OutputFile::create_new(const std::filesystem::path& path) {
-  const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  const int fd = open_retrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
   if (fd < 0) return last_error();
   return OutputFile(fd);
 }
@@ -114,6 +115,33 @@ std::expected<void, int> OutputFile::write_all(std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};
+}
+
+std::expected<std::size_t, int> OutputFile::copy_from(ReadFile& source, std::size_t size) {
+  for (;;) {
+    const ssize_t copied = ::copy_file_range(source.fd_, nullptr, fd_, nullptr, size, 0);
+    if (copied >= 0) return static_cast<std::size_t>(copied);
+    if (errno != EINTR) return last_error();
+  }
+}
+
+bool copy_unsupported(int error_number) {
+  return error_number == EXDEV || error_number == EINVAL || error_number == EOPNOTSUPP ||
+         error_number == ENOSYS;
+}
+
+std::expected<std::size_t, int> OutputFile::read_back(std::uint64_t offset, char* buffer, std::size_t size) const {
+  std::size_t filled = 0;
+  while (filled < size) {
+    const ssize_t got = ::pread(fd_, buffer + filled, size - filled, static_cast<off_t>(offset + filled));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  return filled;
 }
 
 void OutputFile::start_writeback(std::uint64_t offset, std::uint64_t length) {
