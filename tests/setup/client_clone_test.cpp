@@ -1,16 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <string>
 
 #include "app/operation_registry.hpp"
 #include "base/ascii_case.hpp"
+#include "platform/read_file.hpp"
 #include "records/records_json.hpp"
 #include "setup/client_clone.hpp"
 #include "setup/clone_file_list.hpp"
 #include "setup/setup_journal.hpp"
 #include "setup_test_support.hpp"
+#include "verification/hashing.hpp"
 #include "support/scratch.hpp"
 
 namespace velmoran {
@@ -73,6 +76,46 @@ class CloneTest : public testing::ScratchTest {
   fs::path destination = scratch / "Copy";
   std::unique_ptr<testing::HookedApp> hooked;
 };
+
+// The source on a file system of its own (memory), so the system refuses to copy between the
+// two and every byte passes through the copy's buffers instead.
+class CloneAcrossFileSystemsTest : public CloneTest {
+ protected:
+  void SetUp() override {
+    std::error_code ec;
+    const fs::path memory = "/dev/shm";
+    if (!fs::is_directory(memory, ec) || !fs::create_directory(memory / scratch.path().filename(), ec)) {
+      GTEST_SKIP() << "no /dev/shm";
+    }
+    elsewhere = memory / scratch.path().filename();
+    auto here = platform::read_entry_identity(scratch.path());
+    auto there = platform::read_entry_identity(elsewhere);
+    ASSERT_TRUE(here && there);
+    if (here->volume == there->volume) GTEST_SKIP() << "/dev/shm is on the scratch folder's file system";
+    source = elsewhere / "WoW";
+    CloneTest::SetUp();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!elsewhere.empty()) fs::remove_all(elsewhere, ec);
+  }
+  fs::path elsewhere;
+};
+
+TEST_F(CloneAcrossFileSystemsTest, CopiesEveryFileThroughItsBuffers) {
+  prepare_destination();
+  ASSERT_TRUE(clone());
+  auto files = list_clone_files(source, destination, list, "enUS", nullptr);
+  ASSERT_TRUE(files);
+  const SetupJournal recorded = journal();
+  for (const CloneFile& file : *files) {
+    const std::string bytes = testing::read_text(file.source_path);
+    EXPECT_EQ(testing::read_text(file.target_path), bytes) << file.relative_path;
+    ASSERT_TRUE(recorded.completed.contains(file.key)) << file.key;
+    EXPECT_EQ(recorded.completed.at(file.key).target_hash, sha256_hex(bytes)) << file.relative_path;
+  }
+  EXPECT_TRUE(part_files().empty());
+}
 
 TEST_F(CloneTest, ListTakesHostedAndKnownClientFilesInHostedOrder) {
   auto files = list_clone_files(source, destination, list, "enUS", nullptr);
@@ -224,6 +267,15 @@ TEST_F(CloneTest, ASourceThatGrowsWhileCopiedEndsTheClone) {
             "The source changed while copying Data/enUS/locale-enUS.MPQ. Close programs using the source and retry.");
   EXPECT_FALSE(fs::exists(destination / "Data" / "enUS" / "locale-enUS.MPQ"));
   EXPECT_TRUE(part_files().empty());
+  // The next file was being copied while this one was published: it is neither published nor
+  // recorded, and everything before the changed file is.
+  auto files = list_clone_files(source, destination, list, "enUS", nullptr);
+  const auto changed = std::find_if(files->begin(), files->end(),
+                                    [](const CloneFile& file) { return file.relative_path == "Data/enUS/locale-enUS.MPQ"; });
+  ASSERT_NE(changed, files->end());
+  ASSERT_NE(std::next(changed), files->end());
+  EXPECT_FALSE(fs::exists(std::next(changed)->target_path));
+  EXPECT_EQ(journal().completed.size(), static_cast<std::size_t>(changed - files->begin()));
 }
 
 TEST_F(CloneTest, APartFileNameTakenMeanwhileIsNotOursToDelete) {
