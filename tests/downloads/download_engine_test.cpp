@@ -46,20 +46,16 @@ const Hosted kHosted[] = {
 class DownloadEngineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root_ = new testing::ScratchFolder;
+    std::vector<std::pair<std::string, std::string>> files;
     for (const auto& file : kHosted) {
-      write_text(root_->path() / "launcher/game-files" / file.path, hosted_bytes(file.path, file.size));
+      files.emplace_back("launcher/game-files/" + std::string(file.path), hosted_bytes(file.path, file.size));
     }
-    service_ = new testing::ServiceProcess(root_->path());
+    service_.start(files);
   }
-  static void TearDownTestSuite() {
-    delete service_;
-    delete root_;
-  }
+  static void TearDownTestSuite() { service_.stop(); }
 
   void SetUp() override {
-    ASSERT_TRUE(service_->started());
-    ASSERT_EQ(service_->control("reset"), 200);
+    ASSERT_TRUE(service_.ready());
     fs::create_directories(game());
     make_app({});
   }
@@ -128,14 +124,12 @@ class DownloadEngineTest : public ::testing::Test {
     return out;
   }
 
-  static testing::ScratchFolder* root_;
-  static testing::ServiceProcess* service_;
+  static testing::SuiteService service_;
   testing::ScratchFolder scratch_;
   std::unique_ptr<testing::TestApp> app_;
 };
 
-testing::ScratchFolder* DownloadEngineTest::root_ = nullptr;
-testing::ServiceProcess* DownloadEngineTest::service_ = nullptr;
+testing::SuiteService DownloadEngineTest::service_;
 
 TEST_F(DownloadEngineTest, DownloadsVerifiesAndPublishesEachFileThenSkipsThemWhenVerified) {
   const std::vector<FileToDownload> files = {listed("Data/a.MPQ"), listed("Data/empty.MPQ"),

@@ -35,19 +35,13 @@ FileToDownload listed(std::string path, std::string_view content, std::string so
 class DownloadUpdatesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root_ = new testing::ScratchFolder();
-    write_text(root_->path() / "launcher/updates/Data/Patch-Big.MPQ", kBig);
-    write_text(root_->path() / "launcher/updates/Data/Patch-Small.MPQ", kSmall);
-    service_ = new testing::ServiceProcess(root_->path());
+    service_.start({{"launcher/updates/Data/Patch-Big.MPQ", std::string(kBig)},
+                    {"launcher/updates/Data/Patch-Small.MPQ", std::string(kSmall)}});
   }
-  static void TearDownTestSuite() {
-    delete service_;
-    delete root_;
-  }
+  static void TearDownTestSuite() { service_.stop(); }
 
   void SetUp() override {
-    ASSERT_TRUE(service_->started());
-    ASSERT_EQ(service_->control("reset"), 200);
+    ASSERT_TRUE(service_.ready());
     testing::TestAppOptions options;
     options.fake_clock = false;
     options.service = service_->settings();
@@ -69,14 +63,12 @@ class DownloadUpdatesTest : public ::testing::Test {
   const fs::path& game() const { return game_.root(); }
   fs::path data_dir() const { return scratch_.path() / "data"; }
 
-  static testing::ScratchFolder* root_;
-  static testing::ServiceProcess* service_;
+  static testing::SuiteService service_;
   testing::ScratchFolder scratch_;
   testing::ClientFixture game_{scratch_.path() / "Game"};
   std::unique_ptr<testing::TestApp> app_;
 };
-testing::ScratchFolder* DownloadUpdatesTest::root_ = nullptr;
-testing::ServiceProcess* DownloadUpdatesTest::service_ = nullptr;
+testing::SuiteService DownloadUpdatesTest::service_;
 
 TEST(HostedListCheck, AnEntryMustBeAFileOfTheSignedList) {
   ListDistributionResult hosted;

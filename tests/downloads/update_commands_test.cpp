@@ -35,23 +35,15 @@ using testing::write_text;
 // One service for the suite; each test lays out the hosted files it needs and reloads them.
 class UpdateCommands : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    root_ = new testing::ScratchFolder();
-    write_text(hosted("game-files", "Data/placeholder.txt"), "p");
-    service_ = new testing::ServiceProcess(root_->path());
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    delete root_;
-  }
+  static void SetUpTestSuite() { service_.start({{"launcher/game-files/Data/placeholder.txt", "p"}}); }
+  static void TearDownTestSuite() { service_.stop(); }
   static fs::path hosted(std::string_view section, std::string_view relative) {
-    return root_->path() / "launcher" / section / relative;
+    return service_.root() / "launcher" / section / relative;
   }
 
   void SetUp() override {
-    ASSERT_TRUE(service_->started());
-    ASSERT_EQ(service_->control("reset"), 200);
-    fs::remove_all(root_->path() / "launcher");
+    ASSERT_TRUE(service_.ready());
+    fs::remove_all(service_.root() / "launcher");
     const ServiceSettings& s = service_->settings();
     ::setenv("VELMORAN_SERVICE_URL", s.service_url.c_str(), 1);
     ::setenv("VELMORAN_DOCUMENT_KEY", s.document_key_hex.c_str(), 1);
@@ -66,9 +58,9 @@ class UpdateCommands : public ::testing::Test {
 
   // Hosts exactly these files (section, relative path, content) under `version`.
   void host(const std::string& version, const std::vector<std::tuple<std::string, std::string, std::string>>& files) {
-    fs::remove_all(root_->path() / "launcher");
-    fs::create_directories(root_->path() / "launcher" / "game-files");
-    fs::create_directories(root_->path() / "launcher" / "updates");
+    fs::remove_all(service_.root() / "launcher");
+    fs::create_directories(service_.root() / "launcher" / "game-files");
+    fs::create_directories(service_.root() / "launcher" / "updates");
     for (const auto& [section, path, content] : files) write_text(hosted(section, path), content);
     ASSERT_EQ(service_->control("reload", {{"version", version}}), 200);
   }
@@ -81,14 +73,12 @@ class UpdateCommands : public ::testing::Test {
   std::optional<PendingUpdate> pending() { return *copy_pending_update(app().pending_game_update); }
   std::string check_log() const { return read_text(data_dir() / "update-checked-files.log"); }
 
-  static testing::ScratchFolder* root_;
-  static testing::ServiceProcess* service_;
+  static testing::SuiteService service_;
   testing::ScratchFolder scratch_;
   testing::ClientFixture game_{scratch_.path() / "Game"};
   std::unique_ptr<testing::TestApp> app_;
 };
-testing::ScratchFolder* UpdateCommands::root_ = nullptr;
-testing::ServiceProcess* UpdateCommands::service_ = nullptr;
+testing::SuiteService UpdateCommands::service_;
 
 FileToDownload update_file(std::string path, std::string_view content) {
   return {std::move(path), "updates", content.size(), sha256_hex(content)};

@@ -20,18 +20,9 @@ using nlohmann::json;
 // One service for the suite; every test starts with its faults and counters reset.
 class HostedFetch : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    root_ = new testing::ScratchFolder();
-    service_ = new testing::ServiceProcess(root_->path());
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    delete root_;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(service_->started());
-    ASSERT_EQ(service_->control("reset"), 200);
-  }
+  static void SetUpTestSuite() { service_.start(); }
+  static void TearDownTestSuite() { service_.stop(); }
+  void SetUp() override { ASSERT_TRUE(service_.ready()); }
   const ServiceSettings& settings() { return service_->settings(); }
   HttpsClient client() {
     HttpsClientOptions options;
@@ -40,11 +31,9 @@ class HostedFetch : public ::testing::Test {
   }
   void fault(const json& body) { ASSERT_EQ(service_->control("fault", body), 200); }
 
-  static testing::ScratchFolder* root_;
-  static testing::ServiceProcess* service_;
+  static testing::SuiteService service_;
 };
-testing::ScratchFolder* HostedFetch::root_ = nullptr;
-testing::ServiceProcess* HostedFetch::service_ = nullptr;
+testing::SuiteService HostedFetch::service_;
 
 TEST_F(HostedFetch, TheVersionAndTheListCome) {
   auto version = fetch_hosted_version(client(), settings());
@@ -135,7 +124,7 @@ TEST_F(HostedFetch, CertificatesAreAlwaysChecked) {
   ASSERT_FALSE(version);
   EXPECT_TRUE(version.error().message.starts_with("Failed to fetch version file: ")) << version.error().message;
 
-  untrusted.extra_ca_file = root_->path() / "no-such-ca.pem";
+  untrusted.extra_ca_file = service_.root() / "no-such-ca.pem";
   EXPECT_FALSE(HttpsClient::create(untrusted, {}));
 
   ServiceSettings closed = settings();

@@ -128,4 +128,23 @@ nlohmann::json ServiceProcess::requests() const {
   return nlohmann::json::parse(response->body, nullptr, false);
 }
 
+void SuiteService::start(const std::vector<std::pair<std::string, std::string>>& files) {
+  root_ = std::make_unique<ScratchFolder>();
+  for (const auto& [path, bytes] : files) write_text(root_->path() / path, bytes);
+  service_ = std::make_unique<ServiceProcess>(root_->path());
+}
+
+void SuiteService::stop() {
+  service_.reset();
+  root_.reset();
+}
+
+::testing::AssertionResult SuiteService::ready() const {
+  if (!service_ || !service_->started()) return ::testing::AssertionFailure() << "the test service did not start";
+  if (const int status = service_->control("reset"); status != 200) {
+    return ::testing::AssertionFailure() << "the test service's reset answered " << status;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace velmoran::testing

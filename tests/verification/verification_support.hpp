@@ -3,6 +3,7 @@
 // service started as its own process over HTTPS with its own CA.
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "app/service_settings.hpp"
 #include "keys/test_keys.hpp"
 #include "records/records.hpp"
+#include "support/scratch.hpp"
 #include "verification/https_client.hpp"
 
 namespace velmoran::testing {
@@ -58,6 +60,26 @@ class ServiceProcess {
   bool started_ = false;
   ServiceSettings settings_;
   std::vector<std::pair<std::string, std::string>> harness_env_;
+};
+
+// One service for a whole test suite, over a scratch root the suite fills first. Held in a
+// static of the suite: start it in SetUpTestSuite and stop it in TearDownTestSuite, so that it is
+// gone before the process's exit clean-up.
+class SuiteService {
+ public:
+  // `files`: paths under the root (such as "launcher/updates/Data/a.MPQ") and their bytes.
+  void start(const std::vector<std::pair<std::string, std::string>>& files = {});
+  void stop();
+  // For each test's SetUp: the service runs, with its faults and counters reset.
+  ::testing::AssertionResult ready() const;
+
+  const std::filesystem::path& root() const { return root_->path(); }
+  ServiceProcess& operator*() const { return *service_; }
+  ServiceProcess* operator->() const { return service_.get(); }
+
+ private:
+  std::unique_ptr<ScratchFolder> root_;
+  std::unique_ptr<ServiceProcess> service_;
 };
 
 }  // namespace velmoran::testing
