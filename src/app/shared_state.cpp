@@ -5,7 +5,7 @@
 
 namespace velmoran {
 
-struct FlagState {
+struct CancelFlagState {
   std::atomic<bool> flag{false};
   // Held while a wake-up is added, removed or called, so a removed one is never running.
   std::mutex wakes_mutex;
@@ -13,7 +13,7 @@ struct FlagState {
   std::uint64_t next_id = 1;
 };
 
-DownloadCancelFlag::DownloadCancelFlag() : state_(std::make_shared<FlagState>()) {}
+DownloadCancelFlag::DownloadCancelFlag() : state_(std::make_shared<CancelFlagState>()) {}
 
 bool DownloadCancelFlag::is_set() const { return state_->flag.load(std::memory_order_seq_cst); }
 

@@ -13,7 +13,7 @@
 
 namespace velmoran {
 
-struct FlagState;
+struct CancelFlagState;
 
 // The one stop flag of whichever operation runs. Shared by reference so blocking work can keep
 // its own handle on it. A wait that sleeps inside a library call (a network poll) registers a
@@ -41,8 +41,8 @@ class DownloadCancelFlag {
 
    private:
     friend class DownloadCancelFlag;
-    Wake(std::shared_ptr<FlagState> state, std::uint64_t id) : state_(std::move(state)), id_(id) {}
-    std::shared_ptr<FlagState> state_;
+    Wake(std::shared_ptr<CancelFlagState> state, std::uint64_t id) : state_(std::move(state)), id_(id) {}
+    std::shared_ptr<CancelFlagState> state_;
     std::uint64_t id_ = 0;
   };
 
@@ -54,7 +54,7 @@ class DownloadCancelFlag {
   [[nodiscard]] Wake on_set(std::function<void()> wake) const;
 
  private:
-  std::shared_ptr<FlagState> state_;
+  std::shared_ptr<CancelFlagState> state_;
 };
 
 struct ActiveOperation {
