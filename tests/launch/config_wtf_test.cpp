@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct EditCase {
   std::string before;
   std::string after;  // empty: unchanged
 };
+// The case's name, not its bytes, in the test's name and messages.
+void PrintTo(const EditCase& c, std::ostream* out) { *out << c.name; }
 
 class ConfigEdit : public ::testing::TestWithParam<EditCase> {};
 
