@@ -1,25 +1,20 @@
 // The account dialog and the realm card through the real back end against the local test
 // service, with a keyring of the test's own for the saved sign-in.
-import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { test, expect, harnessMissing } from './support/backend.mjs';
-import { startTestService } from './support/service.mjs';
+import { withTestService } from './support/service.mjs';
 
 test.skip(Boolean(harnessMissing), harnessMissing ?? '');
 
 const withKeyring = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../scripts/with-keyring');
 
-async function withService(backend, run) {
-  const root = fs.mkdtempSync(path.join(backend.scratch, 'service-'));
-  const service = await startTestService(root);
-  try {
-    backend.extraEnv = service.settings;
+// The service, and a keyring of the test's own around the harness.
+function withService(backend, run) {
+  return withTestService(backend, () => {
     backend.wrapper = ['sh', withKeyring];
-    await run();
-  } finally {
-    service.child.kill();
-  }
+    return run();
+  });
 }
 
 test('the realm card shows the online realm, and the demo account signs in, is remembered and signs out', async ({ backend, page }) => {

@@ -1,17 +1,12 @@
 // The launcher-update check through the real back end against the local test service, which
 // publishes a newer signed release: the page must show the required-update dialog from it.
-import fs from 'node:fs';
-import path from 'node:path';
 import { test, expect, harnessMissing } from './support/backend.mjs';
-import { startTestService } from './support/service.mjs';
+import { withTestService } from './support/service.mjs';
 
 test.skip(Boolean(harnessMissing), harnessMissing ?? '');
 
 test('a newer signed release on the service shows the required-update dialog', async ({ backend, page }) => {
-  const root = fs.mkdtempSync(path.join(backend.scratch, 'service-'));
-  const service = await startTestService(root, ['--launcher-version', '1.0.26']);
-  try {
-    backend.extraEnv = service.settings;
+  await withTestService(backend, async () => {
     await backend.open();
     await expect(page.locator('#launcher-update-modal')).toBeVisible();
     await expect(page.locator('#launcher-update-modal-title')).toHaveText('Launcher Update Required');
@@ -32,7 +27,5 @@ test('a newer signed release on the service shows the required-update dialog', a
     ]);
     // PLAY is held back until the launcher is updated.
     await expect(page.locator('#btn-play')).toBeDisabled();
-  } finally {
-    service.child.kill();
-  }
+  }, ['--launcher-version', '1.0.26']);
 });

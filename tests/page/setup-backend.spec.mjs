@@ -3,23 +3,12 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { test, expect, harnessMissing } from './support/backend.mjs';
-import { startTestService, copyHostedClient } from './support/service.mjs';
+import { withTestService, copyHostedClient } from './support/service.mjs';
 
 test.skip(Boolean(harnessMissing), harnessMissing ?? '');
 
 const status = (page) => page.locator('#prompt-game-directory-status');
 const health = (page) => page.locator('#setup-health');
-
-async function withService(backend, run) {
-  const root = fs.mkdtempSync(path.join(backend.scratch, 'service-'));
-  const service = await startTestService(root);
-  try {
-    backend.extraEnv = service.settings;
-    await run(root);
-  } finally {
-    service.child.kill();
-  }
-}
 
 async function openSetupDialog(backend, page) {
   await backend.open();
@@ -34,7 +23,7 @@ async function checkFolder(page, mode, folder) {
 }
 
 test('a copy with extra files is checked, and its extra files are saved into _savedData', async ({ backend, page }) => {
-  await withService(backend, async (root) => {
+  await withTestService(backend, async (root) => {
     const folder = copyHostedClient(root, path.join(backend.gameDir, 'WoW'));
     fs.writeFileSync(path.join(folder, 'evil.dll'), 'x');
     fs.writeFileSync(path.join(folder, 'Data', 'patch-z.MPQ'), 'y');
@@ -55,7 +44,7 @@ test('a copy with extra files is checked, and its extra files are saved into _sa
 });
 
 test('a folder that is not a client is refused and left alone', async ({ backend, page }) => {
-  await withService(backend, async () => {
+  await withTestService(backend, async () => {
     const folder = path.join(backend.gameDir, 'Documents');
     fs.mkdirSync(folder, { recursive: true });
     fs.writeFileSync(path.join(folder, 'keep.dll'), 'mine');
@@ -102,7 +91,7 @@ function expectHostedClient(root, folder) {
 }
 
 test('an adopted copy whose extra files are saved is configured and found up to date', async ({ backend, page }) => {
-  await withService(backend, async (root) => {
+  await withTestService(backend, async (root) => {
     const folder = copyHostedClient(root, path.join(backend.gameDir, 'WoW'));
     fs.writeFileSync(path.join(folder, 'Data', 'patch-z.MPQ'), 'y');
     await openSetupDialog(backend, page);
@@ -122,7 +111,7 @@ test('an adopted copy whose extra files are saved is configured and found up to 
 });
 
 test('deleting the extra files asks first, removes them for good, and the copy is then configured', async ({ backend, page }) => {
-  await withService(backend, async (root) => {
+  await withTestService(backend, async (root) => {
     const folder = copyHostedClient(root, path.join(backend.gameDir, 'WoW'));
     fs.writeFileSync(path.join(folder, 'evil.dll'), 'x');
     await openSetupDialog(backend, page);
@@ -151,7 +140,7 @@ test('deleting the extra files asks first, removes them for good, and the copy i
 });
 
 test('a copy with a damaged and a missing stock file is repaired from the service, then configured', async ({ backend, page }) => {
-  await withService(backend, async (root) => {
+  await withTestService(backend, async (root) => {
     const folder = copyHostedClient(root, path.join(backend.gameDir, 'WoW'));
     fs.writeFileSync(path.join(folder, 'Data', 'expansion4.MPQ'), 'damaged');
     fs.rmSync(path.join(folder, 'Data', 'enUS', 'speech-enUS.MPQ'));
@@ -181,7 +170,7 @@ test('a copy with a damaged and a missing stock file is repaired from the servic
 test('a clone of a copy goes to a folder under the parent chosen in the picker and is configured there', async ({ backend, page }) => {
   // Copies or downloads a whole client and verifies it: allow for a loaded machine.
   test.slow();
-  await withService(backend, async (root) => {
+  await withTestService(backend, async (root) => {
     const source = copyHostedClient(root, path.join(backend.gameDir, 'Source'));
     const before = fs.readdirSync(source, { recursive: true }).sort();
     await openSetupDialog(backend, page);
@@ -215,7 +204,7 @@ test('a clone of a copy goes to a folder under the parent chosen in the picker a
 test('a new client is downloaded into its folder under the chosen location and configured there', async ({ backend, page }) => {
   // Copies or downloads a whole client and verifies it: allow for a loaded machine.
   test.slow();
-  await withService(backend, async (root) => {
+  await withTestService(backend, async (root) => {
     const parent = path.join(backend.gameDir, 'Games');
     fs.mkdirSync(parent);
     await openSetupDialog(backend, page);

@@ -3,23 +3,12 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { test, expect, harnessMissing } from './support/backend.mjs';
-import { startTestService, copyHostedClient } from './support/service.mjs';
+import { withTestService, copyHostedClient } from './support/service.mjs';
 
 test.skip(Boolean(harnessMissing), harnessMissing ?? '');
 
 const SERVICE_VERSION = '1.0.0';
 const label = (page) => page.locator('#update-status-label');
-
-async function withService(backend, run) {
-  const root = fs.mkdtempSync(path.join(backend.scratch, 'service-'));
-  const service = await startTestService(root);
-  try {
-    backend.extraEnv = service.settings;
-    await run(root);
-  } finally {
-    service.child.kill();
-  }
-}
 
 function catalog(backend) {
   const file = path.join(backend.dataDir, 'installed-update-catalog-v1.json');
@@ -32,7 +21,7 @@ async function closeErrorDialog(page) {
 }
 
 test('a client whose version the version cache names is taken up as current, and the next check is up to date', async ({ backend, page }) => {
-  await withService(backend, async (root) => {
+  await withTestService(backend, async (root) => {
     const folder = copyHostedClient(root, path.join(backend.gameDir, 'WoW'));
     backend.storeGameDirectory(folder);
     fs.writeFileSync(path.join(backend.dataDir, 'version-cache.json'), JSON.stringify({ [folder]: SERVICE_VERSION }));
@@ -55,7 +44,7 @@ test('a client whose version the version cache names is taken up as current, and
 });
 
 test('a client without an update record is sent to Quick Repair, which rebuilds the record', async ({ backend, page }) => {
-  await withService(backend, async (root) => {
+  await withTestService(backend, async (root) => {
     const folder = copyHostedClient(root, path.join(backend.gameDir, 'WoW'));
     backend.storeGameDirectory(folder);
     await backend.open();
@@ -85,7 +74,7 @@ test('a client without an update record is sent to Quick Repair, which rebuilds 
 });
 
 test('Quick Repair names a damaged and a missing Velmoran file and the extra patch file, and the page downloads what it lists', async ({ backend, page }) => {
-  await withService(backend, async (root) => {
+  await withTestService(backend, async (root) => {
     const folder = copyHostedClient(root, path.join(backend.gameDir, 'WoW'));
     fs.writeFileSync(path.join(folder, 'Data', 'Patch-Velmoran-1.MPQ'), 'damaged');
     fs.rmSync(path.join(folder, 'Data', 'enUS', 'Patch-enUS-Velmoran-1.MPQ'));
@@ -152,7 +141,7 @@ async function openWithOlderRecord(backend, page, root) {
 }
 
 test('an older recorded update is offered with the files to fetch and the superseded patch', async ({ backend, page }) => {
-  await withService(backend, async (root) => {
+  await withTestService(backend, async (root) => {
     const folder = await openWithOlderRecord(backend, page, root);
     // The check only compares records: nothing in the client changed.
     expect(fs.readFileSync(path.join(folder, 'Data', 'Patch-Velmoran-Old.MPQ'), 'utf8')).toBe('superseded');
@@ -161,7 +150,7 @@ test('an older recorded update is offered with the files to fetch and the supers
 });
 
 test('Update now fetches the offered update, retires the superseded patch and the check after it is up to date', async ({ backend, page }) => {
-  await withService(backend, async (root) => {
+  await withTestService(backend, async (root) => {
     const folder = await openWithOlderRecord(backend, page, root);
     await expect(page.locator('#btn-check-updates')).toHaveText('Update now');
 

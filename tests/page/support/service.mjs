@@ -26,6 +26,19 @@ export async function startTestService(root, extraArgs = []) {
   return { child, settings };
 }
 
+// Runs `run(root)` with the service started in a fresh folder of the back end's scratch folder and
+// its settings in the harness's environment; the service is stopped however `run` ends.
+export async function withTestService(backend, run, extraArgs = []) {
+  const root = fs.mkdtempSync(path.join(backend.scratch, 'service-'));
+  const service = await startTestService(root, extraArgs);
+  try {
+    backend.extraEnv = service.settings;
+    return await run(root);
+  } finally {
+    service.child.kill();
+  }
+}
+
 // A player's copy of the service's own client: its game files with the hosted update laid over them.
 export function copyHostedClient(root, folder) {
   fs.cpSync(path.join(root, 'launcher', 'game-files'), folder, { recursive: true });
