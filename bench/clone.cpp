@@ -94,39 +94,34 @@ void BM_CloneClient(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (kLargeFiles * kGiB)));
 }
 
-void BM_CpSync(benchmark::State& state) {
+// One `openssl dgst -sha256` pass over every file of a folder.
+std::string hash_every_file(const fs::path& folder) {
+  return "find " + shell_quoted(folder.string()) + " -type f -exec openssl dgst -sha256 {} + > /dev/null";
+}
+
+// `cp -r` of the tree into a fresh destination and `sync`, then `after` (a command, if any).
+void copy_with_tools(benchmark::State& state, const std::string& after) {
   source_tree();
+  std::string command =
+      "cp -r " + shell_quoted(source_dir().string()) + " " + shell_quoted(destination_dir().string()) + " && sync";
+  if (!after.empty()) command += " && " + after;
   for (auto _ : state) {
     state.PauseTiming();
     fresh_destination();
     state.ResumeTiming();
-    run_command(state, "cp -r " + shell_quoted(source_dir().string()) + " " + shell_quoted(destination_dir().string()) +
-                           " && sync");
+    run_command(state, command);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (kLargeFiles * kGiB)));
 }
 
-void BM_CpSyncOpensslDgst(benchmark::State& state) {
-  source_tree();
-  for (auto _ : state) {
-    state.PauseTiming();
-    fresh_destination();
-    state.ResumeTiming();
-    run_command(state, "cp -r " + shell_quoted(source_dir().string()) + " " + shell_quoted(destination_dir().string()) +
-                           " && sync && find " + shell_quoted(destination_dir().string()) +
-                           " -type f -exec openssl dgst -sha256 {} + > /dev/null");
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (kLargeFiles * kGiB)));
-}
+void BM_CpSync(benchmark::State& state) { copy_with_tools(state, ""); }
+void BM_CpSyncOpensslDgst(benchmark::State& state) { copy_with_tools(state, hash_every_file(destination_dir())); }
 
-// The clone's hash work alone, as the fastest command-line tool does it: a lower bound for any
-// clone that hashes every byte it copies, since SHA-256 of one file cannot be split.
+// The clone's hash work alone, done by the command-line tool: about the least time any clone
+// can take that hashes every byte it copies, since SHA-256 of one file cannot be split.
 void BM_OpensslDgstSource(benchmark::State& state) {
   source_tree();
-  for (auto _ : state) {
-    run_command(state, "find " + shell_quoted(source_dir().string()) +
-                           " -type f -exec openssl dgst -sha256 {} + > /dev/null");
-  }
+  for (auto _ : state) run_command(state, hash_every_file(source_dir()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (kLargeFiles * kGiB)));
 }
 
