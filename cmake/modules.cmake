@@ -50,10 +50,10 @@ function(velmoran_tests name)
   if(T_RUN_IN)
     add_test(NAME ${name} COMMAND ${T_RUN_IN} $<TARGET_FILE:${name}> ${T_ARGS})
     set_tests_properties(${name} PROPERTIES
-      ENVIRONMENT "VELMORAN_BUILD_DIR=${CMAKE_BINARY_DIR};VELMORAN_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${lock_property})
+      ENVIRONMENT "VELMORAN_BUILD_DIR=${CMAKE_BINARY_DIR}" ${lock_property})
     return()
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VELMORAN_BUILD_DIR=${CMAKE_BINARY_DIR};VELMORAN_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    PROPERTIES ENVIRONMENT "VELMORAN_BUILD_DIR=${CMAKE_BINARY_DIR}"
     ${lock_property})
 endfunction()
