@@ -106,6 +106,16 @@ std::vector<std::string> part_files(const fs::path& folder) {
   return parts;
 }
 
+// How many files a clone has moved into place below a folder: every file but its hidden journal,
+// part and temporary files.
+std::size_t published_files(const fs::path& folder) {
+  std::size_t count = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file() && !entry.path().filename().string().starts_with(".")) ++count;
+  }
+  return count;
+}
+
 std::string stored_game_directory(const fs::path& data_dir) {
   const auto settings = Json::parse(testing::read_text(data_dir / "launcher-settings.json"));
   return settings["gameDirectory"].is_string() ? settings["gameDirectory"].get<std::string>() : "";
@@ -145,12 +155,16 @@ TEST_F(SetupHarness, CloneKilledAfterSomeFilesResumesWithOnlyTheRest) {
   const auto journal = Json::parse(testing::read_text(destination / ".velmoran-setup-incomplete"));
   const std::size_t recorded = journal["completed"].size();
   EXPECT_GE(recorded, 10u);
+  // The kill may land between a file's move into place and its journal entry: at most that one
+  // file is in place without a record.
+  const std::size_t published = published_files(destination);
+  EXPECT_GE(published, recorded);
+  EXPECT_LE(published, recorded + 1);
   EXPECT_FALSE(fs::exists(scratch / "data" / "launcher-settings.json"));
 
   ASSERT_EQ(service->control("reset"), 200);
   auto resumed = run({prepare});
   ASSERT_TRUE(resumed.answer(1).contains("ok")) << resumed.answer(1).dump();
-  // The copy pass of the second run handled only the files not recorded by the first.
   std::uint64_t copy_files = 0;
   bool copying = false;
   std::size_t listed = 0;
@@ -160,7 +174,10 @@ TEST_F(SetupHarness, CloneKilledAfterSomeFilesResumesWithOnlyTheRest) {
     if (copying) copy_files = line["payload"]["totalFiles"];
     else listed = line["payload"]["totalFiles"];
   }
-  EXPECT_EQ(copy_files + recorded, listed);
+  // The copy pass of the second run took every file without a record, except one in place
+  // whose bytes passed the hosted hash.
+  EXPECT_LE(copy_files + recorded, listed);
+  EXPECT_GE(copy_files + published, listed);
   // Nothing came over the network but the two hosted documents.
   const auto requests = service->requests();
   for (const auto& [path, count] : requests["paths"].items()) {
