@@ -193,6 +193,7 @@ class OwnPartFile {
   OwnPartFile(const OwnPartFile&) = delete;
   OwnPartFile& operator=(const OwnPartFile&) = delete;
   OwnPartFile& operator=(OwnPartFile&&) = delete;
+  const fs::path& path() const { return path_; }
   void release() { owned_ = false; }
 
  private:
@@ -203,7 +204,6 @@ class OwnPartFile {
 // A file whose bytes are all in its part file and hashed, not yet flushed or published.
 struct CopiedFile {
   const CloneFile* file = nullptr;
-  fs::path part_path;
   std::string snapshot;
   platform::OutputFile part;
   OwnPartFile own_part;
@@ -232,7 +232,7 @@ Result<CopiedFile> copy_clone_file(CloneRun& run, const CloneFile& file, const f
     return fail("Could not create the clone file " + path_text(file.target_path) + ": " +
                 platform::file_error_text(part.error()));
   }
-  CopiedFile copied{&file, part_path, std::move(snapshot), std::move(*part), OwnPartFile(part_path), {}, 0};
+  CopiedFile copied{&file, std::move(snapshot), std::move(*part), OwnPartFile(part_path), {}, 0};
   // However the copy ends, the hasher is done with the buffers and the part file before they are
   // reused or closed.
   struct Idle {
@@ -328,7 +328,7 @@ Status publish_clone_file(CloneRun& run, SetupJournal& journal, CopiedFile& copi
     if (!classify_stock_file(hosted->second.download.path) &&
         !equals_ignoring_ascii_case(copied.digest, hosted->second.download.hash)) {
       copied.own_part.release();
-      if (auto removed = platform::remove_file(copied.part_path); !removed) {
+      if (auto removed = platform::remove_file(copied.own_part.path()); !removed) {
         return fail("Could not discard the damaged copy of " + file.relative_path + ": " +
                     os_error_text(removed.error()));
       }
@@ -341,7 +341,7 @@ Status publish_clone_file(CloneRun& run, SetupJournal& journal, CopiedFile& copi
     return fail(ok.error());
   }
   if (auto safe = check_destination_path(run.destination, file.target_path); !safe) return fail(safe.error());
-  if (auto replaced = replace_file(copied.part_path, file.target_path); !replaced) return fail(replaced.error());
+  if (auto replaced = replace_file(copied.own_part.path(), file.target_path); !replaced) return fail(replaced.error());
   copied.own_part.release();
 
   journal.completed[file.key] = CompletedCopy{file.size, copied.snapshot, copied.digest};
