@@ -329,7 +329,7 @@ TEST_F(DownloadEngineTest, ADestinationThatCannotBeReplacedKeepsTheVerifiedDownl
   EXPECT_EQ(requests_for("Data/a.MPQ"), 1u);
 }
 
-// Descriptors of this process that point at `file`, or that are network sockets.
+// Descriptors of this process that point at `file`.
 std::size_t open_descriptors_of(const fs::path& file) {
   std::size_t count = 0;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
@@ -338,6 +338,7 @@ std::size_t open_descriptors_of(const fs::path& file) {
   }
   return count;
 }
+// Descriptors of this process that are sockets.
 std::size_t open_sockets() {
   std::size_t count = 0;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
