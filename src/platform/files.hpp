@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_handle.hpp"
+
 namespace velmoran::platform {
 
 class ReadFile;
@@ -31,11 +33,6 @@ class OutputFile {
   // An existing or new file, emptied first.
   static std::expected<OutputFile, int> open_truncate(const std::filesystem::path& path);
 
-  OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&& other) noexcept;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile();
 
   // Writes every byte, repeating interrupted and partial writes.
   std::expected<void, int> write_all(std::string_view bytes);
@@ -53,8 +50,8 @@ class OutputFile {
   std::expected<void, int> close();
 
  private:
-  explicit OutputFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit OutputFile(NativeHandle handle) : file_(handle) {}
+  UniqueHandle file_;
 };
 
 // Whether an error of copy_from means only that these files cannot be copied that way (another
