@@ -168,7 +168,10 @@ Status SelfUpdater::download_and_install(App& app, const PendingLauncherRelease&
 }
 
 Status replace_program_file(const fs::path& program, std::string_view bytes) {
-  const fs::path staged = program.parent_path() / ("." + program.filename().string() + ".update");
+  fs::path staged_name = ".";
+  staged_name += program.filename();
+  staged_name += ".update";
+  const fs::path staged = program.parent_path() / staged_name;
   (void)platform::remove_file(staged);
   auto file = platform::OutputFile::create_new(staged);
   if (!file) return fail("could not stage " + path_text(staged) + ": " + platform::file_error_text(file.error()));

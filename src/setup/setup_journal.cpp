@@ -162,8 +162,8 @@ Result<std::string> read_source_modified(const fs::path& source_file) {
 }
 
 fs::path clone_part_path(const fs::path& target) {
-  const std::string name = utf8_lossy(target.filename().native());
-  return target.parent_path() / ("." + name + ".velmoran-clone.part");
+  const std::string name = path_text(target.filename());
+  return target.parent_path() / utf8_path("." + name + ".velmoran-clone.part");
 }
 
 }  // namespace velmoran

@@ -3,8 +3,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <limits>
 #include <memory>
 #include <new>
@@ -12,15 +10,13 @@
 #include "base/unicode_text.hpp"
 #include "app/operation_registry.hpp"
 #include "platform/os_error.hpp"
+#include "platform/read_file.hpp"
 #include "records/json_writer.hpp"
 #include "base/encoding.hpp"
 
 namespace velmoran {
 namespace {
 
-struct FileClose {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 struct DigestFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
@@ -49,11 +45,8 @@ template <class AfterPiece>
 Result<std::string> hash_pieces(const std::filesystem::path& path, const DownloadCancelFlag& flag,
                                 AfterPiece&& after_piece) {
   if (flag.is_set()) return cancelled_failure();
-  errno = 0;
-  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return could_not_verify(path, errno);
-  // Our own buffer is the only one: the stream hands each read straight to the system.
-  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  auto file = platform::ReadFile::open(path);
+  if (!file) return could_not_verify(path, file.error());
   std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), sha256(), nullptr) != 1) {
     return fail("Could not verify " + path_text(path) + ": the SHA-256 could not be started");
@@ -62,10 +55,10 @@ Result<std::string> hash_pieces(const std::filesystem::path& path, const Downloa
   std::uint64_t total = 0;
   for (;;) {
     if (flag.is_set()) return cancelled_failure();
-    errno = 0;
-    const std::size_t read = std::fread(buffer.get(), 1, kHashPieceBytes, file.get());
+    const auto got = file->read(reinterpret_cast<char*>(buffer.get()), kHashPieceBytes);
+    if (!got) return could_not_verify(path, got.error());
+    const std::size_t read = *got;
     if (read == 0) {
-      if (std::ferror(file.get()) != 0) return could_not_verify(path, errno != 0 ? errno : EIO);
       if (flag.is_set()) return cancelled_failure();
       unsigned char digest[EVP_MAX_MD_SIZE];
       unsigned int length = 0;
