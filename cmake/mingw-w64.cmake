@@ -1,6 +1,6 @@
 # Cross build for 64-bit Windows 10 and later with Debian's mingw-w64 compiler.
 # The posix thread model: the win32 one has no std::mutex or std::thread.
-# VELMORAN_WINDOWS_DEPS names the folder where scripts/build-windows installed the libraries
+# VELMORAN_WINDOWS_DEPS names the folder where scripts/build-windows installed (in prefix/) the libraries
 # (OpenSSL, libcurl, GoogleTest, ICU) built for Windows.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -15,7 +15,7 @@ endif()
 # Try-compile projects see the toolchain file again, without the cache.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VELMORAN_WINDOWS_DEPS)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${VELMORAN_MINGW_TRIPLET} ${VELMORAN_WINDOWS_DEPS})
+set(CMAKE_FIND_ROOT_PATH /usr/${VELMORAN_MINGW_TRIPLET} ${VELMORAN_WINDOWS_DEPS}/prefix)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -16,7 +16,21 @@ bool valid_startup_id(std::string_view id) {
 
 }  // namespace
 
-std::size_t max_activation_message_length() { return kRequestWord.size() + 1 + kMaxStartupIdLength; }
+std::optional<std::string> read_activation_line(const std::function<std::optional<std::size_t>(char*, std::size_t)>& read_some) {
+  std::string line;
+  char buffer[128];
+  while (line.size() <= kRequestWord.size() + 1 + kMaxStartupIdLength) {
+    const auto got = read_some(buffer, sizeof buffer);
+    if (!got || *got == 0) return std::nullopt;
+    line.append(buffer, *got);
+    const auto end = line.find('\n');
+    if (end != std::string::npos) {
+      line.resize(end);
+      return line;
+    }
+  }
+  return std::nullopt;
+}
 
 std::string activation_message(std::string_view startup_id) {
   std::string message(kRequestWord);

@@ -1,6 +1,7 @@
 #include "verification/installed_files.hpp"
 
 #include "base/ascii_case.hpp"
+#include "base/unicode_text.hpp"
 #include "game_folder/client_model.hpp"
 #include "game_folder/expected_files.hpp"
 #include "app/operation_registry.hpp"

@@ -1,6 +1,5 @@
 #include "platform/files.hpp"
 
-#include "platform/os_error.hpp"
 #include "platform/read_file.hpp"
 
 #include <errno.h>
@@ -50,11 +49,6 @@ std::expected<std::string, int> read_rest(int fd, std::uint64_t limit) {
 }
 
 }  // namespace
-
-std::string file_error_text(int error_number) {
-  if (error_number == kWriteZero) return "failed to write whole buffer";
-  return os_error_text(error_number);
-}
 
 std::expected<OutputFile, int> OutputFile::create_new(const std::filesystem::path& path) {
   const int fd = open_retrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);

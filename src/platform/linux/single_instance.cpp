@@ -36,24 +36,18 @@ std::filesystem::path socket_path_for(const std::filesystem::path& directory, st
 
 // Reads the one request line a later start sends, waiting briefly for it.
 std::optional<std::string> read_request_line(int fd) {
-  std::string line;
-  char buffer[128];
-  while (line.size() <= max_activation_message_length()) {
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, kRequestReadTimeoutMs);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got <= 0) return std::nullopt;
-    line.append(buffer, static_cast<std::size_t>(got));
-    const auto end = line.find('\n');
-    if (end != std::string::npos) {
-      line.resize(end);
-      return line;
+  return read_activation_line([fd](char* buffer, std::size_t size) -> std::optional<std::size_t> {
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, kRequestReadTimeoutMs);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return std::nullopt;
+      const ssize_t got = ::read(fd, buffer, size);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) return std::nullopt;
+      return static_cast<std::size_t>(got);
     }
-  }
-  return std::nullopt;
+  });
 }
 
 }  // namespace

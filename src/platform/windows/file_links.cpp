@@ -9,6 +9,10 @@
 namespace velmoran::platform {
 namespace {
 
+// FileDispositionInfoEx of FILE_INFO_BY_HANDLE_CLASS (Windows 10 1709 and later), which the
+// compiler's headers offer only for a later target version than ours.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
 std::unexpected<int> last_error() { return std::unexpected(static_cast<int>(::GetLastError())); }
 
 EntryIdentity identity_of(const OpenFileInfo& file) {
@@ -67,7 +71,7 @@ std::expected<void, int> delete_file(const std::filesystem::path& path) {
   FILE_DISPOSITION_INFO_EX disposition{};
   disposition.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
                       FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
-  if (::SetFileInformationByHandle(file, FileDispositionInfoEx, &disposition, sizeof disposition)) return {};
+  if (::SetFileInformationByHandle(file, kFileDispositionInfoEx, &disposition, sizeof disposition)) return {};
   // File systems without the extended form: clear the read-only mark, then delete on close.
   FILE_BASIC_INFO basic{};
   if (::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&

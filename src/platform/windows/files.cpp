@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/os_error.hpp"
 #include "platform/read_file.hpp"
 #include "platform/windows/open_file.hpp"
 
@@ -38,22 +37,23 @@ std::expected<std::string, int> read_rest(HANDLE file, std::uint64_t limit) {
 
 }  // namespace
 
-std::string file_error_text(int error_number) {
-  if (error_number == kWriteZero) return "failed to write whole buffer";
-  return os_error_text(error_number);
-}
-
 std::expected<OutputFile, int> OutputFile::create_new(const std::filesystem::path& path) {
-  return open_output(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW).transform([](HANDLE file) { return OutputFile(file); });
+  const auto file = open_output(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+  if (!file) return std::unexpected(file.error());
+  return OutputFile(*file);
 }
 
 std::expected<OutputFile, int> OutputFile::open_append(const std::filesystem::path& path) {
   // Append-only access: every write goes to the end, as the file is then.
-  return open_output(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS).transform([](HANDLE file) { return OutputFile(file); });
+  const auto file = open_output(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS);
+  if (!file) return std::unexpected(file.error());
+  return OutputFile(*file);
 }
 
 std::expected<OutputFile, int> OutputFile::open_truncate(const std::filesystem::path& path) {
-  return open_output(path, GENERIC_WRITE, CREATE_ALWAYS).transform([](HANDLE file) { return OutputFile(file); });
+  const auto file = open_output(path, GENERIC_WRITE, CREATE_ALWAYS);
+  if (!file) return std::unexpected(file.error());
+  return OutputFile(*file);
 }
 
 std::expected<void, int> OutputFile::write_all(std::string_view bytes) {

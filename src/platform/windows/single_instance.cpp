@@ -23,25 +23,16 @@ std::wstring pipe_name(std::string_view name) {
 
 // Reads the one request line a later start sends, waiting briefly for it to arrive.
 std::optional<std::string> read_request_line(HANDLE pipe) {
-  std::string line;
-  char buffer[128];
   const ULONGLONG deadline = ::GetTickCount64() + kRequestReadTimeoutMs;
-  while (line.size() <= max_activation_message_length()) {
-    DWORD got = 0;
-    if (!::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr)) {
-      const DWORD error = ::GetLastError();
-      if (error != ERROR_NO_DATA || ::GetTickCount64() > deadline) return std::nullopt;
+  return read_activation_line([pipe, deadline](char* buffer, std::size_t size) -> std::optional<std::size_t> {
+    for (;;) {
+      DWORD got = 0;
+      if (::ReadFile(pipe, buffer, static_cast<DWORD>(size), &got, nullptr)) return got;
+      // A non-blocking pipe says "no data" until the peer's bytes are there.
+      if (::GetLastError() != ERROR_NO_DATA || ::GetTickCount64() > deadline) return std::nullopt;
       ::Sleep(5);
-      continue;
     }
-    line.append(buffer, got);
-    const auto end = line.find('\n');
-    if (end != std::string::npos) {
-      line.resize(end);
-      return line;
-    }
-  }
-  return std::nullopt;
+  });
 }
 
 }  // namespace

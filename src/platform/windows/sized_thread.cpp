@@ -15,9 +15,18 @@ struct ThreadStart {
   std::wstring name;
 };
 
+// SetThreadDescription (Windows 10 1607 and later) is looked up at run time: the compiler's
+// import library does not name it.
+void name_this_thread(const std::wstring& name) {
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  static const auto set_description = reinterpret_cast<SetDescription>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+  if (set_description != nullptr) set_description(::GetCurrentThread(), name.c_str());
+}
+
 DWORD WINAPI thread_main(void* argument) {
   auto* start = static_cast<ThreadStart*>(argument);
-  ::SetThreadDescription(::GetCurrentThread(), start->name.c_str());
+  name_this_thread(start->name);
   start->body();
   return 0;
 }
