@@ -58,14 +58,22 @@ function(velmoran_module name)
 endfunction()
 
 # velmoran_portable_sources(out file...)
-# The files that build for Windows too: a cross build leaves out those that drive programs
-# through POSIX calls (the harness runner, the local service) or include system headers.
+# The files of this system: "*_linux_test.cpp" and "*_windows_test.cpp" test one system's own
+# side. A cross build also leaves out the files that drive programs through POSIX calls (the
+# harness runner, the local service), include system headers or set POSIX environment variables
+# (the XDG folders).
 function(velmoran_portable_sources out)
   set(kept)
   foreach(file IN LISTS ARGN)
+    if(WIN32 AND file MATCHES "_linux_test\\.cpp$")
+      continue()
+    endif()
+    if(NOT WIN32 AND file MATCHES "_windows_test\\.cpp$")
+      continue()
+    endif()
     if(CMAKE_CROSSCOMPILING)
       file(READ ${file} text)
-      if(text MATCHES "#include <(unistd|fcntl|signal|spawn|poll)\\.h>|#include <sys/|invoke_runner\\.hpp|process_io\\.hpp|verification_support\\.hpp|setup_test_support\\.hpp")
+      if(text MATCHES "#include <(unistd|fcntl|signal|spawn|poll)\\.h>|#include <sys/|invoke_runner\\.hpp|process_io\\.hpp|verification_support\\.hpp|setup_test_support\\.hpp|[^_]setenv\\(")
         continue()
       endif()
     endif()
