@@ -106,11 +106,11 @@ bool SingleInstance::listen_for_activation() {
 
 std::optional<ActivationRequest> SingleInstance::accept_activation() {
   if (!socket_) return std::nullopt;
-  if (::ConnectNamedPipe(socket_.get(), nullptr) || ::GetLastError() != ERROR_PIPE_CONNECTED) {
-    // Nobody there yet (or someone who has gone again): the pipe keeps listening.
-    if (::GetLastError() == ERROR_NO_DATA) ::DisconnectNamedPipe(socket_.get());
-    return std::nullopt;
-  }
+  // A client that came: connected, or already gone again after writing (its bytes can still be
+  // read). Anything else means nobody came yet, and the pipe keeps listening.
+  const BOOL connected = ::ConnectNamedPipe(socket_.get(), nullptr);
+  const DWORD error = ::GetLastError();
+  if (connected || (error != ERROR_PIPE_CONNECTED && error != ERROR_NO_DATA)) return std::nullopt;
   std::optional<ActivationRequest> request;
   if (auto line = read_request_line(socket_.get())) request = parse_activation_message(*line);
   ::DisconnectNamedPipe(socket_.get());
