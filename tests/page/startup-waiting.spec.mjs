@@ -89,6 +89,7 @@ test('a required launcher update keeps the waiting states behind its dialog', as
   expect(behind.account).toBe('Checking…');
   expect(behind.play).toBe('PLAY');
   expect(behind.reason).toBe('Update the launcher before playing');
+  expect(behind.status).toBe('Update the launcher before playing');
 });
 
 test('no folder configured reads CONFIGURE only once the folder status has answered', async ({ launcher, page }) => {

@@ -36,13 +36,14 @@ export function actionResultLabel(result) {
 // What the start-up waits for while it has not read the settings and the folder status yet.
 function startupWaitText() {
   if (page.launcherUpdateState === 'checking') return 'Checking for a launcher update…';
+  if (page.launcherUpdateRequired) return 'Update the launcher before playing';
   return 'Loading launcher settings…';
 }
 
 function playReason(flags) {
   const { action, status, notConfigured } = flags;
   if (action) return action.stopping ? `Stopping ${longLabel(action.kind).toLowerCase()}…` : action.message;
-  if (page.startupLoading) return page.launcherUpdateRequired ? 'Update the launcher before playing' : startupWaitText();
+  if (page.startupLoading) return startupWaitText();
   if (!page.settingsLoaded) return 'Launcher settings could not be loaded';
   if (page.launcherUpdateState === 'checking') return 'Checking for a launcher update…';
   if (page.launcherUpdateRequired) return 'Update the launcher before playing';
