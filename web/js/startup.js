@@ -11,7 +11,7 @@ import { loadAddonCatalogNotice, refreshRealmStatus } from './mainview.js';
 import { restoreWebsiteSignIn } from './account.js';
 import { renderLauncherUpdate, runLauncherUpdateCheck } from './launcher-update.js';
 
-export const REALM_REFRESH_MS = 60000;
+const REALM_REFRESH_MS = 60000;
 
 export async function startPage() {
   loadAddonCatalogNotice();

@@ -1,7 +1,7 @@
 // The page's in-memory state. It lives from page load until the page closes; nothing of it is
 // stored, so every run starts from what the back end answers.
 
-export function initialGameStatus() {
+function initialGameStatus() {
   return {
     configured: false,
     exists: false,

@@ -48,14 +48,14 @@ const STAGES = {
   finishing: { word: 'finishing', text: 'Finishing update…' },
 };
 
-export function stripMode(action = page.currentAction) {
+function stripMode(action = page.currentAction) {
   const phase = action?.phase;
   if (phase === 'copying' || phase === 'saving-copy' || phase === 'publishing-copy') return 'copy';
   if (phase === 'verifying-copy') return 'verify';
   return 'download';
 }
 
-export function stripApplies(action = page.currentAction) {
+function stripApplies(action = page.currentAction) {
   return Boolean(action) && action === page.currentAction && action.surface === 'main' && action.kind !== 'updateCheck' && !isSetupDialogOpen();
 }
 
@@ -65,7 +65,7 @@ function applyVisibility() {
   setHidden(byId('download-progress'), !shown);
 }
 
-export function resetStrip() {
+function resetStrip() {
   clearTimeout(visibility.timer);
   visibility.timer = null;
   visibility.generation += 1;
@@ -147,7 +147,7 @@ function trackerMatches(candidate, action, mode, total) {
   );
 }
 
-export function byteProgressView(progress, mode) {
+function byteProgressView(progress, mode) {
   const text = MODE_TEXT[mode] ?? MODE_TEXT.download;
   const done = Number(progress.totalBytesDownloaded) || 0;
   const total = Number(progress.totalBytesToDownload) || 0;
@@ -196,7 +196,7 @@ function drawEstimate(candidate) {
   }
 }
 
-export function renderStrip(view) {
+function renderStrip(view) {
   if (!stripApplies()) return;
   drawEstimate(view.estimate);
   setText(byId('download-size-text'), view.size);
@@ -219,14 +219,14 @@ export function renderByteProgress(progress, mode = stripMode()) {
   renderStrip(byteProgressView(progress, mode));
 }
 
-export function clearEstimate() {
+function clearEstimate() {
   tracker = null;
   clearTimeout(redrawTimer);
   redrawTimer = null;
   drawEstimate(null);
 }
 
-export function estimateText(candidate, now = performance.now()) {
+function estimateText(candidate, now = performance.now()) {
   if (candidate.lastBytes >= candidate.total) return 'Finishing…';
   const first = candidate.samples[0];
   const last = candidate.samples[candidate.samples.length - 1];
@@ -241,7 +241,7 @@ export function estimateText(candidate, now = performance.now()) {
   return `Time remaining: ~${Math.floor(minutes / 60)}h ${minutes % 60}m`;
 }
 
-export function feedEstimate(progress, mode) {
+function feedEstimate(progress, mode) {
   const action = page.currentAction;
   const total = progress.totalBytesToDownload;
   const doneRaw = progress.totalBytesDownloaded;
@@ -357,7 +357,7 @@ function renderStoredWithActivity(stored, path, sizeText) {
   renderStrip(view);
 }
 
-export function activityView(payload, text) {
+function activityView(payload, text) {
   if (!stripApplies()) {
     requestStrip(false);
     return;
