@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -15,6 +16,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+
+// The package with its signature. A launcher program is tens of MiB, and signing hashes it
+// twice: it is read and signed once, again only when the file on disk changes.
+struct SignedPackage {
+  std::optional<fs::file_time_type> written;
+  std::uintmax_t size = 0;
+  std::shared_ptr<const std::string> bytes;
+  std::string signature;
+};
 
 struct ReleaseState {
   std::mutex mutex;
@@ -32,6 +42,7 @@ struct ReleaseState {
   std::chrono::milliseconds stall{0};
   bool drip_document = false;
   bool drip_package = false;
+  SignedPackage package;
 };
 
 ReleaseState& state() {
@@ -59,14 +70,28 @@ bool drip(httplib::DataSink& sink, Next&& next) {
   }
 }
 
-std::string package_bytes(const fs::path& root) {
-  std::ifstream in(root / "launcher" / "updater" / "package", std::ios::binary);
+std::string read_package(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
   if (in) {
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return std::move(bytes).str();
   }
   return "#!/bin/sh\n# A stand-in launcher release of the test service.\nexit 0\n";
+}
+
+// Called with the state's lock held.
+const SignedPackage& signed_package(ReleaseState& s) {
+  const fs::path file = s.root / "launcher" / "updater" / "package";
+  std::error_code error;
+  std::optional<fs::file_time_type> written = fs::last_write_time(file, error);
+  if (error) written.reset();
+  const std::uintmax_t size = written ? fs::file_size(file, error) : 0;
+  if (!s.package.bytes || s.package.written != written || s.package.size != size) {
+    auto bytes = std::make_shared<const std::string>(read_package(file));
+    s.package = SignedPackage{written, size, bytes, sign_ed25519(s.key.get(), *bytes)};
+  }
+  return s.package;
 }
 
 void handle_document(const httplib::Request& req, httplib::Response& res) {
@@ -87,7 +112,7 @@ void handle_document(const httplib::Request& req, httplib::Response& res) {
     return;
   }
   const std::string base = "https://" + req.get_header_value("Host") + "/launcher/updater/package/";
-  std::string signature = sign_ed25519(s.key.get(), package_bytes(s.root));
+  std::string signature = signed_package(s).signature;
   if (s.wrong_signature) signature[0] = static_cast<char>(signature[0] ^ 0x01);
   Json platforms = Json::object();
   for (const char* platform : {"linux-x86_64", "linux-aarch64", "windows-x86_64"}) {
@@ -108,7 +133,7 @@ void handle_package(const httplib::Request&, httplib::Response& res) {
     res.set_content("Injected server error\n", "text/plain");
     return;
   }
-  auto body = std::make_shared<std::string>(package_bytes(s.root));
+  const std::shared_ptr<const std::string> body = signed_package(s).bytes;
   const auto stall = s.stall;
   const bool no_length = s.no_length;
   const bool dripping = s.drip_package;
