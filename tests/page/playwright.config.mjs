@@ -1,5 +1,6 @@
 // Page tests: Debian's Chromium, never a downloaded browser.
 import { defineConfig } from '@playwright/test';
+import { STEP_BOUND_MS, TEST_BOUND_MS } from './support/bounds.mjs';
 
 process.env.PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD = '1';
 
@@ -8,8 +9,8 @@ export default defineConfig({
   testMatch: '*.spec.mjs',
   fullyParallel: true,
   workers: process.env.CI ? 4 : undefined,
-  timeout: 30000,
-  expect: { timeout: 5000 },
+  timeout: TEST_BOUND_MS,
+  expect: { timeout: STEP_BOUND_MS },
   reporter: 'list',
   outputDir: '../../test-results/page',
   use: {

@@ -13,6 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { blockOutsideRequests, serverFixture } from './server.mjs';
+import { STEP_BOUND_MS } from './bounds.mjs';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 const buildDir = process.env.VELMORAN_BUILD_DIR || path.join(repoRoot, 'build');
@@ -308,7 +309,7 @@ export class Backend {
     this.child.stdin.end();
     let timer;
     const timeout = new Promise((resolve) => {
-      timer = setTimeout(() => resolve(null), 10000);
+      timer = setTimeout(() => resolve(null), STEP_BOUND_MS);
     });
     const result = await Promise.race([this.exited, timeout]);
     clearTimeout(timer);
