@@ -1,4 +1,5 @@
 // Page tests: Debian's Chromium, never a downloaded browser.
+import os from 'node:os';
 import { defineConfig } from '@playwright/test';
 import { STEP_BOUND_MS, TEST_BOUND_MS } from './support/bounds.mjs';
 
@@ -8,7 +9,10 @@ export default defineConfig({
   testDir: '.',
   testMatch: '*.spec.mjs',
   fullyParallel: true,
-  workers: process.env.CI ? 4 : undefined,
+  // One worker per core this process may use (availableParallelism follows taskset and the
+  // cpuset): each runs a browser and, in the back-end specs, the harness and the test service,
+  // so more workers than cores only make every step slower.
+  workers: os.availableParallelism(),
   timeout: TEST_BOUND_MS,
   expect: { timeout: STEP_BOUND_MS },
   reporter: 'list',
