@@ -2,10 +2,10 @@
 // service's own client: the inspection, the extra-file choice and the setup options.
 import fs from 'node:fs';
 import path from 'node:path';
-import { test, expect, harnessMissing } from './support/backend.mjs';
+import { test, expect, requireHarness } from './support/backend.mjs';
 import { withTestService, copyHostedClient } from './support/service.mjs';
 
-test.skip(Boolean(harnessMissing), harnessMissing ?? '');
+requireHarness();
 
 const status = (page) => page.locator('#prompt-game-directory-status');
 const health = (page) => page.locator('#setup-health');
