@@ -1,7 +1,6 @@
 #pragma once
 // The application handle: shared state, the shell's services, the two thread pools and the
 // deployment settings. Every command receives it; nothing else is global.
-#include <asio/thread_pool.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -14,6 +13,11 @@
 #include "base/poisonable.hpp"
 #include "app/shared_state.hpp"
 #include "app/shell_services.hpp"
+
+// The pools are Asio's; only the files that post work include it.
+namespace asio {
+class thread_pool;
+}  // namespace asio
 
 namespace velmoran {
 
@@ -90,9 +94,9 @@ class App {
   const LauncherUpdateDeadlines& launcher_update_deadlines() const { return options_.launcher_update_deadlines; }
 
   // Command tasks run here; they may wait on blocking work and on the network.
-  asio::thread_pool& task_pool() { return task_pool_; }
+  asio::thread_pool& task_pool() { return *task_pool_; }
   // Blocking file work (hashing, copying, folder walks) runs here.
-  asio::thread_pool& blocking_pool() { return blocking_pool_; }
+  asio::thread_pool& blocking_pool() { return *blocking_pool_; }
 
   // Shared state, created in this order at start-up.
   DownloadCancelFlag cancel_flag;
@@ -111,8 +115,8 @@ class App {
 
  private:
   AppOptions options_;
-  asio::thread_pool task_pool_;
-  asio::thread_pool blocking_pool_;
+  std::unique_ptr<asio::thread_pool> task_pool_;
+  std::unique_ptr<asio::thread_pool> blocking_pool_;
 };
 
 }  // namespace velmoran

@@ -72,8 +72,9 @@ TEST_F(AutoLogin, StopsForGoodWhenAnotherWindowTakesTheFocus) {
   AutoLoginTiming timing = quick_timing();
   timing.keystroke_gap = std::chrono::milliseconds(60);
   EXPECT_EQ(run_auto_login(pid, "Hero é", "p@ss\xF0\x9F\x98\x80", timing), AutoLoginOutcome::Interrupted);
+  // Keys already sent may still be on their way to the game; give them time to land.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const auto typed = log_lines(folder() / "keys.log");
+  const auto typed = wait_for_lines(folder() / "keys.log", 2);
   ASSERT_GE(typed.size(), 2u);
   ASSERT_LT(typed.size(), kLoginKeys.size());
   EXPECT_EQ(typed, std::vector<std::string>(kLoginKeys.begin(), kLoginKeys.begin() + typed.size()));
