@@ -1,8 +1,9 @@
 #pragma once
 // The launcher's own updater: reads the release document, and installs a newer release by
-// streaming its package into the data folder, checking the package's Ed25519 signature against
-// the configured update key, and only then putting it in place of the running program (staged
-// beside it and renamed over it) and starting the new program.
+// streaming its package once into a file in the data folder, checking the package's Ed25519
+// signature from that file against the configured update key, and only then putting it in place
+// of the running program (staged from the file beside the program and renamed over it) and
+// starting the new program.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -68,5 +69,12 @@ class SelfUpdater {
 // Puts `bytes` in place of `program`: written to ".{name}.update" beside it with the program's
 // permissions, forced to disk, then renamed over it. The program is untouched on failure.
 Status replace_program_file(const std::filesystem::path& program, std::string_view bytes);
+
+// ".{name}.update" beside the program.
+std::filesystem::path staged_program_path(const std::filesystem::path& program);
+
+// Removes what an installation that was killed may have left: the staged program beside the
+// program file and the downloaded package in the data folder. Nothing else is touched.
+void remove_update_leftovers(App& app, const SelfUpdaterOptions& options);
 
 }  // namespace velmoran

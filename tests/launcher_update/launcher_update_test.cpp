@@ -122,6 +122,23 @@ TEST_F(LauncherUpdate, ANewerReleaseIsFoundAndAGoodPackageReplacesTheProgram) {
   EXPECT_EQ(again.error().message, "No launcher update is pending");
 }
 
+// An installation killed while it staged the new program leaves the staged copy beside the
+// program and the package in the data folder; the next check removes those two and nothing else.
+TEST_F(LauncherUpdate, WhatAKilledInstallationLeftIsRemovedByTheNextCheck) {
+  const fs::path folder = program().parent_path();
+  write_text(folder / ".velmoran-launcher.update", "half a new program");
+  write_text(scratch / "data" / kLauncherDownloadName, "a whole package");
+  const std::vector<fs::path> kept = {folder / ".other-program.update", folder / "velmoran-launcher.update",
+                                      scratch / "data" / "launcher-update.download.keep"};
+  for (const auto& path : kept) write_text(path, "not the updater's");
+
+  ASSERT_TRUE(check().has_value());
+  EXPECT_FALSE(fs::exists(folder / ".velmoran-launcher.update"));
+  EXPECT_FALSE(fs::exists(scratch / "data" / kLauncherDownloadName));
+  for (const auto& path : kept) EXPECT_EQ(read_text(path), "not the updater's") << path;
+  EXPECT_EQ(read_text(program()), "the running launcher");
+}
+
 TEST_F(LauncherUpdate, AWrongSignatureIsRefusedAfterTheDownloadAndNothingIsReplaced) {
   release({{"version", "1.0.26"}, {"wrongSignature", true}});
   ASSERT_TRUE(check().has_value());
