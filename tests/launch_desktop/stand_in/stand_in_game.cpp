@@ -3,6 +3,10 @@
 // "+ctrl" when Control was held. started.log gets its process id, working folder and argument
 // count first. With a file "steal-after" holding N in the working folder, after N presses it
 // opens a second window that takes the keyboard focus and logs its keys to stolen-keys.log.
+// With a file "grab-after" holding N, after N presses (at once for 0) it takes an active grab of
+// the keyboard, as a screen locker or an open menu does, leaving the focus on the game's window;
+// the file keyboard-grabbed appears once the grab holds, and every key that reaches the grab goes
+// to grabbed-keys.log.
 // The window is titled like the game and shows what a player would see of a login: the account
 // name that Config.wtf in the working folder names, and the account name and (hidden) password
 // typed into it. The demo starts it in place of the game. It ends by itself after 60 seconds.
@@ -104,6 +108,8 @@ int main(int argc, char**) {
   }
   int steal_after = -1;
   if (std::ifstream steal("steal-after"); steal) steal >> steal_after;
+  int grab_after = -1;
+  if (std::ifstream grab("grab-after"); grab) grab >> grab_after;
 
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return 1;
@@ -112,7 +118,19 @@ int main(int argc, char**) {
   Window thief = None;
   std::FILE* keys = std::fopen("keys.log", "w");
   std::FILE* stolen = nullptr;
+  std::FILE* grabbed = nullptr;
   int presses = 0;
+  // Grabbed on the root window, so that the keys it takes are told apart from the game's.
+  const auto grab_keyboard = [&] {
+    grabbed = std::fopen("grabbed-keys.log", "w");
+    if (XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime) !=
+        GrabSuccess) {
+      return;
+    }
+    XSync(display, False);
+    std::ofstream("keyboard-grabbed") << "grabbed\n";
+  };
+  if (grab_after == 0) grab_keyboard();
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < end) {
     if (XPending(display) == 0) {
@@ -133,17 +151,19 @@ int main(int argc, char**) {
       KeySym sym = NoSymbol;
       XLookupString(&event.xkey, text, sizeof text, &sym, nullptr);
       if (is_modifier(sym)) continue;
-      std::FILE* out = event.xkey.window == thief ? stolen : keys;
+      std::FILE* out = event.xkey.window == thief ? stolen : event.xkey.window == game ? keys : grabbed;
+      if (out == nullptr) continue;
       std::fprintf(out, "%lx%s\n", static_cast<unsigned long>(sym), (event.xkey.state & ControlMask) ? "+ctrl" : "");
       std::fflush(out);
-      if (event.xkey.window == game) {
-        login.key(sym, (event.xkey.state & ControlMask) != 0);
-        draw(display, game, login);
-      }
-      if (event.xkey.window == game && ++presses == steal_after && thief == None) {
+      if (event.xkey.window != game) continue;
+      login.key(sym, (event.xkey.state & ControlMask) != 0);
+      draw(display, game, login);
+      ++presses;
+      if (presses == steal_after && thief == None) {
         stolen = std::fopen("stolen-keys.log", "w");
         thief = open_window(display, "Focus thief");
       }
+      if (presses == grab_after && grabbed == nullptr) grab_keyboard();
     }
   }
   return 0;
