@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Window smoke test: the real launcher under a virtual X server shows its page in a 1168 x 722
-# window (checked on a screenshot), the realm status answer reaches the page, a second start keeps the one
-# instance and exits with 0, the page's close button ends the launcher with 0, and a start that
-# cannot build its configuration ends with 101.
+# window, centred from its first showing (checked on a screenshot), the realm status answer
+# reaches the page, a second start keeps the one instance and exits with 0, the page's close
+# button ends the launcher with 0, and a start that cannot build its configuration ends with 101.
 #
 # Usage: smoke.sh /path/to/velmoran-launcher /path/to/velmoran-test-service [screenshot.png]
 set -euo pipefail
@@ -86,8 +86,15 @@ while step_in_time; do
 done
 [ -n "$window" ] || fail "no window titled '$title' appeared"
 
-geometry="$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')"
+# Where the window first shows is where it stays: centred on the screen before the page (which
+# asks for centring once it has loaded) could move it.
+shown_at="$(xdotool getwindowgeometry "$window")"
+geometry="$(printf '%s\n' "$shown_at" | sed -n 's/.*Geometry: //p')"
 [ "$geometry" = "1168x722" ] || fail "the window is $geometry, not 1168x722"
+position="$(printf '%s\n' "$shown_at" | sed -n 's/.*Position: \([0-9]*,[0-9]*\).*/\1/p')"
+read -r screen_width screen_height < <(xdotool getdisplaygeometry)
+centred="$(( (screen_width - 1168) / 2 )),$(( (screen_height - 722) / 2 ))"
+[ "$position" = "$centred" ] || fail "the window first showed at $position, not centred at $centred"
 
 # The page draws a dark title bar over its art: the top 40 rows are not one colour and differ from
 # the rest. A blank or unloaded page is one colour everywhere.
