@@ -12,6 +12,7 @@
 #include "base/encoding.hpp"
 #include "base/unicode_text.hpp"
 #include "launcher_update/release_document.hpp"
+#include "launcher_update/transfer_deadline.hpp"
 #include "net/part_file.hpp"
 #include "platform/file_mapping.hpp"
 #include "platform/files.hpp"
@@ -74,20 +75,10 @@ Result<SelfUpdater> SelfUpdater::build(App& app, SelfUpdaterOptions options) {
   return SelfUpdater(std::move(*client), std::move(*key), app.service().update_url, std::move(options));
 }
 
-Result<std::optional<PendingLauncherRelease>> SelfUpdater::check() const {
-  HttpRequest request;
-  request.url = release_url_;
-  std::string body;
-  HttpStreamHandlers handlers;
-  handlers.on_chunk = [&body](std::string_view chunk) -> Status {
-    if (body.size() + chunk.size() > kMaxReleaseDocumentBytes) return fail("the release document is too large");
-    body.append(chunk);
-    return {};
-  };
-  auto head = client_.stream(request, handlers);
-  if (!head) return fail(request_failure("release document", head.error()));
-  if (head->status != 200) return fail("the release document request failed with status: " + http_status_text(head->status));
-  auto document = parse_release_document(body);
+Result<std::optional<PendingLauncherRelease>> SelfUpdater::check(App& app) const {
+  auto body = fetch_release_document(app, client_, release_url_);
+  if (!body) return fail(body.error());
+  auto document = parse_release_document(*body);
   if (!document) return fail("the release document is not valid: " + document.error().message);
 
   const auto published = parse_semantic_version(document->version);
@@ -127,18 +118,21 @@ Status SelfUpdater::download_and_install(App& app, const PendingLauncherRelease&
   auto file = std::make_shared<PartFile>(std::move(*created));
   auto fetched = run_cancellable<std::uint64_t>(
       app, app.cancel_flag,
-      [client = client_, url = release.package_url, file, on_piece](const AbandonToken& abandon)
-          -> Result<std::uint64_t> {
+      [client = client_, url = release.package_url, file, on_piece,
+       deadlines = app.launcher_update_deadlines()](const AbandonToken& abandon) -> Result<std::uint64_t> {
         std::optional<std::uint64_t> total;
+        PackageDeadline deadline(deadlines);
         HttpStreamHandlers handlers;
-        handlers.on_head = [&total](const HttpHead& head) -> Status {
+        handlers.on_head = [&total, &deadline](const HttpHead& head) -> Status {
           if (head.status != 200) return fail("the package request failed with status: " + http_status_text(head.status));
           total = announced_length(head);
           if (total && *total > kMaxLauncherPackageBytes) return fail("the package is too large");
+          deadline.announce(total);
           return {};
         };
         handlers.on_chunk = [&](std::string_view chunk) -> Status {
           if (abandon->load()) return cancelled_failure();
+          if (auto in_time = deadline.arrived(chunk.size()); !in_time) return in_time;
           if (file->size() + chunk.size() > kMaxLauncherPackageBytes) return fail("the package is too large");
           if (auto written = file->write(chunk); !written) return written;
           on_piece(chunk.size(), total);

@@ -22,7 +22,6 @@ namespace velmoran {
 inline constexpr std::string_view kLauncherDownloadName = "launcher-update.download";
 // A launcher program is a few MiB; anything past this is not one.
 inline constexpr std::uint64_t kMaxLauncherPackageBytes = 256ull * 1024 * 1024;
-inline constexpr std::uint64_t kMaxReleaseDocumentBytes = 1024 * 1024;
 
 struct SelfUpdaterOptions {
   std::chrono::milliseconds connect_timeout{15000};
@@ -45,8 +44,9 @@ class SelfUpdater {
   // Fails when the update key is not an Ed25519 public key or the HTTPS client cannot be made.
   static Result<SelfUpdater> build(App& app, SelfUpdaterOptions options = {});
 
-  // The published release when it is newer than this launcher; none otherwise.
-  Result<std::optional<PendingLauncherRelease>> check() const;
+  // The published release when it is newer than this launcher; none otherwise. Stops with
+  // "Operation cancelled" when the operation's stop flag is set.
+  Result<std::optional<PendingLauncherRelease>> check(App& app) const;
 
   // Downloads, checks and installs the release. Returns only with a failure, or when `restart`
   // returned. Stops with "Operation cancelled" when the operation's stop flag is set.
