@@ -30,7 +30,10 @@ constexpr std::uint64_t kPackageSize = 150 * kMiB;
 
 fs::path bench_dir() { return bench_root() / "self-update"; }
 fs::path service_root() { return bench_dir() / "service"; }
-fs::path program() { return bench_dir() / "install" / "velmoran-launcher"; }
+// What one run writes; removed at the end (the service's files stay for the next run, and its CA
+// file is needed to stop it).
+fs::path run_dir() { return bench_dir() / "run"; }
+fs::path program() { return run_dir() / "install" / "velmoran-launcher"; }
 
 // A line "Name:   123 kB" of /proc/self/status, in KiB.
 long status_kib(const std::string& name) {
@@ -77,7 +80,7 @@ Service& service() {
 void BM_SelfUpdate150MiB(benchmark::State& state) {
   AppOptions options;
   options.service = service().running.settings;
-  QuietApp quiet(bench_dir() / "data", std::move(options));
+  QuietApp quiet(run_dir() / "data", std::move(options));
   SelfUpdaterOptions updater;
   updater.program = program();
   updater.restart = [](const fs::path&) {};
@@ -112,10 +115,10 @@ void BM_SelfUpdate150MiB(benchmark::State& state) {
 // would start from the copy of this process that the fork made).
 void BM_CurlPackage150MiB(benchmark::State& state) {
   const auto& settings = service().running.settings;
-  const fs::path peak_file = bench_dir() / "curl-peak-kib";
+  const fs::path peak_file = run_dir() / "curl-peak-kib";
   const std::string command = "/usr/bin/time -f %M -o " + shell_quoted(peak_file.string()) +
                               " curl -s -S --fail --cacert " + shell_quoted(settings.extra_ca_file->string()) +
-                              " -o " + shell_quoted((bench_dir() / "curl-package").string()) + " " +
+                              " -o " + shell_quoted((run_dir() / "curl-package").string()) + " " +
                               shell_quoted(settings.service_url + "/launcher/updater/package/linux-x86_64");
   for (auto _ : state) {
     if (!run_command(state, command)) return;
@@ -131,5 +134,5 @@ BENCHMARK(BM_CurlPackage150MiB)->Unit(benchmark::kMillisecond)->Iterations(1)->U
 }  // namespace
 
 int main(int argc, char** argv) {
-  return run_benchmarks(argc, argv, [] { service(); }, bench_dir());
+  return run_benchmarks(argc, argv, [] { service(); }, run_dir());
 }
