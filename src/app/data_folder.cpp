@@ -1,5 +1,6 @@
 #include "app/data_folder.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
@@ -57,6 +58,16 @@ bool is_temporary_name_for(const fs::path& target, const fs::path& name) {
   }
   // Exactly the decimal form temporary_path_for writes: no sign, no leading zero, no overflow.
   return is_decimal_u64(text.substr(prefix.size(), text.size() - prefix.size() - suffix.size()));
+}
+
+bool is_hex_numbered_name(const fs::path& name, std::string_view prefix, std::string_view suffix) {
+  const fs::path::string_type& text = name.native();
+  const fs::path::string_type head = fs::path(prefix).native();
+  const fs::path::string_type tail = fs::path(suffix).native();
+  if (text.size() != head.size() + 16 + tail.size() || !text.starts_with(head) || !text.ends_with(tail)) return false;
+  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(head.size()),
+                     text.end() - static_cast<std::ptrdiff_t>(tail.size()),
+                     [](auto c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 void remove_stale_temporary_files(const fs::path& folder, const std::function<bool(const fs::path&)>& is_own_temporary) {

@@ -40,6 +40,10 @@ Status replace_file(const std::filesystem::path& source, const std::filesystem::
 // The temporary name write_file_atomically uses for `target` with the number `random`.
 std::filesystem::path temporary_path_for(const std::filesystem::path& target, std::uint64_t random);
 
+// Whether the file name `name` is `prefix`, 16 lower-case hexadecimal digits and `suffix`: the
+// form of the randomly numbered short-lived files the launcher leaves in game folders.
+bool is_hex_numbered_name(const std::filesystem::path& name, std::string_view prefix, std::string_view suffix);
+
 // Whether the file name `name` is that of temporary_path_for(target, n) for some number n.
 bool is_temporary_name_for(const std::filesystem::path& target, const std::filesystem::path& name);
 
