@@ -18,6 +18,7 @@
 #include "app/progress_reporter.hpp"
 #include "base/ascii_case.hpp"
 #include "base/unicode_text.hpp"
+#include "downloads/download_space.hpp"
 #include "game_folder/client_model.hpp"
 #include "game_folder/destination_guard.hpp"
 #include "game_folder/folder_review.hpp"
@@ -204,6 +205,7 @@ class OwnPartFile {
 // A file whose bytes are all in its part file and hashed, not yet flushed or published.
 struct CopiedFile {
   const CloneFile* file = nullptr;
+  CopyPosition at;
   std::string snapshot;
   platform::OutputFile part;
   OwnPartFile own_part;
@@ -232,7 +234,7 @@ Result<CopiedFile> copy_clone_file(CloneRun& run, const CloneFile& file, const f
     return fail("Could not create the clone file " + path_text(file.target_path) + ": " +
                 platform::file_error_text(part.error()));
   }
-  CopiedFile copied{&file, std::move(snapshot), std::move(*part), OwnPartFile(part_path), {}, 0};
+  CopiedFile copied{&file, at, std::move(snapshot), std::move(*part), OwnPartFile(part_path), {}, 0};
   // However the copy ends, the hasher is done with the buffers and the part file before they are
   // reused or closed.
   struct Idle {
@@ -306,6 +308,12 @@ Result<CopiedFile> copy_listed_file(CloneRun& run, const CloneFile& file, const 
   return copy_clone_file(run, file, part_path, std::move(*snapshot), at);
 }
 
+// The end of one file of the copy pass, published or left for the download.
+void emit_file_done(CloneRun& run, const CopiedFile& copied) {
+  emit_setup_phase(run.app, "copying");
+  emit_copy_progress(run, *copied.file, copied.at, copied.bytes);
+}
+
 // Flushes, checks and moves a copied file into place, then records it in the journal. Nothing is
 // published or recorded when a hosted non-stock file's copy does not match the hosted hash: its
 // part file is removed and the file is left for the download.
@@ -332,6 +340,7 @@ Status publish_clone_file(CloneRun& run, SetupJournal& journal, CopiedFile& copi
         return fail("Could not discard the damaged copy of " + file.relative_path + ": " +
                     os_error_text(removed.error()));
       }
+      emit_file_done(run, copied);
       return {};
     }
   }
@@ -347,7 +356,7 @@ Status publish_clone_file(CloneRun& run, SetupJournal& journal, CopiedFile& copi
   journal.completed[file.key] = CompletedCopy{file.size, copied.snapshot, copied.digest};
   report_progress(run.reporter, "saving-copy", file.relative_path, 0, std::nullopt);
   if (auto saved = save_setup_journal(run.destination, journal); !saved) return saved;
-  emit_setup_phase(run.app, "copying");
+  emit_file_done(run, copied);
   return {};
 }
 
@@ -421,6 +430,22 @@ Result<std::string> rehash_target(CloneRun& run, const CloneFile& file, std::uin
   return run.stream.finish_hex();
 }
 
+// Removes the part files below the destination that no listed file owns any more: an earlier run
+// stopped while copying a file that has since dropped out of the list. Links are not followed,
+// and a part file the guard refuses or that cannot be removed stays.
+void discard_unlisted_part_files(const fs::path& destination) {
+  std::vector<fs::path> stale;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(destination, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_clone_part_name(it->path().filename())) continue;
+    std::error_code kind_ec;
+    if (it->symlink_status(kind_ec).type() == fs::file_type::regular) stale.push_back(it->path());
+  }
+  for (const fs::path& part : stale) {
+    if (check_destination_path(destination, part)) static_cast<void>(platform::remove_file(part));
+  }
+}
+
 bool journal_matches(const SetupJournal& journal, const CloneFile& file) {
   const auto record = journal.completed.find(file.key);
   if (record == journal.completed.end() || record->second.source_size != file.size) return false;
@@ -455,10 +480,11 @@ Status clone_client(const fs::path& source, const fs::path& destination, const L
   SetupJournal journal;
   const fs::path journal_path = destination / kSetupJournalName;
   if (auto present = platform::read_path_metadata(journal_path); !present || present->kind == platform::PathKind::Missing) {
-    // Without its record a destination is taken only when it holds nothing at all, the same
-    // rule as when the setup first opens it.
-    std::error_code ec;
-    if (fs::exists(destination, ec) && !fs::is_empty(destination, ec)) {
+    // Without its record a destination is taken only when it holds nothing but the launcher's
+    // own leftovers, the same rule as when the setup first opens it.
+    auto occupied = holds_other_entries(destination);
+    if (!occupied) return fail(occupied.error());
+    if (*occupied) {
       return fail("The clone progress record is missing. Choose an empty destination to keep existing files safe.");
     }
     auto key = canonical_folder_key(source);
@@ -554,6 +580,8 @@ Status clone_client(const fs::path& source, const fs::path& destination, const L
     journal.completed[file.key] = CompletedCopy{file.size, std::move(*modified), std::move(*digest)};
   }
 
+  discard_unlisted_part_files(destination);
+
   // Hosted files the clone will not supply still need room for their download.
   auto inspection = inspect_client_folder(destination, hosted, /*new_client_folder=*/true, &reporter);
   if (!inspection) return fail(inspection.error());
@@ -565,7 +593,12 @@ Status clone_client(const fs::path& source, const fs::path& destination, const L
   for (const CloneFile* file : copy_list) to_copy.push_back(*file);
   auto clone_total = compute_clone_total(to_copy, expected);
   if (!clone_total) return fail(clone_total.error());
+  auto download_space = compute_required_space(destination, pending);
+  if (!download_space) return fail(download_space.error());
+  auto required = checked_add(*clone_total, *download_space);
+  if (!required) return fail(required.error());
   if (auto ok = report_progress_unless_cancelled(reporter, "preparing", destination, 0, std::nullopt); !ok) return ok;
+  if (auto room = check_free_space_and_writable(destination, *required); !room) return room;
   if (auto saved = save_setup_journal(destination, journal); !saved) return saved;
 
   // The copy pass.

@@ -58,6 +58,8 @@ Status create_client_folders(const fs::path& target, std::string_view locale, co
   std::error_code ec;
   fs::create_directories(target, ec);
   if (ec) return fail("Could not create the destination folder: " + os_error_text(ec.value()));
+  // This run now owns the folder: what a killed earlier run left of its own goes.
+  remove_setup_leftovers(target);
   if (auto saved = save_setup_journal(target, journal); !saved) return saved;
   const fs::path locale_folder = target / DATA_FOLDER / locale;
   if (auto safe = check_destination_path(target, locale_folder); !safe) return safe;
@@ -252,6 +254,7 @@ Result<LauncherSettings> prepare_game_directory(App& app, const std::string& mod
   // The setup is complete; a journal that cannot be removed is harmless, as the next setup of
   // this folder matches it again.
   if (clone || fresh) static_cast<void>(platform::remove_file(target / kSetupJournalName));
+  remove_setup_leftovers(target);
   return saved;
 }
 

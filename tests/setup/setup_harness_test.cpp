@@ -189,6 +189,25 @@ TEST_F(SetupHarness, CloneKilledAfterSomeFilesResumesWithOnlyTheRest) {
   EXPECT_EQ(testing::tree_digests(source), source_before);
 }
 
+// A run killed while it saved its first record leaves only that record's temporary file: the
+// next run takes the folder and clears it, and so does a later setup of the finished client.
+TEST_F(SetupHarness, WhatAKilledFirstSaveLeftNeitherBlocksTheFolderNorStays) {
+  const fs::path source = client("WoW");
+  const fs::path destination = scratch / "Copy";
+  const std::string left = ".velmoran-setup-record-0123456789abcdef.tmp";
+  testing::write_text(destination / left, "{\"version\":1,\"mo");
+  auto cloned = run({call(1, "prepare_game_directory", {{"mode", "clone"},
+                                                         {"gameDirectory", source.string()},
+                                                         {"cloneDestination", destination.string()}})});
+  ASSERT_TRUE(cloned.answer(1).contains("ok")) << cloned.answer(1).dump();
+  EXPECT_FALSE(fs::exists(destination / left));
+
+  testing::write_text(destination / left, "{");
+  auto adopted = run({call(2, "prepare_game_directory", {{"mode", "existing"}, {"gameDirectory", destination.string()}})});
+  ASSERT_TRUE(adopted.answer(2).contains("ok")) << adopted.answer(2).dump();
+  EXPECT_FALSE(fs::exists(destination / left));
+}
+
 TEST_F(SetupHarness, RefusalsLeaveSourceAndDestinationAsTheyWere) {
   const fs::path source = client("WoW");
   const fs::path occupied = scratch / "Occupied";
