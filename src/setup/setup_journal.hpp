@@ -16,6 +16,7 @@
 namespace velmoran {
 
 inline constexpr std::string_view kSetupJournalName = ".velmoran-setup-incomplete";
+inline constexpr std::string_view kExistingMode = "existing";
 inline constexpr std::string_view kCloneMode = "clone";
 inline constexpr std::string_view kNewMode = "new";
 // A journal grows by one short entry per copied file; anything far larger is not ours.
