@@ -115,12 +115,24 @@ Status write_file_atomically(const fs::path& target, std::string_view bytes) {
   return result;
 }
 
-Status replace_file(const fs::path& source, const fs::path& target) {
-  if (auto moved = platform::replace_by_rename(source, target); !moved) {
+namespace {
+
+Status replaced(const fs::path& target, std::expected<void, int> moved) {
+  if (!moved) {
     return fail("Could not replace " + path_text(target) + ": " + os_error_text(moved.error()) +
                 ". The previous file was kept.");
   }
   return {};
+}
+
+}  // namespace
+
+Status replace_file(const fs::path& source, const fs::path& target) {
+  return replaced(target, platform::replace_by_rename(source, target));
+}
+
+Status move_into_place(const fs::path& source, const fs::path& target) {
+  return replaced(target, platform::move_replacing(source, target));
 }
 
 }  // namespace velmoran

@@ -36,6 +36,8 @@ void remove_stale_temporary_files(const std::filesystem::path& folder,
 // Moves a finished file over its target. On failure the source stays where it is:
 // "Could not replace {}: {}. The previous file was kept."
 Status replace_file(const std::filesystem::path& source, const std::filesystem::path& target);
+// The same, with the folder entry reaching the disk only with a later platform::sync_files.
+Status move_into_place(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // The temporary name write_file_atomically uses for `target` with the number `random`.
 std::filesystem::path temporary_path_for(const std::filesystem::path& target, std::uint64_t random);
