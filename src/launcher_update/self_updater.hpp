@@ -13,7 +13,7 @@
 #include "app/app.hpp"
 #include "app/shared_state.hpp"
 #include "base/result.hpp"
-#include "verification/https_client.hpp"
+#include "net/https_client.hpp"
 
 namespace velmoran {
 

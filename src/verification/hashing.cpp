@@ -1,20 +1,14 @@
 #include "verification/hashing.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <limits>
 #include <memory>
-#include <new>
 
 #include "base/unicode_text.hpp"
 #include "app/operation_registry.hpp"
 #include "platform/os_error.hpp"
 #include "platform/piece_reader.hpp"
 #include "records/record_codec.hpp"
-#include "base/encoding.hpp"
 
 namespace velmoran::json {
 
@@ -40,19 +34,6 @@ struct RecordTraits<VerificationProgressEvent> {
 namespace velmoran {
 namespace {
 
-struct DigestFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-struct MdFree {
-  void operator()(EVP_MD* m) const { EVP_MD_free(m); }
-};
-
-// Fetched once: an implicit fetch on every initialisation costs a lookup per file.
-const EVP_MD* sha256() {
-  static const std::unique_ptr<EVP_MD, MdFree> md(EVP_MD_fetch(nullptr, "SHA256", nullptr));
-  return md.get();
-}
-
 double seconds_since(SteadyClock::time_point start, SteadyClock::time_point now) {
   const double seconds = std::chrono::duration<double>(now - start).count();
   return std::max(seconds, 0.001);
@@ -75,10 +56,7 @@ Result<std::string> hash_pieces(const std::filesystem::path& path, const Downloa
   auto opened = platform::ReadFile::open(path);
   if (!opened) return could_not_verify(path, opened.error());
   platform::PieceReader reader(std::move(*opened));
-  std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), sha256(), nullptr) != 1) {
-    return fail("Could not verify " + path_text(path) + ": the SHA-256 could not be started");
-  }
+  Sha256Stream digest;
   char* piece = buffers.get();
   char* next = buffers.get() + kHashPieceBytes;
   std::uint64_t total = 0;
@@ -87,18 +65,13 @@ Result<std::string> hash_pieces(const std::filesystem::path& path, const Downloa
     if (!read) return could_not_verify(path, read.error());
     if (*read == 0) {
       if (flag.is_set()) return cancelled_failure();
-      unsigned char digest[EVP_MAX_MD_SIZE];
-      unsigned int length = 0;
-      if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) {
-        return fail("Could not verify " + path_text(path) + ": the SHA-256 could not be finished");
-      }
-      return encode_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
+      return digest.finish_hex();
     }
     const bool ahead = *read == kHashPieceBytes;
     if (ahead) {
       if (auto started = reader.start(next, kHashPieceBytes); !started) return could_not_verify(path, started.error());
     }
-    EVP_DigestUpdate(ctx.get(), piece, *read);
+    digest.update(piece, *read);
     total += *read;
     after_piece(total);
     if (flag.is_set()) return cancelled_failure();
@@ -199,33 +172,6 @@ VerificationProgressEvent build_single_file_progress(const SingleFileProgress& p
 void emit_verification_progress(const SingleFileProgress& progress, std::uint64_t bytes, bool done) {
   if (progress.app == nullptr) return;
   emit_verification_progress(*progress.app, build_single_file_progress(progress, bytes, done, progress.app->now()));
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, sha256(), nullptr);
-  return encode_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
-}
-
-struct Sha256Stream::Context {
-  std::unique_ptr<EVP_MD_CTX, DigestFree> ctx{EVP_MD_CTX_new()};
-  void start() {
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), sha256(), nullptr) != 1) throw std::bad_alloc();
-  }
-};
-
-Sha256Stream::Sha256Stream() : context_(std::make_unique<Context>()) { context_->start(); }
-Sha256Stream::~Sha256Stream() = default;
-
-void Sha256Stream::update(const char* bytes, std::size_t size) { EVP_DigestUpdate(context_->ctx.get(), bytes, size); }
-
-std::string Sha256Stream::finish_hex() {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context_->ctx.get(), digest, &length);
-  context_->start();
-  return encode_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 }  // namespace velmoran
