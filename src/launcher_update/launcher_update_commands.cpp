@@ -21,8 +21,11 @@ Result<LauncherUpdateInfo> check_launcher_update(App& app, const std::optional<s
   if (!guard) return fail(guard.error());
   auto updater = SelfUpdater::build(app, options);
   if (!updater) return fail("Failed to initialize launcher updater: " + updater.error().message);
-  auto found = updater->check();
-  if (!found) return fail("Failed to check for launcher updates: " + found.error().message);
+  auto found = updater->check(app);
+  if (!found) {
+    if (found.error().cancelled()) return fail(found.error());
+    return fail("Failed to check for launcher updates: " + found.error().message);
+  }
 
   LauncherUpdateInfo info;
   info.current_version = std::string(launcher_version());

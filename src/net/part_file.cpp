@@ -134,7 +134,9 @@ Status PartFile::commit(const fs::path& destination) {
   if (!finished_) {
     if (auto done = finish(); !done) return done;
   }
-  return replace_file(path_, destination);
+  return publish(path_, destination);
 }
+
+Status PartFile::publish(const fs::path& part, const fs::path& destination) { return replace_file(part, destination); }
 
 }  // namespace velmoran

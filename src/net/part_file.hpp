@@ -82,9 +82,13 @@ class PartFile {
   // Forces the file to disk and closes it, then asks every validator in turn; the first refusal
   // is the answer. Nothing is written afterwards.
   Status finish();
-  // finish, then moves the file over `destination` in one step ("Could not replace {}: {}. The
-  // previous file was kept." leaves it where it is).
+  // finish, then publish.
   Status commit(const std::filesystem::path& destination);
+
+  // Moves a finished part file over its destination in one step, forced to disk; a failure
+  // ("Could not replace {}: {}. The previous file was kept.") leaves both where they are. For a
+  // part file that was proven complete after an earlier run wrote it.
+  static Status publish(const std::filesystem::path& part, const std::filesystem::path& destination);
 
  private:
   PartFile(std::filesystem::path path, PartFileWords words, std::vector<PartValidator*> validators,
