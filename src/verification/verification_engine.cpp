@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "app/activity_log.hpp"
 #include "game_folder/path_keys.hpp"
