@@ -1,6 +1,6 @@
 // The main action bar: the check / stop / retry button, the restore button, the status label,
 // PLAY with its reason line, and the controls that follow whether an action runs.
-import { page, folderUsable, clientComplete } from './state.js';
+import { page, folderUsable, clientComplete, setBarState } from './state.js';
 import { byId, setText, setHidden, setDisabled, showIcon } from './dom.js';
 import { longLabel, shortLabel, ACTION_KINDS } from './kinds.js';
 import { setTipById } from './tooltips.js';
@@ -187,7 +187,7 @@ export function renderMainBar(state = page.barState) {
   let effective = state in STATES ? state : 'idle';
   if (action) effective = 'updating';
   else if (page.extraFilesPending || page.updateRecordNeedsRepair || repairListsPending()) effective = 'restoreNeeded';
-  page.barState = effective;
+  setBarState(effective);
 
   const status = page.gameStatus;
   const usable = folderUsable(status);

@@ -1,7 +1,7 @@
 // The settings dialog: diagnostics for support, the game folder, the download limit, the
 // clear-cache preference on the main bar, Quick and Full Repair, and the settings reset.
 import { invoke, confirmDialog } from './bridge.js';
-import { page, folderUsable } from './state.js';
+import { page, folderUsable, storeSettings, offerRetry, updateRecordRepaired } from './state.js';
 import { byId, setText, setBusyIndicator, isShown } from './dom.js';
 import { countNoun, errorText, isCancellation } from './text.js';
 import { longLabel, GAME_FILES_ADVICE } from './kinds.js';
@@ -43,7 +43,7 @@ function saveSettingsPatch(patch) {
   const elementId = preference ? 'launch-preference-status' : 'settings-save-status';
   const step = async () => {
     try {
-      page.currentSettings = await invoke('save_launcher_settings', { settings: patch });
+      storeSettings(await invoke('save_launcher_settings', { settings: patch }));
       showSettingsStatus(`${label} saved`, false, elementId);
     } catch (error) {
       const box = byId('setting-clear-cache-on-launch-main');
@@ -161,7 +161,7 @@ export async function runRepair(mode) {
     resetStripFor('verify');
     const second = files.length ? await runActionCommand('repair_check', { mode, invalidateCache: false }) : first;
     if (mode === 'quick' && !(Array.isArray(second.filesToDownload) && second.filesToDownload.length)) {
-      page.updateRecordNeedsRepair = false;
+      updateRecordRepaired();
     }
     applyRepairResult(second, mode);
     const kept = Array.isArray(first.retainedMismatches) ? first.retainedMismatches : [];
@@ -179,7 +179,7 @@ export async function runRepair(mode) {
       cancelled ? 'stopped' : 'warning',
       `${label} finished. ${cancelled ? 'Final check stopped' : `Final check failed: ${errorText(error)}`}`,
     );
-    page.retryKind = action.kind;
+    offerRetry(action.kind);
     renderMainBar(page.checkedState);
   }
 }
@@ -195,8 +195,7 @@ async function resetLauncherSettings() {
   });
   if (!confirmed || page.currentAction) return;
   try {
-    page.currentSettings = await invoke('recover_launcher_settings');
-    page.settingsLoaded = true;
+    storeSettings(await invoke('recover_launcher_settings'));
     fillSettingsForm();
     await refreshGameDirectoryStatus();
     closeErrorDialog();

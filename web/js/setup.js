@@ -1,7 +1,7 @@
 // The game client setup dialog: adopt, clone or download a client, check the chosen folder,
 // resolve its extra files, repair its stock files and prepare it as the game folder.
 import { openFolderDialog, confirmDialog } from './bridge.js';
-import { page, clearCheckResults } from './state.js';
+import { page, storeSettings, storeGameStatus, requireCheckBeforePlay, takeExtrasResolution, offerRetry, setSetupRunning } from './state.js';
 import { byId, setText, setHidden, setDisabled, isShown } from './dom.js';
 import { countNoun, errorText, formatBytes, formatFileList, isBlank, isCancellation, sameFolder, windowsPath } from './text.js';
 import { longLabel, GAME_FILES_ADVICE } from './kinds.js';
@@ -328,7 +328,7 @@ async function resolveExtraFiles(choice) {
     setupInspection = resolution.inspection ?? null;
     setupInspectionFolder = resolution.inspection ? folder : null;
     if (sameFolder(folder, page.gameStatus.path)) {
-      page.extraFilesPending = list(resolution.remainingFiles).length > 0 || !resolution.inspection;
+      takeExtrasResolution(resolution);
       deriveUpdateState();
     }
     const summary = extrasResolutionSummary(resolution);
@@ -394,7 +394,7 @@ async function completeSetup() {
   if (!action) return;
 
   setupBusy = true;
-  page.setupRunning = true;
+  setSetupRunning(true);
   setupGeneration += 1;
   renderSetupDialog();
   hideSetupDialog();
@@ -420,12 +420,11 @@ async function completeSetup() {
         gameDirectory: target,
         cloneDestination: mode === 'clone' ? cloneLocation : null,
       });
-      page.currentSettings = settings;
+      storeSettings(settings);
       prepared = true;
       action.destination = settings.gameDirectory;
-      page.gameStatus = readyStatus(settings.gameDirectory);
-      clearCheckResults();
-      page.checkBeforePlay = true;
+      storeGameStatus(readyStatus(settings.gameDirectory));
+      requireCheckBeforePlay();
       fillSettingsForm();
       showGameDirectoryStatusLine();
       clearSetup();
@@ -446,7 +445,7 @@ async function completeSetup() {
         cancelled ? 'Final check stopped' : `Final check failed: ${errorText(error)}`
       }`;
       finishAction(action, cancelled ? 'stopped' : 'warning', message);
-      page.retryKind = 'updateCheck';
+      offerRetry('updateCheck');
       renderMainBar(page.checkedState);
       if (!cancelled) showErrorDialog(message, 'Installation complete; final check failed');
     } else {
@@ -455,7 +454,7 @@ async function completeSetup() {
       reopen = !cancelled && !stopping;
     }
   }
-  page.setupRunning = false;
+  setSetupRunning(false);
   setupBusy = false;
   renderSetupDialog();
   if (reopen) openSetupDialog();
