@@ -31,6 +31,7 @@ std::expected<EntryIdentity, int> read_open_identity(int fd);
 std::expected<FileTime, int> read_modified_time(const std::filesystem::path& path);
 
 class OutputFile;
+class PieceReader;
 
 class ReadFile {
  public:
@@ -52,6 +53,7 @@ class ReadFile {
 
  private:
   friend class OutputFile;
+  friend class PieceReader;
   explicit ReadFile(int fd) : fd_(fd) {}
   int fd_ = -1;
 };

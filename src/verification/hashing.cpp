@@ -1,22 +1,39 @@
 #include "verification/hashing.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <limits>
 #include <memory>
 
 #include "base/unicode_text.hpp"
 #include "app/operation_registry.hpp"
 #include "platform/os_error.hpp"
-#include "records/json_writer.hpp"
+#include "platform/piece_reader.hpp"
+#include "records/record_codec.hpp"
+
+namespace velmoran::json {
+
+template <>
+struct RecordTraits<VerificationProgressEvent> {
+  static constexpr std::string_view name = "VerificationProgressEvent";
+  static constexpr auto fields = std::tuple{
+      field("operationId", &VerificationProgressEvent::operation_id),
+      field("currentFileIndex", &VerificationProgressEvent::current_file_index),
+      field("totalFiles", &VerificationProgressEvent::total_files),
+      field("currentFilePath", &VerificationProgressEvent::current_file_path),
+      field("currentFileBytes", &VerificationProgressEvent::current_file_bytes),
+      field("currentFileTotal", &VerificationProgressEvent::current_file_total),
+      field("totalBytesToVerify", &VerificationProgressEvent::total_bytes_to_verify),
+      field("totalBytesVerified", &VerificationProgressEvent::total_bytes_verified),
+      field("overallPercent", &VerificationProgressEvent::overall_percent),
+      field("speedBytesPerSec", &VerificationProgressEvent::speed_bytes_per_sec),
+  };
+};
+
+}  // namespace velmoran::json
 
 namespace velmoran {
 namespace {
 
-struct FileClose {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 double seconds_since(SteadyClock::time_point start, SteadyClock::time_point now) {
   const double seconds = std::chrono::duration<double>(now - start).count();
   return std::max(seconds, 0.001);
@@ -27,31 +44,39 @@ std::unexpected<Failure> could_not_verify(const std::filesystem::path& path, int
 }
 
 // Reads the file in 1 MiB pieces into a SHA-256; after each piece `after_piece` gets the bytes
-// hashed so far.
+// hashed so far. After a full piece the next one is read while this one is hashed; a file that
+// ends within its first piece costs no more than plain reads.
 template <class AfterPiece>
 Result<std::string> hash_pieces(const std::filesystem::path& path, const DownloadCancelFlag& flag,
                                 AfterPiece&& after_piece) {
   if (flag.is_set()) return cancelled_failure();
-  errno = 0;
-  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return could_not_verify(path, errno);
-  // Our own buffer is the only one: the stream hands each read straight to the system.
-  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  // Declared before the reader, so they outlive it: a read still running at a return lands in
+  // memory that still exists, since the reader waits for it as it goes.
+  const auto buffers = std::make_unique<char[]>(2 * kHashPieceBytes);
+  auto opened = platform::ReadFile::open(path);
+  if (!opened) return could_not_verify(path, opened.error());
+  platform::PieceReader reader(std::move(*opened));
   Sha256Stream digest;
-  const auto buffer = std::make_unique<unsigned char[]>(kHashPieceBytes);
+  char* piece = buffers.get();
+  char* next = buffers.get() + kHashPieceBytes;
   std::uint64_t total = 0;
+  auto read = reader.read(piece, kHashPieceBytes);
   for (;;) {
-    if (flag.is_set()) return cancelled_failure();
-    errno = 0;
-    const std::size_t read = std::fread(buffer.get(), 1, kHashPieceBytes, file.get());
-    if (read == 0) {
-      if (std::ferror(file.get()) != 0) return could_not_verify(path, errno != 0 ? errno : EIO);
+    if (!read) return could_not_verify(path, read.error());
+    if (*read == 0) {
       if (flag.is_set()) return cancelled_failure();
       return digest.finish_hex();
     }
-    digest.update(reinterpret_cast<const char*>(buffer.get()), read);
-    total += read;
+    const bool ahead = *read == kHashPieceBytes;
+    if (ahead) {
+      if (auto started = reader.start(next, kHashPieceBytes); !started) return could_not_verify(path, started.error());
+    }
+    digest.update(piece, *read);
+    total += *read;
     after_piece(total);
+    if (flag.is_set()) return cancelled_failure();
+    std::swap(piece, next);
+    read = ahead ? reader.collect() : reader.read(piece, kHashPieceBytes);
   }
 }
 
@@ -61,22 +86,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-std::string to_json(const VerificationProgressEvent& e) {
-  json::Writer w;
-  w.begin_object()
-      .field("operationId", e.operation_id)
-      .field("currentFileIndex", e.current_file_index)
-      .field("totalFiles", e.total_files)
-      .field("currentFilePath", e.current_file_path)
-      .field("currentFileBytes", e.current_file_bytes)
-      .field("currentFileTotal", e.current_file_total)
-      .field("totalBytesToVerify", e.total_bytes_to_verify)
-      .field("totalBytesVerified", e.total_bytes_verified)
-      .field("overallPercent", e.overall_percent)
-      .field("speedBytesPerSec", e.speed_bytes_per_sec)
-      .end_object();
-  return w.take();
-}
+std::string to_json(const VerificationProgressEvent& event) { return json::encode(event); }
 
 Result<std::string> hash_file(const std::filesystem::path& path, const DownloadCancelFlag& flag,
                               VerificationProgressState& state) {

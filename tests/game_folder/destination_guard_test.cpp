@@ -89,18 +89,20 @@ TEST_F(DestinationGuard, RefusesHardLinkedFiles) {
   EXPECT_TRUE(check_destination_path(game, game / "single.MPQ"));
 }
 
-class RunningGame : public testing::GameFolderTest {};
+class RunningGame : public testing::GameFolderTest {
+ protected:
+  struct Case {
+    const char* what;
+    std::vector<platform::ProcessImage> processes;
+    bool running;
+  };
+};
 
 TEST_F(RunningGame, DecidesByNameAndImageKey) {
   auto folder = client_folder();
   folder.file("Wow.exe").file("Velmoran.exe");
   const fs::path game = folder.root();
   const std::string upper_game = game.parent_path().string() + "/WOW";
-  struct Case {
-    const char* what;
-    std::vector<platform::ProcessImage> processes;
-    bool running;
-  };
   const Case cases[] = {
       {"nothing runs", {}, false},
       {"same file, name in other case", {{"WOW.EXE", game / "Wow.exe"}}, true},
@@ -115,6 +117,22 @@ TEST_F(RunningGame, DecidesByNameAndImageKey) {
     EXPECT_EQ(process_runs_at(c.processes, game / "Wow.exe"), c.running) << c.what;
   }
   EXPECT_FALSE(process_runs_at({{"", std::nullopt}}, game / ""));
+}
+
+// One process list answers for all three executables of the folder, whichever of them runs.
+TEST_F(RunningGame, OneProcessListAnswersForEveryExecutable) {
+  const fs::path game = client_folder().root();
+  const fs::path other = scratch() / "other";
+  const Case cases[] = {
+      {"nothing runs", {}, false},
+      {"the last name only", {{"bash", std::nullopt}, {"Wow-64.exe", game / "Wow-64.exe"}}, true},
+      {"the first name only", {{"Velmoran.exe", game / "Velmoran.exe"}}, true},
+      {"every name, all elsewhere",
+       {{"Velmoran.exe", other / "Velmoran.exe"}, {"Wow.exe", other / "Wow.exe"}, {"Wow-64.exe", other / "Wow-64.exe"}},
+       false},
+      {"elsewhere, then here", {{"Wow.exe", other / "Wow.exe"}, {"wow.exe", game / "Wow.exe"}}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(game_client_runs_in(c.processes, game), c.running) << c.what;
 }
 
 TEST_F(RunningGame, SeesARealProcessRunningFromTheFolder) {
