@@ -47,10 +47,10 @@ std::string request_failure(std::string_view what, const HttpFailure& failure) {
 
 Result<SelfUpdater> SelfUpdater::build(App& app, SelfUpdaterOptions options) {
   auto key = decode_hex(app.service().update_public_key);
-  if (!key) return fail("the update public key is not hexadecimal: " + key.error().message);
+  if (!key) return fail(prefixed("the update public key is not hexadecimal: ", std::move(key.error())));
   if (key->size() != 32) return fail("the update public key is not 32 bytes long");
   if (auto valid = check_ed25519_public_key(*key); !valid) {
-    return fail("the update public key is not an Ed25519 key: " + valid.error().message);
+    return fail(prefixed("the update public key is not an Ed25519 key: ", std::move(valid.error())));
   }
   HttpsClientOptions client_options;
   client_options.connect_timeout = options.connect_timeout;
@@ -74,7 +74,7 @@ Result<std::optional<PendingLauncherRelease>> SelfUpdater::check() const {
   if (!head) return fail(request_failure("release document", head.error()));
   if (head->status != 200) return fail("the release document request failed with status: " + http_status_text(head->status));
   auto document = parse_release_document(body);
-  if (!document) return fail("the release document is not valid: " + document.error().message);
+  if (!document) return fail(prefixed("the release document is not valid: ", std::move(document.error())));
 
   const auto published = parse_semantic_version(document->version);
   if (!published) return fail("the release document names an invalid version: " + document->version);

@@ -188,7 +188,7 @@ Result<LauncherSettings> prepare_game_directory(App& app, const std::string& mod
       auto copied = run_blocking<Status>(
           app, [source = game_folder, target, list = ListDistributionResult(*hosted), locale, handle,
                 flag]() -> Result<Status> { return clone_client(source, target, list, locale, *handle, flag); });
-      if (!copied) return fail("The file operation could not finish: " + copied.error().message);
+      if (!copied) return fail(prefixed("The file operation could not finish: ", std::move(copied.error())));
       if (!*copied) return fail(copied->error());
     }
   }
@@ -301,7 +301,7 @@ Result<std::uint64_t> new_client_download_size(App& app, const std::optional<std
       app, [list = std::move(*hosted), flag]() -> Result<Result<std::uint64_t>> {
         return hosted_client_size(list, flag);
       });
-  if (!total) return fail("The file operation could not finish: " + total.error().message);
+  if (!total) return fail(prefixed("The file operation could not finish: ", std::move(total.error())));
   if (!*total) return fail(total->error());
   if (flag.is_set()) return cancelled_failure();
   return **total;
