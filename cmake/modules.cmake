@@ -1,10 +1,39 @@
+# The layer table: which folders of src/ each folder may use. The layers test checks the
+# includes against it and velmoran_module links by it, so both read the same rows.
+set(VELMORAN_LAYER_TABLE ${CMAKE_SOURCE_DIR}/tests/layers/allowed_includes.txt)
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VELMORAN_LAYER_TABLE})
+
+# velmoran_layer_libraries(folder out): the libraries of the folders that `folder` may use.
+function(velmoran_layer_libraries folder out)
+  file(STRINGS ${VELMORAN_LAYER_TABLE} rows REGEX "^${folder}:")
+  list(LENGTH rows count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "${VELMORAN_LAYER_TABLE} has ${count} rows for ${folder}, not one")
+  endif()
+  string(REGEX REPLACE "^${folder}:(.*)$" "\\1" below "${rows}")
+  separate_arguments(below UNIX_COMMAND "${below}")
+  set(libraries)
+  foreach(layer IN LISTS below)
+    list(APPEND libraries velmoran_${layer})
+  endforeach()
+  set(${out} ${libraries} PARENT_SCOPE)
+endfunction()
+
 # velmoran_module(name DIRS dir... DEPS target...)
 # Builds the .cpp files directly inside each folder into one static library. The library
 # exports only its own folders' headers (through a per-library include root that links to
-# them), so an include of a layer that is not linked below it does not build.
+# them) and links the libraries of its folder's row in the layer table, plus DEPS (outside
+# libraries), so an include of a layer that is not linked below it does not build.
 # Folders that hold no source yet give an empty library, so a subsystem can grow file by file.
 function(velmoran_module name)
   cmake_parse_arguments(M "" "" "DIRS;DEPS" ${ARGN})
+  list(GET M_DIRS 0 first_dir)
+  string(REGEX REPLACE "^src/([^/]+).*$" "\\1" folder ${first_dir})
+  if(NOT name STREQUAL "velmoran_${folder}")
+    message(FATAL_ERROR "the library of src/${folder} is velmoran_${folder}, not ${name}")
+  endif()
+  velmoran_layer_libraries(${folder} layers)
+  list(APPEND M_DEPS ${layers})
   set(sources)
   set(include_root ${CMAKE_BINARY_DIR}/include/${name})
   file(MAKE_DIRECTORY ${include_root})

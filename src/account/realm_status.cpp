@@ -7,7 +7,7 @@
 #include "base/ascii_case.hpp"
 #include "base/result.hpp"
 #include "records/records_json.hpp"
-#include "verification/https_client.hpp"
+#include "net/https_client.hpp"
 
 namespace velmoran {
 namespace {

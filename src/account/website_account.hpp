@@ -14,7 +14,7 @@
 #include "app/shared_state.hpp"
 #include "base/result.hpp"
 #include "records/records.hpp"
-#include "verification/https_client.hpp"
+#include "net/https_client.hpp"
 
 namespace velmoran {
 

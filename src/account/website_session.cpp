@@ -1,6 +1,7 @@
 #include "account/website_session.hpp"
 
 #include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 #include <mutex>
 #include <utility>
 

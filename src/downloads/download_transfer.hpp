@@ -11,7 +11,7 @@
 
 #include "app/app.hpp"
 #include "base/result.hpp"
-#include "verification/https_client.hpp"
+#include "net/https_client.hpp"
 
 namespace velmoran {
 

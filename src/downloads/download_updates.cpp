@@ -14,7 +14,7 @@
 #include "game_folder/path_keys.hpp"
 #include "game_folder/running_game.hpp"
 #include "verification/hosted_documents.hpp"
-#include "verification/https_client.hpp"
+#include "net/https_client.hpp"
 
 namespace velmoran {
 

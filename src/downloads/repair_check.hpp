@@ -8,7 +8,7 @@
 #include "app/app.hpp"
 #include "base/result.hpp"
 #include "records/records.hpp"
-#include "verification/https_client.hpp"
+#include "net/https_client.hpp"
 
 namespace velmoran {
 

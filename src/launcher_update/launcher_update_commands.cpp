@@ -21,8 +21,11 @@ Result<LauncherUpdateInfo> check_launcher_update(App& app, const std::optional<s
   if (!guard) return fail(guard.error());
   auto updater = SelfUpdater::build(app, options);
   if (!updater) return fail(prefixed("Failed to initialize launcher updater: ", std::move(updater.error())));
-  auto found = updater->check();
-  if (!found) return fail(prefixed("Failed to check for launcher updates: ", std::move(found.error())));
+  auto found = updater->check(app);
+  if (!found) {
+    if (found.error().cancelled()) return fail(found.error());
+    return fail(prefixed("Failed to check for launcher updates: ", std::move(found.error())));
+  }
 
   LauncherUpdateInfo info;
   info.current_version = std::string(launcher_version());

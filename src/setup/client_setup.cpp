@@ -24,7 +24,7 @@
 #include "setup/setup_journal.hpp"
 #include "setup/setup_steps.hpp"
 #include "verification/hosted_documents.hpp"
-#include "verification/https_client.hpp"
+#include "net/https_client.hpp"
 #include "verification/prepared_client.hpp"
 
 namespace velmoran {

@@ -7,7 +7,7 @@
 #include "app/progress_reporter.hpp"
 #include "game_folder/folder_review.hpp"
 #include "verification/hosted_documents.hpp"
-#include "verification/https_client.hpp"
+#include "net/https_client.hpp"
 
 namespace velmoran {
 

@@ -1,19 +1,15 @@
 #include "verification/hashing.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <memory>
-#include <new>
 
 #include "base/unicode_text.hpp"
 #include "app/operation_registry.hpp"
 #include "platform/os_error.hpp"
 #include "records/json_writer.hpp"
-#include "base/encoding.hpp"
 
 namespace velmoran {
 namespace {
@@ -21,19 +17,6 @@ namespace {
 struct FileClose {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
-struct DigestFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-struct MdFree {
-  void operator()(EVP_MD* m) const { EVP_MD_free(m); }
-};
-
-// Fetched once: an implicit fetch on every initialisation costs a lookup per file.
-const EVP_MD* sha256() {
-  static const std::unique_ptr<EVP_MD, MdFree> md(EVP_MD_fetch(nullptr, "SHA256", nullptr));
-  return md.get();
-}
-
 double seconds_since(SteadyClock::time_point start, SteadyClock::time_point now) {
   const double seconds = std::chrono::duration<double>(now - start).count();
   return std::max(seconds, 0.001);
@@ -54,10 +37,7 @@ Result<std::string> hash_pieces(const std::filesystem::path& path, const Downloa
   if (!file) return could_not_verify(path, errno);
   // Our own buffer is the only one: the stream hands each read straight to the system.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
-  std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), sha256(), nullptr) != 1) {
-    return fail("Could not verify " + path_text(path) + ": the SHA-256 could not be started");
-  }
+  Sha256Stream digest;
   const auto buffer = std::make_unique<unsigned char[]>(kHashPieceBytes);
   std::uint64_t total = 0;
   for (;;) {
@@ -67,14 +47,9 @@ Result<std::string> hash_pieces(const std::filesystem::path& path, const Downloa
     if (read == 0) {
       if (std::ferror(file.get()) != 0) return could_not_verify(path, errno != 0 ? errno : EIO);
       if (flag.is_set()) return cancelled_failure();
-      unsigned char digest[EVP_MAX_MD_SIZE];
-      unsigned int length = 0;
-      if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) {
-        return fail("Could not verify " + path_text(path) + ": the SHA-256 could not be finished");
-      }
-      return encode_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
+      return digest.finish_hex();
     }
-    EVP_DigestUpdate(ctx.get(), buffer.get(), read);
+    digest.update(reinterpret_cast<const char*>(buffer.get()), read);
     total += read;
     after_piece(total);
   }
@@ -187,33 +162,6 @@ VerificationProgressEvent build_single_file_progress(const SingleFileProgress& p
 void emit_verification_progress(const SingleFileProgress& progress, std::uint64_t bytes, bool done) {
   if (progress.app == nullptr) return;
   emit_verification_progress(*progress.app, build_single_file_progress(progress, bytes, done, progress.app->now()));
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, sha256(), nullptr);
-  return encode_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
-}
-
-struct Sha256Stream::Context {
-  std::unique_ptr<EVP_MD_CTX, DigestFree> ctx{EVP_MD_CTX_new()};
-  void start() {
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), sha256(), nullptr) != 1) throw std::bad_alloc();
-  }
-};
-
-Sha256Stream::Sha256Stream() : context_(std::make_unique<Context>()) { context_->start(); }
-Sha256Stream::~Sha256Stream() = default;
-
-void Sha256Stream::update(const char* bytes, std::size_t size) { EVP_DigestUpdate(context_->ctx.get(), bytes, size); }
-
-std::string Sha256Stream::finish_hex() {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context_->ctx.get(), digest, &length);
-  context_->start();
-  return encode_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 }  // namespace velmoran

@@ -13,7 +13,7 @@
 #include "base/result.hpp"
 #include "app/cancellable.hpp"
 #include "records/records.hpp"
-#include "verification/https_client.hpp"
+#include "net/https_client.hpp"
 
 namespace velmoran {
 

@@ -187,7 +187,7 @@ TEST_F(WebsiteSession, AnOvertakenSignInStoresNothingAndItsTokenIsRevoked) {
   // The first sign-in's reply is held back; a second sign-in starts and finishes meanwhile.
   script_session("POST", 200, sign_in_reply_with_token(R"("$TOKEN")"), {{"delayMs", 800}});
   auto first = std::async(std::launch::async, [&] { return website_login(ctx(), kEmail, kPassword, true); });
-  for (int i = 0; i < 500 && requests_to("POST").empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(testing::eventually([&] { return !requests_to("POST").empty(); }));
   auto second = website_login(ctx(), kEmail, kPassword, false);
   ASSERT_TRUE(second) << second.error();
   const auto outcome = first.get();
@@ -251,7 +251,7 @@ TEST_F(WebsiteSession, ASignOutOvertakesAWaitingRefresh) {
                  {{"delayMs", 800}});
   const auto gets_before = requests_to("GET").size();
   auto refresh = std::async(std::launch::async, [&] { return refresh_website_account(ctx()); });
-  for (int i = 0; i < 500 && requests_to("GET").size() == gets_before; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(testing::eventually([&] { return requests_to("GET").size() != gets_before; }));
   auto signed_out = website_logout(ctx());
   ASSERT_TRUE(signed_out);
   EXPECT_EQ(signed_out->warnings, std::vector<std::string>{});
@@ -293,7 +293,7 @@ TEST_F(WebsiteSession, WaitingOnTheCredentialStoreHoldsNoSessionState) {
   // While a store call is in progress (its order lock held), the session state stays usable.
   std::unique_lock<std::mutex> store_busy(state.saved_sign_in_order);
   auto refresh = std::async(std::launch::async, [&] { return refresh_website_account(ctx()); });
-  ASSERT_EQ(refresh.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(refresh.wait_for(testing::hang_bound()), std::future_status::ready);
   EXPECT_TRUE(refresh.get());
   auto logout = std::async(std::launch::async, [&] { return website_logout(ctx()); });
   // The sign-out waits for the store, not for the session state.

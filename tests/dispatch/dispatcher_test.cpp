@@ -14,6 +14,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "app/cancellable.hpp"
 #include "app/operation_registry.hpp"
+#include "support/hang_bound.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
 
@@ -35,7 +36,7 @@ class Answers {
   }
   std::vector<Result<std::string>> wait_for(std::size_t count) {
     std::unique_lock<std::mutex> held(mutex_);
-    arrived_.wait_for(held, 10s, [&] { return answers_.size() >= count; });
+    arrived_.wait_for(held, testing::hang_bound(), [&] { return answers_.size() >= count; });
     return answers_;
   }
   std::size_t count() {

@@ -8,6 +8,7 @@
 
 #include "base/unicode_text.hpp"
 #include "platform/os_error.hpp"
+#include "support/hang_bound.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
 #include "verification/hashing.hpp"
@@ -383,8 +384,7 @@ TEST_F(DownloadEngineTest, ACancelEndsTheWaitForASilentServerAtOnce) {
       std::error_code error;
       return fs::file_size(part("Data/a.MPQ"), error) == c.part_bytes;
     };
-    for (int i = 0; i < 1000 && !silent(); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(silent());
+    ASSERT_TRUE(testing::eventually(silent));
     std::this_thread::sleep_for(100ms);
     ASSERT_EQ(phases_of("Data/a.MPQ").back(), c.last_phase);
     const auto asked = std::chrono::steady_clock::now();

@@ -15,7 +15,7 @@
 #include "keys/test_keys.hpp"
 #include "records/records.hpp"
 #include "support/scratch.hpp"
-#include "verification/https_client.hpp"
+#include "net/https_client.hpp"
 
 namespace velmoran::testing {
 

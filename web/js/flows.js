@@ -33,7 +33,7 @@ export function deriveUpdateState() {
   renderMainBar(page.checkedState);
 }
 
-export function applyUpdateCheckResult(result) {
+function applyUpdateCheckResult(result) {
   page.checkBeforePlay = false;
   page.pendingDownloads = list(result.filesToDownload);
   page.patchAvailable = result.updateAvailable === true;
@@ -111,7 +111,7 @@ export async function downloadGameFiles(files, message, updateVersion = null) {
   return result;
 }
 
-export async function runPatchUpdate(kind = 'patchUpdate') {
+async function runPatchUpdate(kind = 'patchUpdate') {
   if (page.currentAction || !folderUsable()) return;
   const action = beginAction(kind);
   if (!action) return;
@@ -174,7 +174,7 @@ export function extrasResolutionSummary(resolution) {
   return { status: 'warning', message };
 }
 
-export async function moveExtraFilesFromMainBar() {
+async function moveExtraFilesFromMainBar() {
   if (page.currentAction) return;
   if (!page.extraFilesPending) {
     runRepair(page.stockRepairFiles.length || page.unrestorableFiles.length ? 'full' : 'quick');

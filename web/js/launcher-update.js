@@ -70,7 +70,7 @@ function titleButtonLabel() {
   }
 }
 
-export function renderLauncherUpdateDialog(message = null) {
+function renderLauncherUpdateDialog(message = null) {
   const overlay = byId('launcher-update-modal');
   const content = byId('launcher-update-modal-content');
   if (!page.launcherUpdateRequired) {
@@ -148,7 +148,7 @@ export async function runLauncherUpdateCheck({ silent = false } = {}) {
   }
 }
 
-export async function startLauncherUpdateInstall() {
+async function startLauncherUpdateInstall() {
   if (page.currentAction || page.launcherUpdateState !== 'available') return;
   page.launcherUpdateState = 'installing';
   page.launcherUpdateProgress = { downloadedBytes: 0, totalBytes: null };

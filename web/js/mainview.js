@@ -48,7 +48,7 @@ export function bindTitleBarAndTabs() {
   }
 }
 
-export function renderRealmStatus(summary) {
+function renderRealmStatus(summary) {
   const number = (value) => (typeof value === 'number' && Number.isFinite(value) ? value : null);
   const alliance = number(summary.allianceCharacters);
   const horde = number(summary.hordeCharacters);

@@ -18,17 +18,17 @@ const DOWNLOAD_LIMIT_DEBOUNCE_MS = 400;
 let settingsSaveChain = Promise.resolve();
 let downloadLimitDebounce = null;
 
-export function openSettingsDialog() {
+function openSettingsDialog() {
   showOverlay(byId('settings-modal'), byId('settings-modal-content'));
 }
 
-export function closeSettingsDialog() {
+function closeSettingsDialog() {
   const overlay = byId('settings-modal');
   if (!isShown(overlay)) return;
   hideOverlay(overlay, byId('settings-modal-content'));
 }
 
-export function showSettingsStatus(message, isError = false, elementId = 'settings-save-status') {
+function showSettingsStatus(message, isError = false, elementId = 'settings-save-status') {
   const element = byId(elementId);
   const preference = elementId === 'launch-preference-status';
   setText(element, preference && isError ? 'Launch preference not saved' : message);
@@ -37,7 +37,7 @@ export function showSettingsStatus(message, isError = false, elementId = 'settin
   element.className = preference ? `launch-preference-status settings-status ${tone}` : `settings-status ${tone}`;
 }
 
-export function saveSettingsPatch(patch) {
+function saveSettingsPatch(patch) {
   const preference = Object.hasOwn(patch, 'clearCacheOnLaunch');
   const label = preference ? 'Launch preference' : 'Download limit';
   const elementId = preference ? 'launch-preference-status' : 'settings-save-status';
@@ -184,7 +184,7 @@ export async function runRepair(mode) {
   }
 }
 
-export async function resetLauncherSettings() {
+async function resetLauncherSettings() {
   if (page.currentAction) return;
   const confirmed = await confirmDialog(
     'Reset launcher settings? You will need to choose your game folder and preferences again. Your game files will be kept.',

@@ -1,7 +1,7 @@
 // The page's in-memory state. It lives from page load until the page closes; nothing of it is
 // stored, so every run starts from what the back end answers.
 
-export function initialGameStatus() {
+function initialGameStatus() {
   return {
     configured: false,
     exists: false,
@@ -25,6 +25,9 @@ export const page = {
   gameStatus: initialGameStatus(),
   currentSettings: { gameDirectory: null, clearCacheOnLaunch: false, downloadSpeedLimitMbps: 0 },
   settingsLoaded: false,
+  // Until the start-up has read the settings and the folder status, or failed to, the page does
+  // not know them: it shows that it waits, never a failure or a missing folder.
+  startupLoading: true,
   pendingDownloads: [],
   patchAvailable: false,
   updateRecordNeedsRepair: false,
@@ -52,6 +55,10 @@ export function clearCheckResults() {
   page.updateRecordNeedsRepair = false;
   page.extraFilesPending = false;
   page.checkedState = 'idle';
+}
+
+export function endStartupLoading() {
+  page.startupLoading = false;
 }
 
 export function folderUsable(status = page.gameStatus) {

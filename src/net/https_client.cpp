@@ -1,4 +1,4 @@
-#include "verification/https_client.hpp"
+#include "net/https_client.hpp"
 
 #include <curl/curl.h>
 
@@ -277,9 +277,6 @@ void prepare_handle(CURL* handle, const std::string& ca_bundle, const HttpsClien
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<long long>(seconds, 1)));
   }
   if (!options.user_agent.empty()) curl_easy_setopt(handle, CURLOPT_USERAGENT, options.user_agent.c_str());
-  if (request.max_receive_speed > 0) {
-    curl_easy_setopt(handle, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(request.max_receive_speed));
-  }
 
   if (request.method == "GET") {
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);

@@ -42,8 +42,6 @@ struct HttpRequest {
   std::string url;
   HttpHeaders headers;
   std::optional<std::string> body;
-  // Bytes per second the body is received at most; 0 means no limit.
-  std::uint64_t max_receive_speed = 0;
 };
 
 struct HttpHead {
