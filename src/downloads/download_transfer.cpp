@@ -37,7 +37,7 @@ Result<HttpHead> await_head(DownloadRun& run, const DownloadTarget& file, HttpsS
     if (run.flag.is_set()) return cancelled_failure();
     const auto remaining = deadline - SteadyClock::now();
     if (remaining <= SteadyClock::duration::zero()) {
-      return fail(FailureKind::no_response, "The server did not respond while downloading " + file.relative);
+      return fail(FailureKind::retry_file, "The server did not respond while downloading " + file.relative);
     }
     auto head = stream.wait_head(std::min<std::chrono::nanoseconds>(remaining, run.app.cancel_tick()));
     if (!head) return fail(could_not_download(file, head.error().text));
@@ -52,7 +52,7 @@ Result<HttpsStream::Chunk> await_chunk(DownloadRun& run, const DownloadTarget& f
     if (run.flag.is_set()) return cancelled_failure();
     const auto remaining = deadline - SteadyClock::now();
     if (remaining <= SteadyClock::duration::zero()) {
-      return fail(FailureKind::stalled,
+      return fail(FailureKind::retry_file,
                   "Download stalled for " + file.relative + ". Retrying the saved partial file.");
     }
     auto chunk = stream.wait_chunk(std::min<std::chrono::nanoseconds>(remaining, run.app.cancel_tick()));
@@ -96,16 +96,16 @@ Result<std::uint64_t> transfer_file(DownloadRun& run, const DownloadTarget& file
       return fail("Could not reset " + file_error(file.part, removed.error()));
     }
     run.counters.current_file_bytes = 0;
-    return fail(FailureKind::refused_range,
+    return fail(FailureKind::retry_file,
                 "The server rejected the saved partial range for " + file.relative + ". Restarting that file.");
   }
   if (head->status < 200 || head->status > 299) {
-    return fail(FailureKind::http_status,
+    return fail(FailureKind::retry_file,
                 "Could not download " + file.relative + ": HTTP " + http_status_text(head->status));
   }
   if (head->status == 206) {
     if (!check_content_range(head->header("Content-Range"), offset, file.size)) {
-      return fail(FailureKind::refused_range, "The server returned an invalid resume range for " + file.relative);
+      return fail(FailureKind::retry_file, "The server returned an invalid resume range for " + file.relative);
     }
   } else if (offset > 0) {
     // The server sends the whole file: the part file starts again.

@@ -66,7 +66,7 @@ Status launch_game(App& app, const std::optional<GameLaunchAccount>& account,
     auto cleared = run_blocking<Status>(app, [game_folder, flag, reporter]() -> Result<Status> {
       return clear_game_cache(game_folder, flag, reporter, game_folder);
     });
-    if (!cleared) return fail("Cache cleanup could not finish: " + cleared.error().message);
+    if (!cleared) return fail(prefixed("Cache cleanup could not finish: ", std::move(cleared.error())));
     if (!*cleared) return fail(cleared->error());
   }
 

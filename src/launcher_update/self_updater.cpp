@@ -62,10 +62,10 @@ Result<SelfUpdater> SelfUpdater::build(App& app, SelfUpdaterOptions options) {
   // installation left is no one's any more.
   remove_update_leftovers(app, options);
   auto key = decode_hex(app.service().update_public_key);
-  if (!key) return fail("the update public key is not hexadecimal: " + key.error().message);
+  if (!key) return fail(prefixed("the update public key is not hexadecimal: ", std::move(key.error())));
   if (key->size() != 32) return fail("the update public key is not 32 bytes long");
   if (auto valid = check_ed25519_public_key(*key); !valid) {
-    return fail("the update public key is not an Ed25519 key: " + valid.error().message);
+    return fail(prefixed("the update public key is not an Ed25519 key: ", std::move(valid.error())));
   }
   HttpsClientOptions client_options;
   client_options.connect_timeout = options.connect_timeout;
@@ -79,7 +79,7 @@ Result<std::optional<PendingLauncherRelease>> SelfUpdater::check(App& app) const
   auto body = fetch_release_document(app, client_, release_url_);
   if (!body) return fail(body.error());
   auto document = parse_release_document(*body);
-  if (!document) return fail("the release document is not valid: " + document.error().message);
+  if (!document) return fail(prefixed("the release document is not valid: ", std::move(document.error())));
 
   const auto published = parse_semantic_version(document->version);
   if (!published) return fail("the release document names an invalid version: " + document->version);

@@ -151,7 +151,7 @@ Status fill_by_clone(SetupRun& run, const fs::path& game_folder, const std::stri
   auto copied = run_blocking<Status>(
       run.app, [source = game_folder, target, list = ListDistributionResult(run.hosted), locale, handle,
                 flag]() -> Result<Status> { return clone_client(source, target, list, locale, *handle, flag); });
-  if (!copied) return fail("The file operation could not finish: " + copied.error().message);
+  if (!copied) return fail(prefixed("The file operation could not finish: ", std::move(copied.error())));
   return *copied;
 }
 
@@ -351,7 +351,7 @@ Result<std::uint64_t> new_client_download_size(App& app, const std::optional<std
       app, [list = std::move(*hosted), flag]() -> Result<Result<std::uint64_t>> {
         return hosted_client_size(list, flag);
       });
-  if (!total) return fail("The file operation could not finish: " + total.error().message);
+  if (!total) return fail(prefixed("The file operation could not finish: ", std::move(total.error())));
   if (!*total) return fail(total->error());
   if (flag.is_set()) return cancelled_failure();
   return **total;

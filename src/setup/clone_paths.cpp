@@ -40,7 +40,7 @@ bool has_final_name(const fs::path& path) {
 
 Status read_clone_source_path(const fs::path& source_root, const fs::path& path) {
   if (auto safe = check_destination_path(source_root, path); !safe) {
-    return fail("Could not safely read the clone source " + path_text(path) + ": " + safe.error().message);
+    return fail(prefixed("Could not safely read the clone source " + path_text(path) + ": ", std::move(safe.error())));
   }
   return {};
 }

@@ -131,7 +131,7 @@ Result<SetupJournal> open_setup_journal(const fs::path& destination, std::string
   std::optional<std::string> source_key;
   if (source) {
     auto key = canonical_folder_key(*source);
-    if (!key) return fail("Could not identify the clone source: " + key.error().message);
+    if (!key) return fail(prefixed("Could not identify the clone source: ", std::move(key.error())));
     source_key = std::move(*key);
   }
   const fs::path journal_path = destination / kSetupJournalName;
@@ -170,13 +170,13 @@ Status save_setup_journal(const fs::path& destination, const SetupJournal& journ
     return fail(std::move(failure));
   };
   if (auto written = file->write_all(to_json(journal)); !written) {
-    return discard("Could not save setup progress: " + platform::file_error_text(written.error()));
+    return discard(Failure("Could not save setup progress: " + platform::file_error_text(written.error())));
   }
   if (auto synced = file->sync(); !synced) {
-    return discard("Could not finish saving setup progress: " + platform::file_error_text(synced.error()));
+    return discard(Failure("Could not finish saving setup progress: " + platform::file_error_text(synced.error())));
   }
   if (auto closed = file->close(); !closed) {
-    return discard("Could not finish saving setup progress: " + platform::file_error_text(closed.error()));
+    return discard(Failure("Could not finish saving setup progress: " + platform::file_error_text(closed.error())));
   }
   if (auto replaced = replace_file(temporary, journal_path); !replaced) return discard(replaced.error());
   return {};

@@ -167,7 +167,7 @@ Status save_verification_cache(const fs::path& cache_path, const VerificationCac
   }();
   if (!result) {
     (void)platform::remove_file(temporary);
-    return fail("Could not save verified file results to " + path_text(cache_path) + ": " + result.error().message);
+    return fail(prefixed("Could not save verified file results to " + path_text(cache_path) + ": ", std::move(result.error())));
   }
   // Saves killed before their move leave their temporary files behind; this one clears them.
   remove_stale_temporary_files(folder, is_cache_temporary_name);

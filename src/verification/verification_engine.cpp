@@ -131,7 +131,7 @@ class Run {
     cache_->last_save_took = cache_->last_save - started;
     if (saved) return;
     std::fputs((saved.error().message + "\n").c_str(), stderr);
-    if (hooks_.cache_save_failed) hooks_.cache_save_failed(saved.error());
+    if (hooks_.cache_save_failed) hooks_.cache_save_failed(saved.error().message);
   }
 
  private:

@@ -58,7 +58,7 @@ TEST_F(SavedCredentials, SignInIsSavedReadAndDeleted) {
 TEST_F(SavedCredentials, AnInvalidSavedSignInIsRemoved) {
   for (const char* secret : {"not json", "{}", R"({"token":5})", R"({"other":"x"})"}) {
     ASSERT_TRUE(platform::write_credential(kWebsiteCredentialService, kWebsiteCredentialUser, secret, "test"));
-    EXPECT_EQ(load_saved_website_credential().error(),
+    EXPECT_EQ(load_saved_website_credential().error().message,
               "The saved website session was invalid and has been removed. Sign in again.")
         << secret;
     EXPECT_EQ(raw(kWebsiteCredentialService, kWebsiteCredentialUser), std::nullopt);
@@ -88,18 +88,18 @@ TEST_F(SavedCredentials, GamePasswordsShareOneEntryPerUpperCasedName) {
 
 TEST_F(SavedCredentials, ASecretThatIsNotTextAndTheSizeLimits) {
   ASSERT_TRUE(platform::write_credential(kGameAccountCredentialService, "HERO", "\xff\xfe\x00", "other program"));
-  EXPECT_EQ(read_saved_game_password("hero").error(), "Failed to read the saved game password: Data is not UTF-8 encoded");
+  EXPECT_EQ(read_saved_game_password("hero").error().message, "Failed to read the saved game password: Data is not UTF-8 encoded");
 
   const std::string long_name(514, 'a');
-  EXPECT_EQ(save_game_password(long_name, "x").error(),
+  EXPECT_EQ(save_game_password(long_name, "x").error().message,
             "Windows Credential Manager is unavailable: Attribute 'user' is longer than platform limit of 513 chars");
-  EXPECT_EQ(read_saved_game_password(long_name).error(),
+  EXPECT_EQ(read_saved_game_password(long_name).error().message,
             "Windows Credential Manager is unavailable: Attribute 'user' is longer than platform limit of 513 chars");
   EXPECT_TRUE(save_game_password(std::string(513, 'a'), "x"));
   EXPECT_TRUE(delete_game_password(std::string(513, 'a')));
   // 1,280 UTF-16 units fit; one more does not (an astral character takes two).
   EXPECT_TRUE(save_game_password("hero", std::string(1280, 'p')));
-  EXPECT_EQ(save_game_password("hero", std::string(1279, 'p') + "\xf0\x9f\x98\x80").error(),
+  EXPECT_EQ(save_game_password("hero", std::string(1279, 'p') + "\xf0\x9f\x98\x80").error().message,
             "Failed to save the game password: Attribute 'password' is longer than platform limit of 2560 chars");
   EXPECT_EQ(*read_saved_game_password("hero"), std::string(1280, 'p'));
 }
@@ -120,12 +120,12 @@ TEST(LockedKeyring, IsUnavailableAndNeverPrompts) {
   g_object_unref(service);
 
   const std::string locked = "Couldn't access platform secure storage: the default keyring is locked";
-  EXPECT_EQ(save_website_credential("t").error(), "Failed to save the website login: " + locked);
-  EXPECT_EQ(load_saved_website_credential().error(), "Failed to read the saved website login: " + locked);
-  EXPECT_EQ(delete_credential(kWebsiteCredentialService, kWebsiteCredentialUser).error(),
+  EXPECT_EQ(save_website_credential("t").error().message, "Failed to save the website login: " + locked);
+  EXPECT_EQ(load_saved_website_credential().error().message, "Failed to read the saved website login: " + locked);
+  EXPECT_EQ(delete_credential(kWebsiteCredentialService, kWebsiteCredentialUser).error().message,
             "Failed to remove the saved credential: " + locked);
-  EXPECT_EQ(read_saved_game_password("hero").error(), "Failed to read the saved game password: " + locked);
-  EXPECT_EQ(save_game_password("hero", "x").error(), "Failed to save the game password: " + locked);
+  EXPECT_EQ(read_saved_game_password("hero").error().message, "Failed to read the saved game password: " + locked);
+  EXPECT_EQ(save_game_password("hero", "x").error().message, "Failed to save the game password: " + locked);
 }
 
 // The process that owns the Secret Service's name on the session bus.

@@ -317,6 +317,8 @@ TEST_F(DownloadEngineTest, ADestinationThatCannotBeReplacedKeepsTheVerifiedDownl
   write_text(game() / "Data/a.MPQ" / "inside.txt", "keep");
   const auto result = run({listed("Data/a.MPQ")});
   ASSERT_FALSE(result);
+  // The bytes were complete before the second attempt: checking them again could not help.
+  EXPECT_EQ(result.error().kind, FailureKind::end_run);
   const std::string destination = path_text(game() / "Data/a.MPQ");
   // The move's own sentence and the engine's: one full stop between them, and the publishing
   // message itself after the second attempt found the verified file complete.

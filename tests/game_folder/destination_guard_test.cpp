@@ -40,11 +40,11 @@ TEST_F(DestinationGuard, RefusesPathsOutsideTheFolder) {
         fs::path(game.string() + "2/x"), game.parent_path(), fs::path("Data/x.MPQ")}) {
     auto ok = check_destination_path(game, destination);
     ASSERT_FALSE(ok) << destination;
-    EXPECT_EQ(ok.error(), kOutside + destination.string());
+    EXPECT_EQ(ok.error().message, kOutside + destination.string());
   }
   auto relative = check_destination_path("relative/WoW", "relative/WoW/Data/x");
   ASSERT_FALSE(relative);
-  EXPECT_EQ(relative.error(), kOutside + "relative/WoW/Data/x");
+  EXPECT_EQ(relative.error().message, kOutside + "relative/WoW/Data/x");
 }
 
 TEST_F(DestinationGuard, RefusesLinksOnTheWay) {
@@ -57,23 +57,23 @@ TEST_F(DestinationGuard, RefusesLinksOnTheWay) {
   fs::create_symlink(elsewhere.path("x.MPQ"), game / "Data/file.MPQ");
   fs::create_symlink(game / "missing", game / "Data/dangling.MPQ");
 
-  EXPECT_EQ(check_destination_path(game, game / "Data/enUS/x.MPQ").error(), redirected(game / "Data/enUS"));
-  EXPECT_EQ(check_destination_path(game, game / "Data/enUS").error(), redirected(game / "Data/enUS"));
-  EXPECT_EQ(check_destination_path(game, game / "Data/file.MPQ").error(), redirected(game / "Data/file.MPQ"));
-  EXPECT_EQ(check_destination_path(game, game / "Data/dangling.MPQ").error(), redirected(game / "Data/dangling.MPQ"));
+  EXPECT_EQ(check_destination_path(game, game / "Data/enUS/x.MPQ").error().message, redirected(game / "Data/enUS"));
+  EXPECT_EQ(check_destination_path(game, game / "Data/enUS").error().message, redirected(game / "Data/enUS"));
+  EXPECT_EQ(check_destination_path(game, game / "Data/file.MPQ").error().message, redirected(game / "Data/file.MPQ"));
+  EXPECT_EQ(check_destination_path(game, game / "Data/dangling.MPQ").error().message, redirected(game / "Data/dangling.MPQ"));
 
   // A game folder that is itself a link fails every destination, naming the game folder.
   const fs::path linked = scratch() / "linked";
   fs::create_directory_symlink(game, linked);
-  EXPECT_EQ(check_destination_path(linked, linked).error(), redirected(linked));
-  EXPECT_EQ(check_destination_path(linked, linked / "Data/new.MPQ").error(), redirected(linked));
+  EXPECT_EQ(check_destination_path(linked, linked).error().message, redirected(linked));
+  EXPECT_EQ(check_destination_path(linked, linked / "Data/new.MPQ").error().message, redirected(linked));
   const fs::path with_separator = linked.string() + "/";
-  EXPECT_EQ(check_destination_path(with_separator, with_separator / "Data").error(), redirected(linked));
+  EXPECT_EQ(check_destination_path(with_separator, with_separator / "Data").error().message, redirected(linked));
 }
 
 TEST_F(DestinationGuard, RefusesMountPointsBelowTheGameFolder) {
   // /proc is a file system mounted below the root folder.
-  EXPECT_EQ(check_destination_path("/", "/proc/version").error(), redirected("/proc"));
+  EXPECT_EQ(check_destination_path("/", "/proc/version").error().message, redirected("/proc"));
   EXPECT_TRUE(check_destination_path("/proc", "/proc/version"));
 }
 
@@ -84,7 +84,7 @@ TEST_F(DestinationGuard, RefusesHardLinkedFiles) {
   fs::create_hard_link(game / "Data/x.MPQ", scratch() / "second-name.MPQ");
   auto ok = check_destination_path(game, game / "Data/x.MPQ");
   ASSERT_FALSE(ok);
-  EXPECT_EQ(ok.error(), "This destination file is linked to another file: " + (game / "Data/x.MPQ").string() +
+  EXPECT_EQ(ok.error().message, "This destination file is linked to another file: " + (game / "Data/x.MPQ").string() +
                             ". Choose a separate copy location.");
   EXPECT_TRUE(check_destination_path(game, game / "single.MPQ"));
 }
@@ -149,7 +149,7 @@ TEST_F(RunningGame, SeesARealProcessRunningFromTheFolder) {
   EXPECT_TRUE(is_process_running_at(game / "Wow-64.exe"));
   auto refused = ensure_game_not_running(game);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "The game client is running. Close all game clients before updating files.");
+  EXPECT_EQ(refused.error().message, "The game client is running. Close all game clients before updating files.");
 }
 
 }  // namespace

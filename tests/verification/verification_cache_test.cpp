@@ -151,7 +151,7 @@ TEST_F(VerificationCacheFile, AKeyThatOnlyLooksCurrentIsRebuiltAmongCurrentOnes)
 }
 
 TEST_F(VerificationCacheFile, AFailedSaveLeavesNothingBehind) {
-  EXPECT_EQ(save_verification_cache("verified-file-hashes-v1.json", VerificationCache{1, {}, {}}).error(),
+  EXPECT_EQ(save_verification_cache("verified-file-hashes-v1.json", VerificationCache{1, {}, {}}).error().message,
             "The verification cache has no parent directory.");
   const fs::path inside_missing = scratch / "gone" / "verified-file-hashes-v1.json";
   const auto saved = save_verification_cache(inside_missing, VerificationCache{1, {}, {}});

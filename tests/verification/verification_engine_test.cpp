@@ -168,7 +168,7 @@ TEST_F(Engine, ReportsAndCancellation) {
   EXPECT_EQ(events[3].overall_percent, 100.0);
 
   flag.set(true);
-  EXPECT_EQ(verify_expected_files(game, {}, flag, std::nullopt, progress, cache_path, false, false).error(),
+  EXPECT_EQ(verify_expected_files(game, {}, flag, std::nullopt, progress, cache_path, false, false).error().message,
             "Operation cancelled");
   flag.set(false);
   // A stop that arrives during the last file's end report still ends the run.
@@ -176,7 +176,7 @@ TEST_F(Engine, ReportsAndCancellation) {
   VerificationProgressCallback stop_at_end = [&](const VerificationProgressEvent&) {
     if (++reports == 2) flag.set(true);
   };
-  EXPECT_EQ(verify_expected_files(game, {file}, flag, std::nullopt, stop_at_end, cache_path, true, false).error(),
+  EXPECT_EQ(verify_expected_files(game, {file}, flag, std::nullopt, stop_at_end, cache_path, true, false).error().message,
             "Operation cancelled");
 }
 
