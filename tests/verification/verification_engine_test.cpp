@@ -313,8 +313,8 @@ TEST_F(Engine, HashingSeveralFilesAtOnceAnswersAsOneAfterTheOther) {
   progress = [&](const VerificationProgressEvent& e) {
     if (e.total_bytes_verified > 0) flag.set(true);
   };
-  EXPECT_EQ(verify_expected_files(game, files, flag, std::nullopt, progress, std::nullopt, true, false, hooks).error(),
-            "Operation cancelled");
+  EXPECT_EQ(verify_expected_files(game, files, flag, std::nullopt, progress, std::nullopt, true, false, hooks).error().kind,
+            FailureKind::cancelled);
   flag.set(false);
 }
 
