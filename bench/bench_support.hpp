@@ -5,13 +5,18 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app.hpp"
+#include "app/service_settings.hpp"
 
 namespace velmoran::bench {
 
@@ -96,6 +101,66 @@ inline bool run_command(benchmark::State& state, const std::string& command) {
   if (std::system(command.c_str()) == 0) return true;
   state.SkipWithError(("failed: " + command).c_str());
   return false;
+}
+
+// `velmoran-test-service` serving `root` (with `arguments` added), running while this lives; the
+// settings point the launcher at it.
+struct BenchService {
+  std::FILE* pipe = nullptr;
+  ServiceSettings settings;
+
+  explicit BenchService(const std::filesystem::path& root, const std::vector<std::string>& arguments = {}) {
+    const std::filesystem::path program =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "velmoran-test-service";
+    std::string command = "exec " + shell_quoted(program.string()) + " --root " + shell_quoted(root.string()) +
+                          " --port 0 --lifetime 3600";
+    for (const auto& argument : arguments) command += " " + shell_quoted(argument);
+    command += " 2>/dev/null";
+    pipe = popen(command.c_str(), "r");
+    std::map<std::string, std::string> values;
+    char line[4096];
+    while (pipe != nullptr && !values.contains("VELMORAN_UPDATE_PUBLIC_KEY") &&
+           std::fgets(line, sizeof line, pipe) != nullptr) {
+      std::string text(line);
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      const auto equals = text.find('=');
+      if (equals != std::string::npos) values[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    if (!values.contains("VELMORAN_CA_FILE")) {
+      std::fprintf(stderr, "the test service did not start: %s\n", command.c_str());
+      std::exit(1);
+    }
+    settings = load_service_settings();
+    settings.service_url = values["VELMORAN_SERVICE_URL"];
+    settings.document_key_hex = values["VELMORAN_DOCUMENT_KEY"];
+    settings.file_list_public_key_hex = values["VELMORAN_FILE_LIST_PUBLIC_KEY"];
+    settings.extra_ca_file = values["VELMORAN_CA_FILE"];
+    settings.update_public_key = values["VELMORAN_UPDATE_PUBLIC_KEY"];
+    settings.update_url = settings.service_url + "/launcher/updater/latest.json";
+  }
+  BenchService(const BenchService&) = delete;
+  BenchService& operator=(const BenchService&) = delete;
+  ~BenchService() {
+    if (pipe == nullptr) return;
+    // pclose waits for the service, which would otherwise run out its whole lifetime.
+    [[maybe_unused]] const int stopped = std::system(
+        ("curl -s -o /dev/null -X POST --cacert " + shell_quoted(settings.extra_ca_file->string()) + " " +
+         shell_quoted(settings.service_url + "/_control/shutdown"))
+            .c_str());
+    pclose(pipe);
+  }
+};
+
+// A program's main: `prepare` before the first benchmark, then every benchmark the command line
+// selects; `scratch` is removed at the end unless $VELMORAN_BENCH_KEEP is set.
+inline int run_benchmarks(int argc, char** argv, const std::function<void()>& prepare,
+                          const std::filesystem::path& scratch) {
+  benchmark::Initialize(&argc, argv);
+  prepare();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (std::getenv("VELMORAN_BENCH_KEEP") == nullptr) std::filesystem::remove_all(scratch);
+  return 0;
 }
 
 }  // namespace velmoran::bench

@@ -74,8 +74,29 @@ void fresh_destination() {
   ::sync();
 }
 
-void BM_CloneClient(benchmark::State& state) {
-  const ListDistributionResult& hosted = source_tree();
+constexpr int kManySmallFiles = 1000;
+fs::path small_source_dir() { return bench_dir() / "small-source"; }
+
+// 1,000 hosted files of 4 to 12 KiB in Data/enUS.
+const ListDistributionResult& small_tree() {
+  static const ListDistributionResult list = [] {
+    ListDistributionResult hosted;
+    const std::string block = pattern_bytes(1u << 20, 7);
+    fs::create_directories(small_source_dir() / "Data" / "enUS");
+    for (int i = 0; i < kManySmallFiles; ++i) {
+      const std::string path = "Data/enUS/Patch-enUS-" + std::to_string(i) + ".MPQ";
+      const std::string bytes = block.substr(static_cast<std::size_t>(i) * 500, 4096 + static_cast<std::size_t>(i % 3) * 4096);
+      std::ofstream(small_source_dir() / path, std::ios::binary | std::ios::trunc) << bytes;
+      hosted.updates.push_back(entry_for(path, bytes.size(), sha256_hex(bytes)));
+    }
+    [[maybe_unused]] const int warmed = std::system(
+        ("find " + shell_quoted(small_source_dir().string()) + " -type f -exec cat {} + > /dev/null").c_str());
+    return hosted;
+  }();
+  return list;
+}
+
+void clone_tree(benchmark::State& state, const fs::path& source, const ListDistributionResult& hosted) {
   QuietApp quiet(bench_dir() / "data");
   App& app = quiet.app;
   for (auto _ : state) {
@@ -83,16 +104,22 @@ void BM_CloneClient(benchmark::State& state) {
     fresh_destination();
     // As the setup prepares the destination before the clone.
     fs::create_directories(destination_dir() / "Data" / "enUS");
-    auto key = canonical_folder_key(source_dir());
+    auto key = canonical_folder_key(source);
     static_cast<void>(save_setup_journal(destination_dir(), new_setup_journal(kCloneMode, *key)));
     auto operation = begin_operation(app, "Clone client", std::nullopt);
     state.ResumeTiming();
-    auto cloned = clone_client(source_dir(), destination_dir(), hosted, "enUS", app, app.cancel_flag);
+    auto cloned = clone_client(source, destination_dir(), hosted, "enUS", app, app.cancel_flag);
     ::sync();
     if (!cloned) state.SkipWithError(cloned.error().message.c_str());
   }
+}
+
+void BM_CloneClient(benchmark::State& state) {
+  clone_tree(state, source_dir(), source_tree());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (kLargeFiles * kGiB)));
 }
+
+void BM_CloneSmallFiles(benchmark::State& state) { clone_tree(state, small_source_dir(), small_tree()); }
 
 // One `openssl dgst -sha256` pass over every file of a folder.
 std::string hash_every_file(const fs::path& folder) {
@@ -100,10 +127,9 @@ std::string hash_every_file(const fs::path& folder) {
 }
 
 // `cp -r` of the tree into a fresh destination and `sync`, then `after` (a command, if any).
-void copy_with_tools(benchmark::State& state, const std::string& after) {
-  source_tree();
+void copy_with_tools(benchmark::State& state, const fs::path& source, const std::string& after) {
   std::string command =
-      "cp -r " + shell_quoted(source_dir().string()) + " " + shell_quoted(destination_dir().string()) + " && sync";
+      "cp -r " + shell_quoted(source.string()) + " " + shell_quoted(destination_dir().string()) + " && sync";
   if (!after.empty()) command += " && " + after;
   for (auto _ : state) {
     state.PauseTiming();
@@ -111,11 +137,23 @@ void copy_with_tools(benchmark::State& state, const std::string& after) {
     state.ResumeTiming();
     run_command(state, command);
   }
+}
+
+void BM_CpSync(benchmark::State& state) {
+  source_tree();
+  copy_with_tools(state, source_dir(), "");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (kLargeFiles * kGiB)));
 }
 
-void BM_CpSync(benchmark::State& state) { copy_with_tools(state, ""); }
-void BM_CpSyncOpensslDgst(benchmark::State& state) { copy_with_tools(state, hash_every_file(destination_dir())); }
+void BM_CpSyncSmallFiles(benchmark::State& state) {
+  small_tree();
+  copy_with_tools(state, small_source_dir(), "");
+}
+void BM_CpSyncOpensslDgst(benchmark::State& state) {
+  source_tree();
+  copy_with_tools(state, source_dir(), hash_every_file(destination_dir()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (kLargeFiles * kGiB)));
+}
 
 // The clone's hash work alone, done by the command-line tool: about the least time any clone
 // can take that hashes every byte it copies, since SHA-256 of one file cannot be split.
@@ -126,6 +164,8 @@ void BM_OpensslDgstSource(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CloneClient)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_CloneSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_CpSyncSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_CpSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_CpSyncOpensslDgst)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_OpensslDgstSource)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

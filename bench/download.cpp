@@ -10,13 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include <sys/resource.h>
 
 #include "app/operation_registry.hpp"
-#include "app/service_settings.hpp"
 #include "bench_support.hpp"
 #include "downloads/download_engine.hpp"
 #include "records/records.hpp"
@@ -66,47 +64,11 @@ Hosted hosted_file(const std::string& path, std::uint64_t size) {
 
 // The local service, started once for the whole program with the two hosted files.
 struct Service {
-  std::FILE* pipe = nullptr;
-  ServiceSettings settings;
-  Hosted large;
-  Hosted limited;
+  Hosted large = hosted_file("Data/large.MPQ", kLargeSize);
+  Hosted limited = hosted_file("Data/limited.MPQ", kLimitedSize);
+  BenchService running{service_root()};
+  const ServiceSettings& settings = running.settings;
 
-  Service() {
-    large = hosted_file("Data/large.MPQ", kLargeSize);
-    limited = hosted_file("Data/limited.MPQ", kLimitedSize);
-    const fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" /
-                             "velmoran-test-service";
-    const std::string command = "exec " + shell_quoted(program.string()) + " --root " + shell_quoted(service_root().string()) +
-                                " --port 0 --lifetime 3600 2>/dev/null";
-    pipe = popen(command.c_str(), "r");
-    std::map<std::string, std::string> values;
-    char line[4096];
-    while (pipe != nullptr && !values.contains("VELMORAN_UPDATE_PUBLIC_KEY") &&
-           std::fgets(line, sizeof line, pipe) != nullptr) {
-      std::string text(line);
-      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-      const auto equals = text.find('=');
-      if (equals != std::string::npos) values[text.substr(0, equals)] = text.substr(equals + 1);
-    }
-    if (!values.contains("VELMORAN_CA_FILE")) {
-      std::fprintf(stderr, "the test service did not start: %s\n", command.c_str());
-      std::exit(1);
-    }
-    settings = load_service_settings();
-    settings.service_url = values["VELMORAN_SERVICE_URL"];
-    settings.document_key_hex = values["VELMORAN_DOCUMENT_KEY"];
-    settings.file_list_public_key_hex = values["VELMORAN_FILE_LIST_PUBLIC_KEY"];
-    settings.extra_ca_file = values["VELMORAN_CA_FILE"];
-  }
-  ~Service() {
-    if (pipe == nullptr) return;
-    // pclose waits for the service, which would otherwise run out its whole lifetime.
-    [[maybe_unused]] const int stopped = std::system(
-        ("curl -s -o /dev/null -X POST --cacert " + shell_quoted(settings.extra_ca_file->string()) + " " +
-         shell_quoted(settings.service_url + "/_control/shutdown"))
-            .c_str());
-    pclose(pipe);
-  }
   std::string url(const Hosted& file) const { return settings.service_url + "/launcher/game-files/" + file.path; }
 };
 
@@ -189,10 +151,5 @@ BENCHMARK(BM_EngineDownloadAt5MBps)->Unit(benchmark::kMillisecond)->Iterations(1
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  service();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (std::getenv("VELMORAN_BENCH_KEEP") == nullptr) fs::remove_all(game_dir());
-  return 0;
+  return run_benchmarks(argc, argv, [] { service(); }, game_dir());
 }

@@ -1,10 +1,15 @@
-// Verification speed: SHA-256 of a large file against the openssl command line, a first check of
-// an uncached folder, a quick check of an unchanged folder whose files are all cached against a
-// bare stat walk by find, the in-place check before downloads, and the cache save after one
-// changed entry.
+// Verification speed: SHA-256 of a large file against the openssl command line and against
+// openssl's own one-core figure, a full repair of a client of several archives with 1 to 8
+// workers against one openssl dgst over the same files, a first check of an uncached folder, a
+// quick check of an unchanged folder whose files are all cached against a bare stat walk by find,
+// the in-place check before downloads, and the cache save after one changed entry. Every
+// benchmark also gives the CPU seconds of the process and its children per run, and the load
+// average when it ended: the machine may be shared.
 // The working files live under $VELMORAN_BENCH_DIR (default: the system's temporary folder).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <asio/thread_pool.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +30,39 @@ namespace {
 namespace fs = std::filesystem;
 using namespace velmoran;
 
+double cpu_seconds() {
+  double total = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage usage{};
+    getrusage(who, &usage);
+    total += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
+  return total;
+}
+
+double load_average() {
+  double load = 0;
+  std::ifstream("/proc/loadavg") >> load;
+  return load;
+}
+
+// CPU seconds per run (this process, its threads and the commands it ran) and the one-minute
+// load average at the end, beside every figure.
+class Usage {
+ public:
+  explicit Usage(benchmark::State& state) : state_(state), start_(cpu_seconds()) {}
+  ~Usage() {
+    const double runs = std::max<double>(1, static_cast<double>(state_.iterations()));
+    state_.counters["cpu_s"] = (cpu_seconds() - start_) / runs;
+    state_.counters["load"] = load_average();
+  }
+
+ private:
+  benchmark::State& state_;
+  double start_;
+};
+
 fs::path bench_dir() {
   const fs::path path = bench::bench_root();
   fs::create_directories(path);
@@ -44,6 +82,7 @@ const fs::path& gib_file() {
 void BM_HashFile(benchmark::State& state) {
   const fs::path& file = gib_file();
   DownloadCancelFlag flag;
+  Usage usage(state);
   for (auto _ : state) {
     VerificationProgressState progress;
     progress.file_sizes = {1ULL << 30};
@@ -57,12 +96,112 @@ BENCHMARK(BM_HashFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.
 
 void BM_OpensslDgst(benchmark::State& state) {
   const std::string command = "openssl dgst -sha256 '" + gib_file().string() + "' > /dev/null";
+  Usage usage(state);
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("openssl dgst failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (1LL << 30));
 }
 BENCHMARK(BM_OpensslDgst)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+
+// openssl's own SHA-256 figure on one core, 16 KiB blocks: the ceiling of any one-file hash. It
+// counts CPU time, unless the argument is 1 (`-elapsed`: wall time, which a loaded machine
+// stretches as it stretches ours).
+void BM_OpensslSpeed(benchmark::State& state) {
+  Usage usage(state);
+  double bytes_per_second = 0;
+  const std::string command = std::string("openssl speed ") + (state.range(0) == 1 ? "-elapsed " : "") +
+                              "-evp sha256 -bytes 16384 -seconds 3 2>/dev/null";
+  for (auto _ : state) {
+    std::FILE* out = popen(command.c_str(), "r");
+    if (out == nullptr) {
+      state.SkipWithError("openssl speed failed");
+      break;
+    }
+    char line[512];
+    while (std::fgets(line, sizeof line, out) != nullptr) {
+      // "sha256        1432289.28k": thousands of bytes per second.
+      double kilobytes = 0;
+      if (std::sscanf(line, "sha256 %lfk", &kilobytes) == 1) bytes_per_second = kilobytes * 1000;
+    }
+    pclose(out);
+  }
+  state.counters["bytes_per_second"] = bytes_per_second;
+  state.counters["GiB_per_s"] = bytes_per_second / (1ULL << 30);
+}
+BENCHMARK(BM_OpensslSpeed)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// A client of eleven 128 MiB archives, made once and then read from the page cache.
+constexpr int kArchives = 11;
+constexpr std::uint64_t kArchiveBytes = 128ULL << 20;
+
+const std::vector<ExpectedFile>& archive_client() {
+  static const std::vector<ExpectedFile> files = [] {
+    std::vector<ExpectedFile> listed;
+    for (int i = 0; i < kArchives; ++i) {
+      const std::string relative = "Data/archive-" + std::to_string(i) + ".MPQ";
+      const fs::path path = bench_dir() / "client" / relative;
+      bench::write_pattern_file(path, kArchiveBytes, 0x51ed2701 + static_cast<std::uint64_t>(i));
+      DownloadCancelFlag flag;
+      VerificationProgressState progress;
+      progress.file_sizes = {kArchiveBytes};
+      ExpectedFile file;
+      file.download = FileToDownload{relative, "game-files", kArchiveBytes, *hash_file(path, flag, progress)};
+      listed.push_back(std::move(file));
+    }
+    return listed;
+  }();
+  return files;
+}
+
+// The same file builds against a tree whose engine hashes one file at a time (the "before" run).
+template <class Hooks>
+bool use_workers(Hooks& hooks, asio::thread_pool& pool, std::size_t count) {
+  if constexpr (requires { hooks.hash_workers; }) {
+    hooks.workers = &pool;
+    hooks.hash_workers = count;
+    return true;
+  } else {
+    return count == 1;
+  }
+}
+
+// Full Repair's hashing: every archive read and hashed, no cache; the argument is the number of
+// files hashed at once.
+void BM_FullRepair(benchmark::State& state) {
+  const auto& files = archive_client();
+  asio::thread_pool pool(8);
+  VerificationHooks hooks;
+  if (!use_workers(hooks, pool, static_cast<std::size_t>(state.range(0)))) {
+    state.SkipWithError("this engine hashes one file at a time");
+  }
+  DownloadCancelFlag flag;
+  Usage usage(state);
+  for (auto _ : state) {
+    auto outcomes = verify_expected_files(bench_dir() / "client", files, flag, std::nullopt, {}, std::nullopt, true,
+                                          true, hooks);
+    if (!outcomes) state.SkipWithError(outcomes.error().message.c_str());
+    for (const auto& outcome : *outcomes) {
+      if (outcome.mismatch) state.SkipWithError("an archive did not match");
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kArchives * kArchiveBytes);
+}
+BENCHMARK(BM_FullRepair)->DenseRange(1, 8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// One openssl dgst over the same archives.
+void BM_OpensslDgstArchives(benchmark::State& state) {
+  (void)archive_client();
+  std::string command = "openssl dgst -sha256";
+  for (int i = 0; i < kArchives; ++i) {
+    command += " " + bench::shell_quoted((bench_dir() / "client/Data" / ("archive-" + std::to_string(i) + ".MPQ")).string());
+  }
+  command += " > /dev/null";
+  Usage usage(state);
+  for (auto _ : state) bench::run_command(state, command);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kArchives * kArchiveBytes);
+}
+BENCHMARK(BM_OpensslDgstArchives)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 // A game folder of `count` small files.
 struct CachedFolder {
@@ -137,6 +276,7 @@ void BM_QuickVerifyUnchangedFolder(benchmark::State& state) {
   const auto saved = read_file_fingerprint(f.cache);
   DownloadCancelFlag flag;
   std::uint64_t bytes_hashed = 0;
+  Usage usage(state);
   for (auto _ : state) {
     VerificationProgressCallback progress = [&](const VerificationProgressEvent& e) {
       bytes_hashed = e.total_bytes_verified;
@@ -149,18 +289,19 @@ void BM_QuickVerifyUnchangedFolder(benchmark::State& state) {
   if (read_file_fingerprint(f.cache) != saved) state.SkipWithError("the cache was rewritten");
   state.counters["files"] = static_cast<double>(f.files.size());
 }
-BENCHMARK(BM_QuickVerifyUnchangedFolder)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QuickVerifyUnchangedFolder)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What a player's own tools take for the same walk: one stat per file, process start included.
 void BM_FindStatWalk(benchmark::State& state) {
   const CachedFolder f = make_folder(static_cast<int>(state.range(0)));
   const std::string command = "find '" + f.folder.string() + "' -type f -printf '%s %T@ %i\\n' > /dev/null";
+  Usage usage(state);
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("find failed");
   }
   state.counters["files"] = static_cast<double>(f.files.size());
 }
-BENCHMARK(BM_FindStatWalk)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FindStatWalk)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Which listed files a download can skip: every one of 2,000 is in place and verified.
 void BM_FilesNotVerifiedInPlace(benchmark::State& state) {

@@ -79,7 +79,7 @@ Status save_website_credential(std::string_view token) {
   auto entry = form_entry(kWebsiteCredentialService, kWebsiteCredentialUser);
   if (!entry) return fail(entry.error());
   if (auto written = write_secret(*entry, text); !written) {
-    return fail("Failed to save the website login: " + written.error().message);
+    return fail(prefixed("Failed to save the website login: ", std::move(written.error())));
   }
   return {};
 }
@@ -88,7 +88,7 @@ Result<std::optional<std::string>> load_saved_website_credential() {
   auto entry = form_entry(kWebsiteCredentialService, kWebsiteCredentialUser);
   if (!entry) return fail(entry.error());
   auto secret = read_secret(*entry);
-  if (!secret) return fail("Failed to read the saved website login: " + secret.error().message);
+  if (!secret) return fail(prefixed("Failed to read the saved website login: ", std::move(secret.error())));
   if (!*secret) return std::optional<std::string>();
   auto saved = decode_saved_website_credential(**secret);
   if (saved) return std::optional<std::string>(std::move(saved->token));
@@ -110,7 +110,7 @@ Result<std::optional<std::string>> read_saved_game_password(std::string_view use
   auto entry = form_entry(kGameAccountCredentialService, game_password_user(username));
   if (!entry) return fail(entry.error());
   auto secret = read_secret(*entry);
-  if (!secret) return fail("Failed to read the saved game password: " + secret.error().message);
+  if (!secret) return fail(prefixed("Failed to read the saved game password: ", std::move(secret.error())));
   return std::move(*secret);
 }
 
@@ -118,7 +118,7 @@ Status save_game_password(std::string_view username, std::string_view password) 
   auto entry = form_entry(kGameAccountCredentialService, game_password_user(username));
   if (!entry) return fail(entry.error());
   if (auto written = write_secret(*entry, password); !written) {
-    return fail("Failed to save the game password: " + written.error().message);
+    return fail(prefixed("Failed to save the game password: ", std::move(written.error())));
   }
   return {};
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Secrets that outlive a launcher run, kept in the user's credential store and nowhere else:
 // the saved website sign-in (the session token of a remembered sign-in) and saved game-account
-// passwords. Every call is a short blocking store call made on the calling thread; callers
+// passwords. Every call is a short blocking store call made on the calling thread, ended within
+// the store's time limit (a store that does not answer by then counts as unavailable); callers
 // decide whether a failure rejects their command or becomes a warning.
 #include <optional>
 #include <string>

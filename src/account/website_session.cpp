@@ -1,6 +1,7 @@
 #include "account/website_session.hpp"
 
 #include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 #include <mutex>
 #include <utility>
 
@@ -121,7 +122,7 @@ Result<WebsiteAccountSummary> website_login(const WebsiteSessionContext& context
   const std::string_view trimmed = trim_unicode_space(email);
   if (trimmed.empty() || password.empty()) return fail("Enter your website email and password.");
   auto client = build_session_client(context.access);
-  if (!client) return fail("Could not prepare website sign-in: " + client.error().message);
+  if (!client) return fail(prefixed("Could not prepare website sign-in: ", std::move(client.error())));
 
   auto token = request_sign_in(**client, trimmed, password, remember);
   if (!token) return fail(token.error());
@@ -188,7 +189,7 @@ Result<std::optional<WebsiteAccountSummary>> restore_website_session(const Websi
     token = std::move(**saved);
   }
   auto client = build_session_client(context.access);
-  if (!client) return fail("Could not restore website sign-in: " + client.error().message);
+  if (!client) return fail(prefixed("Could not restore website sign-in: ", std::move(client.error())));
 
   auto read = fetch_website_account(token, **client);
   constexpr std::string_view kCancelled = "Saved sign-in was cancelled because the account session changed.";

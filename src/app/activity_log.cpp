@@ -83,7 +83,7 @@ Result<std::string> collect_diagnostics(App& app) {
   if (!folder) return fail(folder.error());
   auto report = run_blocking<std::string>(
       app, [data_dir = *folder]() -> Result<std::string> { return build_diagnostics_report(data_dir); });
-  if (!report) return fail("Could not collect diagnostics: " + report.error().message);
+  if (!report) return fail(prefixed("Could not collect diagnostics: ", std::move(report.error())));
   return report;
 }
 

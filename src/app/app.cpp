@@ -1,18 +1,20 @@
 #include "app/app.hpp"
 
+#include <asio/thread_pool.hpp>
+
 namespace velmoran {
 
 App::App(AppOptions options)
     : registry(std::make_shared<Poisonable<std::optional<ActiveOperation>>>()),
       options_(std::move(options)),
-      task_pool_(options_.task_threads),
-      blocking_pool_(options_.blocking_threads) {}
+      task_pool_(std::make_unique<asio::thread_pool>(options_.task_threads)),
+      blocking_pool_(std::make_unique<asio::thread_pool>(options_.blocking_threads)) {}
 
 App::~App() { join_pools(); }
 
 void App::join_pools() {
-  task_pool_.join();
-  blocking_pool_.join();
+  task_pool_->join();
+  blocking_pool_->join();
 }
 
 }  // namespace velmoran

@@ -1,7 +1,6 @@
 #pragma once
 // The application handle: shared state, the shell's services, the two thread pools and the
 // deployment settings. Every command receives it; nothing else is global.
-#include <asio/thread_pool.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -14,6 +13,11 @@
 #include "base/poisonable.hpp"
 #include "app/shared_state.hpp"
 #include "app/shell_services.hpp"
+
+// The pools are Asio's; only the files that post work include it.
+namespace asio {
+class thread_pool;
+}  // namespace asio
 
 namespace velmoran {
 
@@ -39,6 +43,22 @@ struct WebsiteTimeouts {
   std::chrono::milliseconds realm_status = std::chrono::seconds(10);
 };
 
+// Deadlines of the launcher's self-update; tests shorten them. A server that keeps sending a
+// trickle never trips a stall rule, so each transfer has a deadline of its own.
+struct LauncherUpdateDeadlines {
+  // The release document, from sending its request until its last byte.
+  std::chrono::milliseconds release_document = std::chrono::seconds(30);
+  // The package gets this much time, plus the time its size takes at the slowest rate that still
+  // counts as a working connection.
+  std::chrono::milliseconds package_base = std::chrono::seconds(60);
+  std::uint64_t package_min_bytes_per_second = 16 * 1024;
+
+  std::chrono::milliseconds package(std::uint64_t bytes) const {
+    const std::uint64_t rate = package_min_bytes_per_second > 0 ? package_min_bytes_per_second : 1;
+    return package_base + std::chrono::milliseconds(bytes / rate * 1000 + bytes % rate * 1000 / rate);
+  }
+};
+
 struct AppOptions {
   EventSink* events = nullptr;        // required
   ShellServices* shell = nullptr;     // required
@@ -51,6 +71,7 @@ struct AppOptions {
   std::chrono::nanoseconds cancel_tick = std::chrono::milliseconds(50);
   DownloadTimings download_timings;
   WebsiteTimeouts website_timeouts;
+  LauncherUpdateDeadlines launcher_update_deadlines;
   std::size_t task_threads = 16;
   std::size_t blocking_threads = 8;
 };
@@ -70,11 +91,12 @@ class App {
   std::chrono::nanoseconds cancel_tick() const { return options_.cancel_tick; }
   const DownloadTimings& download_timings() const { return options_.download_timings; }
   const WebsiteTimeouts& website_timeouts() const { return options_.website_timeouts; }
+  const LauncherUpdateDeadlines& launcher_update_deadlines() const { return options_.launcher_update_deadlines; }
 
   // Command tasks run here; they may wait on blocking work and on the network.
-  asio::thread_pool& task_pool() { return task_pool_; }
+  asio::thread_pool& task_pool() { return *task_pool_; }
   // Blocking file work (hashing, copying, folder walks) runs here.
-  asio::thread_pool& blocking_pool() { return blocking_pool_; }
+  asio::thread_pool& blocking_pool() { return *blocking_pool_; }
 
   // Shared state, created in this order at start-up.
   DownloadCancelFlag cancel_flag;
@@ -93,8 +115,8 @@ class App {
 
  private:
   AppOptions options_;
-  asio::thread_pool task_pool_;
-  asio::thread_pool blocking_pool_;
+  std::unique_ptr<asio::thread_pool> task_pool_;
+  std::unique_ptr<asio::thread_pool> blocking_pool_;
 };
 
 }  // namespace velmoran

@@ -1,8 +1,12 @@
 #include "app/cancellable.hpp"
 
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 #include <thread>
 
 namespace velmoran {
+
+void detail::post_blocking(App& app, std::function<void()> job) { asio::post(app.blocking_pool(), std::move(job)); }
 
 Status sleep_cancellable(App& app, const DownloadCancelFlag& flag, std::chrono::nanoseconds duration) {
   if (flag.is_set()) return cancelled_failure();

@@ -1,7 +1,6 @@
 #pragma once
 // Waits that notice a stop within one tick (50 ms by default), and the hand-off of blocking
 // work to the blocking pool.
-#include <asio/post.hpp>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +30,9 @@ struct Pending {
   std::optional<Result<T>> result;
 };
 
+// Hands a job to the blocking pool (kept out of line, so that this header needs no Asio).
+void post_blocking(App& app, std::function<void()> job);
+
 template <class T>
 Result<T> run_guarded(const std::function<Result<T>()>& work) {
   try {
@@ -50,7 +52,7 @@ Result<T> run_guarded(const std::function<Result<T>()>& work) {
 template <class T>
 Result<T> run_blocking(App& app, std::function<Result<T>()> work) {
   auto pending = std::make_shared<detail::Pending<T>>();
-  asio::post(app.blocking_pool(), [pending, work = std::move(work)] {
+  detail::post_blocking(app, [pending, work = std::move(work)] {
     auto result = detail::run_guarded<T>(work);
     std::lock_guard<std::mutex> held(pending->mutex);
     pending->result.emplace(std::move(result));
@@ -70,7 +72,7 @@ Result<T> run_cancellable(App& app, const DownloadCancelFlag& flag,
   if (flag.is_set()) return cancelled_failure();
   auto pending = std::make_shared<detail::Pending<T>>();
   auto abandoned = std::make_shared<std::atomic<bool>>(false);
-  asio::post(app.blocking_pool(), [pending, abandoned, work = std::move(work)] {
+  detail::post_blocking(app, [pending, abandoned, work = std::move(work)] {
     auto result = detail::run_guarded<T>([&] { return work(abandoned); });
     std::lock_guard<std::mutex> held(pending->mutex);
     pending->result.emplace(std::move(result));

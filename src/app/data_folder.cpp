@@ -1,5 +1,6 @@
 #include "app/data_folder.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
@@ -59,6 +60,16 @@ bool is_temporary_name_for(const fs::path& target, const fs::path& name) {
   return is_decimal_u64(text.substr(prefix.size(), text.size() - prefix.size() - suffix.size()));
 }
 
+bool is_hex_numbered_name(const fs::path& name, std::string_view prefix, std::string_view suffix) {
+  const fs::path::string_type& text = name.native();
+  const fs::path::string_type head = fs::path(prefix).native();
+  const fs::path::string_type tail = fs::path(suffix).native();
+  if (text.size() != head.size() + 16 + tail.size() || !text.starts_with(head) || !text.ends_with(tail)) return false;
+  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(head.size()),
+                     text.end() - static_cast<std::ptrdiff_t>(tail.size()),
+                     [](auto c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 void remove_stale_temporary_files(const fs::path& folder, const std::function<bool(const fs::path&)>& is_own_temporary) {
   std::error_code ec;
   std::vector<fs::path> stale;
@@ -104,12 +115,24 @@ Status write_file_atomically(const fs::path& target, std::string_view bytes) {
   return result;
 }
 
-Status replace_file(const fs::path& source, const fs::path& target) {
-  if (auto moved = platform::replace_by_rename(source, target); !moved) {
+namespace {
+
+Status replaced(const fs::path& target, std::expected<void, int> moved) {
+  if (!moved) {
     return fail("Could not replace " + path_text(target) + ": " + os_error_text(moved.error()) +
                 ". The previous file was kept.");
   }
   return {};
+}
+
+}  // namespace
+
+Status replace_file(const fs::path& source, const fs::path& target) {
+  return replaced(target, platform::replace_by_rename(source, target));
+}
+
+Status move_into_place(const fs::path& source, const fs::path& target) {
+  return replaced(target, platform::move_replacing(source, target));
 }
 
 }  // namespace velmoran

@@ -36,9 +36,15 @@ void remove_stale_temporary_files(const std::filesystem::path& folder,
 // Moves a finished file over its target. On failure the source stays where it is:
 // "Could not replace {}: {}. The previous file was kept."
 Status replace_file(const std::filesystem::path& source, const std::filesystem::path& target);
+// The same, with the folder entry reaching the disk only with a later platform::sync_files.
+Status move_into_place(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // The temporary name write_file_atomically uses for `target` with the number `random`.
 std::filesystem::path temporary_path_for(const std::filesystem::path& target, std::uint64_t random);
+
+// Whether the file name `name` is `prefix`, 16 lower-case hexadecimal digits and `suffix`: the
+// form of the randomly numbered short-lived files the launcher leaves in game folders.
+bool is_hex_numbered_name(const std::filesystem::path& name, std::string_view prefix, std::string_view suffix);
 
 // Whether the file name `name` is that of temporary_path_for(target, n) for some number n.
 bool is_temporary_name_for(const std::filesystem::path& target, const std::filesystem::path& name);

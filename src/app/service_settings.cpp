@@ -15,7 +15,6 @@ constexpr const char* kDefaultFileListPublicKey =
     "8a0a541f80641a8e46ede25573c7060f3015bb4af0836a27022a94bf60575e0c";
 constexpr const char* kDefaultUpdatePublicKey =
     "628ba1069d345c3d765097df317099f1bd2dfcc9a7e9f02e1f40adc7c34f773d";
-constexpr const char* kDefaultChatInvite = "https://discord.gg/worldofvelmoran";
 constexpr const char* kDefaultLogonHost = "logon.worldofvelmoran.com";
 constexpr const char* kDefaultGameRunner = "wine";
 
@@ -32,19 +31,15 @@ ServiceSettings load_service_settings() {
   s.document_key_hex = kDefaultDocumentKey;
   s.file_list_public_key_hex = kDefaultFileListPublicKey;
   s.update_public_key = kDefaultUpdatePublicKey;
-  s.chat_invite_url = kDefaultChatInvite;
   s.logon_host = kDefaultLogonHost;
   s.game_runner = kDefaultGameRunner;
   override_from("VELMORAN_SERVICE_URL", s.service_url);
   while (!s.service_url.empty() && s.service_url.back() == '/') s.service_url.pop_back();
   s.update_url = s.service_url + "/launcher/updater/latest.json";
-  s.website_url = s.service_url;
   override_from("VELMORAN_DOCUMENT_KEY", s.document_key_hex);
   override_from("VELMORAN_FILE_LIST_PUBLIC_KEY", s.file_list_public_key_hex);
   override_from("VELMORAN_UPDATE_URL", s.update_url);
   override_from("VELMORAN_UPDATE_PUBLIC_KEY", s.update_public_key);
-  override_from("VELMORAN_WEBSITE_URL", s.website_url);
-  override_from("VELMORAN_CHAT_INVITE_URL", s.chat_invite_url);
   override_from("VELMORAN_LOGON_HOST", s.logon_host);
   override_from("VELMORAN_GAME_RUNNER", s.game_runner);
   std::string ca;

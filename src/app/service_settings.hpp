@@ -23,10 +23,6 @@ struct ServiceSettings {
   // An extra trust anchor (PEM file) added to the system's, for the local test service
   // (VELMORAN_CA_FILE). Certificate checks are never switched off.
   std::optional<std::filesystem::path> extra_ca_file;
-  // The website's base address shown to the player (VELMORAN_WEBSITE_URL) and the community chat
-  // invite (VELMORAN_CHAT_INVITE_URL).
-  std::string website_url;
-  std::string chat_invite_url;
   // The logon host the game is pointed at through Config.wtf's realmList (VELMORAN_LOGON_HOST).
   std::string logon_host;
   // The program that runs a Windows game executable on this system (VELMORAN_GAME_RUNNER).

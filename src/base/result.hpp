@@ -1,6 +1,7 @@
 #pragma once
 // Failures are values: every fallible step returns the user-facing sentence together with the
-// kind of failure, so a caller decides what to do by the kind and never by reading the text.
+// kind of failure, and the kind is what the caller does next, so a caller decides by the kind and
+// never by reading the text.
 #include <expected>
 #include <ostream>
 #include <string>
@@ -10,17 +11,14 @@
 namespace velmoran {
 
 enum class FailureKind {
+  // A plain sentence: the caller decides by the step it came from.
   other,
   // The player (or a newer operation) stopped the work; nothing more should be tried.
   cancelled,
-  // A transfer got no response head before its deadline.
-  no_response,
-  // A transfer received nothing for longer than the stall limit.
-  stalled,
-  // The server answered a range request with a range we did not ask for.
-  refused_range,
-  // The server answered with an HTTP status that ends the attempt.
-  http_status,
+  // Only this attempt at a file failed: the file is tried again after the retry wait.
+  retry_file,
+  // No retry can change the outcome: the whole run stops with this sentence at once.
+  end_run,
 };
 
 inline constexpr std::string_view kOperationCancelled = "Operation cancelled";
@@ -31,16 +29,11 @@ struct Failure {
 
   Failure() = default;
   // A plain sentence is a failure of no particular kind.
-  Failure(std::string text) : message(std::move(text)) {}  // NOLINT(google-explicit-constructor)
-  Failure(const char* text) : message(text) {}              // NOLINT(google-explicit-constructor)
+  explicit Failure(std::string text) : message(std::move(text)) {}
   Failure(FailureKind k, std::string text) : kind(k), message(std::move(text)) {}
 
   bool cancelled() const { return kind == FailureKind::cancelled; }
 
-  // Most callers only pass the sentence on to the player.
-  operator const std::string&() const { return message; }  // NOLINT(google-explicit-constructor)
-
-  friend bool operator==(const Failure& failure, std::string_view text) { return failure.message == text; }
   friend std::ostream& operator<<(std::ostream& out, const Failure& failure) { return out << failure.message; }
 };
 
@@ -51,6 +44,14 @@ using Status = std::expected<void, Failure>;
 inline std::unexpected<Failure> fail(Failure failure) { return std::unexpected<Failure>(std::move(failure)); }
 inline std::unexpected<Failure> fail(FailureKind kind, std::string message) {
   return std::unexpected<Failure>(Failure(kind, std::move(message)));
+}
+// A plain sentence: a failure of kind `other`.
+inline std::unexpected<Failure> fail(std::string message) { return fail(FailureKind::other, std::move(message)); }
+
+// The same failure told inside a longer sentence: "{prefix}{message}", its kind unchanged.
+inline Failure prefixed(std::string_view prefix, Failure failure) {
+  failure.message.insert(0, prefix);
+  return failure;
 }
 
 // How a failure's kind is named where it leaves the back end (the page's answer, the harness's

@@ -1,6 +1,7 @@
 #include "dispatch/dispatcher.hpp"
 
 #include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 #include <exception>
 #include <memory>
 #include <vector>

@@ -33,18 +33,21 @@ namespace {
 constexpr int kAttempts = 3;
 constexpr std::string_view kCacheFileName = "verified-file-hashes-v1.json";
 
-// How an attempt ended when it did not succeed: only the attempt, or the whole run.
-struct AttemptFailure {
-  bool ends_run = false;
-  Failure failure;
-};
-using AttemptResult = std::expected<DownloadedFileCheck, AttemptFailure>;
+// An attempt succeeds with the checked file; its failure's kind says what the loop does next.
+using AttemptResult = Result<DownloadedFileCheck>;
 
-std::unexpected<AttemptFailure> attempt_failed(Failure failure) {
-  return std::unexpected(AttemptFailure{false, std::move(failure)});
+// A failure of the transfer or of the checks after it: unless it asks for more (a cancel, the end
+// of the run), only this attempt is over.
+Failure attempt_failure(Failure failure) {
+  if (failure.kind == FailureKind::other) failure.kind = FailureKind::retry_file;
+  return failure;
 }
-std::unexpected<AttemptFailure> run_failed(Failure failure) {
-  return std::unexpected(AttemptFailure{true, std::move(failure)});
+
+// A failure of the checks of bytes that were complete before the attempt: a new attempt would
+// check the same bytes again, so the run ends.
+Failure run_failure(Failure failure) {
+  if (failure.kind != FailureKind::cancelled) failure.kind = FailureKind::end_run;
+  return failure;
 }
 
 Status remove_part(const fs::path& part, std::string_view lead) {
@@ -98,9 +101,17 @@ class Engine {
         finish_file(entry.size);
         return {};
       }
-      if (outcome.error().ends_run || outcome.error().failure.cancelled()) return fail(outcome.error().failure);
+      switch (outcome.error().kind) {
+        case FailureKind::retry_file:
+          break;
+        case FailureKind::cancelled:
+        case FailureKind::end_run:
+        case FailureKind::other:
+          // Only a failure that asks for another attempt gets one.
+          return fail(std::move(outcome.error()));
+      }
       if (run_.flag.is_set()) return cancelled_failure();
-      last_message = outcome.error().failure.message;
+      last_message = outcome.error().message;
       if (attempt < kAttempts) {
         emit_transfer_phase(run_.app, "retrying", file.relative);
         if (auto slept = sleep_cancellable(run_.app, run_.flag, attempt * run_.app.download_timings().retry_wait);
@@ -121,21 +132,21 @@ class Engine {
 
   AttemptResult run_attempt(const DownloadTarget& file) {
     App& app = run_.app;
-    if (run_.flag.is_set()) return run_failed(Failure(cancelled_failure().error()));
-    if (auto guarded = check_destination_path(game_folder_, file.destination); !guarded) return run_failed(guarded.error());
-    if (auto guarded = check_destination_path(game_folder_, file.part); !guarded) return run_failed(guarded.error());
+    if (run_.flag.is_set()) return cancelled_failure();
+    if (auto guarded = check_destination_path(game_folder_, file.destination); !guarded) return fail(guarded.error());
+    if (auto guarded = check_destination_path(game_folder_, file.part); !guarded) return fail(guarded.error());
 
     auto metadata = platform::read_path_metadata(file.part);
     if (!metadata) {
-      return run_failed("Could not inspect " + path_text(file.part) + ": " + os_error_text(metadata.error()));
+      return fail("Could not inspect " + path_text(file.part) + ": " + os_error_text(metadata.error()));
     }
     bool part_exists = metadata->kind != platform::PathKind::Missing;
     if (metadata->kind == platform::PathKind::Directory) {
-      return run_failed("Could not inspect " + path_text(file.part) + ": " + os_error_text(EISDIR));
+      return fail("Could not inspect " + path_text(file.part) + ": " + os_error_text(EISDIR));
     }
     std::uint64_t offset = part_exists ? metadata->size : 0;
     if (offset > file.size) {
-      if (auto removed = remove_part(file.part, "Could not reset "); !removed) return run_failed(removed.error());
+      if (auto removed = remove_part(file.part, "Could not reset "); !removed) return fail(removed.error());
       offset = 0;
       part_exists = false;
     }
@@ -145,9 +156,9 @@ class Engine {
     if (part_exists && offset == file.size) {
       // The bytes are complete already (an earlier attempt or run): no request unless they are wrong.
       auto finished = finish_download(app, game_folder_, file.part, file.destination, file.relative, file.hash, run_.flag);
-      if (!finished) return run_failed(finished.error());
+      if (!finished) return fail(run_failure(std::move(finished.error())));
       if (!finished->hash_mismatch) return std::move(finished->verified);
-      if (auto removed = remove_part(file.part, "Could not reset "); !removed) return run_failed(removed.error());
+      if (auto removed = remove_part(file.part, "Could not reset "); !removed) return fail(removed.error());
       offset = 0;
       run_.counters.current_file_bytes = 0;
       return transfer_and_finish(file, offset, false);
@@ -161,17 +172,17 @@ class Engine {
   AttemptResult transfer_and_finish(const DownloadTarget& file, std::uint64_t offset, bool may_restart) {
     for (;;) {
       auto started = transfer_file(run_, file, offset);
-      if (!started) return attempt_failed(started.error());
+      if (!started) return fail(attempt_failure(started.error()));
       auto finished =
           finish_download(run_.app, game_folder_, file.part, file.destination, file.relative, file.hash, run_.flag);
-      if (!finished) return attempt_failed(finished.error());
+      if (!finished) return fail(attempt_failure(finished.error()));
       if (!finished->hash_mismatch) return std::move(finished->verified);
       if (auto removed = remove_part(file.part, "Could not remove the invalid download "); !removed) {
-        return attempt_failed(removed.error());
+        return fail(attempt_failure(removed.error()));
       }
       run_.counters.current_file_bytes = 0;
       if (!may_restart || *started == 0) {
-        return attempt_failed("Downloaded file verification failed for " + file.relative);
+        return fail(FailureKind::retry_file, "Downloaded file verification failed for " + file.relative);
       }
       may_restart = false;
       offset = 0;
@@ -217,7 +228,7 @@ Status run_download_list(App& app, const fs::path& game_folder, std::vector<File
   HttpsClientOptions options;
   options.connect_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(app.download_timings().connect_timeout);
   auto client = HttpsClient::create(app.service(), options);
-  if (!client) return fail("Could not initialize downloads: " + client.error().message);
+  if (!client) return fail(prefixed("Could not initialize downloads: ", std::move(client.error())));
 
   DownloadRun run{app, flag, *client, {}, total, files.size(), limit, app.now()};
   Engine engine(run, game_folder, cache_path);

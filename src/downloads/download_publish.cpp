@@ -3,12 +3,12 @@
 #include <exception>
 
 #include "app/cancellable.hpp"
-#include "app/data_folder.hpp"
 #include "app/operation_registry.hpp"
 #include "app/page_events.hpp"
 #include "base/unicode_text.hpp"
 #include "game_folder/destination_guard.hpp"
 #include "game_folder/running_game.hpp"
+#include "net/part_file.hpp"
 #include "verification/fingerprint.hpp"
 #include "verification/verification_cache.hpp"
 
@@ -65,7 +65,7 @@ Status publish_download(App& app, const fs::path& game_folder, const fs::path& p
     if (auto guarded = check_destination_path(game_folder, destination); !guarded) return guarded;
     // Looked at again right before every move: a change while we waited is never published.
     if (auto same = unchanged_since_verification(part, relative, verified); !same) return same;
-    auto replaced = replace_file(part, destination);
+    auto replaced = PartFile::publish(part, destination);
     if (replaced) return {};
     last_error = replaced.error().message;
     if (attempt < kPublishAttempts) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "app/data_folder.hpp"
 #include "base/unicode_text.hpp"
 #include "game_folder/destination_guard.hpp"
 #include "game_folder/path_keys.hpp"
@@ -18,6 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kProbeContent = "write check";
+constexpr std::string_view kProbePrefix = ".velmoran-write-check-";
+constexpr std::string_view kProbeSuffix = ".tmp";
 
 std::string hex16(std::uint64_t value) {
   char text[17];
@@ -34,6 +37,8 @@ std::uint64_t bytes_present(const fs::path& part) {
 }
 
 }  // namespace
+
+bool is_write_probe_name(const fs::path& name) { return is_hex_numbered_name(name, kProbePrefix, kProbeSuffix); }
 
 fs::path part_path_for(const fs::path& destination) {
   fs::path part = destination;
@@ -92,7 +97,10 @@ Status check_free_space_and_writable(const fs::path& destination_folder, std::ui
                 " GiB. Choose another location or free up space and retry.");
   }
 
-  const fs::path probe = found / (".velmoran-write-check-" + hex16(platform::next_random_u64()) + ".tmp");
+  // A probe is only ever there for the moment of its check: one still there was left by a check
+  // that was killed.
+  remove_stale_temporary_files(found, is_write_probe_name);
+  const fs::path probe = found / (std::string(kProbePrefix) + hex16(platform::next_random_u64()) + std::string(kProbeSuffix));
   auto file = platform::OutputFile::create_new(probe);
   if (!file) {
     return fail("The launcher cannot write to " + path_text(found) + ": " + platform::file_error_text(file.error()) +

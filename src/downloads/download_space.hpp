@@ -23,6 +23,9 @@ Result<std::uint64_t> compute_required_space(const std::filesystem::path& destin
 // with `required_bytes` free, in which a probe file can be created, written, flushed and removed.
 Status check_free_space_and_writable(const std::filesystem::path& destination_folder, std::uint64_t required_bytes);
 
+// Whether a file name is that of a write probe: ".velmoran-write-check-{16 hex}.tmp".
+bool is_write_probe_name(const std::filesystem::path& name);
+
 // "1.50" for 1,610,612,736 bytes: GiB of 2^30 bytes with two decimals.
 std::string format_gib(std::uint64_t bytes);
 

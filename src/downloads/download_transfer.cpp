@@ -7,6 +7,7 @@
 #include "app/page_events.hpp"
 #include "base/unicode_text.hpp"
 #include "downloads/transfer_rules.hpp"
+#include "net/part_file.hpp"
 #include "platform/files.hpp"
 #include "verification/hashing.hpp"
 
@@ -15,9 +16,11 @@ namespace velmoran {
 namespace {
 
 constexpr std::chrono::nanoseconds kProgressEvery = std::chrono::milliseconds(250);
-// Written bytes are handed to the disk in pieces this large while the body still arrives, so the
-// flush before verification finds little left to write.
-constexpr std::uint64_t kWritebackEvery = 8 * 1024 * 1024;
+
+const PartFileWords& part_file_words() {
+  static const PartFileWords words{"Could not write ", "Could not save ", "Could not finish saving ", "Could not reset "};
+  return words;
+}
 
 std::string could_not_download(const DownloadTarget& file, const std::string& text) {
   return "Could not download " + file.relative + ": " + text;
@@ -34,7 +37,7 @@ Result<HttpHead> await_head(DownloadRun& run, const DownloadTarget& file, HttpsS
     if (run.flag.is_set()) return cancelled_failure();
     const auto remaining = deadline - SteadyClock::now();
     if (remaining <= SteadyClock::duration::zero()) {
-      return fail(FailureKind::no_response, "The server did not respond while downloading " + file.relative);
+      return fail(FailureKind::retry_file, "The server did not respond while downloading " + file.relative);
     }
     auto head = stream.wait_head(std::min<std::chrono::nanoseconds>(remaining, run.app.cancel_tick()));
     if (!head) return fail(could_not_download(file, head.error().text));
@@ -49,7 +52,7 @@ Result<HttpsStream::Chunk> await_chunk(DownloadRun& run, const DownloadTarget& f
     if (run.flag.is_set()) return cancelled_failure();
     const auto remaining = deadline - SteadyClock::now();
     if (remaining <= SteadyClock::duration::zero()) {
-      return fail(FailureKind::stalled,
+      return fail(FailureKind::retry_file,
                   "Download stalled for " + file.relative + ". Retrying the saved partial file.");
     }
     auto chunk = stream.wait_chunk(std::min<std::chrono::nanoseconds>(remaining, run.app.cancel_tick()));
@@ -93,16 +96,16 @@ Result<std::uint64_t> transfer_file(DownloadRun& run, const DownloadTarget& file
       return fail("Could not reset " + file_error(file.part, removed.error()));
     }
     run.counters.current_file_bytes = 0;
-    return fail(FailureKind::refused_range,
+    return fail(FailureKind::retry_file,
                 "The server rejected the saved partial range for " + file.relative + ". Restarting that file.");
   }
   if (head->status < 200 || head->status > 299) {
-    return fail(FailureKind::http_status,
+    return fail(FailureKind::retry_file,
                 "Could not download " + file.relative + ": HTTP " + http_status_text(head->status));
   }
   if (head->status == 206) {
     if (!check_content_range(head->header("Content-Range"), offset, file.size)) {
-      return fail(FailureKind::refused_range, "The server returned an invalid resume range for " + file.relative);
+      return fail(FailureKind::retry_file, "The server returned an invalid resume range for " + file.relative);
     }
   } else if (offset > 0) {
     // The server sends the whole file: the part file starts again.
@@ -112,11 +115,10 @@ Result<std::uint64_t> transfer_file(DownloadRun& run, const DownloadTarget& file
   if (run.flag.is_set()) return cancelled_failure();
 
   emit_transfer_phase(app, "downloading", file.relative);
-  auto part = offset > 0 ? platform::OutputFile::open_append(file.part) : platform::OutputFile::open_truncate(file.part);
-  if (!part) return fail("Could not write " + file_error(file.part, part.error()));
+  auto part = PartFile::open(file.part, offset > 0 ? PartStart::resume : PartStart::empty, part_file_words());
+  if (!part) return fail(part.error());
 
   auto last_progress = app.now();
-  std::uint64_t written_back = run.counters.current_file_bytes;
   for (;;) {
     auto chunk = await_chunk(run, file, **stream);
     if (!chunk) return fail(chunk.error());
@@ -125,15 +127,9 @@ Result<std::uint64_t> transfer_file(DownloadRun& run, const DownloadTarget& file
     if (saturating_add(run.counters.current_file_bytes, length) > file.size) {
       return fail("The server sent more data than expected for " + file.relative);
     }
-    if (auto written = part->write_all(chunk->bytes); !written) {
-      return fail("Could not save " + file_error(file.part, written.error()));
-    }
+    if (auto written = part->write(chunk->bytes); !written) return fail(written.error());
     run.counters.current_file_bytes += length;
     run.counters.bytes_this_run = saturating_add(run.counters.bytes_this_run, length);
-    if (run.counters.current_file_bytes - written_back >= kWritebackEvery) {
-      part->start_writeback(written_back, run.counters.current_file_bytes - written_back);
-      written_back = run.counters.current_file_bytes;
-    }
 
     std::chrono::nanoseconds pause = std::chrono::nanoseconds::zero();
     if (run.limit_bytes_per_second) {
@@ -155,9 +151,7 @@ Result<std::uint64_t> transfer_file(DownloadRun& run, const DownloadTarget& file
 
   emit_file_progress(run, file);
   emit_transfer_phase(app, "saving", file.relative);
-  auto synced = part->sync();
-  if (synced) synced = part->close();
-  if (!synced) return fail("Could not finish saving " + file_error(file.part, synced.error()));
+  if (auto saved = part->finish(); !saved) return fail(saved.error());
   if (run.flag.is_set()) return cancelled_failure();
 
   if (run.counters.current_file_bytes != file.size) {

@@ -50,9 +50,9 @@ void emit_file_progress(DownloadRun& run, const DownloadTarget& file);
 
 // Fetches the bytes the part file lacks, starting at `offset` (0, or the part file's length,
 // at most the listed size). Succeeds when the part file holds exactly the listed size, giving
-// the offset the body really started at (0 when the server sent the whole file). Every failure
-// ends the attempt only; its kind tells a cancel, a silent server, a stall, a refused range and
-// an HTTP status apart. The transfer and the part file are closed when this returns.
+// the offset the body really started at (0 when the server sent the whole file). A failure ends
+// the attempt only, unless its kind says cancelled or end_run. The transfer and the part file are
+// closed when this returns.
 Result<std::uint64_t> transfer_file(DownloadRun& run, const DownloadTarget& file, std::uint64_t offset);
 
 }  // namespace velmoran

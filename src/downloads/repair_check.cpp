@@ -43,7 +43,7 @@ std::optional<std::string> full_repair_notice(const std::string& locale, std::ui
 }  // namespace
 
 Result<HttpsClient> make_repair_http_client(Result<HttpsClient> built) {
-  if (!built) return fail("Failed to create HTTP client: " + built.error().message);
+  if (!built) return fail(prefixed("Failed to create HTTP client: ", std::move(built.error())));
   return built;
 }
 
@@ -79,7 +79,7 @@ Result<UpdateCheckResult> repair_check(App& app, const std::string& mode, std::o
       app, [folder = *game_folder, hosted = *list, locale, reporter]() -> Result<Result<RepairFolderFindings>> {
         return inspect_folder_for_repair(folder, hosted, locale, &reporter);
       });
-  if (!findings) return fail("The file operation could not finish: " + findings.error().message);
+  if (!findings) return fail(prefixed("The file operation could not finish: ", std::move(findings.error())));
   if (!*findings) return fail(findings->error());
   append_saved_data_log(app, (*findings)->log_lines);
 
@@ -96,7 +96,7 @@ Result<UpdateCheckResult> repair_check(App& app, const std::string& mode, std::o
         return check_installed_files(folder, hosted, locale, full_mode, flag, current_id, progress, cache_path, full,
                                      hooks);
       });
-  if (!checked) return fail("Client verification could not finish: " + checked.error().message);
+  if (!checked) return fail(prefixed("Client verification could not finish: ", std::move(checked.error())));
   if (!*checked) return fail(checked->error());
   InstalledFilesCheck& installed = **checked;
 

@@ -113,7 +113,7 @@ Result<std::optional<std::string>> retire_update_files_logged(App& app, const fs
       app, [folder = game_folder, paths = retired_paths, flag]() -> Result<Result<UpdateRetirement>> {
         return retire_update_files(folder, paths, flag);
       });
-  if (!finished) return fail("The file operation could not finish: " + finished.error().message);
+  if (!finished) return fail(prefixed("The file operation could not finish: ", std::move(finished.error())));
   if (!*finished) return fail(finished->error());
   UpdateRetirement& retirement = **finished;
   append_saved_data_log(app, retirement.refusals);

@@ -1,56 +1,68 @@
 #include "game_folder/addon_catalog.hpp"
 
-#include "records/json_writer.hpp"
+#include "records/record_codec.hpp"
+
+namespace velmoran::json {
+
+template <>
+struct RecordTraits<AddonClient> {
+  static constexpr std::string_view name = "AddonClient";
+  static constexpr auto fields = std::tuple{field("version", &AddonClient::version), field("build", &AddonClient::build)};
+};
+
+template <>
+struct RecordTraits<AddonArtifact> {
+  static constexpr std::string_view name = "AddonArtifact";
+  static constexpr auto fields = std::tuple{
+      field("downloadUrl", &AddonArtifact::download_url),
+      field("sha256", &AddonArtifact::sha256),
+      field("size", &AddonArtifact::size),
+  };
+};
+
+template <>
+struct RecordTraits<AddonRelease> {
+  static constexpr std::string_view name = "AddonRelease";
+  static constexpr auto fields = std::tuple{
+      field("version", &AddonRelease::version),
+      field("client", &AddonRelease::client),
+      field("artifact", &AddonRelease::artifact),
+      field("folderNames", &AddonRelease::folder_names),
+  };
+};
+
+template <>
+struct RecordTraits<AddonEntry> {
+  static constexpr std::string_view name = "AddonEntry";
+  static constexpr auto fields = std::tuple{
+      field("id", &AddonEntry::id),
+      field("name", &AddonEntry::name),
+      field("description", &AddonEntry::description),
+      field("author", &AddonEntry::author),
+      field("releases", &AddonEntry::releases),
+  };
+};
+
+template <>
+struct RecordTraits<AddonCatalog> {
+  static constexpr std::string_view name = "AddonCatalog";
+  static constexpr auto fields = std::tuple{
+      field("schemaVersion", &AddonCatalog::schema_version),
+      field("status", &AddonCatalog::status),
+      field("message", &AddonCatalog::message),
+      field("client", &AddonCatalog::client),
+      field("addons", &AddonCatalog::addons),
+  };
+};
+
+}  // namespace velmoran::json
 
 namespace velmoran {
-namespace {
-
-void write_client(json::Writer& w, const AddonClient& client) {
-  w.begin_object().field("version", client.version).field("build", client.build).end_object();
-}
-
-void write_release(json::Writer& w, const AddonRelease& release) {
-  w.begin_object().field("version", release.version).key("client");
-  write_client(w, release.client);
-  w.key("artifact")
-      .begin_object()
-      .field("downloadUrl", release.artifact.download_url)
-      .field("sha256", release.artifact.sha256)
-      .field("size", release.artifact.size)
-      .end_object();
-  w.field("folderNames", release.folder_names).end_object();
-}
-
-void write_entry(json::Writer& w, const AddonEntry& entry) {
-  w.begin_object()
-      .field("id", entry.id)
-      .field("name", entry.name)
-      .field("description", entry.description)
-      .field("author", entry.author)
-      .key("releases")
-      .begin_array();
-  for (const AddonRelease& release : entry.releases) write_release(w, release);
-  w.end_array().end_object();
-}
-
-}  // namespace
 
 AddonCatalog addon_catalog_placeholder() {
   return AddonCatalog{1, "underDevelopment", "Under development", AddonClient{"5.4.8", 18414}, {}};
 }
 
-std::string to_json(const AddonCatalog& catalog) {
-  json::Writer w;
-  w.begin_object()
-      .field("schemaVersion", catalog.schema_version)
-      .field("status", catalog.status)
-      .field("message", catalog.message)
-      .key("client");
-  write_client(w, catalog.client);
-  w.key("addons").begin_array();
-  for (const AddonEntry& entry : catalog.addons) write_entry(w, entry);
-  w.end_array().end_object();
-  return w.take();
-}
+std::string to_json(const AddonCatalog& catalog) { return json::encode(catalog); }
 
 }  // namespace velmoran

@@ -160,7 +160,7 @@ Result<ExtraFileRelocation> relocate_extra_files(const fs::path& game_folder, co
         stopped = true;
       } else {
         log.push_back("could not " + action_text + " " + path_text(game_folder / utf8_path(listed)) + ": " + handled.error().message);
-        result.failed_files.push_back(FailedFile{listed, handled.error()});
+        result.failed_files.push_back(FailedFile{listed, handled.error().message});
       }
     }
     if (stopped) {
@@ -177,7 +177,7 @@ Result<ExtraFileRelocation> relocate_extra_files(const fs::path& game_folder, co
   if (context.moving && !result.completed_files.empty()) {
     if (auto note = write_readme(game_folder); !note) {
       result.failed_files.push_back(
-          FailedFile{std::string(kSavedDataFolder) + "/" + std::string(kSavedDataReadmeName), note.error()});
+          FailedFile{std::string(kSavedDataFolder) + "/" + std::string(kSavedDataReadmeName), note.error().message});
     }
   }
 
@@ -187,7 +187,7 @@ Result<ExtraFileRelocation> relocate_extra_files(const fs::path& game_folder, co
     remaining = inspection->extra_files;
     result.inspection = std::move(*inspection);
   } else {
-    result.inspection_error = inspection.error();
+    result.inspection_error = inspection.error().message;
   }
 
   log.push_back(action_text + " extra files: completed " + std::to_string(result.completed_files.size()) +

@@ -96,12 +96,12 @@ Status open_addons_folder(App& app) {
   if (!folder) return fail(folder.error());
   const fs::path addons = *folder / "Interface" / "AddOns";
   if (auto safe = check_destination_path(*folder, addons); !safe) {
-    return fail("Failed to create AddOns folder: " + safe.error().message);
+    return fail(prefixed("Failed to create AddOns folder: ", std::move(safe.error())));
   }
   std::error_code ec;
   fs::create_directories(addons, ec);
   if (ec) return fail("Failed to create AddOns folder: " + os_error_text(ec.value()));
-  if (auto opened = app.shell().open_path(addons); !opened) return fail("Failed to open AddOns folder: " + opened.error().message);
+  if (auto opened = app.shell().open_path(addons); !opened) return fail(prefixed("Failed to open AddOns folder: ", std::move(opened.error())));
   return {};
 }
 

@@ -41,10 +41,23 @@ bool is_process_running_at(const fs::path& executable) {
   return process_runs_at(*processes, executable);
 }
 
-Status ensure_game_not_running(const fs::path& game_folder) {
+bool game_client_runs_in(const std::vector<platform::ProcessImage>& processes, const fs::path& game_folder) {
   for (std::string_view name : kGameClientExecutables) {
-    if (is_process_running_at(game_folder / name)) return fail(std::string(kGameRunningMessage));
+    if (process_runs_at(processes, game_folder / name)) return true;
   }
+  return false;
+}
+
+Status ensure_game_not_running(const fs::path& game_folder) {
+  // One pass over the process table serves every executable name: reading it is the costly part.
+  const auto processes = platform::process_snapshot([](std::string_view listed) {
+    const std::string name = utf8_lossy(listed);
+    for (std::string_view executable : kGameClientExecutables) {
+      if (equals_ignoring_ascii_case(name, executable)) return true;
+    }
+    return false;
+  });
+  if (processes && game_client_runs_in(*processes, game_folder)) return fail(std::string(kGameRunningMessage));
   return {};
 }
 

@@ -24,6 +24,10 @@ bool is_process_running_at(const std::filesystem::path& executable);
 // The decision itself over a given process list.
 bool process_runs_at(const std::vector<platform::ProcessImage>& processes, const std::filesystem::path& executable);
 
+// Whether any of the game executables of the folder runs, over one process list.
+bool game_client_runs_in(const std::vector<platform::ProcessImage>& processes,
+                         const std::filesystem::path& game_folder);
+
 // Fails with kGameRunningMessage at the first of the game executables found running.
 Status ensure_game_not_running(const std::filesystem::path& game_folder);
 

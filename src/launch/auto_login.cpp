@@ -46,7 +46,17 @@ bool holds_control_character(const std::u32string& text) {
 }
 
 AutoLoginOutcome outcome_of(KeystrokeResult result) {
-  return result == KeystrokeResult::NotInFront ? AutoLoginOutcome::Interrupted : AutoLoginOutcome::Untypable;
+  switch (result) {
+    case KeystrokeResult::Sent:
+      return AutoLoginOutcome::Typed;
+    case KeystrokeResult::NotInFront:
+      return AutoLoginOutcome::Interrupted;
+    case KeystrokeResult::KeyboardHeld:
+      return AutoLoginOutcome::KeyboardHeld;
+    case KeystrokeResult::Untypable:
+      break;
+  }
+  return AutoLoginOutcome::Untypable;
 }
 
 class Typist {
@@ -121,7 +131,7 @@ AutoLoginOutcome run_auto_login(std::uint32_t process_id, const std::string& acc
     std::this_thread::sleep_for(timing.mapping_hold);
     desktop->restore_key_mappings();
   }
-  return sent == KeystrokeResult::Sent ? AutoLoginOutcome::Typed : outcome_of(sent);
+  return outcome_of(sent);
 }
 
 bool start_auto_login(std::uint32_t process_id, std::string account_name, std::string password,

@@ -2,8 +2,8 @@
 // Types the chosen game account's name and password into the game's login screen, from a
 // background thread that waits for the new game process's window. It never presses Enter: the
 // player confirms the login. Before every keystroke it checks that the game's window still has
-// the focus; the moment another window has it, typing stops for good, so nothing of the login
-// reaches another program.
+// the focus and that no other program holds the keyboard; the moment either fails, typing stops
+// for good, so nothing of the login reaches another program.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -35,6 +35,7 @@ enum class AutoLoginOutcome {
   NoWindow,        // no window appeared, or it was gone after the settle wait
   NotInFront,      // the window could not be brought to the front
   Interrupted,     // another window took the focus while typing; typing stopped there
+  KeyboardHeld,    // another program held the keyboard; typing stopped there
   Untypable,       // a character could not be typed; typing stopped there
   NothingToType,   // the password was empty, or a text held a control character
 };

@@ -44,7 +44,7 @@ Status apply_game_password_choice(std::string_view username, std::string_view pa
     if (password.empty()) return fail("Enter the game account password before saving it.");
     return save_game_password(username, password);
   }
-  return delete_credential(kGameAccountCredentialService, game_password_user(username));
+  return delete_game_password(username);
 }
 
 Status launch_game(App& app, const std::optional<GameLaunchAccount>& account,
@@ -66,7 +66,7 @@ Status launch_game(App& app, const std::optional<GameLaunchAccount>& account,
     auto cleared = run_blocking<Status>(app, [game_folder, flag, reporter]() -> Result<Status> {
       return clear_game_cache(game_folder, flag, reporter, game_folder);
     });
-    if (!cleared) return fail("Cache cleanup could not finish: " + cleared.error().message);
+    if (!cleared) return fail(prefixed("Cache cleanup could not finish: ", std::move(cleared.error())));
     if (!*cleared) return fail(cleared->error());
   }
 

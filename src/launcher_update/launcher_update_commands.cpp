@@ -20,9 +20,12 @@ Result<LauncherUpdateInfo> check_launcher_update(App& app, const std::optional<s
   auto guard = begin_operation(app, "Launcher update check", operation_id);
   if (!guard) return fail(guard.error());
   auto updater = SelfUpdater::build(app, options);
-  if (!updater) return fail("Failed to initialize launcher updater: " + updater.error().message);
-  auto found = updater->check();
-  if (!found) return fail("Failed to check for launcher updates: " + found.error().message);
+  if (!updater) return fail(prefixed("Failed to initialize launcher updater: ", std::move(updater.error())));
+  auto found = updater->check(app);
+  if (!found) {
+    if (found.error().cancelled()) return fail(found.error());
+    return fail(prefixed("Failed to check for launcher updates: ", std::move(found.error())));
+  }
 
   LauncherUpdateInfo info;
   info.current_version = std::string(launcher_version());
@@ -54,7 +57,7 @@ Status install_launcher_update(App& app, const std::optional<std::string>& opera
   if (!release) return fail("No launcher update is pending");
 
   auto updater = SelfUpdater::build(app, options);
-  if (!updater) return fail("Failed to install launcher update: " + updater.error().message);
+  if (!updater) return fail(prefixed("Failed to install launcher update: ", std::move(updater.error())));
   auto installed = updater->download_and_install(
       app, *release,
       [&app](std::uint64_t piece, std::optional<std::uint64_t> total) {
@@ -63,7 +66,7 @@ Status install_launcher_update(App& app, const std::optional<std::string>& opera
       [&app] { app.events().emit("launcher-update-ready", "null"); });
   if (!installed) {
     if (installed.error().cancelled()) return fail(installed.error());
-    return fail("Failed to install launcher update: " + installed.error().message);
+    return fail(prefixed("Failed to install launcher update: ", std::move(installed.error())));
   }
   return {};
 }

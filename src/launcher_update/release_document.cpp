@@ -2,9 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <stdexcept>
+
+#include "app/operation_registry.hpp"
+#include "launcher_update/transfer_deadline.hpp"
 
 namespace velmoran {
 namespace {
@@ -207,6 +211,49 @@ Result<ReleaseDocument> parse_release_document(std::string_view text) {
     return release;
   } catch (const std::exception& error) {
     return fail(std::string(error.what()));
+  }
+}
+
+Result<std::string> fetch_release_document(App& app, const HttpsClient& client, const std::string& url) {
+  const auto limit = app.launcher_update_deadlines().release_document;
+  const auto deadline = SteadyClock::now() + limit;
+  HttpRequest request;
+  request.url = url;
+  auto stream = client.open_stream(request);
+  if (!stream) return fail("could not fetch the release document: " + stream.error().text);
+  // A stop wakes the network wait itself: a silent server does not hold the cancel back a tick.
+  auto wake_on_cancel = app.cancel_flag.on_set([waiting = stream->get()] { waiting->wake(); });
+  // The time left before the deadline, one tick at most, so that a stop is seen between waits.
+  const auto next_wait = [&]() -> std::optional<std::chrono::nanoseconds> {
+    const auto remaining = deadline - SteadyClock::now();
+    if (remaining <= SteadyClock::duration::zero()) return std::nullopt;
+    return std::min<std::chrono::nanoseconds>(remaining, app.cancel_tick());
+  };
+  const auto too_late = [&] { return fail("the release document did not arrive within " + deadline_text(limit)); };
+
+  std::optional<HttpHead> head;
+  while (!head) {
+    if (app.cancel_flag.is_set()) return cancelled_failure();
+    const auto wait = next_wait();
+    if (!wait) return too_late();
+    auto waited = (*stream)->wait_head(*wait);
+    if (!waited) return fail("could not fetch the release document: " + waited.error().text);
+    head = std::move(*waited);
+  }
+  if (head->status != 200) {
+    return fail("the release document request failed with status: " + http_status_text(head->status));
+  }
+  std::string body;
+  for (;;) {
+    if (app.cancel_flag.is_set()) return cancelled_failure();
+    const auto wait = next_wait();
+    if (!wait) return too_late();
+    auto chunk = (*stream)->wait_chunk(*wait);
+    if (!chunk) return fail("could not fetch the release document: " + chunk.error().text);
+    if (!*chunk) continue;
+    if ((*chunk)->end) return body;
+    if (body.size() + (*chunk)->bytes.size() > kMaxReleaseDocumentBytes) return fail("the release document is too large");
+    body.append((*chunk)->bytes);
   }
 }
 

@@ -11,9 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app.hpp"
 #include "base/result.hpp"
+#include "net/https_client.hpp"
 
 namespace velmoran {
+
+inline constexpr std::uint64_t kMaxReleaseDocumentBytes = 1024 * 1024;
 
 struct ReleasePackage {
   std::string url;
@@ -30,6 +34,11 @@ struct ReleaseDocument {
 
 // Fails with a short description of what is wrong.
 Result<ReleaseDocument> parse_release_document(std::string_view text);
+
+// The release document's text, read within the release-document deadline of `app` (from sending
+// the request until its last byte). Stops with "Operation cancelled" as soon as the operation's
+// stop flag is set.
+Result<std::string> fetch_release_document(App& app, const HttpsClient& client, const std::string& url);
 
 // A semantic version (major.minor.patch, optional pre-release and build parts).
 struct SemanticVersion {

@@ -1,5 +1,6 @@
 #include "launcher_update/self_updater.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,9 @@
 #include "base/encoding.hpp"
 #include "base/unicode_text.hpp"
 #include "launcher_update/release_document.hpp"
+#include "launcher_update/transfer_deadline.hpp"
+#include "net/part_file.hpp"
+#include "platform/file_mapping.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/processes.hpp"
@@ -36,6 +40,14 @@ std::string request_failure(std::string_view what, const HttpFailure& failure) {
   return "could not fetch the " + std::string(what) + ": " + failure.text;
 }
 
+// Staged bytes are written in pieces this large.
+constexpr std::size_t kStagePieceBytes = 8 * 1024 * 1024;
+
+std::optional<fs::path> program_file(const SelfUpdaterOptions& options) {
+  if (options.program) return options.program;
+  return platform::current_executable_path();
+}
+
 [[noreturn]] void restart_into(const fs::path& program) {
   (void)platform::start_program_after_exit({program, {}, program.parent_path()});
   std::fflush(stdout);
@@ -46,11 +58,14 @@ std::string request_failure(std::string_view what, const HttpFailure& failure) {
 }  // namespace
 
 Result<SelfUpdater> SelfUpdater::build(App& app, SelfUpdaterOptions options) {
+  // Every check and installation starts here, and none runs beside another: what a killed
+  // installation left is no one's any more.
+  remove_update_leftovers(app, options);
   auto key = decode_hex(app.service().update_public_key);
-  if (!key) return fail("the update public key is not hexadecimal: " + key.error().message);
+  if (!key) return fail(prefixed("the update public key is not hexadecimal: ", std::move(key.error())));
   if (key->size() != 32) return fail("the update public key is not 32 bytes long");
   if (auto valid = check_ed25519_public_key(*key); !valid) {
-    return fail("the update public key is not an Ed25519 key: " + valid.error().message);
+    return fail(prefixed("the update public key is not an Ed25519 key: ", std::move(valid.error())));
   }
   HttpsClientOptions client_options;
   client_options.connect_timeout = options.connect_timeout;
@@ -60,21 +75,11 @@ Result<SelfUpdater> SelfUpdater::build(App& app, SelfUpdaterOptions options) {
   return SelfUpdater(std::move(*client), std::move(*key), app.service().update_url, std::move(options));
 }
 
-Result<std::optional<PendingLauncherRelease>> SelfUpdater::check() const {
-  HttpRequest request;
-  request.url = release_url_;
-  std::string body;
-  HttpStreamHandlers handlers;
-  handlers.on_chunk = [&body](std::string_view chunk) -> Status {
-    if (body.size() + chunk.size() > kMaxReleaseDocumentBytes) return fail("the release document is too large");
-    body.append(chunk);
-    return {};
-  };
-  auto head = client_.stream(request, handlers);
-  if (!head) return fail(request_failure("release document", head.error()));
-  if (head->status != 200) return fail("the release document request failed with status: " + http_status_text(head->status));
-  auto document = parse_release_document(body);
-  if (!document) return fail("the release document is not valid: " + document.error().message);
+Result<std::optional<PendingLauncherRelease>> SelfUpdater::check(App& app) const {
+  auto body = fetch_release_document(app, client_, release_url_);
+  if (!body) return fail(body.error());
+  auto document = parse_release_document(*body);
+  if (!document) return fail(prefixed("the release document is not valid: ", std::move(document.error())));
 
   const auto published = parse_semantic_version(document->version);
   if (!published) return fail("the release document names an invalid version: " + document->version);
@@ -99,40 +104,37 @@ Status SelfUpdater::download_and_install(App& app, const PendingLauncherRelease&
                                          const PieceCallback& on_piece, const FinishCallback& on_finish) const {
   const auto signature = decode_base64(release.signature);
   if (!signature || signature->size() != 64) return fail("the release document's package signature is not valid");
-  std::optional<fs::path> program = options_.program;
-  if (!program) program = platform::current_executable_path();
+  auto program = program_file(options_);
   if (!program) return fail("the launcher cannot tell which program file it runs from");
 
   auto data_dir = resolve_app_data_dir(app);
   if (!data_dir) return fail(data_dir.error());
   const fs::path download = *data_dir / kLauncherDownloadName;
   (void)platform::remove_file(download);
-  auto created = platform::OutputFile::create_new(download);
-  if (!created) {
-    return fail("could not prepare " + path_text(download) + ": " + platform::file_error_text(created.error()));
-  }
+  auto created = PartFile::open(download, PartStart::fresh,
+                                {"could not prepare ", "could not write ", "could not finish writing ", {}});
+  if (!created) return fail(created.error());
   // The transfer may outlive this call by a moment when it is stopped: it owns what it uses.
-  auto file = std::make_shared<platform::OutputFile>(std::move(*created));
-  auto fetched = run_cancellable<std::string>(
+  auto file = std::make_shared<PartFile>(std::move(*created));
+  auto fetched = run_cancellable<std::uint64_t>(
       app, app.cancel_flag,
-      [client = client_, url = release.package_url, file, on_piece, download](const AbandonToken& abandon)
-          -> Result<std::string> {
-        std::string bytes;
+      [client = client_, url = release.package_url, file, on_piece,
+       deadlines = app.launcher_update_deadlines()](const AbandonToken& abandon) -> Result<std::uint64_t> {
         std::optional<std::uint64_t> total;
+        PackageDeadline deadline(deadlines);
         HttpStreamHandlers handlers;
-        handlers.on_head = [&total](const HttpHead& head) -> Status {
+        handlers.on_head = [&total, &deadline](const HttpHead& head) -> Status {
           if (head.status != 200) return fail("the package request failed with status: " + http_status_text(head.status));
           total = announced_length(head);
           if (total && *total > kMaxLauncherPackageBytes) return fail("the package is too large");
+          deadline.announce(total);
           return {};
         };
         handlers.on_chunk = [&](std::string_view chunk) -> Status {
           if (abandon->load()) return cancelled_failure();
-          if (bytes.size() + chunk.size() > kMaxLauncherPackageBytes) return fail("the package is too large");
-          if (auto written = file->write_all(chunk); !written) {
-            return fail("could not write " + path_text(download) + ": " + platform::file_error_text(written.error()));
-          }
-          bytes.append(chunk);
+          if (auto in_time = deadline.arrived(chunk.size()); !in_time) return in_time;
+          if (file->size() + chunk.size() > kMaxLauncherPackageBytes) return fail("the package is too large");
+          if (auto written = file->write(chunk); !written) return written;
           on_piece(chunk.size(), total);
           return {};
         };
@@ -140,11 +142,7 @@ Status SelfUpdater::download_and_install(App& app, const PendingLauncherRelease&
         request.url = url;
         auto head = client.stream(request, handlers, abandon);
         if (!head) return fail(request_failure("package", head.error()));
-        if (auto synced = file->sync(); !synced) {
-          return fail("could not finish writing " + path_text(download) + ": " + platform::file_error_text(synced.error()));
-        }
-        (void)file->close();
-        return bytes;
+        return file->size();
       });
   if (!fetched) {
     (void)platform::remove_file(download);
@@ -152,14 +150,20 @@ Status SelfUpdater::download_and_install(App& app, const PendingLauncherRelease&
   }
   on_finish();
 
-  // Nothing downloaded is run or put in place before this check.
-  if (fetched->empty() || !verify_ed25519(public_key_, *fetched, *signature)) {
-    (void)platform::remove_file(download);
-    return fail("the package signature does not match the launcher's update key");
-  }
-  auto replaced = replace_program_file(*program, *fetched);
+  auto installed = [&]() -> Status {
+    if (auto saved = file->finish(); !saved) return saved;
+    // Nothing downloaded is run or put in place before this check. The signature covers the whole
+    // package at once; the mapping lets the system page it in from the file instead of this
+    // process holding a copy, and what is staged is what was checked.
+    auto package = platform::ReadOnlyMapping::open(download);
+    if (!package) return fail("could not read " + path_text(download) + ": " + os_error_text(package.error()));
+    if (package->bytes().empty() || !verify_ed25519(public_key_, package->bytes(), *signature)) {
+      return fail("the package signature does not match the launcher's update key");
+    }
+    return replace_program_file(*program, package->bytes());
+  }();
   (void)platform::remove_file(download);
-  if (!replaced) return replaced;
+  if (!installed) return installed;
   if (options_.restart) {
     options_.restart(*program);
     return {};
@@ -168,33 +172,34 @@ Status SelfUpdater::download_and_install(App& app, const PendingLauncherRelease&
 }
 
 Status replace_program_file(const fs::path& program, std::string_view bytes) {
-  fs::path staged_name = ".";
-  staged_name += program.filename();
-  staged_name += ".update";
-  const fs::path staged = program.parent_path() / staged_name;
+  const fs::path staged = staged_program_path(program);
   (void)platform::remove_file(staged);
-  auto file = platform::OutputFile::create_new(staged);
-  if (!file) return fail("could not stage " + path_text(staged) + ": " + platform::file_error_text(file.error()));
+  auto file = PartFile::open(staged, PartStart::fresh,
+                             {"could not stage ", "could not write ", "could not finish writing ", {}});
+  if (!file) return fail(file.error());
   auto written = [&]() -> Status {
-    if (auto done = file->write_all(bytes); !done) {
-      return fail("could not write " + path_text(staged) + ": " + platform::file_error_text(done.error()));
-    }
-    if (auto done = file->sync(); !done) {
-      return fail("could not finish writing " + path_text(staged) + ": " + platform::file_error_text(done.error()));
-    }
-    if (auto done = file->close(); !done) {
-      return fail("could not finish writing " + path_text(staged) + ": " + platform::file_error_text(done.error()));
-    }
     if (auto done = platform::copy_permissions(program, staged); !done) {
       return fail("could not make " + path_text(staged) + " runnable: " + os_error_text(done.error()));
     }
-    return replace_file(staged, program);
+    // In pieces, so the part file hands them to the disk while the next ones are written.
+    for (std::string_view rest = bytes; !rest.empty();) {
+      const std::size_t piece = std::min(rest.size(), kStagePieceBytes);
+      if (auto done = file->write(rest.substr(0, piece)); !done) return done;
+      rest.remove_prefix(piece);
+    }
+    return file->commit(program);
   }();
-  if (!written) {
-    (void)file->close();
-    (void)platform::remove_file(staged);
-  }
+  if (!written) (void)platform::remove_file(staged);
   return written;
+}
+
+fs::path staged_program_path(const fs::path& program) {
+  return program.parent_path() / ("." + program.filename().string() + ".update");
+}
+
+void remove_update_leftovers(App& app, const SelfUpdaterOptions& options) {
+  if (auto program = program_file(options)) (void)platform::remove_file(staged_program_path(*program));
+  if (auto data_dir = resolve_app_data_dir(app)) (void)platform::remove_file(*data_dir / kLauncherDownloadName);
 }
 
 }  // namespace velmoran

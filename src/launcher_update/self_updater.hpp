@@ -1,8 +1,9 @@
 #pragma once
 // The launcher's own updater: reads the release document, and installs a newer release by
-// streaming its package into the data folder, checking the package's Ed25519 signature against
-// the configured update key, and only then putting it in place of the running program (staged
-// beside it and renamed over it) and starting the new program.
+// streaming its package once into a file in the data folder, checking the package's Ed25519
+// signature from that file against the configured update key, and only then putting it in place
+// of the running program (staged from the file beside the program and renamed over it) and
+// starting the new program.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -21,7 +22,6 @@ namespace velmoran {
 inline constexpr std::string_view kLauncherDownloadName = "launcher-update.download";
 // A launcher program is a few MiB; anything past this is not one.
 inline constexpr std::uint64_t kMaxLauncherPackageBytes = 256ull * 1024 * 1024;
-inline constexpr std::uint64_t kMaxReleaseDocumentBytes = 1024 * 1024;
 
 struct SelfUpdaterOptions {
   std::chrono::milliseconds connect_timeout{15000};
@@ -44,8 +44,9 @@ class SelfUpdater {
   // Fails when the update key is not an Ed25519 public key or the HTTPS client cannot be made.
   static Result<SelfUpdater> build(App& app, SelfUpdaterOptions options = {});
 
-  // The published release when it is newer than this launcher; none otherwise.
-  Result<std::optional<PendingLauncherRelease>> check() const;
+  // The published release when it is newer than this launcher; none otherwise. Stops with
+  // "Operation cancelled" when the operation's stop flag is set.
+  Result<std::optional<PendingLauncherRelease>> check(App& app) const;
 
   // Downloads, checks and installs the release. Returns only with a failure, or when `restart`
   // returned. Stops with "Operation cancelled" when the operation's stop flag is set.
@@ -68,5 +69,12 @@ class SelfUpdater {
 // Puts `bytes` in place of `program`: written to ".{name}.update" beside it with the program's
 // permissions, forced to disk, then renamed over it. The program is untouched on failure.
 Status replace_program_file(const std::filesystem::path& program, std::string_view bytes);
+
+// ".{name}.update" beside the program.
+std::filesystem::path staged_program_path(const std::filesystem::path& program);
+
+// Removes what an installation that was killed may have left: the staged program beside the
+// program file and the downloaded package in the data folder. Nothing else is touched.
+void remove_update_leftovers(App& app, const SelfUpdaterOptions& options);
 
 }  // namespace velmoran

@@ -72,7 +72,7 @@ struct Transfer {
     head_final = true;
     if (handlers->on_head) {
       if (auto accepted = handlers->on_head(current); !accepted) {
-        handler_error = accepted.error();
+        handler_error = accepted.error().message;
         return false;
       }
     }
@@ -125,7 +125,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   if (t.handlers->on_chunk) {
     if (auto accepted = t.handlers->on_chunk(std::string_view(data, length)); !accepted) {
-      t.handler_error = accepted.error();
+      t.handler_error = accepted.error().message;
       return 0;
     }
   }

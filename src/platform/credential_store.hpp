@@ -2,7 +2,10 @@
 // The user's credential store: small secrets (a saved sign-in, game passwords) kept by the
 // operating system, one entry per service name and user name. Every call is short and never
 // asks the user anything: a store that would need to be unlocked first counts as unavailable,
-// so a caller never waits on a prompt. Calls may come from any thread.
+// so a caller never waits on a prompt. Each call ends within the store's time limit, its wait
+// behind other calls included; a store that has not answered by then counts as unavailable too.
+// Calls may come from any thread.
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -24,6 +27,11 @@ struct CredentialStoreFailure {
   // The system's own description (empty for not_text).
   std::string description;
 };
+
+inline constexpr std::chrono::milliseconds kDefaultCredentialStoreTimeLimit{5000};
+
+// The time limit of every later call, for the whole process (tests shorten it).
+void set_credential_store_time_limit(std::chrono::milliseconds limit);
 
 // The secret of the entry, or none when there is no such entry.
 std::expected<std::optional<std::string>, CredentialStoreFailure> read_credential(std::string_view service,

@@ -42,4 +42,12 @@ struct PathMetadata {
 };
 std::expected<PathMetadata, int> read_path_metadata(const std::filesystem::path& path);
 
+// Both of the above from one query of the path: a check that needs the kind, the size and the
+// identity of many files asks the system once per file.
+struct PathStatus {
+  std::expected<PathMetadata, int> metadata;
+  std::optional<FileIdentity> identity;
+};
+PathStatus read_path_status(const std::filesystem::path& path);
+
 }  // namespace velmoran::platform

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/unique_handle.hpp"
 
@@ -50,6 +51,7 @@ class OutputFile {
   std::expected<void, int> close();
 
  private:
+  friend std::expected<void, int> sync_files(const std::vector<const OutputFile*>& files);
   explicit OutputFile(NativeHandle handle) : file_(handle) {}
   UniqueHandle file_;
 };
@@ -62,6 +64,13 @@ bool copy_unsupported(int error_number);
 // folder entry to disk. Both must be on one file system.
 std::expected<void, int> replace_by_rename(const std::filesystem::path& source,
                                            const std::filesystem::path& target);
+
+// The same move, with the folder entry left to a later sync_files of the moved file.
+std::expected<void, int> move_replacing(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Forces the contents of every listed file, and the folder entries of the moves made so far on
+// their file systems, to the disk: one flush for a group of small files instead of one each.
+std::expected<void, int> sync_files(const std::vector<const OutputFile*>& files);
 
 std::expected<void, int> remove_file(const std::filesystem::path& path);
 

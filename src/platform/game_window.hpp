@@ -1,8 +1,8 @@
 #pragma once
 // The desktop as the auto-login needs it: the visible top-level window of a process, bringing it
 // to the front, and typing into whatever has the keyboard focus. Every keystroke is sent only
-// after checking that the given window still has the focus, with nothing able to move the focus
-// between that check and the keystroke.
+// after checking that the given window still has the focus and that no other program holds the
+// keyboard, with nothing able to change either between that check and the keystroke.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,6 +22,9 @@ enum class KeystrokeResult {
   Sent,
   // Another window has the focus: nothing was sent.
   NotInFront,
+  // Another program holds the keyboard (a screen locker, an open menu, a hot-key tool), so keys
+  // would reach it whatever has the focus: nothing was sent.
+  KeyboardHeld,
   // The character cannot be typed on this desktop: nothing was sent.
   Untypable,
 };
@@ -39,9 +42,10 @@ class GameDesktop {
   virtual bool bring_to_front(WindowHandle window) = 0;
   // True when the window (or a window inside it) has the keyboard focus.
   virtual bool is_in_front(WindowHandle window) = 0;
-  // A key combination, pressed and released, when `window` is in front.
+  // A key combination, pressed and released, when `window` is in front and the keyboard free.
   virtual KeystrokeResult press(WindowHandle window, Keystroke keystroke) = 0;
-  // One Unicode character, pressed and released, when `window` is in front. A character the
+  // One Unicode character, pressed and released, when `window` is in front and the keyboard
+  // free. A character the
   // keyboard lacks is typed through a spare key, whose mapping is changed for it.
   virtual KeystrokeResult type_character(WindowHandle window, char32_t character) = 0;
   // Gives spare keys the characters of `text` that the keyboard lacks, ahead of the typing, so

@@ -32,6 +32,7 @@ std::expected<EntryIdentity, int> read_open_identity(NativeHandle file);
 std::expected<FileTime, int> read_modified_time(const std::filesystem::path& path);
 
 class OutputFile;
+class PieceReader;
 
 class ReadFile {
  public:
@@ -47,6 +48,7 @@ class ReadFile {
 
  private:
   friend class OutputFile;
+  friend class PieceReader;
   explicit ReadFile(NativeHandle handle) : file_(handle) {}
   UniqueHandle file_;
 };

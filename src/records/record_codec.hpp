@@ -295,21 +295,30 @@ struct Codec<std::set<std::string>> {
   }
 };
 
+namespace detail {
+
+// A later key replaces an earlier one unless `unique_keys`; then a key given twice refuses.
+template <class T>
+void read_string_map(Reader& reader, std::map<std::string, T>& out, bool unique_keys) {
+  if (reader.peek_value() != '{') reader.fail_invalid_type("a map");
+  out.clear();
+  reader.begin_object();
+  while (reader.next_key()) {
+    std::string key(reader.key());
+    reader.colon();
+    T value{};
+    Codec<T>::read(reader, value);
+    if (unique_keys && out.contains(key)) reader.fail("duplicate key");
+    out.insert_or_assign(std::move(key), std::move(value));
+  }
+  reader.end_object();
+}
+
+}  // namespace detail
+
 template <class T>
 struct Codec<std::map<std::string, T>> {
-  static void read(Reader& reader, std::map<std::string, T>& out) {
-    if (reader.peek_value() != '{') reader.fail_invalid_type("a map");
-    out.clear();
-    reader.begin_object();
-    while (reader.next_key()) {
-      std::string key(reader.key());
-      reader.colon();
-      T value{};
-      Codec<T>::read(reader, value);
-      out.insert_or_assign(std::move(key), std::move(value));
-    }
-    reader.end_object();
-  }
+  static void read(Reader& reader, std::map<std::string, T>& out) { detail::read_string_map(reader, out, false); }
   static void write(Writer& writer, const std::map<std::string, T>& values) {
     writer.begin_object();
     for (const auto& [key, value] : values) {
@@ -317,6 +326,15 @@ struct Codec<std::map<std::string, T>> {
       Codec<T>::write(writer, value);
     }
     writer.end_object();
+  }
+};
+
+// For a field whose map must not name a key twice.
+template <class T>
+struct UniqueKeyMapCodec {
+  static void read(Reader& reader, std::map<std::string, T>& out) { detail::read_string_map(reader, out, true); }
+  static void write(Writer& writer, const std::map<std::string, T>& values) {
+    Codec<std::map<std::string, T>>::write(writer, values);
   }
 };
 

@@ -330,7 +330,8 @@ struct RecordTraits<SetupJournal> {
       field("version", &SetupJournal::version),
       field("mode", &SetupJournal::mode),
       field("source", &SetupJournal::source, kNone),
-      field("completed", &SetupJournal::completed),
+      // A copy named twice makes the journal damaged rather than letting the later entry win.
+      field<UniqueKeyMapCodec<CompletedCopy>>("completed", &SetupJournal::completed),
   };
 };
 

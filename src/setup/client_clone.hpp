@@ -15,16 +15,10 @@
 #include "base/result.hpp"
 #include "game_folder/expected_files.hpp"
 #include "records/records.hpp"
+#include "setup/clone_copy.hpp"
 #include "setup/clone_file_list.hpp"
 
 namespace velmoran {
-
-inline constexpr std::size_t kCloneCopyBytes = 8'388'608;
-inline constexpr std::size_t kCloneRehashBytes = 1'048'576;
-inline constexpr std::chrono::nanoseconds kCloneByteProgressInterval = std::chrono::milliseconds(250);
-
-// Lower-cased expected path → the expected file.
-using ExpectedFileMap = std::unordered_map<std::string, ExpectedFile>;
 
 // The space the copy list needs: per file the larger of its size and the hosted size.
 Result<std::uint64_t> compute_clone_total(const std::vector<CloneFile>& copy_list, const ExpectedFileMap& expected);

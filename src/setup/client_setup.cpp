@@ -1,6 +1,7 @@
 #include "setup/client_setup.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "app/cancellable.hpp"
@@ -32,6 +33,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The three setup options, parsed once from the page's text.
+enum class SetupMode { existing, clone, fresh };
+
+std::optional<SetupMode> parse_setup_mode(std::string_view mode) {
+  if (mode == kExistingMode) return SetupMode::existing;
+  if (mode == kCloneMode) return SetupMode::clone;
+  if (mode == kNewMode) return SetupMode::fresh;
+  return std::nullopt;
+}
+
+std::string_view setup_label(SetupMode mode) {
+  switch (mode) {
+    case SetupMode::existing: return "Set up existing client";
+    case SetupMode::clone: return "Clone client";
+    case SetupMode::fresh: return "Download new client";
+  }
+  return {};
+}
+
 std::string joined(const std::vector<std::string>& items) {
   std::string out;
   for (const std::string& item : items) {
@@ -53,11 +73,45 @@ bool is_stock_game_file(const FileToDownload& file) {
   return file.source == kGameFilesSource && classify_stock_file(file.path).has_value();
 }
 
+Result<double> speed_limit(App& app) {
+  auto settings = read_launcher_settings(app);
+  if (!settings) return fail(settings.error());
+  return settings->download_speed_limit_mbps;
+}
+
+// What one run of the setup or of the stock repair works with once the hosted list is known.
+struct SetupRun {
+  App& app;
+  const DownloadCancelFlag& flag;
+  std::string_view label;
+  fs::path folder;
+  ListDistributionResult hosted;
+  double speed_limit = 0;
+};
+
+// The free-space and write checks for a list, which run also for an empty one; then, when the
+// list is not empty, its phase and its downloads.
+Status download_phase(SetupRun& run, const std::vector<FileToDownload>& files, std::string_view phase) {
+  if (auto ready = run_download_preparation(run.app, run.folder, files, run.flag); !ready) return ready;
+  if (files.empty()) return {};
+  emit_setup_phase(run.app, phase);
+  return run_download_list(run.app, run.folder, files, run.speed_limit, run.flag);
+}
+
+// The inspection that follows the downloads of a phase.
+Result<SetupInspection> check_after_downloads(SetupRun& run) {
+  emit_setup_phase(run.app, "verifying");
+  if (run.flag.is_set()) return cancelled_failure();
+  return run_folder_inspection(run.app, run.folder, run.hosted, /*new_client_folder=*/false, run.flag);
+}
+
 Status create_client_folders(const fs::path& target, std::string_view locale, const SetupJournal& journal) {
   if (auto safe = check_destination_path(target, target); !safe) return safe;
   std::error_code ec;
   fs::create_directories(target, ec);
   if (ec) return fail("Could not create the destination folder: " + os_error_text(ec.value()));
+  // This run now owns the folder: what a killed earlier run left of its own goes.
+  remove_setup_leftovers(target);
   if (auto saved = save_setup_journal(target, journal); !saved) return saved;
   const fs::path locale_folder = target / DATA_FOLDER / locale;
   if (auto safe = check_destination_path(target, locale_folder); !safe) return safe;
@@ -66,52 +120,152 @@ Status create_client_folders(const fs::path& target, std::string_view locale, co
   return {};
 }
 
-Result<double> speed_limit(App& app) {
-  auto settings = read_launcher_settings(app);
-  if (!settings) return fail(settings.error());
-  return settings->download_speed_limit_mbps;
+// The first inspection, of the chosen game folder ("existing" and "clone"); its locale.
+Result<std::string> inspect_game_folder(SetupRun& run, const fs::path& game_folder, SetupMode mode) {
+  auto first = run_folder_inspection(run.app, game_folder, run.hosted, /*new_client_folder=*/false, run.flag);
+  if (!first) return fail(first.error());
+  if (mode == SetupMode::existing && !first->extra_files.empty()) {
+    return fail("Resolve every unexpected DLL and MPQ before continuing.");
+  }
+  if (!first->unavailable_files.empty()) {
+    return fail("Missing locale or stock patches are not hosted: " + joined(first->unavailable_files));
+  }
+  if (auto ok = ensure_not_cancelled(run.flag); !ok) return fail(ok.error());
+  return first->locale;
+}
+
+// "clone": the copy of the game folder into the target, under its journal.
+Status fill_by_clone(SetupRun& run, const fs::path& game_folder, const std::string& locale) {
+  const fs::path& target = run.folder;
+  if (auto valid = validate_clone_paths(game_folder, target); !valid) return valid;
+  auto journal = open_setup_journal(target, kCloneMode, game_folder);
+  if (!journal) return fail(journal.error());
+  // The clone checks its own room.
+  if (auto ready = run_download_preparation(run.app, target, {}, run.flag); !ready) return ready;
+  if (auto created = create_client_folders(target, locale, *journal); !created) return created;
+  emit_setup_phase(run.app, "copying");
+  const ProgressReporter reporter = create_progress_reporter(run.app, run.flag);
+  if (auto ok = report_progress_unless_cancelled(reporter, "preparing", game_folder, 0, std::nullopt); !ok) return ok;
+  App* handle = &run.app;
+  const DownloadCancelFlag& flag = run.flag;
+  auto copied = run_blocking<Status>(
+      run.app, [source = game_folder, target, list = ListDistributionResult(run.hosted), locale, handle,
+                flag]() -> Result<Status> { return clone_client(source, target, list, locale, *handle, flag); });
+  if (!copied) return fail(prefixed("The file operation could not finish: ", std::move(copied.error())));
+  return *copied;
+}
+
+// "new": the target and its journal, with room for every file it still lacks.
+Status fill_by_download(SetupRun& run, const std::string& locale) {
+  const fs::path& target = run.folder;
+  if (auto ok = ensure_not_cancelled(run.flag); !ok) return ok;
+  auto journal = open_setup_journal(target, kNewMode, std::nullopt);
+  if (!journal) return fail(journal.error());
+  std::vector<FileToDownload> preparation;
+  if (is_folder(target)) {
+    emit_setup_phase(run.app, "verifying");
+    auto verified = run_client_verification(run.app, target, run.hosted, /*new_client_folder=*/true, run.flag);
+    if (!verified) return fail(verified.error());
+    preparation = std::move(verified->repair_files);
+  } else {
+    auto expected = expected_client_files(run.hosted, locale);
+    if (!expected) return fail(expected.error());
+    for (const ExpectedFile& file : *expected) preparation.push_back(file.download);
+  }
+  if (auto ready = run_download_preparation(run.app, target, preparation, run.flag); !ready) return ready;
+  return create_client_folders(target, locale, *journal);
+}
+
+// Every option ends alike: missing stock files, verification, missing updates, the final check,
+// then the installed update and the new game folder are recorded.
+Result<LauncherSettings> finish_setup(SetupRun& run, SetupMode mode, const std::string& version,
+                                      const std::string& locale) {
+  const fs::path& target = run.folder;
+  if (auto ok = ensure_not_cancelled(run.flag); !ok) return fail(ok.error());
+  auto second = run_folder_inspection(run.app, target, run.hosted, mode == SetupMode::fresh, run.flag);
+  if (!second) return fail(second.error());
+  if (!second->extra_files.empty()) return fail("Resolve every unexpected DLL and MPQ before continuing.");
+  if (!second->unavailable_files.empty()) {
+    return fail("Required stock patches are not hosted: " + joined(second->unavailable_files));
+  }
+  if (auto done = download_phase(run, stock_downloads(second->repair_files), "stock"); !done) return fail(done.error());
+
+  emit_setup_phase(run.app, "verifying");
+  auto verified = run_client_verification(run.app, target, run.hosted, /*new_client_folder=*/false, run.flag);
+  if (!verified) return fail(verified.error());
+  for (const FileToDownload& file : verified->repair_files) {
+    if (is_stock_game_file(file)) {
+      return fail(std::string(run.label) + " could not verify the stock client files. Retry this operation.");
+    }
+  }
+  if (!verified->extra_files.empty() || !verified->unavailable_files.empty()) {
+    return fail("Setup needs cleanup or missing locale files before installing updates.");
+  }
+  std::vector<FileToDownload> updates;
+  for (const FileToDownload& file : verified->repair_files) {
+    if (!is_stock_game_file(file)) updates.push_back(file);
+  }
+  if (auto done = download_phase(run, updates, "updates"); !done) return fail(done.error());
+
+  auto final_check = check_after_downloads(run);
+  if (!final_check) return fail(final_check.error());
+  if (!final_check->extra_files.empty() || !final_check->repair_files.empty() ||
+      !final_check->unavailable_files.empty()) {
+    return fail(std::string(run.label) + " could not verify the completed installation. Retry this operation.");
+  }
+
+  if (auto ok = ensure_not_cancelled(run.flag); !ok) return fail(ok.error());
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(target, ec);
+  if (ec) return fail(os_error_text(ec.value()));
+  // The installed update is recorded under the folder the settings will name, so the first
+  // update check after a setup through a linked parent finds its record.
+  if (auto recorded = record_installed_update(run.app, canonical, version, run.hosted, locale); !recorded) {
+    return fail(recorded.error());
+  }
+  auto saved = store_game_directory(run.app, path_text(canonical));
+  if (!saved) return fail(saved.error());
+  // The setup is complete; a journal that cannot be removed is harmless, as the next setup of
+  // this folder matches it again.
+  if (mode != SetupMode::existing) static_cast<void>(platform::remove_file(target / kSetupJournalName));
+  remove_setup_leftovers(target);
+  return saved;
 }
 
 }  // namespace
 
 Result<fs::path> resolve_setup_target(std::string_view mode, const fs::path& game_folder,
                                       const std::optional<fs::path>& clone_location) {
+  const auto parsed = parse_setup_mode(mode);
   if (!game_folder.is_absolute()) return fail("Choose an absolute folder path.");
-  if (mode == kNewMode) return game_folder / kCloneFolderName;
-  if (mode == kCloneMode) {
-    if (!clone_location) return fail("Choose a clone copy location.");
-    const fs::path& location = *clone_location;
-    const fs::path spelled = location.has_filename() ? location : location.parent_path();
-    bool dot_dot = false;
-    for (const fs::path& part : location) dot_dot = dot_dot || part == "..";
-    if (!location.is_absolute() || !spelled.has_filename() || spelled.filename() == "." ||
-        spelled.parent_path() == spelled || dot_dot) {
-      return fail("Choose an absolute clone copy location with a folder name.");
-    }
-    return location;
+  if (!parsed) return fail("Invalid setup option.");
+  switch (*parsed) {
+    case SetupMode::existing: return game_folder;
+    case SetupMode::fresh: return game_folder / kCloneFolderName;
+    case SetupMode::clone: break;
   }
-  if (mode == "existing") return game_folder;
-  return fail("Invalid setup option.");
+  if (!clone_location) return fail("Choose a clone copy location.");
+  const fs::path& location = *clone_location;
+  const fs::path spelled = location.has_filename() ? location : location.parent_path();
+  bool dot_dot = false;
+  for (const fs::path& part : location) dot_dot = dot_dot || part == "..";
+  if (!location.is_absolute() || !spelled.has_filename() || spelled.filename() == "." ||
+      spelled.parent_path() == spelled || dot_dot) {
+    return fail("Choose an absolute clone copy location with a folder name.");
+  }
+  return location;
 }
 
-Result<LauncherSettings> prepare_game_directory(App& app, const std::string& mode, const std::string& game_directory,
+Result<LauncherSettings> prepare_game_directory(App& app, const std::string& mode_text, const std::string& game_directory,
                                                 const std::optional<std::string>& clone_destination,
                                                 const std::optional<std::string>& operation_id) {
-  std::string_view label;
-  if (mode == kCloneMode) {
-    label = "Clone client";
-  } else if (mode == "existing") {
-    label = "Set up existing client";
-  } else if (mode == kNewMode) {
-    label = "Download new client";
-  } else {
-    return fail("Invalid setup option.");
-  }
+  const auto parsed = parse_setup_mode(mode_text);
+  if (!parsed) return fail("Invalid setup option.");
+  const SetupMode mode = *parsed;
+  const std::string_view label = setup_label(mode);
   auto operation = begin_operation(app, label, operation_id);
   if (!operation) return fail(operation.error());
   const DownloadCancelFlag& flag = app.cancel_flag;
-  const bool clone = mode == kCloneMode;
-  const bool fresh = mode == kNewMode;
 
   const fs::path game_folder = utf8_path(trim_unicode_space(game_directory));
   std::optional<fs::path> clone_location;
@@ -119,13 +273,12 @@ Result<LauncherSettings> prepare_game_directory(App& app, const std::string& mod
     const std::string trimmed(trim_unicode_space(*clone_destination));
     if (!trimmed.empty()) clone_location = utf8_path(trimmed);
   }
-  auto resolved_target = resolve_setup_target(mode, game_folder, clone_location);
-  if (!resolved_target) return fail(resolved_target.error());
-  const fs::path target = *resolved_target;
-  if (fresh && !is_folder(game_folder)) {
+  auto target = resolve_setup_target(mode_text, game_folder, clone_location);
+  if (!target) return fail(target.error());
+  if (mode == SetupMode::fresh && !is_folder(game_folder)) {
     return fail("Choose an existing location for the new client: " + path_text(game_folder));
   }
-  if (auto idle = ensure_game_not_running(target); !idle) return fail(idle.error());
+  if (auto idle = ensure_game_not_running(*target); !idle) return fail(idle.error());
 
   HttpsClientOptions options;
   options.total_timeout = kSetupRequestTimeout;
@@ -140,119 +293,22 @@ Result<LauncherSettings> prepare_game_directory(App& app, const std::string& mod
   if (!hosted) return fail(hosted.error());
   auto limit = speed_limit(app);
   if (!limit) return fail(limit.error());
+  SetupRun run{app, flag, label, *target, std::move(*hosted), *limit};
 
   std::string locale = "enUS";
-  if (!fresh) {
-    auto first = run_folder_inspection(app, game_folder, *hosted, /*new_client_folder=*/false, flag);
-    if (!first) return fail(first.error());
-    if (mode == "existing" && !first->extra_files.empty()) {
-      return fail("Resolve every unexpected DLL and MPQ before continuing.");
-    }
-    if (!first->unavailable_files.empty()) {
-      return fail("Missing locale or stock patches are not hosted: " + joined(first->unavailable_files));
-    }
-    locale = first->locale;
+  if (mode != SetupMode::fresh) {
+    auto inspected = inspect_game_folder(run, game_folder, mode);
+    if (!inspected) return fail(inspected.error());
+    locale = std::move(*inspected);
   }
-  if (auto ok = ensure_not_cancelled(flag); !ok) return fail(ok.error());
-
-  if (clone || fresh) {
-    if (clone) {
-      if (auto valid = validate_clone_paths(game_folder, target); !valid) return fail(valid.error());
-    }
-    auto journal = clone ? open_setup_journal(target, kCloneMode, game_folder)
-                         : open_setup_journal(target, kNewMode, std::nullopt);
-    if (!journal) return fail(journal.error());
-
-    std::vector<FileToDownload> preparation;
-    if (fresh) {
-      if (is_folder(target)) {
-        emit_setup_phase(app, "verifying");
-        auto verified = run_client_verification(app, target, *hosted, /*new_client_folder=*/true, flag);
-        if (!verified) return fail(verified.error());
-        preparation = std::move(verified->repair_files);
-      } else {
-        auto expected = expected_client_files(*hosted, locale);
-        if (!expected) return fail(expected.error());
-        for (const ExpectedFile& file : *expected) preparation.push_back(file.download);
-      }
-    }
-    if (auto ready = run_download_preparation(app, target, preparation, flag); !ready) return fail(ready.error());
-    if (auto created = create_client_folders(target, locale, *journal); !created) return fail(created.error());
-    if (clone) {
-      emit_setup_phase(app, "copying");
-      const ProgressReporter reporter = create_progress_reporter(app, flag);
-      if (auto ok = report_progress_unless_cancelled(reporter, "preparing", game_folder, 0, std::nullopt); !ok) {
-        return fail(ok.error());
-      }
-      App* handle = &app;
-      auto copied = run_blocking<Status>(
-          app, [source = game_folder, target, list = ListDistributionResult(*hosted), locale, handle,
-                flag]() -> Result<Status> { return clone_client(source, target, list, locale, *handle, flag); });
-      if (!copied) return fail("The file operation could not finish: " + copied.error().message);
-      if (!*copied) return fail(copied->error());
-    }
+  Status filled;
+  switch (mode) {
+    case SetupMode::existing: break;
+    case SetupMode::clone: filled = fill_by_clone(run, game_folder, locale); break;
+    case SetupMode::fresh: filled = fill_by_download(run, locale); break;
   }
-
-  if (auto ok = ensure_not_cancelled(flag); !ok) return fail(ok.error());
-  auto second = run_folder_inspection(app, target, *hosted, fresh, flag);
-  if (!second) return fail(second.error());
-  if (!second->extra_files.empty()) return fail("Resolve every unexpected DLL and MPQ before continuing.");
-  if (!second->unavailable_files.empty()) {
-    return fail("Required stock patches are not hosted: " + joined(second->unavailable_files));
-  }
-
-  const std::vector<FileToDownload> stock = stock_downloads(second->repair_files);
-  if (auto ready = run_download_preparation(app, target, stock, flag); !ready) return fail(ready.error());
-  if (!stock.empty()) {
-    emit_setup_phase(app, "stock");
-    if (auto done = run_download_list(app, target, stock, *limit, flag); !done) return fail(done.error());
-  }
-
-  emit_setup_phase(app, "verifying");
-  auto verified = run_client_verification(app, target, *hosted, /*new_client_folder=*/false, flag);
-  if (!verified) return fail(verified.error());
-  for (const FileToDownload& file : verified->repair_files) {
-    if (is_stock_game_file(file)) {
-      return fail(std::string(label) + " could not verify the stock client files. Retry this operation.");
-    }
-  }
-  if (!verified->extra_files.empty() || !verified->unavailable_files.empty()) {
-    return fail("Setup needs cleanup or missing locale files before installing updates.");
-  }
-  std::vector<FileToDownload> updates;
-  for (const FileToDownload& file : verified->repair_files) {
-    if (!is_stock_game_file(file)) updates.push_back(file);
-  }
-  if (auto ready = run_download_preparation(app, target, updates, flag); !ready) return fail(ready.error());
-  if (!updates.empty()) {
-    emit_setup_phase(app, "updates");
-    if (auto done = run_download_list(app, target, updates, *limit, flag); !done) return fail(done.error());
-  }
-
-  emit_setup_phase(app, "verifying");
-  if (flag.is_set()) return cancelled_failure();
-  auto final_check = run_folder_inspection(app, target, *hosted, /*new_client_folder=*/false, flag);
-  if (!final_check) return fail(final_check.error());
-  if (!final_check->extra_files.empty() || !final_check->repair_files.empty() ||
-      !final_check->unavailable_files.empty()) {
-    return fail(std::string(label) + " could not verify the completed installation. Retry this operation.");
-  }
-
-  if (auto ok = ensure_not_cancelled(flag); !ok) return fail(ok.error());
-  std::error_code ec;
-  const fs::path canonical = fs::canonical(target, ec);
-  if (ec) return fail(os_error_text(ec.value()));
-  // The installed update is recorded under the folder the settings will name, so the first
-  // update check after a setup through a linked parent finds its record.
-  if (auto recorded = record_installed_update(app, canonical, *version, *hosted, locale); !recorded) {
-    return fail(recorded.error());
-  }
-  auto saved = store_game_directory(app, path_text(canonical));
-  if (!saved) return fail(saved.error());
-  // The setup is complete; a journal that cannot be removed is harmless, as the next setup of
-  // this folder matches it again.
-  if (clone || fresh) static_cast<void>(platform::remove_file(target / kSetupJournalName));
-  return saved;
+  if (!filled) return fail(filled.error());
+  return finish_setup(run, mode, *version, locale);
 }
 
 Result<SetupInspection> repair_setup_stock(App& app, const std::string& game_directory,
@@ -272,17 +328,11 @@ Result<SetupInspection> repair_setup_stock(App& app, const std::string& game_dir
   if (!first->unavailable_files.empty()) {
     return fail("Required stock files are not hosted: " + joined(first->unavailable_files));
   }
-  const std::vector<FileToDownload> repair = stock_downloads(first->repair_files);
   auto limit = speed_limit(app);
   if (!limit) return fail(limit.error());
-  if (auto ready = run_download_preparation(app, folder, repair, flag); !ready) return fail(ready.error());
-  if (!repair.empty()) {
-    emit_setup_phase(app, "stock");
-    if (auto done = run_download_list(app, folder, repair, *limit, flag); !done) return fail(done.error());
-  }
-  emit_setup_phase(app, "verifying");
-  if (flag.is_set()) return cancelled_failure();
-  auto second = run_folder_inspection(app, folder, *hosted, /*new_client_folder=*/false, flag);
+  SetupRun run{app, flag, "Repair existing client files", folder, std::move(*hosted), *limit};
+  if (auto done = download_phase(run, stock_downloads(first->repair_files), "stock"); !done) return fail(done.error());
+  auto second = check_after_downloads(run);
   if (!second) return fail(second.error());
   for (const FileToDownload& file : second->repair_files) {
     if (file.source == kGameFilesSource) return fail("Stock file repair did not pass verification. Retry repair.");
@@ -301,7 +351,7 @@ Result<std::uint64_t> new_client_download_size(App& app, const std::optional<std
       app, [list = std::move(*hosted), flag]() -> Result<Result<std::uint64_t>> {
         return hosted_client_size(list, flag);
       });
-  if (!total) return fail("The file operation could not finish: " + total.error().message);
+  if (!total) return fail(prefixed("The file operation could not finish: ", std::move(total.error())));
   if (!*total) return fail(total->error());
   if (flag.is_set()) return cancelled_failure();
   return **total;

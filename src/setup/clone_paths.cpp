@@ -8,6 +8,7 @@
 #include "game_folder/destination_guard.hpp"
 #include "game_folder/path_keys.hpp"
 #include "platform/os_error.hpp"
+#include "platform/read_file.hpp"
 
 namespace velmoran {
 namespace {
@@ -16,6 +17,18 @@ namespace fs = std::filesystem;
 
 bool starts_below(const std::string& key, const std::string& folder_key) {
   return key.size() > folder_key.size() && key.starts_with(folder_key) && key[folder_key.size()] == '/';
+}
+
+// Whether `folder` or a folder above it is the very folder `root` is, by file identity: a bind
+// mount (or another name for a folder) is one place under two spellings of its path.
+bool lies_in_by_identity(const fs::path& folder, const platform::EntryIdentity& root) {
+  for (fs::path at = folder;; at = at.parent_path()) {
+    if (auto identity = platform::read_entry_identity(at);
+        identity && identity->volume == root.volume && identity->file_index == root.file_index) {
+      return true;
+    }
+    if (at.parent_path() == at || at.parent_path().empty()) return false;
+  }
 }
 
 bool has_final_name(const fs::path& path) {
@@ -27,7 +40,7 @@ bool has_final_name(const fs::path& path) {
 
 Status read_clone_source_path(const fs::path& source_root, const fs::path& path) {
   if (auto safe = check_destination_path(source_root, path); !safe) {
-    return fail("Could not safely read the clone source " + path_text(path) + ": " + safe.error().message);
+    return fail(prefixed("Could not safely read the clone source " + path_text(path) + ": ", std::move(safe.error())));
   }
   return {};
 }
@@ -64,10 +77,17 @@ Status validate_clone_paths(const fs::path& source, const fs::path& destination)
 
   const std::string source_key = normalize_folder_key(resolved_source);
   const std::string destination_key = normalize_folder_key(resolved_destination);
-  if (source_key == destination_key || starts_below(source_key, destination_key) ||
-      starts_below(destination_key, source_key)) {
-    return fail("The clone location must be separate from the source game folder.");
+  bool apart = source_key != destination_key && !starts_below(source_key, destination_key) &&
+               !starts_below(destination_key, source_key);
+  // The texts may differ while the folders do not: compare the identities of every folder above
+  // each with the other's own.
+  if (auto source_identity = platform::read_entry_identity(resolved_source); apart && source_identity) {
+    apart = !lies_in_by_identity(resolved_destination, *source_identity);
+    if (auto destination_identity = platform::read_entry_identity(resolved_destination); apart && destination_identity) {
+      apart = !lies_in_by_identity(resolved_source, *destination_identity);
+    }
   }
+  if (!apart) return fail("The clone location must be separate from the source game folder.");
   return check_destination_path(destination, destination);
 }
 

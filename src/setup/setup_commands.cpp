@@ -34,7 +34,7 @@ Result<SetupInspection> inspect_setup_directory(App& app, const std::string& gam
       app, [folder, hosted = std::move(*list), reporter]() -> Result<Result<SetupInspection>> {
         return inspect_client_folder(folder, hosted, /*new_client_folder=*/false, &reporter);
       });
-  if (!finished) return fail("The file operation could not finish: " + finished.error().message);
+  if (!finished) return fail(prefixed("The file operation could not finish: ", std::move(finished.error())));
   if (!*finished) return fail(finished->error());
   if (flag.is_set()) return cancelled_failure();
   return std::move(**finished);
@@ -69,7 +69,7 @@ Result<ExtrasResolution> resolve_setup_extras(App& app, const std::string& game_
         if (!gate) return Result<ExtraFileRelocation>(fail(gate.error()));
         return relocate_extra_files(folder, hosted, action, flag, &reporter);
       });
-  if (!finished) return fail("The file operation could not finish: " + finished.error().message);
+  if (!finished) return fail(prefixed("The file operation could not finish: ", std::move(finished.error())));
   if (!*finished) return fail(finished->error());
   append_saved_data_log(app, (*finished)->log_lines);
   return std::move((*finished)->resolution);

@@ -5,6 +5,7 @@
 
 #include "app/data_folder.hpp"
 #include "base/unicode_text.hpp"
+#include "downloads/download_space.hpp"
 #include "game_folder/destination_guard.hpp"
 #include "game_folder/path_keys.hpp"
 #include "platform/files.hpp"
@@ -18,6 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kClonePartSuffix = ".velmoran-clone.part";
+constexpr std::string_view kRecordTemporaryPrefix = ".velmoran-setup-record-";
+constexpr std::string_view kRecordTemporarySuffix = ".tmp";
+
 constexpr std::string_view kDamagedMessage =
     "The incomplete setup record is damaged. Choose an empty destination folder.";
 
@@ -28,7 +33,8 @@ bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '
 Result<std::optional<std::string>> read_journal_file(const fs::path& path) {
   auto file = platform::ReadFile::open_without_following(path);
   if (!file) {
-    if (platform::is_no_such_file(file.error())) return std::optional<std::string>();
+    // Also when the destination is a file: then nothing can lie inside it.
+    if (platform::is_not_found_error(file.error())) return std::optional<std::string>();
     return fail("Could not read the incomplete setup record: " + os_error_text(file.error()));
   }
   std::string text(static_cast<std::size_t>(kSetupJournalMaxBytes) + 1, '\0');
@@ -38,22 +44,53 @@ Result<std::optional<std::string>> read_journal_file(const fs::path& path) {
   return std::optional<std::string>(std::move(text));
 }
 
-// A destination without a journal may be taken only when it is missing or holds nothing at
-// all: any entry, hidden or not, file or folder, may be the player's.
+// A destination without a journal may be taken only when it is missing or holds nothing but
+// the launcher's own leftovers: any other entry, hidden or not, file or folder, may be the
+// player's.
 Status require_empty_destination(const fs::path& destination) {
-  std::error_code ec;
-  static_cast<void>(fs::status(destination, ec));
-  if (ec) return {};
-  fs::directory_iterator entries(destination, ec);
-  if (ec) return fail("Could not inspect the destination: " + os_error_text(ec.value()));
-  if (entries != fs::directory_iterator()) {
+  auto occupied = holds_other_entries(destination);
+  if (!occupied) return fail(occupied.error());
+  if (*occupied) {
     return fail("The destination folder already contains files: " + path_text(destination) +
                 ". Choose an empty folder or the matching incomplete installation.");
   }
   return {};
 }
 
+bool is_record_temporary_name(const fs::path& name) {
+  return is_hex_numbered_name(name, kRecordTemporaryPrefix, kRecordTemporarySuffix);
+}
+
 }  // namespace
+
+bool is_setup_leftover(const fs::directory_entry& entry) {
+  const fs::path name = entry.path().filename();
+  if (!is_record_temporary_name(name) && !is_write_probe_name(name)) return false;
+  // Only a plain file of that name is ours: a folder or a link named so is not.
+  std::error_code ec;
+  return entry.symlink_status(ec).type() == fs::file_type::regular && !ec;
+}
+
+void remove_setup_leftovers(const fs::path& folder) {
+  remove_stale_temporary_files(folder, [&folder](const fs::path& name) {
+    std::error_code ec;
+    return is_setup_leftover(fs::directory_entry(folder / name, ec));
+  });
+}
+
+Result<bool> holds_other_entries(const fs::path& folder) {
+  std::error_code ec;
+  static_cast<void>(fs::status(folder, ec));
+  if (ec) return false;
+  fs::directory_iterator entries(folder, ec);
+  if (ec) return fail("Could not inspect the destination: " + os_error_text(ec.value()));
+  for (fs::directory_iterator end; entries != end; entries.increment(ec)) {
+    if (ec) return fail("Could not inspect the destination: " + os_error_text(ec.value()));
+    if (!is_setup_leftover(*entries)) return true;
+  }
+  if (ec) return fail("Could not inspect the destination: " + os_error_text(ec.value()));
+  return false;
+}
 
 SetupJournal new_setup_journal(std::string_view mode, std::optional<std::string> source_key) {
   SetupJournal journal;
@@ -94,7 +131,7 @@ Result<SetupJournal> open_setup_journal(const fs::path& destination, std::string
   std::optional<std::string> source_key;
   if (source) {
     auto key = canonical_folder_key(*source);
-    if (!key) return fail("Could not identify the clone source: " + key.error().message);
+    if (!key) return fail(prefixed("Could not identify the clone source: ", std::move(key.error())));
     source_key = std::move(*key);
   }
   const fs::path journal_path = destination / kSetupJournalName;
@@ -119,9 +156,9 @@ Result<SetupJournal> open_setup_journal(const fs::path& destination, std::string
 Status save_setup_journal(const fs::path& destination, const SetupJournal& journal) {
   const fs::path journal_path = destination / kSetupJournalName;
   if (auto safe = check_destination_path(destination, journal_path); !safe) return safe;
-  char name[64];
-  std::snprintf(name, sizeof name, ".velmoran-setup-record-%016llx.tmp",
-                static_cast<unsigned long long>(platform::next_random_u64()));
+  char number[17];
+  std::snprintf(number, sizeof number, "%016llx", static_cast<unsigned long long>(platform::next_random_u64()));
+  const std::string name = std::string(kRecordTemporaryPrefix) + number + std::string(kRecordTemporarySuffix);
   const fs::path temporary = destination / name;
   if (auto safe = check_destination_path(destination, temporary); !safe) return safe;
 
@@ -133,13 +170,13 @@ Status save_setup_journal(const fs::path& destination, const SetupJournal& journ
     return fail(std::move(failure));
   };
   if (auto written = file->write_all(to_json(journal)); !written) {
-    return discard("Could not save setup progress: " + platform::file_error_text(written.error()));
+    return discard(Failure("Could not save setup progress: " + platform::file_error_text(written.error())));
   }
   if (auto synced = file->sync(); !synced) {
-    return discard("Could not finish saving setup progress: " + platform::file_error_text(synced.error()));
+    return discard(Failure("Could not finish saving setup progress: " + platform::file_error_text(synced.error())));
   }
   if (auto closed = file->close(); !closed) {
-    return discard("Could not finish saving setup progress: " + platform::file_error_text(closed.error()));
+    return discard(Failure("Could not finish saving setup progress: " + platform::file_error_text(closed.error())));
   }
   if (auto replaced = replace_file(temporary, journal_path); !replaced) return discard(replaced.error());
   return {};
@@ -163,7 +200,14 @@ Result<std::string> read_source_modified(const fs::path& source_file) {
 
 fs::path clone_part_path(const fs::path& target) {
   const std::string name = path_text(target.filename());
-  return target.parent_path() / utf8_path("." + name + ".velmoran-clone.part");
+  return target.parent_path() / utf8_path("." + name + std::string(kClonePartSuffix));
+}
+
+bool is_clone_part_name(const fs::path& name) {
+  const fs::path::string_type& text = name.native();
+  const fs::path::string_type head = fs::path(".").native();
+  const fs::path::string_type tail = fs::path(kClonePartSuffix).native();
+  return text.size() > head.size() + tail.size() && text.starts_with(head) && text.ends_with(tail);
 }
 
 }  // namespace velmoran

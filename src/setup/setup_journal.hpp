@@ -16,6 +16,7 @@
 namespace velmoran {
 
 inline constexpr std::string_view kSetupJournalName = ".velmoran-setup-incomplete";
+inline constexpr std::string_view kExistingMode = "existing";
 inline constexpr std::string_view kCloneMode = "clone";
 inline constexpr std::string_view kNewMode = "new";
 // A journal grows by one short entry per copied file; anything far larger is not ours.
@@ -39,6 +40,17 @@ Result<SetupJournal> open_setup_journal(const std::filesystem::path& destination
 // against a request): the JSON form or the legacy bare words.
 Result<SetupJournal> parse_setup_journal(std::string_view text, std::string_view mode);
 
+// Whether an entry of a folder a setup fills is one of the launcher's own short-lived files that
+// a killed run can leave behind (a journal's temporary file or a write probe): such entries do
+// not make the folder someone else's, and the next run that takes the folder removes them.
+bool is_setup_leftover(const std::filesystem::directory_entry& entry);
+void remove_setup_leftovers(const std::filesystem::path& folder);
+
+// Whether the folder holds any entry, hidden or not, file or folder, other than those
+// leftovers; false when it is missing. "Could not inspect the destination: {}" when it cannot be
+// listed.
+Result<bool> holds_other_entries(const std::filesystem::path& folder);
+
 // Replaces the destination's journal through a fresh ".velmoran-setup-record-{16 hex}.tmp".
 Status save_setup_journal(const std::filesystem::path& destination, const SetupJournal& journal);
 
@@ -48,5 +60,7 @@ Result<std::string> read_source_modified(const std::filesystem::path& source_fil
 
 // ".{name}.velmoran-clone.part" beside the target.
 std::filesystem::path clone_part_path(const std::filesystem::path& target);
+// Whether a file name has the form clone_part_path gives.
+bool is_clone_part_name(const std::filesystem::path& name);
 
 }  // namespace velmoran

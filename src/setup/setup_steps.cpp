@@ -23,7 +23,7 @@ Result<SetupInspection> run_folder_inspection(App& app, const fs::path& folder, 
             reporter]() -> Result<Result<SetupInspection>> {
         return inspect_client_folder(folder, hosted, new_client_folder, &reporter);
       });
-  if (!finished) return fail("The file operation could not finish: " + finished.error().message);
+  if (!finished) return fail(prefixed("The file operation could not finish: ", std::move(finished.error())));
   return std::move(*finished);
 }
 
@@ -38,7 +38,7 @@ Status run_download_preparation(App& app, const fs::path& game_folder, const std
   auto finished = run_blocking<Status>(
       app, [folder = fs::path(game_folder), list = std::vector<FileToDownload>(files), cache_path,
             reporter]() -> Result<Status> { return check_download_space(folder, list, cache_path, reporter); });
-  if (!finished) return fail("The file operation could not finish: " + finished.error().message);
+  if (!finished) return fail(prefixed("The file operation could not finish: ", std::move(finished.error())));
   return *finished;
 }
 

@@ -70,7 +70,7 @@ AppConfig build_config_on_thread(const ServiceSettings& service) {
       if (config) {
         built = std::move(*config);
       } else {
-        failure = config.error();
+        failure = config.error().message;
       }
     } catch (const std::exception& error) {
       failure = error.what();

@@ -118,7 +118,7 @@ Status record_installed_download(const fs::path& game_folder, const FileToDownlo
                                                        *installed});
   mark_completed_in_repair_scope(cache, key, entry.hash, entry.size);
   if (auto saved = save_verification_cache(cache_path, cache); !saved) {
-    return fail(entry.path + " was installed, but its completion could not be remembered. " + saved.error().message);
+    return fail(prefixed(entry.path + " was installed, but its completion could not be remembered. ", std::move(saved.error())));
   }
   return {};
 }

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "platform/file_identity.hpp"
 
 namespace velmoran {
 namespace {
@@ -24,7 +23,10 @@ std::string change_time_text(const platform::FileTime& time) {
 }  // namespace
 
 std::optional<FileFingerprint> read_file_fingerprint(const std::filesystem::path& path) {
-  const auto identity = platform::read_file_identity(path);
+  return file_fingerprint(platform::read_file_identity(path));
+}
+
+std::optional<FileFingerprint> file_fingerprint(const std::optional<platform::FileIdentity>& identity) {
   if (!identity || identity->is_directory) return std::nullopt;
   const auto modified = nanos_since_1970(identity->modified);
   if (!modified) return std::nullopt;

@@ -1,34 +1,38 @@
 #include "verification/hashing.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <limits>
 #include <memory>
-#include <new>
 
 #include "base/unicode_text.hpp"
 #include "app/operation_registry.hpp"
 #include "platform/os_error.hpp"
-#include "platform/read_file.hpp"
-#include "records/json_writer.hpp"
-#include "base/encoding.hpp"
+#include "platform/piece_reader.hpp"
+#include "records/record_codec.hpp"
+
+namespace velmoran::json {
+
+template <>
+struct RecordTraits<VerificationProgressEvent> {
+  static constexpr std::string_view name = "VerificationProgressEvent";
+  static constexpr auto fields = std::tuple{
+      field("operationId", &VerificationProgressEvent::operation_id),
+      field("currentFileIndex", &VerificationProgressEvent::current_file_index),
+      field("totalFiles", &VerificationProgressEvent::total_files),
+      field("currentFilePath", &VerificationProgressEvent::current_file_path),
+      field("currentFileBytes", &VerificationProgressEvent::current_file_bytes),
+      field("currentFileTotal", &VerificationProgressEvent::current_file_total),
+      field("totalBytesToVerify", &VerificationProgressEvent::total_bytes_to_verify),
+      field("totalBytesVerified", &VerificationProgressEvent::total_bytes_verified),
+      field("overallPercent", &VerificationProgressEvent::overall_percent),
+      field("speedBytesPerSec", &VerificationProgressEvent::speed_bytes_per_sec),
+  };
+};
+
+}  // namespace velmoran::json
 
 namespace velmoran {
 namespace {
-
-struct DigestFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-struct MdFree {
-  void operator()(EVP_MD* m) const { EVP_MD_free(m); }
-};
-
-// Fetched once: an implicit fetch on every initialisation costs a lookup per file.
-const EVP_MD* sha256() {
-  static const std::unique_ptr<EVP_MD, MdFree> md(EVP_MD_fetch(nullptr, "SHA256", nullptr));
-  return md.get();
-}
 
 double seconds_since(SteadyClock::time_point start, SteadyClock::time_point now) {
   const double seconds = std::chrono::duration<double>(now - start).count();
@@ -40,36 +44,39 @@ std::unexpected<Failure> could_not_verify(const std::filesystem::path& path, int
 }
 
 // Reads the file in 1 MiB pieces into a SHA-256; after each piece `after_piece` gets the bytes
-// hashed so far.
+// hashed so far. After a full piece the next one is read while this one is hashed; a file that
+// ends within its first piece costs no more than plain reads.
 template <class AfterPiece>
 Result<std::string> hash_pieces(const std::filesystem::path& path, const DownloadCancelFlag& flag,
                                 AfterPiece&& after_piece) {
   if (flag.is_set()) return cancelled_failure();
-  auto file = platform::ReadFile::open(path);
-  if (!file) return could_not_verify(path, file.error());
-  std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), sha256(), nullptr) != 1) {
-    return fail("Could not verify " + path_text(path) + ": the SHA-256 could not be started");
-  }
-  const auto buffer = std::make_unique<unsigned char[]>(kHashPieceBytes);
+  // Declared before the reader, so they outlive it: a read still running at a return lands in
+  // memory that still exists, since the reader waits for it as it goes.
+  const auto buffers = std::make_unique<char[]>(2 * kHashPieceBytes);
+  auto opened = platform::ReadFile::open(path);
+  if (!opened) return could_not_verify(path, opened.error());
+  platform::PieceReader reader(std::move(*opened));
+  Sha256Stream digest;
+  char* piece = buffers.get();
+  char* next = buffers.get() + kHashPieceBytes;
   std::uint64_t total = 0;
+  auto read = reader.read(piece, kHashPieceBytes);
   for (;;) {
-    if (flag.is_set()) return cancelled_failure();
-    const auto got = file->read(reinterpret_cast<char*>(buffer.get()), kHashPieceBytes);
-    if (!got) return could_not_verify(path, got.error());
-    const std::size_t read = *got;
-    if (read == 0) {
+    if (!read) return could_not_verify(path, read.error());
+    if (*read == 0) {
       if (flag.is_set()) return cancelled_failure();
-      unsigned char digest[EVP_MAX_MD_SIZE];
-      unsigned int length = 0;
-      if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) {
-        return fail("Could not verify " + path_text(path) + ": the SHA-256 could not be finished");
-      }
-      return encode_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
+      return digest.finish_hex();
     }
-    EVP_DigestUpdate(ctx.get(), buffer.get(), read);
-    total += read;
+    const bool ahead = *read == kHashPieceBytes;
+    if (ahead) {
+      if (auto started = reader.start(next, kHashPieceBytes); !started) return could_not_verify(path, started.error());
+    }
+    digest.update(piece, *read);
+    total += *read;
     after_piece(total);
+    if (flag.is_set()) return cancelled_failure();
+    std::swap(piece, next);
+    read = ahead ? reader.collect() : reader.read(piece, kHashPieceBytes);
   }
 }
 
@@ -79,22 +86,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-std::string to_json(const VerificationProgressEvent& e) {
-  json::Writer w;
-  w.begin_object()
-      .field("operationId", e.operation_id)
-      .field("currentFileIndex", e.current_file_index)
-      .field("totalFiles", e.total_files)
-      .field("currentFilePath", e.current_file_path)
-      .field("currentFileBytes", e.current_file_bytes)
-      .field("currentFileTotal", e.current_file_total)
-      .field("totalBytesToVerify", e.total_bytes_to_verify)
-      .field("totalBytesVerified", e.total_bytes_verified)
-      .field("overallPercent", e.overall_percent)
-      .field("speedBytesPerSec", e.speed_bytes_per_sec)
-      .end_object();
-  return w.take();
-}
+std::string to_json(const VerificationProgressEvent& event) { return json::encode(event); }
 
 Result<std::string> hash_file(const std::filesystem::path& path, const DownloadCancelFlag& flag,
                               VerificationProgressState& state) {
@@ -180,33 +172,6 @@ VerificationProgressEvent build_single_file_progress(const SingleFileProgress& p
 void emit_verification_progress(const SingleFileProgress& progress, std::uint64_t bytes, bool done) {
   if (progress.app == nullptr) return;
   emit_verification_progress(*progress.app, build_single_file_progress(progress, bytes, done, progress.app->now()));
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, sha256(), nullptr);
-  return encode_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
-}
-
-struct Sha256Stream::Context {
-  std::unique_ptr<EVP_MD_CTX, DigestFree> ctx{EVP_MD_CTX_new()};
-  void start() {
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), sha256(), nullptr) != 1) throw std::bad_alloc();
-  }
-};
-
-Sha256Stream::Sha256Stream() : context_(std::make_unique<Context>()) { context_->start(); }
-Sha256Stream::~Sha256Stream() = default;
-
-void Sha256Stream::update(const char* bytes, std::size_t size) { EVP_DigestUpdate(context_->ctx.get(), bytes, size); }
-
-std::string Sha256Stream::finish_hex() {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context_->ctx.get(), digest, &length);
-  context_->start();
-  return encode_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 }  // namespace velmoran

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app.hpp"
 #include "base/result.hpp"
+#include "net/sha256.hpp"
 
 namespace velmoran {
 
@@ -93,26 +93,5 @@ void emit_verification_progress(const SingleFileProgress& progress, std::uint64_
 
 // a + b, or the largest value when that does not fit: byte totals never wrap.
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
-
-// Lower-case SHA-256 of bytes in memory.
-std::string sha256_hex(std::string_view bytes);
-
-// A SHA-256 fed piece by piece, for work that hashes bytes it already holds (a copy hashes the
-// buffer it writes).
-class Sha256Stream {
- public:
-  Sha256Stream();
-  ~Sha256Stream();
-  Sha256Stream(const Sha256Stream&) = delete;
-  Sha256Stream& operator=(const Sha256Stream&) = delete;
-
-  void update(const char* bytes, std::size_t size);
-  // 64 lower-case hexadecimal digits; the stream starts afresh afterwards.
-  std::string finish_hex();
-
- private:
-  struct Context;
-  std::unique_ptr<Context> context_;
-};
 
 }  // namespace velmoran

@@ -27,7 +27,7 @@ std::unexpected<Failure> decrypt_failed() { return fail("Decrypt failed: " + std
 Result<std::string> decrypt_hosted_document(const ServiceSettings& service, std::string_view body) {
   if (body.size() <= kBlock) return fail("Ciphertext too short");
   auto key = decode_hex(service.document_key_hex);
-  if (!key) return fail("Cipher init failed: " + key.error().message);
+  if (!key) return fail(prefixed("Cipher init failed: ", std::move(key.error())));
   if (key->size() != 32) return fail("Cipher init failed: invalid key length");
   if (body.size() % kBlock != 0) return decrypt_failed();
 
@@ -63,30 +63,30 @@ Result<std::string> decrypt_hosted_document(const ServiceSettings& service, std:
 
 Result<ListDistributionResult> read_signed_file_list(const ServiceSettings& service, std::string_view body) {
   auto public_key = decode_hex(service.file_list_public_key_hex);
-  if (!public_key) return fail("Invalid built-in manifest key: " + public_key.error().message);
+  if (!public_key) return fail(prefixed("Invalid built-in manifest key: ", std::move(public_key.error())));
   if (public_key->size() != 32) return fail("Invalid built-in manifest key length");
   if (auto valid = check_ed25519_public_key(*public_key); !valid) {
-    return fail("Invalid built-in manifest key: " + valid.error().message);
+    return fail(prefixed("Invalid built-in manifest key: ", std::move(valid.error())));
   }
 
   auto document = decrypt_hosted_document(service, body);
   if (!document) return fail(document.error());
 
   auto envelope = decode_signed_manifest_envelope(*document);
-  if (!envelope) return fail("Invalid signed manifest: " + envelope.error().message);
+  if (!envelope) return fail(prefixed("Invalid signed manifest: ", std::move(envelope.error())));
   if (envelope->format != 2) return fail("Unsupported manifest format");
 
   auto payload = decode_base64(envelope->payload);
-  if (!payload) return fail("Invalid manifest payload: " + payload.error().message);
+  if (!payload) return fail(prefixed("Invalid manifest payload: ", std::move(payload.error())));
 
   auto signature = decode_hex(envelope->signature);
-  if (!signature) return fail("Invalid manifest signature: " + signature.error().message);
+  if (!signature) return fail(prefixed("Invalid manifest signature: ", std::move(signature.error())));
   if (signature->size() != 64) return fail("Invalid manifest signature: " + std::string(kSignatureError));
 
   if (!verify_ed25519(*public_key, *payload, *signature)) return fail("Manifest signature verification failed");
 
   auto list = decode_list_distribution_result(*payload);
-  if (!list) return fail("Invalid manifest payload: " + list.error().message);
+  if (!list) return fail(prefixed("Invalid manifest payload: ", std::move(list.error())));
 
   for (const auto* section : {&list->game_files, &list->updates}) {
     for (const auto& entry : *section) {
@@ -176,7 +176,7 @@ Result<std::string> fetch_hosted_version(const HttpsClient& client, const Servic
   auto document = decrypt_hosted_document(service, *body);
   if (!document) return fail(document.error());
   auto version = decode_version_file(*document);
-  if (!version) return fail("Invalid version file: " + version.error().message);
+  if (!version) return fail(prefixed("Invalid version file: ", std::move(version.error())));
   const std::string trimmed(trim_unicode_space(version->version));
   if (trimmed.empty()) return fail("The update server returned an empty game version. Try Check Updates again later.");
   return trimmed;

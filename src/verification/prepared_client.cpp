@@ -70,7 +70,7 @@ Result<SetupInspection> run_client_verification(App& app, const fs::path& game_f
         return verify_prepared_client(folder, hosted, new_client_folder, flag, operation_id, progress, reporter,
                                       cache_path, hooks);
       });
-  if (!finished) return fail("Client verification could not finish: " + finished.error().message);
+  if (!finished) return fail(prefixed("Client verification could not finish: ", std::move(finished.error())));
   return std::move(*finished);
 }
 

@@ -65,7 +65,7 @@ Result<bool> prepare_repair_progress(const fs::path& progress_path, const fs::pa
 
   candidate.generation = scope->generation;
   if (auto written = write_file_atomically(progress_path, to_json(candidate)); !written) {
-    return fail("Could not save repair progress: " + written.error().message);
+    return fail(prefixed("Could not save repair progress: ", std::move(written.error())));
   }
   return invalidate && !scope->resumed;
 }

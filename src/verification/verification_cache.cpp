@@ -1,7 +1,10 @@
 #include "verification/verification_cache.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <system_error>
+#include <unordered_map>
 
 #include "app/data_folder.hpp"
 #include "base/ascii_case.hpp"
@@ -56,6 +59,50 @@ bool is_cache_temporary_name(const fs::path& name) {
   return true;
 }
 
+// Whether stored keys already have today's form. Nearly every key of a file shares its folder
+// part with its neighbours, and that part's Unicode case folding is the costly step, so each
+// folder part is folded once.
+class CurrentKeys {
+ public:
+  const std::string& folder_key(std::string_view folder) {
+    auto found = folders_.find(folder);
+    if (found == folders_.end()) found = folders_.emplace(std::string(folder), normalize_folder_key_text(folder)).first;
+    return found->second;
+  }
+
+  bool holds(std::string_view key) {
+    const auto bar = key.rfind('|');
+    if (bar == std::string_view::npos) return true;
+    const std::string_view folder = key.substr(0, bar);
+    const std::string_view relative = key.substr(bar + 1);
+    return folder_key(folder) == folder && (is_plain_relative_key(relative) || relative_path_key_text(relative) == relative);
+  }
+
+ private:
+  // Lower-case ASCII names joined by single "/", none of them "." or "..", no drive: its own key.
+  static bool is_plain_relative_key(std::string_view relative) {
+    if (relative.empty() || (relative.size() >= 2 && relative[1] == ':')) return false;
+    std::size_t name_start = 0;
+    for (std::size_t i = 0; i <= relative.size(); ++i) {
+      if (i == relative.size() || relative[i] == '/') {
+        const std::string_view name = relative.substr(name_start, i - name_start);
+        if (name.empty() || name == "." || name == "..") return false;
+        name_start = i + 1;
+        continue;
+      }
+      const auto c = static_cast<unsigned char>(relative[i]);
+      if (c >= 0x80 || c == '\\' || (c >= 'A' && c <= 'Z')) return false;
+    }
+    return true;
+  }
+
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> folders_;
+};
+
 }  // namespace
 
 fs::path resolve_cache_root(const fs::path& folder) {
@@ -80,15 +127,22 @@ VerificationCache load_verification_cache(const fs::path& cache_path) {
   if (!text) return empty_cache();
   auto decoded = decode_verification_cache(*text);
   if (!decoded || decoded->version != kVerificationCacheVersion) return empty_cache();
-  // Keys written by older rules are rebuilt with today's, so one file keeps one key.
   VerificationCache cache = empty_cache();
   cache.repair = std::move(decoded->repair);
+  // Keys written by older rules are rebuilt with today's, so one file keeps one key. A file that
+  // this launcher wrote holds today's keys only; it is taken as it is.
+  CurrentKeys current;
+  if (std::all_of(decoded->files.begin(), decoded->files.end(),
+                  [&](const auto& entry) { return current.holds(entry.first); })) {
+    cache.files = std::move(decoded->files);
+    return cache;
+  }
   for (auto& [key, entry] : decoded->files) {
     const auto bar = key.rfind('|');
     if (bar == std::string::npos) {
       cache.files.insert_or_assign(key, std::move(entry));
     } else {
-      const std::string rebuilt = normalize_folder_key_text(std::string_view(key).substr(0, bar)) + "|" +
+      const std::string rebuilt = current.folder_key(std::string_view(key).substr(0, bar)) + "|" +
                                   relative_path_key_text(std::string_view(key).substr(bar + 1));
       cache.files.insert_or_assign(rebuilt, std::move(entry));
     }
@@ -113,7 +167,7 @@ Status save_verification_cache(const fs::path& cache_path, const VerificationCac
   }();
   if (!result) {
     (void)platform::remove_file(temporary);
-    return fail("Could not save verified file results to " + path_text(cache_path) + ": " + result.error().message);
+    return fail(prefixed("Could not save verified file results to " + path_text(cache_path) + ": ", std::move(result.error())));
   }
   // Saves killed before their move leave their temporary files behind; this one clears them.
   remove_stale_temporary_files(folder, is_cache_temporary_name);

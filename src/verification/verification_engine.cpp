@@ -1,9 +1,16 @@
 #include "verification/verification_engine.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <unordered_map>
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "app/activity_log.hpp"
 #include "game_folder/path_keys.hpp"
@@ -11,6 +18,7 @@
 #include "app/operation_registry.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/os_error.hpp"
+#include "platform/storage_kind.hpp"
 #include "base/encoding.hpp"
 #include "verification/fingerprint.hpp"
 #include "verification/repair_scope.hpp"
@@ -37,6 +45,40 @@ struct RunCache {
   SteadyClock::time_point last_save;
   SteadyClock::duration last_save_took{};
 };
+
+// What one query of a path told: its kind and size, and its fingerprint.
+struct Seen {
+  std::expected<platform::PathMetadata, int> metadata;
+  std::optional<FileFingerprint> fingerprint;
+};
+
+Seen see(const fs::path& path) {
+  auto status = platform::read_path_status(path);
+  return Seen{std::move(status.metadata), file_fingerprint(status.identity)};
+}
+
+// What checking one file found, before any of it reaches the cache.
+struct Observed {
+  std::string key;
+  std::optional<FileFingerprint> before;
+  std::optional<FileFingerprint> after;
+  std::string actual;
+  bool mismatch = false;
+  bool used_reused = false;
+};
+
+// The lock, the wake-up and the workers' count of one run, shared with the pool's tasks: a task
+// that starts only after the run has ended finds it closed and touches nothing else.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool closed = false;
+  std::size_t active = 0;
+};
+
+// How far the claimed files may run ahead of the one whose result is recorded next.
+constexpr std::size_t kLookAhead = 256;
+constexpr std::size_t kNoEarlierFile = static_cast<std::size_t>(-1);
 
 class Run {
  public:
@@ -68,20 +110,13 @@ class Run {
     }
     if (files_.empty()) report_verification_progress(state_);
 
-    std::vector<VerificationOutcome> outcomes;
-    outcomes.reserve(files_.size());
-    for (std::size_t i = 0; i < files_.size(); ++i) {
-      auto mismatch = check_file(i);
-      if (!mismatch) return fail(mismatch.error());
-      if (flag_.is_set()) return cancelled();
-      state_.files_done += 1;
-      report_verification_progress(state_);
-      state_.bytes_verified = saturating_add(state_.bytes_verified, state_.current_file_bytes);
-      state_.current_file_bytes = 0;
-      outcomes.push_back(VerificationOutcome{files_[i], *mismatch});
-    }
+    outcomes_.reserve(files_.size());
+    start_workers();
+    auto finished = work_and_record();
+    close_workers();
+    if (!finished) return std::unexpected(std::move(finished.error()));
     if (flag_.is_set()) return cancelled();
-    return outcomes;
+    return std::move(outcomes_);
   }
 
   // Saves the whole cache when it changed since the last try; every run ends with it, so a
@@ -96,19 +131,27 @@ class Run {
     cache_->last_save_took = cache_->last_save - started;
     if (saved) return;
     std::fputs((saved.error().message + "\n").c_str(), stderr);
-    if (hooks_.cache_save_failed) hooks_.cache_save_failed(saved.error());
+    if (hooks_.cache_save_failed) hooks_.cache_save_failed(saved.error().message);
   }
 
  private:
+  using Lock = std::unique_lock<std::mutex>;
+
   const FileToDownload& listed(std::size_t i) const { return files_[i].download; }
   fs::path path_of(std::size_t i) const { return folder_ / utf8_path(listed(i).path); }
   // verification_cache_key(resolve_cache_root(folder), relative path).
   std::string key_of(std::size_t i) const { return key_prefix_ + relative_path_key_text(listed(i).path); }
+  bool parallel() const { return workers_ > 1; }
 
+  // One query per file, whose answer the pre-pass and, for a file it settles, the main loop
+  // reuse.
   void size_pass() {
     state_.file_sizes.assign(files_.size(), 0);
+    seen_.reserve(files_.size());
+    settled_.assign(files_.size(), false);
     for (std::size_t i = 0; i < files_.size(); ++i) {
-      if (is_listed_regular_file(platform::read_path_metadata(path_of(i)), listed(i).size)) {
+      seen_.push_back(see(path_of(i)));
+      if (is_listed_regular_file(seen_[i].metadata, listed(i).size)) {
         state_.file_sizes[i] = listed(i).size;
         state_.total_bytes_to_verify = saturating_add(state_.total_bytes_to_verify, listed(i).size);
       }
@@ -130,9 +173,10 @@ class Run {
   Status quick_pre_pass() {
     for (std::size_t i = 0; i < files_.size(); ++i) {
       if (flag_.is_set()) return cancelled();
-      if (reusable(i, key_of(i), read_file_fingerprint(path_of(i))) != nullptr) {
+      if (reusable(i, key_of(i), seen_[i].fingerprint) != nullptr) {
         state_.total_bytes_to_verify -= std::min(state_.total_bytes_to_verify, state_.file_sizes[i]);
         state_.file_sizes[i] = 0;
+        settled_[i] = true;
       }
     }
     return {};
@@ -143,78 +187,236 @@ class Run {
     state_.total_bytes_to_verify = saturating_add(state_.total_bytes_to_verify, size);
   }
 
-  // The mismatch flag of one file.
-  Result<bool> check_file(std::size_t i) {
-    if (flag_.is_set()) return cancelled();
-    const fs::path path = path_of(i);
-    const std::string key = key_of(i);
-    const FileToDownload& file = listed(i);
+  // --- Workers ---------------------------------------------------------------------------------
 
-    const std::optional<FileFingerprint> before = cache_ ? read_file_fingerprint(path) : std::nullopt;
-    std::optional<std::string> reused;
-    if (cache_ && !full_) {
-      if (const auto* hit = reusable(i, key, before)) reused = hit->actual_hash;
+  void start_workers() {
+    workers_ = worker_count();
+    if (!parallel()) return;
+    // A file whose key an earlier file shares is claimed only once that file's result is
+    // recorded, so it sees the cache exactly as it would one file after the other.
+    std::unordered_map<std::string, std::size_t> last;
+    earlier_.assign(files_.size(), kNoEarlierFile);
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      auto [at, added] = last.try_emplace(key_of(i), i);
+      if (!added) earlier_[i] = std::exchange(at->second, i);
     }
-    if (!reused && state_.file_sizes[i] == 0 &&
-        is_listed_regular_file(platform::read_path_metadata(path), file.size)) {
-      count_file_bytes(i, file.size);
+    stop_wake_ = flag_.on_set([this] { work_flag_.set(true); });
+    if (flag_.is_set()) work_flag_.set(true);
+    for (std::size_t w = 1; w < workers_; ++w) {
+      asio::post(*hooks_.workers, [gate = gate_, this] {
+        Lock held(gate->mutex);
+        if (gate->closed) return;
+        gate->active += 1;
+        claim_and_check(held, /*records=*/false);
+        gate->active -= 1;
+        gate->changed.notify_all();
+      });
     }
-
-    state_.current_file_index = i;
-    state_.current_file_path = file.path;
-    state_.current_file_bytes = 0;
-    report_verification_progress(state_);
-
-    std::string actual;
-    bool used_reused = false;
-    const auto metadata = platform::read_path_metadata(path);
-    if (!metadata) return fail("Could not check " + path_text(path) + ": " + os_error_text(metadata.error()));
-    if (metadata->kind == platform::PathKind::Missing) {
-      actual = "missing";
-    } else if (metadata->kind != platform::PathKind::RegularFile || metadata->size != file.size) {
-      actual = "size=" + std::to_string(metadata->size);
-    } else if (reused) {
-      actual = *reused;
-      used_reused = true;
-    } else {
-      auto digest = hash_file(path, flag_, state_);
-      if (!digest) return fail(digest.error());
-      actual = std::move(*digest);
-    }
-    bool mismatch = !matches_listed_hash(actual, file.hash);
-    if (cache_) {
-      if (auto recorded = record(i, key, before, used_reused, actual, mismatch); !recorded) return fail(recorded.error());
-    }
-    return mismatch;
   }
 
-  Status record(std::size_t i, const std::string& key, const std::optional<FileFingerprint>& before, bool used_reused,
-                std::string& actual, bool& mismatch) {
-    const fs::path path = path_of(i);
+  std::size_t worker_count() const {
+    if (hooks_.workers == nullptr) return 1;
+    // Files that the pre-pass settled need no reading; extra workers would only hand them over.
+    const auto open = static_cast<std::size_t>(std::count(settled_.begin(), settled_.end(), false));
+    if (open < 2) return 1;
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    std::size_t wanted = 1;
+    if (hooks_.hash_workers) {
+      wanted = *hooks_.hash_workers;
+    } else if (platform::storage_kind(folder_) == platform::StorageKind::Solid) {
+      wanted = kDefaultHashWorkers;
+    }
+    return std::clamp<std::size_t>(wanted, 1, std::min(cores, open));
+  }
+
+  // Every return waits here for the pool's tasks: none of them outlives the run.
+  void close_workers() {
+    Lock held(gate_->mutex);
+    stop_ = true;
+    gate_->closed = true;
+    work_flag_.set(true);
+    gate_->changed.notify_all();
+    gate_->changed.wait(held, [&] { return gate_->active == 0; });
+  }
+
+  bool can_claim() const {
+    if (stop_ || next_ >= files_.size() || next_ >= recorded_ + kLookAhead) return false;
+    return !parallel() || earlier_[next_] == kNoEarlierFile || earlier_[next_] < recorded_;
+  }
+
+  // Claims files in list order and checks them. The run's own thread (`records`) also records
+  // the results in list order as they become ready; it never waits for a file it could check
+  // itself, so the run ends even when no task of the pool ever starts.
+  Status claim_and_check(Lock& held, bool records) {
+    for (;;) {
+      if (records) {
+        if (recorded_ == files_.size()) return {};
+        if (auto ready = results_.find(recorded_); ready != results_.end()) {
+          auto result = std::move(ready->second);
+          results_.erase(ready);
+          if (!result) return std::unexpected(std::move(result.error()));
+          if (cache_) remember(recorded_, *result);
+          if (flag_.is_set()) return cancelled();
+          report_end(recorded_);
+          outcomes_.push_back(VerificationOutcome{files_[recorded_], result->mismatch});
+          recorded_ += 1;
+          gate_->changed.notify_all();
+          continue;
+        }
+        if (flag_.is_set()) return cancelled();
+      } else if (stop_ || next_ >= files_.size()) {
+        return {};
+      }
+      if (can_claim()) {
+        const std::size_t i = next_++;
+        held.unlock();
+        auto result = check_file(i);
+        held.lock();
+        results_.insert_or_assign(i, std::move(result));
+        gate_->changed.notify_all();
+        continue;
+      }
+      gate_->changed.wait(held);
+    }
+  }
+
+  Status work_and_record() {
+    Lock held(gate_->mutex);
+    return claim_and_check(held, /*records=*/true);
+  }
+
+  // --- One file --------------------------------------------------------------------------------
+
+  // The start report, under the run's lock.
+  void report_start(std::size_t i) {
+    if (!parallel()) {
+      state_.current_file_index = i;
+      state_.current_file_path = listed(i).path;
+      state_.current_file_bytes = 0;
+      report_verification_progress(state_);
+      return;
+    }
+    // Files are claimed in order but may start out of it: the index shown never goes back.
+    latest_ = std::max(latest_, i);
+    in_flight_.try_emplace(i, 0);
+    report_in_flight();
+  }
+
+  // With several files in flight an event names the file started last; its byte counts hold
+  // every byte read so far, so they never go back.
+  void report_in_flight() {
+    const std::uint64_t recorded_bytes = state_.bytes_verified;
+    const std::uint64_t latest_bytes = in_flight_.contains(latest_) ? in_flight_[latest_] : 0;
+    state_.current_file_index = latest_;
+    state_.current_file_path = listed(latest_).path;
+    state_.current_file_bytes = latest_bytes;
+    state_.bytes_verified = saturating_add(recorded_bytes, in_flight_bytes_ - latest_bytes);
+    report_verification_progress(state_);
+    state_.bytes_verified = recorded_bytes;
+  }
+
+  Result<std::string> hash(std::size_t i, const fs::path& path) {
+    if (!parallel()) return hash_file(path, flag_, state_);
+    VerificationProgressState piece_state;
+    piece_state.clock = state_.clock;
+    piece_state.report_interval = std::chrono::nanoseconds::zero();
+    piece_state.progress = [this, i, &piece_state](const VerificationProgressEvent&) {
+      Lock held(gate_->mutex);
+      auto& bytes = in_flight_[i];
+      in_flight_bytes_ += piece_state.current_file_bytes - bytes;
+      bytes = piece_state.current_file_bytes;
+      if (state_.clock() - state_.last_report >= state_.report_interval) report_in_flight();
+    };
+    return hash_file(path, work_flag_, piece_state);
+  }
+
+  // What the file holds, with nothing recorded yet; runs without the lock, on any worker.
+  Result<Observed> check_file(std::size_t i) {
     const FileToDownload& file = listed(i);
-    VerificationCache& cache = cache_->cache;
-    std::optional<FileFingerprint> after = read_file_fingerprint(path);
-    if (used_reused && after != before) {
-      // The file changed since its remembered result was taken: that result no longer holds.
-      if (state_.file_sizes[i] == 0) count_file_bytes(i, file.size);
-      auto digest = hash_file(path, flag_, state_);
-      if (!digest) return fail(digest.error());
-      actual = std::move(*digest);
-      mismatch = !matches_listed_hash(actual, file.hash);
-      after = read_file_fingerprint(path);
+    const fs::path path = path_of(i);
+    Observed o;
+    o.key = key_of(i);
+    const bool settled = settled_[i];
+    Seen now = settled ? seen_[i] : see(path);
+    if (cache_) o.before = now.fingerprint;
+    std::optional<std::string> reused;
+    {
+      Lock held(gate_->mutex);
+      if (cache_ && !full_) {
+        if (const auto* hit = reusable(i, o.key, o.before)) reused = hit->actual_hash;
+      }
+      if (!reused && state_.file_sizes[i] == 0 && is_listed_regular_file(now.metadata, file.size)) {
+        count_file_bytes(i, file.size);
+      }
+      report_start(i);
     }
 
+    const auto& metadata = now.metadata;
+    if (!metadata) return fail("Could not check " + path_text(path) + ": " + os_error_text(metadata.error()));
+    if (metadata->kind == platform::PathKind::Missing) {
+      o.actual = "missing";
+    } else if (metadata->kind != platform::PathKind::RegularFile || metadata->size != file.size) {
+      o.actual = "size=" + std::to_string(metadata->size);
+    } else if (reused) {
+      o.actual = *reused;
+      o.used_reused = true;
+    } else {
+      auto digest = hash(i, path);
+      if (!digest) return std::unexpected(std::move(digest.error()));
+      o.actual = std::move(*digest);
+    }
+    o.mismatch = !matches_listed_hash(o.actual, file.hash);
+    if (!cache_) return o;
+
+    // A settled file was judged from one query, which served as its fingerprint before and after.
+    o.after = o.used_reused && settled ? o.before : read_file_fingerprint(path);
+    if (o.used_reused && o.after != o.before) {
+      // The file changed since its remembered result was taken: that result no longer holds.
+      {
+        Lock held(gate_->mutex);
+        if (state_.file_sizes[i] == 0) count_file_bytes(i, file.size);
+      }
+      auto digest = hash(i, path);
+      if (!digest) return std::unexpected(std::move(digest.error()));
+      o.actual = std::move(*digest);
+      o.mismatch = !matches_listed_hash(o.actual, file.hash);
+      o.after = read_file_fingerprint(path);
+    }
+    return o;
+  }
+
+  // The end report of a file whose result is recorded, under the lock.
+  void report_end(std::size_t i) {
+    state_.files_done += 1;
+    if (!parallel()) {
+      report_verification_progress(state_);
+      state_.bytes_verified = saturating_add(state_.bytes_verified, state_.current_file_bytes);
+      state_.current_file_bytes = 0;
+      return;
+    }
+    if (auto done = in_flight_.find(i); done != in_flight_.end()) {
+      state_.bytes_verified = saturating_add(state_.bytes_verified, done->second);
+      in_flight_bytes_ -= done->second;
+      in_flight_.erase(done);
+    }
+    report_in_flight();
+  }
+
+  void remember(std::size_t i, const Observed& o) {
+    const FileToDownload& file = listed(i);
+    VerificationCache& cache = cache_->cache;
     bool changed = false;
-    const bool keep = (!mismatch || in_repair_scope_) && is_sha256_hex(actual) && before && after && *before == *after;
+    const bool keep = (!o.mismatch || in_repair_scope_) && is_sha256_hex(o.actual) && o.before && o.after &&
+                      *o.before == *o.after;
     if (keep) {
-      const auto* existing = lookup_cached_verification(cache, key, file.hash, after);
-      if (existing == nullptr || existing->actual_hash != actual) {
-        cache.files.insert_or_assign(key, CachedVerification{stored_hash_form(file.hash), actual, *after});
+      const auto* existing = lookup_cached_verification(cache, o.key, file.hash, o.after);
+      if (existing == nullptr || existing->actual_hash != o.actual) {
+        cache.files.insert_or_assign(o.key, CachedVerification{stored_hash_form(file.hash), o.actual, *o.after});
         changed = true;
       }
-      if (!used_reused && mark_completed_in_repair_scope(cache, key, file.hash, file.size)) changed = true;
+      if (!o.used_reused && mark_completed_in_repair_scope(cache, o.key, file.hash, file.size)) changed = true;
     } else {
-      changed = cache.files.erase(key) > 0;
+      changed = cache.files.erase(o.key) > 0;
     }
     if (changed) {
       cache_->changed = true;
@@ -223,7 +425,6 @@ class Run {
       const auto wait = std::max(hooks_.cache_save_interval, 4 * cache_->last_save_took);
       if (state_.clock() - cache_->last_save >= wait) save_pending();
     }
-    return {};
   }
 
   const fs::path& folder_;
@@ -235,6 +436,25 @@ class Run {
   const VerificationHooks& hooks_;
   std::optional<RunCache> cache_;
   VerificationProgressState state_;
+  std::vector<Seen> seen_;
+  std::vector<bool> settled_;
+
+  // The workers' shared part, all under the gate's lock.
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+  std::size_t workers_ = 1;
+  std::vector<std::size_t> earlier_;
+  std::size_t next_ = 0;
+  std::size_t recorded_ = 0;
+  bool stop_ = false;
+  std::unordered_map<std::size_t, Result<Observed>> results_;
+  std::vector<VerificationOutcome> outcomes_;
+  std::unordered_map<std::size_t, std::uint64_t> in_flight_;
+  std::uint64_t in_flight_bytes_ = 0;
+  std::size_t latest_ = 0;
+  // The pool's hashing stops at this flag: the caller's stop sets it, and so does the end of the
+  // run, so that no file is read further once its result would be dropped.
+  DownloadCancelFlag work_flag_;
+  DownloadCancelFlag::Wake stop_wake_;
 };
 
 }  // namespace
@@ -258,6 +478,7 @@ VerificationHooks app_verification_hooks(App& app) {
     if (logged->insert(message).second) append_saved_data_log(app, {message});
   };
   hooks.clock = [&app] { return app.now(); };
+  hooks.workers = &app.blocking_pool();
   return hooks;
 }
 

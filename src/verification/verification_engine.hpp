@@ -35,7 +35,17 @@ struct VerificationHooks {
   // killed loses about this much hashing; saving stays a small share of the run however large
   // the cache grows.
   SteadyClock::duration cache_save_interval = std::chrono::seconds(2);
+  // Where further files are hashed while the calling thread hashes one; none: one file at a
+  // time. The calling thread keeps working too, so a pool that is busy elsewhere only slows
+  // the run down.
+  asio::thread_pool* workers = nullptr;
+  // How many files are hashed at once (never more than the cores); none: up to
+  // kDefaultHashWorkers on storage without moving parts, one on a spinning disk and wherever the
+  // kind of storage cannot be told.
+  std::optional<std::size_t> hash_workers;
 };
+
+inline constexpr std::size_t kDefaultHashWorkers = 4;
 
 // `cache_path` none: no fingerprints are read and nothing is written. A run that changed nothing
 // does not write the cache. `full`: remembered results
@@ -47,8 +57,12 @@ Result<std::vector<VerificationOutcome>> verify_expected_files(
     const VerificationProgressCallback& progress, const std::optional<std::filesystem::path>& cache_path, bool full,
     bool in_repair_scope, const VerificationHooks& hooks = {});
 
+// Hashing several files at once changes only how soon the answer comes: the outcomes, the
+// cache entries and the saves are those of one file after the other, in list order, and the
+// progress events' byte and file counts only grow.
+//
 // Hooks that also write each distinct save failure of one run to the activity log, where the
-// player can find it, and that take the application's clock.
+// player can find it, that take the application's clock, and that hash on its blocking pool.
 VerificationHooks app_verification_hooks(App& app);
 
 }  // namespace velmoran

@@ -86,14 +86,13 @@ nlohmann::json WebsiteTest::website() {
 }
 
 bool WebsiteTest::revoked_eventually(const std::string& token) {
-  for (int i = 0; i < 100; ++i) {
+  return testing::eventually([&] {
     const nlohmann::json seen = website();
     for (const auto& revoked : seen["revoked"]) {
       if (revoked == token) return true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+    return false;
+  });
 }
 
 std::string demo_account_json() {

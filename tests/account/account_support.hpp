@@ -12,6 +12,7 @@
 
 #include "account/website_account.hpp"
 #include "account/website_session.hpp"
+#include "support/hang_bound.hpp"
 #include "verification/verification_support.hpp"
 
 namespace velmoran::testing {
@@ -25,10 +26,10 @@ class WebsiteTest : public ::testing::Test {
 
   static ServiceProcess& service();
   static const ServiceSettings& settings() { return service().settings(); }
-  WebsiteAccess access(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
-  std::shared_ptr<const SessionClient> session_client(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  WebsiteAccess access(std::chrono::milliseconds timeout = hang_bound()) const;
+  std::shared_ptr<const SessionClient> session_client(std::chrono::milliseconds timeout = hang_bound()) const;
   WebsiteSessionContext context(WebsiteSessionState& state,
-                                std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+                                std::chrono::milliseconds timeout = hang_bound()) const;
 
   // The next matching request gets this reply ({"method"?, "path", "status"?, "body"?, ...}).
   static void script(nlohmann::json reply);

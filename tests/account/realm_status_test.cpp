@@ -69,7 +69,7 @@ TEST(RealmStatusMerge, DocumentsWithAMemberTwiceAreUnusable) {
 
 class RealmStatusFetch : public WebsiteTest {
  protected:
-  RealmStatusSummary fetch(std::chrono::milliseconds timeout = 5s) { return fetch_realm_status(settings(), timeout); }
+  RealmStatusSummary fetch(std::chrono::milliseconds timeout = testing::hang_bound()) { return fetch_realm_status(settings(), timeout); }
   static void document(const char* path, int status, const std::string& body,
                        nlohmann::json extra = nlohmann::json::object()) {
     extra["method"] = "GET";

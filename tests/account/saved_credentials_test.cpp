@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <libsecret/secret.h>
+#include <signal.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <string>
+#include <vector>
 
 #include "account/saved_credentials.hpp"
 #include "platform/credential_store.hpp"
@@ -53,7 +58,7 @@ TEST_F(SavedCredentials, SignInIsSavedReadAndDeleted) {
 TEST_F(SavedCredentials, AnInvalidSavedSignInIsRemoved) {
   for (const char* secret : {"not json", "{}", R"({"token":5})", R"({"other":"x"})"}) {
     ASSERT_TRUE(platform::write_credential(kWebsiteCredentialService, kWebsiteCredentialUser, secret, "test"));
-    EXPECT_EQ(load_saved_website_credential().error(),
+    EXPECT_EQ(load_saved_website_credential().error().message,
               "The saved website session was invalid and has been removed. Sign in again.")
         << secret;
     EXPECT_EQ(raw(kWebsiteCredentialService, kWebsiteCredentialUser), std::nullopt);
@@ -83,18 +88,18 @@ TEST_F(SavedCredentials, GamePasswordsShareOneEntryPerUpperCasedName) {
 
 TEST_F(SavedCredentials, ASecretThatIsNotTextAndTheSizeLimits) {
   ASSERT_TRUE(platform::write_credential(kGameAccountCredentialService, "HERO", "\xff\xfe\x00", "other program"));
-  EXPECT_EQ(read_saved_game_password("hero").error(), "Failed to read the saved game password: Data is not UTF-8 encoded");
+  EXPECT_EQ(read_saved_game_password("hero").error().message, "Failed to read the saved game password: Data is not UTF-8 encoded");
 
   const std::string long_name(514, 'a');
-  EXPECT_EQ(save_game_password(long_name, "x").error(),
+  EXPECT_EQ(save_game_password(long_name, "x").error().message,
             "Windows Credential Manager is unavailable: Attribute 'user' is longer than platform limit of 513 chars");
-  EXPECT_EQ(read_saved_game_password(long_name).error(),
+  EXPECT_EQ(read_saved_game_password(long_name).error().message,
             "Windows Credential Manager is unavailable: Attribute 'user' is longer than platform limit of 513 chars");
   EXPECT_TRUE(save_game_password(std::string(513, 'a'), "x"));
   EXPECT_TRUE(delete_game_password(std::string(513, 'a')));
   // 1,280 UTF-16 units fit; one more does not (an astral character takes two).
   EXPECT_TRUE(save_game_password("hero", std::string(1280, 'p')));
-  EXPECT_EQ(save_game_password("hero", std::string(1279, 'p') + "\xf0\x9f\x98\x80").error(),
+  EXPECT_EQ(save_game_password("hero", std::string(1279, 'p') + "\xf0\x9f\x98\x80").error().message,
             "Failed to save the game password: Attribute 'password' is longer than platform limit of 2560 chars");
   EXPECT_EQ(*read_saved_game_password("hero"), std::string(1280, 'p'));
 }
@@ -115,12 +120,97 @@ TEST(LockedKeyring, IsUnavailableAndNeverPrompts) {
   g_object_unref(service);
 
   const std::string locked = "Couldn't access platform secure storage: the default keyring is locked";
-  EXPECT_EQ(save_website_credential("t").error(), "Failed to save the website login: " + locked);
-  EXPECT_EQ(load_saved_website_credential().error(), "Failed to read the saved website login: " + locked);
-  EXPECT_EQ(delete_credential(kWebsiteCredentialService, kWebsiteCredentialUser).error(),
+  EXPECT_EQ(save_website_credential("t").error().message, "Failed to save the website login: " + locked);
+  EXPECT_EQ(load_saved_website_credential().error().message, "Failed to read the saved website login: " + locked);
+  EXPECT_EQ(delete_credential(kWebsiteCredentialService, kWebsiteCredentialUser).error().message,
             "Failed to remove the saved credential: " + locked);
-  EXPECT_EQ(read_saved_game_password("hero").error(), "Failed to read the saved game password: " + locked);
-  EXPECT_EQ(save_game_password("hero", "x").error(), "Failed to save the game password: " + locked);
+  EXPECT_EQ(read_saved_game_password("hero").error().message, "Failed to read the saved game password: " + locked);
+  EXPECT_EQ(save_game_password("hero", "x").error().message, "Failed to save the game password: " + locked);
+}
+
+// The process that owns the Secret Service's name on the session bus.
+pid_t secret_service_process() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return 0;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      &error);
+  g_object_unref(bus);
+  if (reply == nullptr) {
+    g_clear_error(&error);
+    return 0;
+  }
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  return static_cast<pid_t>(pid);
+}
+
+// Stops a process (it takes every call and answers none, as a hung keyring does) and lets it go
+// on again when the test ends, however it ends.
+class StoppedProcess {
+ public:
+  explicit StoppedProcess(pid_t pid) : pid_(pid) { stopped_ = ::kill(pid_, SIGSTOP) == 0; }
+  ~StoppedProcess() {
+    if (stopped_) ::kill(pid_, SIGCONT);
+  }
+  StoppedProcess(const StoppedProcess&) = delete;
+  StoppedProcess& operator=(const StoppedProcess&) = delete;
+  bool stopped() const { return stopped_; }
+
+ private:
+  pid_t pid_;
+  bool stopped_ = false;
+};
+
+// Runs in a keyring of its own (it stops the keyring's process). Each store call ends within the
+// store's time limit as an unavailable store, also calls that wait behind another call, instead
+// of waiting D-Bus's 25 s for every reply one after the other.
+TEST(FrozenKeyring, EveryCallEndsWithinTheTimeLimitAsUnavailable) {
+  ASSERT_TRUE(save_game_password("hero", "saved before the freeze"));
+  const pid_t keyring = secret_service_process();
+  ASSERT_GT(keyring, 0) << "no process owns the Secret Service's name";
+  platform::set_credential_store_time_limit(std::chrono::milliseconds(500));
+  {
+    StoppedProcess frozen(keyring);
+    ASSERT_TRUE(frozen.stopped());
+    const std::string unanswered =
+        "Couldn't access platform secure storage: the Secret Service did not answer within 500 milliseconds";
+    struct Call {
+      const char* name;
+      std::function<std::string()> run;
+      std::string expected;
+    };
+    const std::vector<Call> calls = {
+        {"save sign-in", [] { return save_website_credential("t").error().message; },
+         "Failed to save the website login: " + unanswered},
+        {"load sign-in", [] { return load_saved_website_credential().error().message; },
+         "Failed to read the saved website login: " + unanswered},
+        {"delete", [] { return delete_credential(kWebsiteCredentialService, kWebsiteCredentialUser).error().message; },
+         "Failed to remove the saved credential: " + unanswered},
+        {"read password", [] { return read_saved_game_password("hero").error().message; },
+         "Failed to read the saved game password: " + unanswered},
+        {"save password", [] { return save_game_password("hero", "x").error().message; },
+         "Failed to save the game password: " + unanswered},
+    };
+    // All at once: each waits behind the others for the store, within its own limit. Unbounded,
+    // the last of them would end after five D-Bus time-outs, more than two minutes.
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::future<std::string>> answers;
+    for (const Call& call : calls) answers.push_back(std::async(std::launch::async, call.run));
+    for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(answers[i].get(), calls[i].expected) << calls[i].name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  }
+  // Once the keyring answers again, so does the store.
+  platform::set_credential_store_time_limit(platform::kDefaultCredentialStoreTimeLimit);
+  auto saved = read_saved_game_password("hero");
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(*saved, "saved before the freeze");
 }
 
 }  // namespace

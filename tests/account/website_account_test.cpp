@@ -71,7 +71,7 @@ TEST(WebsiteHttpError, RefusalBodyGivesTextOnlyFromAStringErrorOrMessage) {
 
 class AccountRead : public WebsiteTest {
  protected:
-  WebsiteAccountRead read_with(std::chrono::milliseconds timeout = 5s) {
+  WebsiteAccountRead read_with(std::chrono::milliseconds timeout = testing::hang_bound()) {
     return fetch_website_account("tok en", *session_client(timeout));
   }
   static std::string message_of(const WebsiteAccountRead& read) {

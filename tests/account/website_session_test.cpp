@@ -85,7 +85,7 @@ TEST_F(WebsiteSession, SignInRememberedRestoresInTheNextRunAndSignOutRevokes) {
   auto after = restore_website_session(context(next_run));
   ASSERT_TRUE(after);
   EXPECT_FALSE(*after);
-  EXPECT_EQ(refresh_website_account(context(next_run)).error(), "Sign in to your website account first.");
+  EXPECT_EQ(refresh_website_account(context(next_run)).error().message, "Sign in to your website account first.");
 }
 
 TEST_F(WebsiteSession, SignInWithoutRememberRemovesTheSavedSignIn) {
@@ -139,13 +139,13 @@ TEST_F(WebsiteSession, SignInRefusals) {
 TEST_F(WebsiteSession, InputIsCheckedAfterTheGenerationAdvanced) {
   for (const auto& [email, password] : std::vector<std::pair<std::string, std::string>>{{" \t ", "x"}, {kEmail, ""}}) {
     const auto before = generation();
-    EXPECT_EQ(website_login(ctx(), email, password, true).error(), "Enter your website email and password.");
+    EXPECT_EQ(website_login(ctx(), email, password, true).error().message, "Enter your website email and password.");
     EXPECT_EQ(generation(), before + 1);
   }
   EXPECT_TRUE(website()["requests"].empty());
   // A password of blanks is sent as it is.
   script_session("POST", 401, "");
-  EXPECT_EQ(website_login(ctx(), kEmail, "   ", true).error(), "The website email or password is incorrect.");
+  EXPECT_EQ(website_login(ctx(), kEmail, "   ", true).error().message, "The website email or password is incorrect.");
   EXPECT_EQ(requests_to("POST")[0]["body"], R"({"email":"demo@velmoran.test","password":"   ","remember":true})");
 }
 
@@ -162,15 +162,15 @@ TEST_F(WebsiteSession, ATokenWithBlanksIsKeptExactly) {
 TEST_F(WebsiteSession, TimeOutsAndNoConnection) {
   WebsiteSessionContext quick = context(state, 300ms);
   script_session("POST", 200, sign_in_reply_with_token(R"("$TOKEN")"), {{"delayMs", 2000}});
-  EXPECT_EQ(website_login(quick, kEmail, kPassword, true).error(),
+  EXPECT_EQ(website_login(quick, kEmail, kPassword, true).error().message,
             "The connection timed out while trying to sign in. Check your connection and try again.");
   script_session("POST", 200, sign_in_reply_with_token(R"("$TOKEN")"), {{"stallAfterBytes", 30}, {"stallMs", 2000}});
-  EXPECT_EQ(website_login(quick, kEmail, kPassword, true).error(),
+  EXPECT_EQ(website_login(quick, kEmail, kPassword, true).error().message,
             "The website returned an invalid sign-in response. Try again later.");
 
   WebsiteSessionContext nowhere = ctx();
   nowhere.access.service.service_url = "https://127.0.0.1:1";
-  EXPECT_EQ(website_login(nowhere, kEmail, kPassword, true).error(),
+  EXPECT_EQ(website_login(nowhere, kEmail, kPassword, true).error().message,
             "Could not connect to the website to sign in. Check your connection and try again.");
 }
 
@@ -179,7 +179,7 @@ TEST_F(WebsiteSession, ARedirectedSignInIsNotSentOn) {
           {"path", "/api/launcher/session"},
           {"status", 307},
           {"headers", {{"Location", settings().service_url + "/api/launcher/session?again"}}}});
-  EXPECT_EQ(website_login(ctx(), kEmail, kPassword, true).error(), "Could not sign in: website returned HTTP 307.");
+  EXPECT_EQ(website_login(ctx(), kEmail, kPassword, true).error().message, "Could not sign in: website returned HTTP 307.");
   EXPECT_EQ(requests_to("POST").size(), 1u);
 }
 
@@ -187,11 +187,11 @@ TEST_F(WebsiteSession, AnOvertakenSignInStoresNothingAndItsTokenIsRevoked) {
   // The first sign-in's reply is held back; a second sign-in starts and finishes meanwhile.
   script_session("POST", 200, sign_in_reply_with_token(R"("$TOKEN")"), {{"delayMs", 800}});
   auto first = std::async(std::launch::async, [&] { return website_login(ctx(), kEmail, kPassword, true); });
-  for (int i = 0; i < 500 && requests_to("POST").empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(testing::eventually([&] { return !requests_to("POST").empty(); }));
   auto second = website_login(ctx(), kEmail, kPassword, false);
   ASSERT_TRUE(second) << second.error();
   const auto outcome = first.get();
-  EXPECT_EQ(outcome.error(), "Sign-in was cancelled because the account session changed.");
+  EXPECT_EQ(outcome.error().message, "Sign-in was cancelled because the account session changed.");
   const std::string first_token = website()["issued"][0];
   const std::string second_token = website()["issued"][1];
   EXPECT_EQ(session_token(), second_token);
@@ -213,7 +213,7 @@ TEST_F(WebsiteSession, AnExpiredRefreshSignsOutAndForgetsTheSavedSignIn) {
   ASSERT_TRUE(website_login(ctx(), kEmail, kPassword, true));
   script_session("GET", 401, "");
   const auto before = generation();
-  EXPECT_EQ(refresh_website_account(ctx()).error(), "Your website session has expired. Sign in again.");
+  EXPECT_EQ(refresh_website_account(ctx()).error().message, "Your website session has expired. Sign in again.");
   EXPECT_EQ(generation(), before + 1);
   EXPECT_EQ(session_token(), std::nullopt);
   EXPECT_EQ(saved_token(), std::nullopt);
@@ -225,11 +225,11 @@ TEST_F(WebsiteSession, AnExpiredRefreshSignsOutAndForgetsTheSavedSignIn) {
 TEST_F(WebsiteSession, AnExpiredRestoreSignsOutButOtherFailuresKeepTheSavedSignIn) {
   ASSERT_TRUE(save_website_credential("saved-token"));
   script_session("GET", 503, "");
-  EXPECT_EQ(restore_website_session(ctx()).error(),
+  EXPECT_EQ(restore_website_session(ctx()).error().message,
             "The website account service is unavailable (HTTP 503). Try again later.");
   EXPECT_EQ(saved_token(), "saved-token");
   // saved-token was never issued: the website answers 401.
-  EXPECT_EQ(restore_website_session(ctx()).error(), "Your website session has expired. Sign in again.");
+  EXPECT_EQ(restore_website_session(ctx()).error().message, "Your website session has expired. Sign in again.");
   EXPECT_EQ(saved_token(), std::nullopt);
   auto later = restore_website_session(ctx());
   ASSERT_TRUE(later);
@@ -239,7 +239,7 @@ TEST_F(WebsiteSession, AnExpiredRestoreSignsOutButOtherFailuresKeepTheSavedSignI
 TEST_F(WebsiteSession, AnExpirySeenRightAfterSignInChangesNothing) {
   ASSERT_TRUE(save_website_credential("kept"));
   script_session("GET", 401, "");
-  EXPECT_EQ(website_login(ctx(), kEmail, kPassword, true).error(), "Your website session has expired. Sign in again.");
+  EXPECT_EQ(website_login(ctx(), kEmail, kPassword, true).error().message, "Your website session has expired. Sign in again.");
   EXPECT_EQ(saved_token(), "kept");
   EXPECT_EQ(session_token(), std::nullopt);
 }
@@ -251,11 +251,11 @@ TEST_F(WebsiteSession, ASignOutOvertakesAWaitingRefresh) {
                  {{"delayMs", 800}});
   const auto gets_before = requests_to("GET").size();
   auto refresh = std::async(std::launch::async, [&] { return refresh_website_account(ctx()); });
-  for (int i = 0; i < 500 && requests_to("GET").size() == gets_before; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(testing::eventually([&] { return requests_to("GET").size() != gets_before; }));
   auto signed_out = website_logout(ctx());
   ASSERT_TRUE(signed_out);
   EXPECT_EQ(signed_out->warnings, std::vector<std::string>{});
-  EXPECT_EQ(refresh.get().error(), "Account refresh was cancelled because the account session changed.");
+  EXPECT_EQ(refresh.get().error().message, "Account refresh was cancelled because the account session changed.");
   EXPECT_EQ(website()["revoked"], json::array({token}));
 }
 
@@ -293,7 +293,7 @@ TEST_F(WebsiteSession, WaitingOnTheCredentialStoreHoldsNoSessionState) {
   // While a store call is in progress (its order lock held), the session state stays usable.
   std::unique_lock<std::mutex> store_busy(state.saved_sign_in_order);
   auto refresh = std::async(std::launch::async, [&] { return refresh_website_account(ctx()); });
-  ASSERT_EQ(refresh.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(refresh.wait_for(testing::hang_bound()), std::future_status::ready);
   EXPECT_TRUE(refresh.get());
   auto logout = std::async(std::launch::async, [&] { return website_logout(ctx()); });
   // The sign-out waits for the store, not for the session state.
@@ -305,10 +305,10 @@ TEST_F(WebsiteSession, WaitingOnTheCredentialStoreHoldsNoSessionState) {
 
 TEST_F(WebsiteSession, AnUnusableStateRejectsEveryCommand) {
   state.value.poison();
-  EXPECT_EQ(website_login(ctx(), kEmail, kPassword, true).error(), "Website session state is unavailable.");
-  EXPECT_EQ(restore_website_session(ctx()).error(), "Website session state is unavailable.");
-  EXPECT_EQ(refresh_website_account(ctx()).error(), "Website session state is unavailable.");
-  EXPECT_EQ(website_logout(ctx()).error(), "Website session state is unavailable.");
+  EXPECT_EQ(website_login(ctx(), kEmail, kPassword, true).error().message, "Website session state is unavailable.");
+  EXPECT_EQ(restore_website_session(ctx()).error().message, "Website session state is unavailable.");
+  EXPECT_EQ(refresh_website_account(ctx()).error().message, "Website session state is unavailable.");
+  EXPECT_EQ(website_logout(ctx()).error().message, "Website session state is unavailable.");
   EXPECT_TRUE(website()["requests"].empty());
 }
 

@@ -104,7 +104,7 @@ TEST_F(LogTailTest, TheEndIsCutAtTwoHundredThousandBytesAndACutCharacterDropsWho
   }
   auto missing = read_log_tail(scratch / "missing.log");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
 }
 
 TEST_F(LogTailTest, ReportHasOneSectionPerLogInOrder) {

@@ -42,7 +42,7 @@ TEST_F(CancellableTest, AFlagSetBeforehandNeverStartsTheWork) {
     return 1;
   });
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Operation cancelled");
+  EXPECT_EQ(result.error().message, "Operation cancelled");
   app().join_pools();
   EXPECT_FALSE(started);
 }
@@ -58,7 +58,7 @@ TEST_F(CancellableTest, AStopAbandonsWaitingWork) {
   });
   const auto took = Clock::now() - start;
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Operation cancelled");
+  EXPECT_EQ(result.error().message, "Operation cancelled");
   EXPECT_LT(took, kStopBound);
   app().join_pools();
   EXPECT_TRUE(abandoned_seen) << "the work is told that it was abandoned";
@@ -72,19 +72,19 @@ TEST_F(CancellableTest, ResultsPassUnchangedUnlessTheFlagIsSetWhenTheyArrive) {
     return fail("Invalid version file: oops");
   });
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Invalid version file: oops");
+  EXPECT_EQ(failed.error().message, "Invalid version file: oops");
   auto thrown = run_cancellable<int>(app(), flag(), [](const AbandonToken&) -> Result<int> {
     throw std::runtime_error("boom");
   });
   ASSERT_FALSE(thrown);
-  EXPECT_EQ(thrown.error(), "boom");
+  EXPECT_EQ(thrown.error().message, "boom");
   // Success that arrives just after a stop is discarded.
   auto late = run_cancellable<int>(app(), flag(), [this](const AbandonToken&) -> Result<int> {
     app().cancel_flag.set(true);
     return 7;
   });
   ASSERT_FALSE(late);
-  EXPECT_EQ(late.error(), "Operation cancelled");
+  EXPECT_EQ(late.error().message, "Operation cancelled");
 }
 
 TEST_F(CancellableTest, SleepEndsAtTheStopOrAtItsEnd) {
@@ -96,12 +96,12 @@ TEST_F(CancellableTest, SleepEndsAtTheStopOrAtItsEnd) {
   auto stopped = sleep_cancellable(app(), flag(), 10s);
   EXPECT_LT(Clock::now() - start, kStopBound);
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error(), "Operation cancelled");
+  EXPECT_EQ(stopped.error().message, "Operation cancelled");
 
   // Already set: fails without waiting.
   auto at_once = sleep_cancellable(app(), flag(), 10s);
   ASSERT_FALSE(at_once);
-  EXPECT_EQ(at_once.error(), "Operation cancelled");
+  EXPECT_EQ(at_once.error().message, "Operation cancelled");
 }
 
 TEST_F(CancellableTest, RunBlockingWaitsForTheWorksEnd) {
@@ -116,7 +116,7 @@ TEST_F(CancellableTest, RunBlockingWaitsForTheWorksEnd) {
   EXPECT_EQ(*result, 3);
   auto thrown = run_blocking<int>(app(), []() -> Result<int> { throw std::runtime_error("disk gone"); });
   ASSERT_FALSE(thrown);
-  EXPECT_EQ(thrown.error(), "disk gone");
+  EXPECT_EQ(thrown.error().message, "disk gone");
 }
 
 TEST(DownloadCancelFlagWake, SettingTheFlagWakesWhatIsRegisteredAndNothingThatWasRemoved) {

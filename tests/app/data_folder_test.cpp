@@ -124,7 +124,7 @@ TEST_F(AtomicWriteTest, FailedReplaceKeepsTheTargetAndRemovesTheTemporaryFile) {
   write_text(target / "inside.txt", "kept");
   auto written = write_file_atomically(target, "new content");
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), "Could not replace " + target.string() +
+  EXPECT_EQ(written.error().message, "Could not replace " + target.string() +
                                  ": Is a directory (os error 21). The previous file was kept.");
   EXPECT_EQ(folder_names(scratch.path()), std::vector<std::string>{"settings.json"});
   EXPECT_EQ(read_text(target / "inside.txt"), "kept");
@@ -145,7 +145,7 @@ TEST_F(AtomicWriteTest, FailuresBeforeTheMoveNameTheTarget) {
   for (const auto& c : cases) {
     auto written = write_file_atomically(c.target, "x");
     ASSERT_FALSE(written) << c.target;
-    EXPECT_EQ(written.error(), c.message);
+    EXPECT_EQ(written.error().message, c.message);
   }
   EXPECT_TRUE(folder_names(scratch.path()).empty());
 }
@@ -195,7 +195,7 @@ TEST_F(AtomicWriteTest, ReplaceFileFailureLeavesTheSource) {
   const fs::path target = scratch / "no-folder" / "target";
   auto replaced = replace_file(source, target);
   ASSERT_FALSE(replaced);
-  EXPECT_EQ(replaced.error(), "Could not replace " + target.string() +
+  EXPECT_EQ(replaced.error().message, "Could not replace " + target.string() +
                                   ": No such file or directory (os error 2). The previous file was kept.");
   EXPECT_EQ(read_text(source), "finished");
 

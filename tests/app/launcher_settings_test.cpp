@@ -109,7 +109,7 @@ TEST_F(LauncherSettingsTest, SpeedLimitRangeIsCheckedAndWrittenInNumberForm) {
                          std::numeric_limits<double>::quiet_NaN()}) {
     auto saved = save_launcher_settings(**app, patch_speed(refused));
     ASSERT_FALSE(saved) << refused;
-    EXPECT_EQ(saved.error(), "Enter a download speed limit between 0 and 10000 MB/s.");
+    EXPECT_EQ(saved.error().message, "Enter a download speed limit between 0 and 10000 MB/s.");
     EXPECT_EQ(read_text(file()), before);
   }
 }
@@ -119,7 +119,7 @@ TEST_F(LauncherSettingsTest, WhileAnotherOperationRunsOnlyGameFolderChangesAreRe
   ASSERT_TRUE(running);
   auto refused = save_launcher_settings(**app, patch_game_directory("/games/a"));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "File download is still in progress. Wait for it to finish or stop it first.");
+  EXPECT_EQ(refused.error().message, "File download is still in progress. Wait for it to finish or stop it first.");
   EXPECT_FALSE(fs::exists(file()));
   auto saved = save_launcher_settings(**app, patch_speed(20));
   ASSERT_TRUE(saved) << saved.error();
@@ -155,7 +155,7 @@ TEST_F(LauncherSettingsTest, InvalidFilesFailReadsAndSavesAndAreResetByRecover) 
         EXPECT_TRUE(result.error().message.starts_with(invalid_lead)) << result.error().message;
         EXPECT_TRUE(result.error().message.ends_with(invalid_tail)) << result.error().message;
       } else {
-        EXPECT_EQ(result.error(), c.expected_error);
+        EXPECT_EQ(result.error().message, c.expected_error);
       }
       EXPECT_EQ(read_text(file()), c.text);
     }
@@ -172,7 +172,7 @@ TEST_F(LauncherSettingsTest, InvalidMessageCarriesTheReadersPosition) {
   write_file("{\n  \"clearCacheOnLaunch\": null\n}");
   auto loaded = load_launcher_settings(**app);
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error(), "Launcher settings at " + file().string() +
+  EXPECT_EQ(loaded.error().message, "Launcher settings at " + file().string() +
                                 " are invalid: invalid type: null, expected a boolean at line 2 column 28. Reset "
                                 "launcher settings to configure the launcher again.");
 }
@@ -183,7 +183,7 @@ TEST_F(LauncherSettingsTest, RecoverIsRefusedWhileAnotherOperationRuns) {
   ASSERT_TRUE(running);
   auto recovered = recover_launcher_settings(**app);
   ASSERT_FALSE(recovered);
-  EXPECT_EQ(recovered.error(), "Game launch is still in progress. Wait for it to finish or stop it first.");
+  EXPECT_EQ(recovered.error().message, "Game launch is still in progress. Wait for it to finish or stop it first.");
   EXPECT_EQ(read_text(file()), "not json");
 }
 
@@ -191,7 +191,7 @@ TEST_F(LauncherSettingsTest, AFileThatCannotBeReadIsReportedWithItsSystemError) 
   fs::create_directories(file());
   auto loaded = load_launcher_settings(**app);
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error(), "Could not read launcher settings at " + file().string() +
+  EXPECT_EQ(loaded.error().message, "Could not read launcher settings at " + file().string() +
                                 ": Is a directory (os error 21). Restore access to the file and try again.");
 }
 
@@ -238,7 +238,7 @@ TEST_F(LauncherSettingsTest, APoisonedSettingsLockMakesEveryEntryUnavailable) {
                       recover_launcher_settings(**app), store_game_directory(**app, "/games/e"),
                       read_launcher_settings(**app)}) {
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), kUnavailable);
+    EXPECT_EQ(result.error().message, kUnavailable);
   }
   EXPECT_FALSE(fs::exists(file()));
 }

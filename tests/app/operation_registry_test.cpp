@@ -54,7 +54,7 @@ TEST_F(OperationRegistryTest, ABusyRefusalNamesTheRunningLabelAndChangesNothing)
   for (std::string_view label : {"Game update check", "Change game folder", "Reset launcher settings"}) {
     auto refused = begin_operation(app(), label, std::nullopt);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Game launch is still in progress. Wait for it to finish or stop it first.");
+    EXPECT_EQ(refused.error().message, "Game launch is still in progress. Wait for it to finish or stop it first.");
   }
   EXPECT_TRUE(app().cancel_flag.is_set()) << "a refused begin leaves the flag";
   EXPECT_EQ(app().next_backend_id, 1u) << "a refused begin consumes no counter value";
@@ -78,7 +78,7 @@ TEST_F(OperationRegistryTest, AStopEndsTheOperationAtItsNextCheckAndTheNextBegin
     ASSERT_TRUE(stop_operation(app(), std::string("dl")));
     auto checked = ensure_not_cancelled(app().cancel_flag);
     ASSERT_FALSE(checked);
-    EXPECT_EQ(checked.error(), "Operation cancelled");
+    EXPECT_EQ(checked.error().message, "Operation cancelled");
   }
   EXPECT_EQ(current_operation_id(app()), std::nullopt);
   // Ending the operation leaves the flag set until the next one begins.
@@ -104,10 +104,10 @@ TEST_F(OperationRegistryTest, APoisonedRegistryIsReportedAndNeverCrashes) {
   app().registry->poison();
   auto begun = begin_operation(app(), "Game update check", std::nullopt);
   ASSERT_FALSE(begun);
-  EXPECT_EQ(begun.error(), "Launcher operation state is unavailable. Restart the launcher.");
+  EXPECT_EQ(begun.error().message, "Launcher operation state is unavailable. Restart the launcher.");
   auto stopped = stop_operation(app(), std::nullopt);
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error(), "Could not stop the operation: launcher state is unavailable.");
+  EXPECT_EQ(stopped.error().message, "Could not stop the operation: launcher state is unavailable.");
   EXPECT_EQ(current_operation_id(app()), std::nullopt);
   EXPECT_FALSE(app().cancel_flag.is_set());
 }

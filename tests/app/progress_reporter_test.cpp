@@ -110,7 +110,7 @@ TEST_F(ProgressReporterTest, SilentAndMissingReportersStillHonourOrSkipTheFlag) 
   ASSERT_TRUE(stop_operation(app(), std::nullopt));
   auto stopped = report_progress_unless_cancelled(silent, "inspecting", "a", 0, std::nullopt);
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error(), "Operation cancelled");
+  EXPECT_EQ(stopped.error().message, "Operation cancelled");
   auto loud = create_progress_reporter(app(), app().cancel_flag);
   EXPECT_FALSE(report_progress_unless_cancelled(loud, "inspecting", "a", 0, std::nullopt));
   EXPECT_EQ(sent(), 0u) << "a cancelled report sends nothing";

@@ -66,7 +66,7 @@ TEST(AppConfig, NamesOutsideTheGrantAreRefusedWithTheNameAsCalled) {
     EXPECT_FALSE(is_call_allowed(config, name)) << name;
     auto refused = check_page_call(config, name);
     ASSERT_FALSE(refused.has_value()) << name;
-    EXPECT_EQ(refused.error(), "Command " + std::string(name) + " not allowed by ACL");
+    EXPECT_EQ(refused.error().message, "Command " + std::string(name) + " not allowed by ACL");
   }
 }
 
@@ -75,7 +75,7 @@ TEST(AppConfig, CallsFromAnotherPageOrWindowAreRefused) {
   EXPECT_FALSE(is_call_allowed(config, "load_launcher_settings", {.window_label = "main", .own_page = false}));
   EXPECT_FALSE(is_call_allowed(config, "window|close", {.window_label = "main", .own_page = false}));
   EXPECT_FALSE(is_call_allowed(config, "load_launcher_settings", {.window_label = "other", .own_page = true}));
-  EXPECT_EQ(check_page_call(config, "window|close", {.window_label = "main", .own_page = false}).error(),
+  EXPECT_EQ(check_page_call(config, "window|close", {.window_label = "main", .own_page = false}).error().message,
             "Command window|close not allowed by ACL");
 }
 
@@ -146,7 +146,7 @@ TEST(AppConfig, MalformedUpdatePublicKeyFailsTheBuild) {
     service.update_public_key = std::string(bad);
     auto config = build_app_config({}, service);
     ASSERT_FALSE(config.has_value()) << bad;
-    EXPECT_EQ(config.error(), "The launcher update public key must be 64 hexadecimal digits.");
+    EXPECT_EQ(config.error().message, "The launcher update public key must be 64 hexadecimal digits.");
   }
 }
 

@@ -14,6 +14,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "app/cancellable.hpp"
 #include "app/operation_registry.hpp"
+#include "support/hang_bound.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
 
@@ -35,7 +36,7 @@ class Answers {
   }
   std::vector<Result<std::string>> wait_for(std::size_t count) {
     std::unique_lock<std::mutex> held(mutex_);
-    arrived_.wait_for(held, 10s, [&] { return answers_.size() >= count; });
+    arrived_.wait_for(held, testing::hang_bound(), [&] { return answers_.size() >= count; });
     return answers_;
   }
   std::size_t count() {
@@ -102,7 +103,7 @@ TEST_F(DispatcherTest, RawByteArgumentsRefuseEveryPageArgument) {
   ASSERT_TRUE(dispatch_command(app(), PageCall{"get_addon_catalog", RawArguments{"\x01\x02"}, answers.responder()}));
   const auto all = answers.wait_for(2);
   ASSERT_FALSE(all[0]);
-  EXPECT_EQ(all[0].error(),
+  EXPECT_EQ(all[0].error().message,
             "invalid args `operationId` for command `cancel_download`: command cancel_download expected a JSON object "
             "of arguments, not raw bytes");
   ASSERT_TRUE(all[1]) << "a command without page arguments reads none";
@@ -125,9 +126,9 @@ TEST_F(DispatcherTest, ABodyThatFailsAbnormallyStillAnswersOnce) {
   app().join_pools();
   ASSERT_EQ(answers.count(), 2u);
   ASSERT_FALSE(all[0]);
-  EXPECT_EQ(all[0].error(), "The command throwing_inline failed unexpectedly: broken invariant");
+  EXPECT_EQ(all[0].error().message, "The command throwing_inline failed unexpectedly: broken invariant");
   ASSERT_FALSE(all[1]);
-  EXPECT_EQ(all[1].error(),
+  EXPECT_EQ(all[1].error().message,
             "The command throwing_task failed unexpectedly: argument `gameDirectory` has another kind");
 }
 
@@ -152,7 +153,7 @@ TEST_F(DispatcherTest, ASecondOperationIsRefusedWithTheRunningLabel) {
                                                answers.responder()}));
   const auto all = answers.wait_for(2);
   ASSERT_FALSE(all[0]);
-  EXPECT_EQ(all[0].error(), "File download is still in progress. Wait for it to finish or stop it first.");
+  EXPECT_EQ(all[0].error().message, "File download is still in progress. Wait for it to finish or stop it first.");
   ASSERT_TRUE(all[1]) << "a patch without gameDirectory starts no operation";
 }
 
@@ -172,7 +173,7 @@ TEST_F(DispatcherTest, CancelDownloadByIdEndsAWaitOfThatOperationOnly) {
   const auto slept = waiting.get();
   const auto after_stop = std::chrono::steady_clock::now() - stop_time;
   ASSERT_FALSE(slept);
-  EXPECT_EQ(slept.error(), "Operation cancelled");
+  EXPECT_EQ(slept.error().message, "Operation cancelled");
   // The test app's tick is 5 ms; the bound only tells a stop from the 10 s wait.
   EXPECT_LT(after_stop, 2s);
   const auto all = answers.wait_for(2);

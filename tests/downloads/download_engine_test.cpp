@@ -8,6 +8,7 @@
 
 #include "base/unicode_text.hpp"
 #include "platform/os_error.hpp"
+#include "support/hang_bound.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
 #include "verification/hashing.hpp"
@@ -316,6 +317,8 @@ TEST_F(DownloadEngineTest, ADestinationThatCannotBeReplacedKeepsTheVerifiedDownl
   write_text(game() / "Data/a.MPQ" / "inside.txt", "keep");
   const auto result = run({listed("Data/a.MPQ")});
   ASSERT_FALSE(result);
+  // The bytes were complete before the second attempt: checking them again could not help.
+  EXPECT_EQ(result.error().kind, FailureKind::end_run);
   const std::string destination = path_text(game() / "Data/a.MPQ");
   // The move's own sentence and the engine's: one full stop between them, and the publishing
   // message itself after the second attempt found the verified file complete.
@@ -381,8 +384,7 @@ TEST_F(DownloadEngineTest, ACancelEndsTheWaitForASilentServerAtOnce) {
       std::error_code error;
       return fs::file_size(part("Data/a.MPQ"), error) == c.part_bytes;
     };
-    for (int i = 0; i < 1000 && !silent(); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(silent());
+    ASSERT_TRUE(testing::eventually(silent));
     std::this_thread::sleep_for(100ms);
     ASSERT_EQ(phases_of("Data/a.MPQ").back(), c.last_phase);
     const auto asked = std::chrono::steady_clock::now();

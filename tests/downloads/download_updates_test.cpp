@@ -158,12 +158,11 @@ TEST_F(DownloadUpdatesTest, AHarnessKilledMidDownloadResumesFromItsPartFile) {
     if (!line.contains("event") || line["event"] != "transfer-phase" || line["payload"]["phase"] != "downloading") {
       return false;
     }
-    for (int i = 0; i < 500; ++i) {
+    testing::eventually([&] {
       std::error_code error;
       const auto size = fs::file_size(part, error);
-      if (!error && size >= (1u << 20)) break;
-      std::this_thread::sleep_for(10ms);
-    }
+      return !error && size >= (1u << 20);
+    });
     return true;
   });
   EXPECT_EQ(killed.exit_code, -1);

@@ -40,11 +40,11 @@ TEST_F(DestinationGuard, RefusesPathsOutsideTheFolder) {
         fs::path(game.string() + "2/x"), game.parent_path(), fs::path("Data/x.MPQ")}) {
     auto ok = check_destination_path(game, destination);
     ASSERT_FALSE(ok) << destination;
-    EXPECT_EQ(ok.error(), kOutside + destination.string());
+    EXPECT_EQ(ok.error().message, kOutside + destination.string());
   }
   auto relative = check_destination_path("relative/WoW", "relative/WoW/Data/x");
   ASSERT_FALSE(relative);
-  EXPECT_EQ(relative.error(), kOutside + "relative/WoW/Data/x");
+  EXPECT_EQ(relative.error().message, kOutside + "relative/WoW/Data/x");
 }
 
 TEST_F(DestinationGuard, RefusesLinksOnTheWay) {
@@ -57,23 +57,23 @@ TEST_F(DestinationGuard, RefusesLinksOnTheWay) {
   fs::create_symlink(elsewhere.path("x.MPQ"), game / "Data/file.MPQ");
   fs::create_symlink(game / "missing", game / "Data/dangling.MPQ");
 
-  EXPECT_EQ(check_destination_path(game, game / "Data/enUS/x.MPQ").error(), redirected(game / "Data/enUS"));
-  EXPECT_EQ(check_destination_path(game, game / "Data/enUS").error(), redirected(game / "Data/enUS"));
-  EXPECT_EQ(check_destination_path(game, game / "Data/file.MPQ").error(), redirected(game / "Data/file.MPQ"));
-  EXPECT_EQ(check_destination_path(game, game / "Data/dangling.MPQ").error(), redirected(game / "Data/dangling.MPQ"));
+  EXPECT_EQ(check_destination_path(game, game / "Data/enUS/x.MPQ").error().message, redirected(game / "Data/enUS"));
+  EXPECT_EQ(check_destination_path(game, game / "Data/enUS").error().message, redirected(game / "Data/enUS"));
+  EXPECT_EQ(check_destination_path(game, game / "Data/file.MPQ").error().message, redirected(game / "Data/file.MPQ"));
+  EXPECT_EQ(check_destination_path(game, game / "Data/dangling.MPQ").error().message, redirected(game / "Data/dangling.MPQ"));
 
   // A game folder that is itself a link fails every destination, naming the game folder.
   const fs::path linked = scratch() / "linked";
   fs::create_directory_symlink(game, linked);
-  EXPECT_EQ(check_destination_path(linked, linked).error(), redirected(linked));
-  EXPECT_EQ(check_destination_path(linked, linked / "Data/new.MPQ").error(), redirected(linked));
+  EXPECT_EQ(check_destination_path(linked, linked).error().message, redirected(linked));
+  EXPECT_EQ(check_destination_path(linked, linked / "Data/new.MPQ").error().message, redirected(linked));
   const fs::path with_separator = linked.string() + "/";
-  EXPECT_EQ(check_destination_path(with_separator, with_separator / "Data").error(), redirected(linked));
+  EXPECT_EQ(check_destination_path(with_separator, with_separator / "Data").error().message, redirected(linked));
 }
 
 TEST_F(DestinationGuard, RefusesMountPointsBelowTheGameFolder) {
   // /proc is a file system mounted below the root folder.
-  EXPECT_EQ(check_destination_path("/", "/proc/version").error(), redirected("/proc"));
+  EXPECT_EQ(check_destination_path("/", "/proc/version").error().message, redirected("/proc"));
   EXPECT_TRUE(check_destination_path("/proc", "/proc/version"));
 }
 
@@ -84,23 +84,25 @@ TEST_F(DestinationGuard, RefusesHardLinkedFiles) {
   fs::create_hard_link(game / "Data/x.MPQ", scratch() / "second-name.MPQ");
   auto ok = check_destination_path(game, game / "Data/x.MPQ");
   ASSERT_FALSE(ok);
-  EXPECT_EQ(ok.error(), "This destination file is linked to another file: " + (game / "Data/x.MPQ").string() +
+  EXPECT_EQ(ok.error().message, "This destination file is linked to another file: " + (game / "Data/x.MPQ").string() +
                             ". Choose a separate copy location.");
   EXPECT_TRUE(check_destination_path(game, game / "single.MPQ"));
 }
 
-class RunningGame : public testing::GameFolderTest {};
+class RunningGame : public testing::GameFolderTest {
+ protected:
+  struct Case {
+    const char* what;
+    std::vector<platform::ProcessImage> processes;
+    bool running;
+  };
+};
 
 TEST_F(RunningGame, DecidesByNameAndImageKey) {
   auto folder = client_folder();
   folder.file("Wow.exe").file("Velmoran.exe");
   const fs::path game = folder.root();
   const std::string upper_game = game.parent_path().string() + "/WOW";
-  struct Case {
-    const char* what;
-    std::vector<platform::ProcessImage> processes;
-    bool running;
-  };
   const Case cases[] = {
       {"nothing runs", {}, false},
       {"same file, name in other case", {{"WOW.EXE", game / "Wow.exe"}}, true},
@@ -117,6 +119,22 @@ TEST_F(RunningGame, DecidesByNameAndImageKey) {
   EXPECT_FALSE(process_runs_at({{"", std::nullopt}}, game / ""));
 }
 
+// One process list answers for all three executables of the folder, whichever of them runs.
+TEST_F(RunningGame, OneProcessListAnswersForEveryExecutable) {
+  const fs::path game = client_folder().root();
+  const fs::path other = scratch() / "other";
+  const Case cases[] = {
+      {"nothing runs", {}, false},
+      {"the last name only", {{"bash", std::nullopt}, {"Wow-64.exe", game / "Wow-64.exe"}}, true},
+      {"the first name only", {{"Velmoran.exe", game / "Velmoran.exe"}}, true},
+      {"every name, all elsewhere",
+       {{"Velmoran.exe", other / "Velmoran.exe"}, {"Wow.exe", other / "Wow.exe"}, {"Wow-64.exe", other / "Wow-64.exe"}},
+       false},
+      {"elsewhere, then here", {{"Wow.exe", other / "Wow.exe"}, {"wow.exe", game / "Wow.exe"}}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(game_client_runs_in(c.processes, game), c.running) << c.what;
+}
+
 TEST_F(RunningGame, SeesARealProcessRunningFromTheFolder) {
   auto folder = client_folder();
   auto other = client_folder("other");
@@ -131,7 +149,7 @@ TEST_F(RunningGame, SeesARealProcessRunningFromTheFolder) {
   EXPECT_TRUE(is_process_running_at(game / "Wow-64.exe"));
   auto refused = ensure_game_not_running(game);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "The game client is running. Close all game clients before updating files.");
+  EXPECT_EQ(refused.error().message, "The game client is running. Close all game clients before updating files.");
 }
 
 }  // namespace

@@ -57,9 +57,9 @@ TEST(ExpectedFiles, AnyUnsafePathFailsTheWholeList) {
   list.updates = {hosted_entry("Data/deDE/../x")};
   auto files = expected_client_files(list, "enUS");
   ASSERT_FALSE(files);
-  EXPECT_EQ(files.error(), "Manifest path escapes game directory: Data/deDE/../x");
+  EXPECT_EQ(files.error().message, "Manifest path escapes game directory: Data/deDE/../x");
   list.updates = {hosted_entry("./")};
-  EXPECT_EQ(expected_client_files(list, "enUS").error(), "Manifest path is empty");
+  EXPECT_EQ(expected_client_files(list, "enUS").error().message, "Manifest path is empty");
 }
 
 }  // namespace

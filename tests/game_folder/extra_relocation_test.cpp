@@ -147,8 +147,8 @@ TEST_F(ExtraRelocation, DeletesReadOnlyFilesOnlyForDelete) {
   fs::permissions(game() / "custom.dll", fs::perms::owner_read);
   auto refused = relocate("Delete");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Unknown extra-file action: Delete. Choose move or delete.");
-  EXPECT_EQ(relocate("remove").error(), "Unknown extra-file action: remove. Choose move or delete.");
+  EXPECT_EQ(refused.error().message, "Unknown extra-file action: Delete. Choose move or delete.");
+  EXPECT_EQ(relocate("remove").error().message, "Unknown extra-file action: remove. Choose move or delete.");
   EXPECT_TRUE(fs::exists(game() / "custom.dll"));
   EXPECT_TRUE(fs::exists(game() / "Data/x.MPQ"));
 

@@ -44,12 +44,12 @@ TEST_F(ClientInspection, RefusalsInOrder) {
     c.build(folder);
     auto inspection = inspect(folder.root());
     ASSERT_FALSE(inspection) << c.name;
-    EXPECT_EQ(inspection.error(), c.message) << c.name;
+    EXPECT_EQ(inspection.error().message, c.message) << c.name;
   }
   auto file = client_folder("file");
   file.file("Data");
-  EXPECT_EQ(inspect(file.path("Data")).error(), "Folder does not exist: " + file.path("Data").string());
-  EXPECT_EQ(inspect(scratch() / "nowhere", {}, true).error(), "Folder does not exist: " + (scratch() / "nowhere").string());
+  EXPECT_EQ(inspect(file.path("Data")).error().message, "Folder does not exist: " + file.path("Data").string());
+  EXPECT_EQ(inspect(scratch() / "nowhere", {}, true).error().message, "Folder does not exist: " + (scratch() / "nowhere").string());
 }
 
 TEST_F(ClientInspection, BuildInfoOrDataDataAlonePasses) {
@@ -133,7 +133,7 @@ TEST_F(ClientInspection, CancelledAfterTheWorkStillFails) {
   auto reporter = create_silent_progress_reporter(flag);
   auto inspection = inspect_client_folder(folder.root(), {}, false, &reporter);
   ASSERT_FALSE(inspection);
-  EXPECT_EQ(inspection.error(), kOperationCancelled);
+  EXPECT_EQ(inspection.error().message, kOperationCancelled);
   EXPECT_TRUE(inspect_client_folder(folder.root(), {}, false, nullptr));
 }
 
@@ -176,7 +176,7 @@ TEST_F(RepairInspection, UnsafeHostedUpdateFails) {
   folder.client();
   ListDistributionResult list;
   list.updates = {hosted_entry("C:evil.MPQ")};
-  EXPECT_EQ(inspect_folder_for_repair(folder.root(), list, "enUS", nullptr).error(),
+  EXPECT_EQ(inspect_folder_for_repair(folder.root(), list, "enUS", nullptr).error().message,
             "Manifest path escapes game directory: C:evil.MPQ");
 }
 

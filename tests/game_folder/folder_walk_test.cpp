@@ -64,7 +64,7 @@ TEST_F(ClientWalk, DataThatIsAFileFailsButFoldersBelowItAreMissing) {
   std::vector<fs::path> files;
   auto ok = walk_client_folder(folder.root(), files, nullptr);
   ASSERT_FALSE(ok);
-  EXPECT_EQ(ok.error(), "Could not inspect client folder " + folder.path("Data").string() +
+  EXPECT_EQ(ok.error().message, "Could not inspect client folder " + folder.path("Data").string() +
                             ": Not a directory (os error 20)");
 }
 
@@ -93,7 +93,7 @@ TEST_F(ClientWalk, StopsBeforeListingWhenCancelled) {
   std::vector<fs::path> files;
   auto ok = walk_client_folder(folder.root(), files, &reporter);
   ASSERT_FALSE(ok);
-  EXPECT_EQ(ok.error(), kOperationCancelled);
+  EXPECT_EQ(ok.error().message, kOperationCancelled);
   EXPECT_TRUE(files.empty());
   EXPECT_TRUE(sink_.events().empty());
 }
@@ -143,7 +143,7 @@ TEST_F(ExtraFileScan, UnsafeHostedUpdateFailsTheScan) {
   auto folder = client_folder();
   auto extra = scan_extra_files(folder.root(), {hosted_entry("Data/enUS/../../x.MPQ")}, nullptr);
   ASSERT_FALSE(extra);
-  EXPECT_EQ(extra.error(), "Manifest path escapes game directory: Data/enUS/../../x.MPQ");
+  EXPECT_EQ(extra.error().message, "Manifest path escapes game directory: Data/enUS/../../x.MPQ");
 }
 
 }  // namespace

@@ -70,26 +70,26 @@ TEST_F(GameCache, RefusesWhatIsNotAPlainCacheTree) {
   const std::string redirected_tail = ". Choose a folder without directory links.";
 
   folder_.file("Cache");
-  EXPECT_EQ(clear().error(), "Could not clear the game cache: Cache is not a directory.");
+  EXPECT_EQ(clear().error().message, "Could not clear the game cache: Cache is not a directory.");
   EXPECT_TRUE(fs::exists(folder_.path("Cache")));
   fs::remove(folder_.path("Cache"));
 
   fs::create_directory_symlink(elsewhere.root(), folder_.path("Cache"));
-  EXPECT_EQ(clear().error(), "This destination contains a linked or redirected path: " +
+  EXPECT_EQ(clear().error().message, "This destination contains a linked or redirected path: " +
                                  folder_.path("Cache").string() + redirected_tail);
   EXPECT_TRUE(fs::exists(elsewhere.path("keep.txt")));
   fs::remove(folder_.path("Cache"));
 
   folder_.file("Cache/a.txt").folder("Cache/WDB");
   fs::create_symlink(elsewhere.path("keep.txt"), folder_.path("Cache/WDB/link.wdb"));
-  EXPECT_EQ(clear().error(), "This destination contains a linked or redirected path: " +
+  EXPECT_EQ(clear().error().message, "This destination contains a linked or redirected path: " +
                                  folder_.path("Cache/WDB/link.wdb").string() + redirected_tail);
   EXPECT_TRUE(fs::exists(folder_.path("Cache/a.txt")));
   fs::remove(folder_.path("Cache/WDB/link.wdb"));
 
   folder_.file("Cache/WDB/enUS/deep.wdb");
   fs::create_hard_link(folder_.path("Cache/WDB/enUS/deep.wdb"), elsewhere.path("second-name.wdb"));
-  EXPECT_EQ(clear().error(), "This destination file is linked to another file: " +
+  EXPECT_EQ(clear().error().message, "This destination file is linked to another file: " +
                                  folder_.path("Cache/WDB/enUS/deep.wdb").string() + ". Choose a separate copy location.");
   EXPECT_TRUE(fs::exists(folder_.path("Cache/a.txt")));
   EXPECT_TRUE(fs::exists(folder_.path("Cache/WDB/enUS/deep.wdb")));
@@ -111,7 +111,7 @@ TEST_F(GameCache, StopPartWay) {
     sink_.on_emit = [&](const testing::RecordingSink::Event& event) {
       if (event.payload.find(c.report) != std::string::npos) flag_.set(true);
     };
-    EXPECT_EQ(clear().error(), "Operation cancelled") << c.when;
+    EXPECT_EQ(clear().error().message, "Operation cancelled") << c.when;
     EXPECT_EQ(std::distance(fs::directory_iterator(folder_.path("Cache")), fs::directory_iterator()), c.left) << c.when;
   }
 }
@@ -132,7 +132,7 @@ TEST_F(GameCache, AFileGoneBeforeItsDeletionIsSkipped) {
 TEST_F(GameCache, StoppedBeforeItBegins) {
   folder_.file("Cache/a.txt");
   flag_.set(true);
-  EXPECT_EQ(clear().error(), "Operation cancelled");
+  EXPECT_EQ(clear().error().message, "Operation cancelled");
   EXPECT_TRUE(fs::exists(folder_.path("Cache/a.txt")));
   EXPECT_TRUE(sink_.events().empty());
 }

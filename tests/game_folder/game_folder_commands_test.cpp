@@ -144,12 +144,12 @@ TEST_F(GameFolderCommands, ConfigureRefusalsLeaveTheSettingsAlone) {
     c.build(folder);
     auto configured = configure_game_directory(app(), folder.root().string());
     ASSERT_FALSE(configured) << c.name;
-    EXPECT_EQ(configured.error(), c.message) << c.name;
+    EXPECT_EQ(configured.error().message, c.message) << c.name;
   }
-  EXPECT_EQ(configure_game_directory(app(), " \t ").error(), "Choose your World of Warcraft game folder.");
-  EXPECT_EQ(configure_game_directory(app(), (scratch() / "nowhere").string()).error(),
+  EXPECT_EQ(configure_game_directory(app(), " \t ").error().message, "Choose your World of Warcraft game folder.");
+  EXPECT_EQ(configure_game_directory(app(), (scratch() / "nowhere").string()).error().message,
             "That folder does not exist. Choose your World of Warcraft game folder.");
-  EXPECT_EQ(configure_game_directory(app(), ready.path("Velmoran.exe").string()).error(),
+  EXPECT_EQ(configure_game_directory(app(), ready.path("Velmoran.exe").string()).error().message,
             "That folder does not exist. Choose your World of Warcraft game folder.");
   EXPECT_EQ(settings_text(), before);
   EXPECT_FALSE(current_operation_id(app()));
@@ -176,7 +176,7 @@ TEST_F(GameFolderCommands, ConfigureIsRefusedWhileAnotherOperationRuns) {
   ASSERT_TRUE(other);
   auto configured = configure_game_directory(app(), folder.root().string());
   ASSERT_FALSE(configured);
-  EXPECT_EQ(configured.error(), "File download is still in progress. Wait for it to finish or stop it first.");
+  EXPECT_EQ(configured.error().message, "File download is still in progress. Wait for it to finish or stop it first.");
   EXPECT_EQ(read_launcher_settings(app())->game_directory, std::nullopt);
 }
 
@@ -190,23 +190,23 @@ TEST_F(GameFolderCommands, OpenAddonsFolderCreatesAndOpensIt) {
   EXPECT_EQ(shell_.opened(), (std::vector<std::string>(2, folder.path("Interface/AddOns").string())));
 
   shell_.fail_with("no file manager");
-  EXPECT_EQ(open_addons_folder(app()).error(), "Failed to open AddOns folder: no file manager");
+  EXPECT_EQ(open_addons_folder(app()).error().message, "Failed to open AddOns folder: no file manager");
 }
 
 TEST_F(GameFolderCommands, OpenAddonsFolderRefusals) {
-  EXPECT_EQ(open_addons_folder(app()).error(), "Game directory is not configured");
+  EXPECT_EQ(open_addons_folder(app()).error().message, "Game directory is not configured");
 
   auto deDE = client_folder("deDE");
   deDE.client("deDE");
   configure_directly(deDE.root().string());
-  EXPECT_EQ(open_addons_folder(app()).error(),
+  EXPECT_EQ(open_addons_folder(app()).error().message,
             "This launcher currently supports enUS clients only. Select an enUS 5.4.8 client.");
   EXPECT_FALSE(fs::exists(deDE.path("Interface")));
 
   auto blocked = client_folder("blocked");
   blocked.client().file("Interface/AddOns");
   configure_directly(blocked.root().string());
-  EXPECT_EQ(open_addons_folder(app()).error(), "Failed to create AddOns folder: Not a directory (os error 20)");
+  EXPECT_EQ(open_addons_folder(app()).error().message, "Failed to create AddOns folder: Not a directory (os error 20)");
 
   // A linked Interface folder would put the add-ons folder somewhere else.
   auto linked = client_folder("linked");
@@ -214,7 +214,7 @@ TEST_F(GameFolderCommands, OpenAddonsFolderRefusals) {
   linked.client();
   fs::create_directory_symlink(elsewhere.root(), linked.path("Interface"));
   configure_directly(linked.root().string());
-  EXPECT_EQ(open_addons_folder(app()).error(),
+  EXPECT_EQ(open_addons_folder(app()).error().message,
             "Failed to create AddOns folder: This destination contains a linked or redirected path: " +
                 linked.path("Interface").string() + ". Choose a folder without directory links.");
   EXPECT_FALSE(fs::exists(elsewhere.path("AddOns")));

@@ -86,15 +86,15 @@ TEST(ManifestPath, RefusesEscapesAndOtherFiles) {
   for (const char* path : escapes) {
     auto normal = normalize_manifest_path(path);
     ASSERT_FALSE(normal.has_value()) << path << " gave " << *normal;
-    EXPECT_EQ(normal.error(), "Manifest path escapes game directory: " + std::string(path));
+    EXPECT_EQ(normal.error().message, "Manifest path escapes game directory: " + std::string(path));
   }
   const std::string with_nul("Data/x\0/y", 9);
   ASSERT_FALSE(normalize_manifest_path(with_nul));
-  EXPECT_EQ(normalize_manifest_path(with_nul).error(), "Manifest path escapes game directory: " + with_nul);
+  EXPECT_EQ(normalize_manifest_path(with_nul).error().message, "Manifest path escapes game directory: " + with_nul);
   for (const char* empty : {"", ".", "./", ".//./"}) {
     auto normal = normalize_manifest_path(empty);
     ASSERT_FALSE(normal.has_value()) << empty;
-    EXPECT_EQ(normal.error(), "Manifest path is empty");
+    EXPECT_EQ(normal.error().message, "Manifest path is empty");
   }
 }
 

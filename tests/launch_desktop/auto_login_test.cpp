@@ -36,8 +36,10 @@ class AutoLogin : public testing::ScratchTest {
 
   fs::path folder() const { return scratch / "game"; }
 
-  std::uint32_t start_game() {
-    auto pid = platform::start_program({testing::stand_in_game(), {}, folder()});
+  std::uint32_t start_game() { return start_game_in(folder()); }
+
+  std::uint32_t start_game_in(const fs::path& game_folder) {
+    auto pid = platform::start_program({testing::stand_in_game(), {}, game_folder});
     EXPECT_TRUE(pid.has_value()) << "the stand-in game did not start";
     game_.adopt(pid.value_or(0));
     return pid.value_or(0);
@@ -70,14 +72,48 @@ TEST_F(AutoLogin, StopsForGoodWhenAnotherWindowTakesTheFocus) {
   AutoLoginTiming timing = quick_timing();
   timing.keystroke_gap = std::chrono::milliseconds(60);
   EXPECT_EQ(run_auto_login(pid, "Hero é", "p@ss\xF0\x9F\x98\x80", timing), AutoLoginOutcome::Interrupted);
+  // Keys already sent may still be on their way to the game; give them time to land.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const auto typed = log_lines(folder() / "keys.log");
+  const auto typed = wait_for_lines(folder() / "keys.log", 2);
   ASSERT_GE(typed.size(), 2u);
   ASSERT_LT(typed.size(), kLoginKeys.size());
   EXPECT_EQ(typed, std::vector<std::string>(kLoginKeys.begin(), kLoginKeys.begin() + typed.size()));
   ASSERT_TRUE(fs::exists(folder() / "stolen-keys.log"));
   EXPECT_EQ(log_lines(folder() / "stolen-keys.log"), std::vector<std::string>{});
   EXPECT_EQ(testing::keyboard_mapping(), before);
+}
+
+// A screen locker, an open menu or a hot-key tool holds the keyboard while the game's window
+// keeps the focus, so every key would reach that program instead. Whether the grab is held before
+// the typing or taken during it, the typing stops before any key reaches it, and for good.
+TEST_F(AutoLogin, StopsForGoodWhileAnotherProgramHoldsTheKeyboard) {
+  struct Case {
+    const char* name;
+    std::size_t grab_after;  // presses the game receives before the grab
+  };
+  for (const Case& grab : {Case{"held-before-typing", 0}, Case{"taken-while-typing", 2}}) {
+    SCOPED_TRACE(grab.name);
+    const fs::path game = scratch / grab.name;
+    fs::create_directories(game);
+    testing::write_text(game / "grab-after", std::to_string(grab.grab_after));
+    const auto before = testing::keyboard_mapping();
+    const std::uint32_t pid = start_game_in(game);
+    if (grab.grab_after == 0) {
+      ASSERT_EQ(wait_for_lines(game / "keyboard-grabbed", 1).size(), 1u);
+    }
+    AutoLoginTiming timing = quick_timing();
+    timing.keystroke_gap = std::chrono::milliseconds(60);
+    EXPECT_EQ(run_auto_login(pid, "Hero é", "p@ss\xF0\x9F\x98\x80", timing), AutoLoginOutcome::KeyboardHeld);
+    ASSERT_EQ(wait_for_lines(game / "keyboard-grabbed", 1).size(), 1u) << "the stand-in never held the keyboard";
+    // A key that reached the grab would be logged within this wait.
+    EXPECT_EQ(wait_for_lines(game / "grabbed-keys.log", 1, std::chrono::milliseconds(500)),
+              std::vector<std::string>{});
+    const auto typed = log_lines(game / "keys.log");
+    EXPECT_GE(typed.size(), grab.grab_after);
+    ASSERT_LT(typed.size(), kLoginKeys.size());
+    EXPECT_EQ(typed, std::vector<std::string>(kLoginKeys.begin(), kLoginKeys.begin() + typed.size()));
+    EXPECT_EQ(testing::keyboard_mapping(), before);
+  }
 }
 
 TEST_F(AutoLogin, AProcessWithoutAWindowGetsNoInput) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/hang_bound.hpp"
 #include "support/scratch.hpp"
 
 namespace velmoran::testing {
@@ -31,7 +32,7 @@ inline std::vector<std::string> log_lines(const std::filesystem::path& file) {
 
 // Waits until the file holds at least `count` lines (or the time is up) and returns them.
 inline std::vector<std::string> wait_for_lines(const std::filesystem::path& file, std::size_t count,
-                                               std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                                               std::chrono::milliseconds limit = hang_bound()) {
   const auto end = std::chrono::steady_clock::now() + limit;
   auto lines = log_lines(file);
   while (lines.size() < count && std::chrono::steady_clock::now() < end) {

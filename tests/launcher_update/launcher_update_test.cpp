@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/operation_registry.hpp"
 #include "keys/test_keys.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
@@ -31,11 +32,25 @@ class LauncherUpdate : public testing::ScratchTest {
     make_app(service_->settings());
   }
 
-  void make_app(const ServiceSettings& settings) {
+  void make_app(const ServiceSettings& settings, LauncherUpdateDeadlines deadlines = {}) {
     testing::TestAppOptions options;
     options.fake_clock = false;
     options.service = settings;
+    options.launcher_update_deadlines = deadlines;
     test_app_ = testing::make_test_app(scratch / "data", options);
+  }
+
+  // Deadlines of a second (the package's grows by a second per 1,000 bytes), against a server
+  // that sends two bytes a second; no stall rule trips first.
+  SelfUpdaterOptions with_short_deadlines() {
+    LauncherUpdateDeadlines deadlines;
+    deadlines.release_document = std::chrono::seconds(1);
+    deadlines.package_base = std::chrono::seconds(1);
+    deadlines.package_min_bytes_per_second = 1000;
+    make_app(service_->settings(), deadlines);
+    SelfUpdaterOptions options = updater_options();
+    options.stall_timeout = std::chrono::seconds(20);
+    return options;
   }
 
   fs::path program() const { return scratch / "install/velmoran-launcher"; }
@@ -105,6 +120,23 @@ TEST_F(LauncherUpdate, ANewerReleaseIsFoundAndAGoodPackageReplacesTheProgram) {
   auto again = install();
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, "No launcher update is pending");
+}
+
+// An installation killed while it staged the new program leaves the staged copy beside the
+// program and the package in the data folder; the next check removes those two and nothing else.
+TEST_F(LauncherUpdate, WhatAKilledInstallationLeftIsRemovedByTheNextCheck) {
+  const fs::path folder = program().parent_path();
+  write_text(folder / ".velmoran-launcher.update", "half a new program");
+  write_text(scratch / "data" / kLauncherDownloadName, "a whole package");
+  const std::vector<fs::path> kept = {folder / ".other-program.update", folder / "velmoran-launcher.update",
+                                      scratch / "data" / "launcher-update.download.keep"};
+  for (const auto& path : kept) write_text(path, "not the updater's");
+
+  ASSERT_TRUE(check().has_value());
+  EXPECT_FALSE(fs::exists(folder / ".velmoran-launcher.update"));
+  EXPECT_FALSE(fs::exists(scratch / "data" / kLauncherDownloadName));
+  for (const auto& path : kept) EXPECT_EQ(read_text(path), "not the updater's") << path;
+  EXPECT_EQ(read_text(program()), "the running launcher");
 }
 
 TEST_F(LauncherUpdate, AWrongSignatureIsRefusedAfterTheDownloadAndNothingIsReplaced) {
@@ -204,6 +236,47 @@ TEST_F(LauncherUpdate, TheInstallationCanBeStopped) {
   EXPECT_TRUE(refused.error().cancelled());
   EXPECT_EQ(refused.error().message, "Operation cancelled");
   expect_program_untouched();
+}
+
+TEST_F(LauncherUpdate, ADrippingReleaseDocumentEndsTheCheckAtItsDeadline) {
+  const SelfUpdaterOptions options = with_short_deadlines();
+  release({{"version", "1.0.26"}, {"dripDocument", true}});
+  auto refused = check_launcher_update(**test_app_, std::nullopt, options);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message,
+            "Failed to check for launcher updates: the release document did not arrive within 1 second");
+  // The operation slot is free again.
+  release({{"version", "1.0.26"}});
+  auto found = check_launcher_update(**test_app_, std::nullopt, options);
+  ASSERT_TRUE(found.has_value()) << found.error();
+  EXPECT_TRUE(found->available);
+}
+
+TEST_F(LauncherUpdate, ADrippingPackageEndsTheInstallationAtADeadlineForItsSize) {
+  const SelfUpdaterOptions options = with_short_deadlines();
+  release({{"version", "1.0.26"}, {"dripPackage", true}});
+  ASSERT_TRUE(check_launcher_update(**test_app_, std::nullopt, options).has_value());
+  // The package is under a hundred bytes: one second and its size's share of one more.
+  auto refused = install_launcher_update(**test_app_, std::string("op-1"), options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Failed to install launcher update: the package did not arrive within 1 second");
+  expect_program_untouched();
+}
+
+TEST_F(LauncherUpdate, TheCheckCanBeStopped) {
+  release({{"version", "1.0.26"}, {"dripDocument", true}});
+  // Stops the check the way cancel_download does, once it runs.
+  std::thread stopper([this] {
+    while (!current_operation_id(**test_app_)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(stop_operation(**test_app_, std::nullopt));
+  });
+  auto refused = check();
+  stopper.join();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().cancelled());
+  EXPECT_EQ(refused.error().message, "Operation cancelled");
+  release({{"version", "1.0.26"}});
+  EXPECT_TRUE(check().has_value());
 }
 
 TEST_F(LauncherUpdate, AnotherOperationKeepsTheUpdateStored) {

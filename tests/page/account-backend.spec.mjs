@@ -2,10 +2,10 @@
 // service, with a keyring of the test's own for the saved sign-in.
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { test, expect, harnessMissing } from './support/backend.mjs';
+import { test, expect, requireHarness } from './support/backend.mjs';
 import { withTestService } from './support/service.mjs';
 
-test.skip(Boolean(harnessMissing), harnessMissing ?? '');
+requireHarness();
 
 const withKeyring = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../scripts/with-keyring');
 

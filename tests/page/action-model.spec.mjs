@@ -100,13 +100,14 @@ for (const item of STATE_CASES) {
   });
 }
 
-test('before the settings arrive PLAY reads CONFIGURE and waits for them', async ({ launcher, page }) => {
+test('before the settings arrive PLAY waits for them without claiming a missing folder', async ({ launcher, page }) => {
   await launcher.open({ responses: { load_launcher_settings: { hold: true } } });
+  await launcher.held('load_launcher_settings');
   const bar = await mainBar(page);
-  expect(bar.play).toBe('CONFIGURE');
+  expect(bar.play).toBe('PLAY');
   expect(bar.playDisabled).toBe(true);
-  expect(bar.reason).toBe('Launcher settings could not be loaded');
-  await expect(page.locator('#btn-play')).toHaveClass(/play-btn--configure/);
+  expect(bar.reason).toBe('Loading launcher settings…');
+  await expect(page.locator('#btn-play')).not.toHaveClass(/play-btn--configure/);
 });
 
 test('a running action shows Stop and its message; stopping sends one cancel for its command', async ({ launcher, page }) => {

@@ -2,9 +2,9 @@
 // must decode, what the back end answers must render, and the files it writes must be exact.
 import fs from 'node:fs';
 import path from 'node:path';
-import { test, expect, buildClient, harnessMissing, launcherVersion } from './support/backend.mjs';
+import { test, expect, buildClient, requireHarness, launcherVersion } from './support/backend.mjs';
 
-test.skip(Boolean(harnessMissing), harnessMissing ?? '');
+requireHarness();
 
 const READY = '5.4.8 client ready · Velmoran.exe';
 const DEFAULT_SETTINGS_FILE = '{\n  "gameDirectory": null,\n  "clearCacheOnLaunch": false,\n  "downloadSpeedLimitMbps": 0.0\n}';

@@ -1,9 +1,9 @@
 // The launcher-update check through the real back end against the local test service, which
 // publishes a newer signed release: the page must show the required-update dialog from it.
-import { test, expect, harnessMissing } from './support/backend.mjs';
+import { test, expect, requireHarness } from './support/backend.mjs';
 import { withTestService } from './support/service.mjs';
 
-test.skip(Boolean(harnessMissing), harnessMissing ?? '');
+requireHarness();
 
 test('a newer signed release on the service shows the required-update dialog', async ({ backend, page }) => {
   await withTestService(backend, async () => {

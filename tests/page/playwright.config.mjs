@@ -1,5 +1,7 @@
 // Page tests: Debian's Chromium, never a downloaded browser.
+import os from 'node:os';
 import { defineConfig } from '@playwright/test';
+import { STEP_BOUND_MS, TEST_BOUND_MS } from './support/bounds.mjs';
 
 process.env.PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD = '1';
 
@@ -7,9 +9,12 @@ export default defineConfig({
   testDir: '.',
   testMatch: '*.spec.mjs',
   fullyParallel: true,
-  workers: process.env.CI ? 4 : undefined,
-  timeout: 30000,
-  expect: { timeout: 5000 },
+  // One worker per core this process may use (availableParallelism follows taskset and the
+  // cpuset): each runs a browser and, in the back-end specs, the harness and the test service,
+  // so more workers than cores only make every step slower.
+  workers: os.availableParallelism(),
+  timeout: TEST_BOUND_MS,
+  expect: { timeout: STEP_BOUND_MS },
   reporter: 'list',
   outputDir: '../../test-results/page',
   use: {

@@ -2,10 +2,10 @@
 // service's own client: the inspection, the extra-file choice and the setup options.
 import fs from 'node:fs';
 import path from 'node:path';
-import { test, expect, harnessMissing } from './support/backend.mjs';
+import { test, expect, requireHarness } from './support/backend.mjs';
 import { withTestService, copyHostedClient } from './support/service.mjs';
 
-test.skip(Boolean(harnessMissing), harnessMissing ?? '');
+requireHarness();
 
 const status = (page) => page.locator('#prompt-game-directory-status');
 const health = (page) => page.locator('#setup-health');
@@ -59,7 +59,7 @@ test('a folder that is not a client is refused and left alone', async ({ backend
 // The final step ends with the update check in the same action: the main bar shows the action's
 // success, the check found the folder up to date, and no final-check failure showed.
 async function expectSetUpAndCurrent(backend, page, success, target) {
-  await expect(page.locator('#update-status-label')).toHaveText(success, { timeout: 20000 });
+  await expect(page.locator('#update-status-label')).toHaveText(success);
   await backend.settled();
   await expect(page.locator('#update-status-label')).toHaveClass(/up-to-date/);
   await expect(page.locator('#error-modal')).toBeHidden();
@@ -168,8 +168,6 @@ test('a copy with a damaged and a missing stock file is repaired from the servic
 });
 
 test('a clone of a copy goes to a folder under the parent chosen in the picker and is configured there', async ({ backend, page }) => {
-  // Copies or downloads a whole client and verifies it: allow for a loaded machine.
-  test.slow();
   await withTestService(backend, async (root) => {
     const source = copyHostedClient(root, path.join(backend.gameDir, 'Source'));
     const before = fs.readdirSync(source, { recursive: true }).sort();
@@ -202,8 +200,6 @@ test('a clone of a copy goes to a folder under the parent chosen in the picker a
 });
 
 test('a new client is downloaded into its folder under the chosen location and configured there', async ({ backend, page }) => {
-  // Copies or downloads a whole client and verifies it: allow for a loaded machine.
-  test.slow();
   await withTestService(backend, async (root) => {
     const parent = path.join(backend.gameDir, 'Games');
     fs.mkdirSync(parent);

@@ -2,10 +2,10 @@
 // test service and a copy of the service's own client.
 import fs from 'node:fs';
 import path from 'node:path';
-import { test, expect, harnessMissing } from './support/backend.mjs';
+import { test, expect, requireHarness } from './support/backend.mjs';
 import { withTestService, copyHostedClient } from './support/service.mjs';
 
-test.skip(Boolean(harnessMissing), harnessMissing ?? '');
+requireHarness();
 
 const SERVICE_VERSION = '1.0.0';
 const label = (page) => page.locator('#update-status-label');

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "decode_test_support.hpp"
 #include "records/records_json.hpp"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "app/operation_registry.hpp"
@@ -305,6 +306,69 @@ TEST_F(CloneTest, AHostedNonStockFileThatDiffersIsLeftForTheDownload) {
   EXPECT_FALSE(fs::exists(destination / "Data" / "enUS" / "realmlist.wtf"));
   EXPECT_FALSE(journal().completed.contains("data/enus/realmlist.wtf"));
   EXPECT_TRUE(part_files().empty());
+}
+
+TEST_F(CloneTest, TooLittleRoomForTheCopyAndTheDownloadsRefusesBeforeAnyByte) {
+  prepare_destination();
+  // A hosted file the source lacks: the setup will download it after the copy.
+  FileEntry huge = list.game_files.front();
+  huge.name = "huge.MPQ";
+  huge.path = "Data\\huge.MPQ";
+  huge.size = 1ULL << 60;
+  list.game_files.push_back(huge);
+  const auto before = testing::tree_digests(destination);
+  auto result = clone();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().message.starts_with("There is not enough free space for this operation. Required: "))
+      << result.error();
+  EXPECT_EQ(testing::tree_digests(destination), before);
+  EXPECT_EQ(copy_pass_files(), 0u);
+}
+
+TEST_F(CloneTest, ADestinationHoldingOnlyOurLeftoversIsTakenAndItsProbeRemoved) {
+  // A run killed while it saved its first record, and a check killed while its probe existed.
+  const fs::path record_temporary = destination / ".velmoran-setup-record-00000000000000ab.tmp";
+  const fs::path probe = destination / ".velmoran-write-check-00000000000000cd.tmp";
+  testing::write_text(record_temporary, "{\"version\":1,");
+  testing::write_text(probe, "write check");
+  ASSERT_TRUE(clone());
+  EXPECT_FALSE(fs::exists(probe));
+  EXPECT_EQ(journal().completed.size(), list_clone_files(source, destination, list, "enUS", nullptr)->size());
+}
+
+TEST_F(CloneTest, PartFilesThatNoListedFileOwnsAreRemoved) {
+  prepare_destination();
+  // Left by runs that copied files which have since dropped out of the list.
+  testing::write_text(destination / "Data" / ".gone.MPQ.velmoran-clone.part", std::string(4096, 'p'));
+  testing::write_text(destination / "Interface" / "Deep" / ".gone.lua.velmoran-clone.part", "p");
+  // Not ours.
+  testing::write_text(destination / "Data" / "notes.velmoran-clone.part", "mine");
+  fs::create_directories(destination / "Data" / ".folder.velmoran-clone.part");
+  ASSERT_TRUE(clone());
+  EXPECT_FALSE(fs::exists(destination / "Data" / ".gone.MPQ.velmoran-clone.part"));
+  EXPECT_FALSE(fs::exists(destination / "Interface" / "Deep" / ".gone.lua.velmoran-clone.part"));
+  EXPECT_EQ(testing::read_text(destination / "Data" / "notes.velmoran-clone.part"), "mine");
+  EXPECT_TRUE(fs::is_directory(destination / "Data" / ".folder.velmoran-clone.part"));
+}
+
+// Once a file is in place, the byte progress says so: the page's figures never stop short of a
+// file that is already done.
+TEST_F(CloneTest, EveryPublishedFileIsFollowedByItsFinalByteProgress) {
+  prepare_destination();
+  std::set<std::string> published;
+  std::set<std::string> finished_after_publishing;
+  hooked->events.on_event = [&](const testing::HookedEventSink::Event& event) {
+    if (event.name == "operation-progress" && event.payload["phase"] == "publishing-copy") {
+      published.insert(event.payload["currentFilePath"].get<std::string>());
+    }
+    if (event.name == "download-progress" && event.payload["currentFileBytes"] == event.payload["currentFileTotal"]) {
+      const std::string path = event.payload["currentFilePath"];
+      if (published.contains(path)) finished_after_publishing.insert(path);
+    }
+  };
+  ASSERT_TRUE(clone());
+  EXPECT_EQ(published.size(), journal().completed.size());
+  EXPECT_EQ(finished_after_publishing, published);
 }
 
 TEST_F(CloneTest, RefusesDestinationsItMustNotFill) {

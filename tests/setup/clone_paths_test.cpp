@@ -3,6 +3,11 @@
 #include <filesystem>
 #include <string>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "setup/clone_paths.hpp"
 #include "support/scratch.hpp"
 
@@ -66,6 +71,33 @@ TEST_F(ClonePathsTest, LinkedSourceFoldersAreRefused) {
   auto missing = validate_clone_paths(scratch / "none", scratch / "Copy");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message.starts_with("Could not inspect the clone source: ")) << missing.error();
+}
+
+// A bind mount shows the source under a second path: a destination below that path lies inside
+// the source although the two path texts share nothing.
+TEST_F(ClonePathsTest, ADestinationInsideABindMountOfTheSourceIsRefused) {
+  const fs::path mount_point = scratch / "Mounted";
+  fs::create_directories(mount_point);
+  enum : int { kRefused = 0, kAccepted = 1, kOtherMessage = 2, kNoMount = 3 };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A mount namespace of its own (with a user namespace where the test does not run as
+    // root), so the bind mount is never seen outside this child.
+    if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(kNoMount);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(kNoMount);
+    if (::mount(source.c_str(), mount_point.c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(kNoMount);
+    auto checked = validate_clone_paths(source, mount_point / "Copy");
+    if (checked) ::_exit(kAccepted);
+    ::_exit(checked.error().message == kSeparate ? kRefused : kOtherMessage);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kNoMount) GTEST_SKIP() << "no bind mount possible here";
+  EXPECT_EQ(WEXITSTATUS(status), kRefused);
+  // Outside the child's namespace nothing is mounted, and the same destination is accepted.
+  EXPECT_TRUE(validate_clone_paths(source, mount_point / "Copy"));
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
+#include "base/ascii_case.hpp"
 #include "setup_test_support.hpp"
 #include "support/invoke_runner.hpp"
 #include "support/scratch.hpp"
@@ -145,21 +147,29 @@ TEST_F(SetupHarness, CloneKilledAfterSomeFilesResumesWithOnlyTheRest) {
   const Json prepare = call(1, "prepare_game_directory", {{"mode", "clone"},
                                                            {"gameDirectory", source.string()},
                                                            {"cloneDestination", destination.string()}});
-  // Killed while the eleventh file is being saved: ten files are recorded for certain.
+  // Killed while the eleventh file is being saved.
   int saving = 0;
   auto killed = testing::run_invoke_streaming({prepare}, {.data_dir = scratch / "data", .env = env}, [&](const Json& line) {
     return line.value("event", "") == "operation-progress" && line["payload"]["phase"] == "saving-copy" &&
            ++saving == 21;
   });
   ASSERT_EQ(killed.exit_code, -1);
+  // Small files reach the journal in groups, so a kill may leave files in place without their
+  // record; but a record never names a file that is not in place with the recorded bytes.
   const auto journal = Json::parse(testing::read_text(destination / ".velmoran-setup-incomplete"));
   const std::size_t recorded = journal["completed"].size();
-  EXPECT_GE(recorded, 10u);
-  // The kill may land between a file's move into place and its journal entry: at most that one
-  // file is in place without a record.
+  std::map<std::string, std::string> in_place;
+  for (const auto& [path, digest] : testing::tree_digests(destination)) {
+    if (!fs::path(path).filename().string().starts_with(".")) in_place[ascii_lower(path)] = digest;
+  }
+  for (const auto& [key, copy] : journal["completed"].items()) {
+    ASSERT_TRUE(in_place.contains(key)) << key;
+    EXPECT_EQ(in_place[key], copy["target_hash"]) << key;
+  }
   const std::size_t published = published_files(destination);
+  EXPECT_EQ(published, in_place.size());
+  EXPECT_GE(published, 10u);
   EXPECT_GE(published, recorded);
-  EXPECT_LE(published, recorded + 1);
   EXPECT_FALSE(fs::exists(scratch / "data" / "launcher-settings.json"));
 
   ASSERT_EQ(service->control("reset"), 200);
@@ -174,10 +184,9 @@ TEST_F(SetupHarness, CloneKilledAfterSomeFilesResumesWithOnlyTheRest) {
     if (copying) copy_files = line["payload"]["totalFiles"];
     else listed = line["payload"]["totalFiles"];
   }
-  // The copy pass of the second run took every file without a record, except one in place
-  // whose bytes passed the hosted hash.
-  EXPECT_LE(copy_files + recorded, listed);
-  EXPECT_GE(copy_files + published, listed);
+  // The second run's re-check kept every file in place (recorded, or matching the hosted hash)
+  // and copied exactly the rest.
+  EXPECT_EQ(copy_files + published, listed);
   // Nothing came over the network but the two hosted documents.
   const auto requests = service->requests();
   for (const auto& [path, count] : requests["paths"].items()) {
@@ -187,6 +196,25 @@ TEST_F(SetupHarness, CloneKilledAfterSomeFilesResumesWithOnlyTheRest) {
   EXPECT_FALSE(fs::exists(destination / ".velmoran-setup-incomplete"));
   EXPECT_EQ(stored_game_directory(scratch / "data"), fs::canonical(destination).string());
   EXPECT_EQ(testing::tree_digests(source), source_before);
+}
+
+// A run killed while it saved its first record leaves only that record's temporary file: the
+// next run takes the folder and clears it, and so does a later setup of the finished client.
+TEST_F(SetupHarness, WhatAKilledFirstSaveLeftNeitherBlocksTheFolderNorStays) {
+  const fs::path source = client("WoW");
+  const fs::path destination = scratch / "Copy";
+  const std::string left = ".velmoran-setup-record-0123456789abcdef.tmp";
+  testing::write_text(destination / left, "{\"version\":1,\"mo");
+  auto cloned = run({call(1, "prepare_game_directory", {{"mode", "clone"},
+                                                         {"gameDirectory", source.string()},
+                                                         {"cloneDestination", destination.string()}})});
+  ASSERT_TRUE(cloned.answer(1).contains("ok")) << cloned.answer(1).dump();
+  EXPECT_FALSE(fs::exists(destination / left));
+
+  testing::write_text(destination / left, "{");
+  auto adopted = run({call(2, "prepare_game_directory", {{"mode", "existing"}, {"gameDirectory", destination.string()}})});
+  ASSERT_TRUE(adopted.answer(2).contains("ok")) << adopted.answer(2).dump();
+  EXPECT_FALSE(fs::exists(destination / left));
 }
 
 TEST_F(SetupHarness, RefusalsLeaveSourceAndDestinationAsTheyWere) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <optional>
@@ -62,6 +63,52 @@ TEST_F(SetupJournalTest, AnyEntryWithoutAJournalIsRefused) {
   }
 }
 
+// What a killed run of the launcher leaves (a journal's temporary file, a write probe) never
+// makes a folder someone else's, and the next run removes exactly those; anything else named
+// nearly so is the player's.
+TEST_F(SetupJournalTest, TheLaunchersOwnLeftoversDoNotOccupyTheFolder) {
+  const std::vector<std::string> ours = {".velmoran-setup-record-0123456789abcdef.tmp",
+                                         ".velmoran-write-check-fedcba9876543210.tmp"};
+  const std::vector<std::string> theirs = {".velmoran-setup-record-0123456789ABCDEF.tmp",
+                                           ".velmoran-setup-record-123.tmp", ".velmoran-write-check-fedcba9876543210.txt",
+                                           "velmoran-write-check-fedcba9876543210.tmp"};
+  fs::create_directories(destination());
+  for (const std::string& name : ours) testing::write_text(destination() / name, "left");
+  auto opened = open_new();
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(*opened, new_setup_journal(kNewMode, std::nullopt));
+  for (const std::string& name : theirs) {
+    testing::write_text(destination() / name, "mine");
+    auto refused = open_new();
+    ASSERT_FALSE(refused) << name;
+    EXPECT_TRUE(refused.error().message.starts_with(kContainsFiles)) << name << ": " << refused.error();
+    fs::remove(destination() / name);
+  }
+  // A folder or a link that carries our name is not ours either.
+  fs::create_directory(scratch / "elsewhere");
+  fs::create_directory_symlink(scratch / "elsewhere", destination() / ".velmoran-write-check-0000000000000001.tmp");
+  EXPECT_FALSE(open_new());
+  fs::remove(destination() / ".velmoran-write-check-0000000000000001.tmp");
+  fs::create_directory(destination() / ".velmoran-setup-record-0000000000000002.tmp");
+  EXPECT_FALSE(open_new());
+
+  for (const std::string& name : theirs) testing::write_text(destination() / name, "mine");
+  remove_setup_leftovers(destination());
+  std::vector<std::string> kept = theirs;
+  kept.push_back(".velmoran-setup-record-0000000000000002.tmp");
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(testing::folder_names(destination()), kept);
+}
+
+TEST_F(SetupJournalTest, ADestinationThatIsAFileCannotBeInspected) {
+  testing::write_text(destination(), "a file");
+  for (auto opened : {open_new(), open_clone()}) {
+    ASSERT_FALSE(opened);
+    EXPECT_TRUE(opened.error().message.starts_with("Could not inspect the destination: ")) << opened.error();
+  }
+  EXPECT_EQ(testing::read_text(destination()), "a file");
+}
+
 TEST_F(SetupJournalTest, StoredFormsAndTheirOutcome) {
   fs::create_directories(destination());
   const std::string key = source_key();
@@ -73,6 +120,8 @@ TEST_F(SetupJournalTest, StoredFormsAndTheirOutcome) {
     std::optional<std::string> clone_error;  // none: accepted for "clone"
   };
   const std::string foreign(kForeignSetupMessage);
+  const std::string copy =
+      R"({"source_size":1,"source_modified":"SystemTime { intervals: 5 }","target_hash":")" + std::string(64, 'a') + "\"}";
   const std::vector<Case> cases = {
       {"new", std::nullopt, std::string(kDamaged)},
       {"clone", std::string(kOlder), std::string(kOlder)},
@@ -85,6 +134,8 @@ TEST_F(SetupJournalTest, StoredFormsAndTheirOutcome) {
       {R"({"version":1,"mode":"new","mode":"new","source":null,"completed":{}})", std::string(kDamaged),
        std::string(kDamaged)},
       {R"({"version":-1,"mode":"new","source":null,"completed":{}})", std::string(kDamaged), std::string(kDamaged)},
+      {R"({"version":1,"mode":"clone","source":")" + key + R"(","completed":{"a":)" + copy + R"(,"a":)" + copy + "}}",
+       std::string(kDamaged), std::string(kDamaged)},
       {R"({"version":1,"mode":"new","source":null,"completed":{"a":{"source_size":1}}})", std::string(kDamaged),
        std::string(kDamaged)},
       {R"([1,"new",null,{}])", std::string(kDamaged), std::string(kDamaged)},

@@ -67,7 +67,7 @@ TEST_F(PageRouterTest, RefusedCallsReachNothingAndGetTheAclText) {
                             "Command load_launcher_settings not allowed by ACL"};
   for (std::size_t i = 0; i < answers.received.size(); ++i) {
     ASSERT_FALSE(answers.received[i].has_value()) << i;
-    EXPECT_EQ(answers.received[i].error(), expected[i]);
+    EXPECT_EQ(answers.received[i].error().message, expected[i]);
   }
 }
 
@@ -89,7 +89,7 @@ TEST_F(PageRouterTest, AGrantedNameThatNobodyHandlesIsNotFound) {
   router.route("opener|reveal_item", Json{{"path", "/tmp"}}, {}, answers.responder());
   ASSERT_EQ(answers.received.size(), 1u);
   ASSERT_FALSE(answers.received[0].has_value());
-  EXPECT_EQ(answers.received[0].error(), "Command opener|reveal_item not found");
+  EXPECT_EQ(answers.received[0].error().message, "Command opener|reveal_item not found");
 }
 
 class PageRouterDispatchTest : public testing::ScratchTest {};

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Window smoke test: the real launcher under a virtual X server shows its page in a 1168 x 722
-# window (checked on a screenshot), the realm status answer reaches the page, a second start keeps the one
-# instance and exits with 0, the page's close button ends the launcher with 0, and a start that
-# cannot build its configuration ends with 101.
+# window, centred from its first showing (checked on a screenshot), the realm status answer
+# reaches the page, a second start keeps the one instance and exits with 0, the page's close
+# button ends the launcher with 0, and a start that cannot build its configuration ends with 101.
 #
 # Usage: smoke.sh /path/to/velmoran-launcher /path/to/velmoran-test-service [screenshot.png]
 set -euo pipefail
@@ -38,16 +38,27 @@ fail() {
 
 [ -n "${DISPLAY:-}" ] || fail "no display: run through scripts/with-virtual-display"
 
+# The one bound against hangs, in seconds, for each step below; a CI run gets three times as much.
+# A step ends as soon as what it waits for shows, so the bound only ends a run that would hang.
+bound=60
+case "${CI:-}" in
+  ''|false|0) ;;
+  *) bound=$((bound * 3)) ;;
+esac
+step_begins() { deadline=$((SECONDS + bound)); }
+step_in_time() { [ "$SECONDS" -lt "$deadline" ]; }
+
 # A scratch user (own runtime and data folders) against the local service, whose realm is online:
 # the realm card turning from its first "Offline" to "Online" is an answer of the back end drawn
 # by the page.
 mkdir -p "$work/runtime" "$work/data" "$work/home" "$work/service"
 chmod 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime" XDG_DATA_HOME="$work/data" HOME="$work/home"
-"$service" --root "$work/service" --port 0 --env-file "$work/service.env" --lifetime 170 \
+"$service" --root "$work/service" --port 0 --env-file "$work/service.env" --lifetime $((bound * 8)) \
   >"$work/service.log" 2>&1 &
 service_pid=$!
-for _ in $(seq 1 100); do
+step_begins
+while step_in_time; do
   [ -s "$work/service.env" ] && break
   sleep 0.1
 done
@@ -66,7 +77,8 @@ unset DESKTOP_STARTUP_ID
 first_pid=$!
 
 window=""
-for _ in $(seq 1 300); do
+step_begins
+while step_in_time; do
   window="$(xdotool search --name "^${title}\$" 2>/dev/null | head -n 1 || true)"
   [ -n "$window" ] && break
   kill -0 "$first_pid" 2>/dev/null || fail "the launcher ended before its window appeared"
@@ -74,14 +86,22 @@ for _ in $(seq 1 300); do
 done
 [ -n "$window" ] || fail "no window titled '$title' appeared"
 
-geometry="$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')"
+# Where the window first shows is where it stays: centred on the screen before the page (which
+# asks for centring once it has loaded) could move it.
+shown_at="$(xdotool getwindowgeometry "$window")"
+geometry="$(printf '%s\n' "$shown_at" | sed -n 's/.*Geometry: //p')"
 [ "$geometry" = "1168x722" ] || fail "the window is $geometry, not 1168x722"
+position="$(printf '%s\n' "$shown_at" | sed -n 's/.*Position: \([0-9]*,[0-9]*\).*/\1/p')"
+read -r screen_width screen_height < <(xdotool getdisplaygeometry)
+centred="$(( (screen_width - 1168) / 2 )),$(( (screen_height - 722) / 2 ))"
+[ "$position" = "$centred" ] || fail "the window first showed at $position, not centred at $centred"
 
 # The page draws a dark title bar over its art: the top 40 rows are not one colour and differ from
 # the rest. A blank or unloaded page is one colour everywhere.
 pixel_stat() { "$convert_bin" "$work/window.png" -crop "$1" +repage -colorspace gray -format "$2" info:; }
 shown=no
-for _ in $(seq 1 60); do
+step_begins
+while step_in_time; do
   import -window "$window" "$work/window.png" 2>>"$work/import.log" || true
   if [ -s "$work/window.png" ]; then
     top_sd="$(pixel_stat 1168x40+0+0 '%[fx:standard_deviation]')"
@@ -102,7 +122,8 @@ cp "$work/window.png" "$shot" 2>/dev/null || true
 # A round trip through the bridge: the realm status pill (right of the realm card's title) is
 # red while offline and turns green once the back end's answer says online.
 online=no
-for _ in $(seq 1 60); do
+step_begins
+while step_in_time; do
   import -window "$window" "$work/realm.png" 2>>"$work/import.log" || true
   if [ -s "$work/realm.png" ]; then
     green_over_red="$("$convert_bin" "$work/realm.png" -crop 60x20+1050+140 +repage \
@@ -115,7 +136,7 @@ done
 
 # A second start hands over to the first and ends with 0; still one window, first still running.
 set +e
-timeout 30 "$launcher" >"$work/second.log" 2>&1
+timeout "$bound" "$launcher" >"$work/second.log" 2>&1
 second_code=$?
 set -e
 [ "$second_code" -eq 0 ] || fail "the second start ended with $second_code instead of 0"
@@ -126,7 +147,8 @@ count="$(xdotool search --name "^${title}\$" 2>/dev/null | wc -l)"
 # The page's close button (the right end of its title bar) ends the launcher with 0.
 xdotool mousemove --window "$window" 1141 20 click 1
 set +e
-for _ in $(seq 1 100); do
+step_begins
+while step_in_time; do
   kill -0 "$first_pid" 2>/dev/null || break
   sleep 0.1
 done
@@ -139,7 +161,7 @@ first_pid=""
 
 # A start whose configuration cannot be built ends with 101 and says why on standard error.
 set +e
-VELMORAN_UPDATE_PUBLIC_KEY=not-a-key timeout 30 "$launcher" >"$work/fatal.log" 2>&1
+VELMORAN_UPDATE_PUBLIC_KEY=not-a-key timeout "$bound" "$launcher" >"$work/fatal.log" 2>&1
 fatal_code=$?
 set -e
 [ "$fatal_code" -eq 101 ] || fail "a start with a broken configuration ended with $fatal_code instead of 101"

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/hang_bound.hpp"
+
 namespace velmoran::testing {
 
 struct InvokeOptions {
@@ -49,7 +51,7 @@ InvokeRun run_invoke(const std::vector<nlohmann::ordered_json>& calls, const Inv
 // longer than `limit`.
 InvokeRun run_invoke_streaming(const std::vector<nlohmann::ordered_json>& calls, const InvokeOptions& options,
                                const std::function<bool(const nlohmann::ordered_json& line)>& kill_at,
-                               std::chrono::seconds limit = std::chrono::seconds(60));
+                               std::chrono::seconds limit = hang_bound());
 
 // The harness's path; fails the test when VELMORAN_BUILD_DIR is not set.
 std::filesystem::path invoke_program();

@@ -67,6 +67,8 @@ struct TestAppOptions {
   std::size_t blocking_threads = 4;
   // The download engine's waits; the defaults are the real ones.
   DownloadTimings download_timings{};
+  // The self-update's deadlines; the defaults are the real ones.
+  LauncherUpdateDeadlines launcher_update_deadlines{};
   // The deployment settings (the local service's); none: the built-in ones.
   std::optional<ServiceSettings> service{};
 };

@@ -100,10 +100,10 @@ TEST_F(DownloadedFiles, APartFileIsHashedWithAFirstAndALastEvent) {
   EXPECT_EQ(events[1].json()["operationId"], "op-3");
   EXPECT_EQ(events[1].json()["currentFilePath"], "Data/Empty.MPQ");
 
-  EXPECT_EQ(check_downloaded_file(**app, scratch / "gone.part", "x", std::nullopt, flag).error(),
+  EXPECT_EQ(check_downloaded_file(**app, scratch / "gone.part", "x", std::nullopt, flag).error().message,
             "Could not inspect the downloaded file " + (scratch / "gone.part").string() + " before verification.");
   flag.set(true);
-  EXPECT_EQ(check_downloaded_file(**app, scratch / "empty.part", "x", std::nullopt, flag).error(), "Operation cancelled");
+  EXPECT_EQ(check_downloaded_file(**app, scratch / "empty.part", "x", std::nullopt, flag).error().message, "Operation cancelled");
 }
 
 TEST_F(DownloadedFiles, OnlyTheVerifiedFileItselfIsRecorded) {
@@ -127,15 +127,15 @@ TEST_F(DownloadedFiles, OnlyTheVerifiedFileItselfIsRecorded) {
   fs::copy_file(game / "Velmoran.exe", scratch / "copy.exe");
   fs::rename(scratch / "copy.exe", game / "Velmoran.exe");
   fs::last_write_time(game / "Velmoran.exe", written);
-  EXPECT_EQ(record_installed_download(game, entry, *verified, cache_path).error(),
+  EXPECT_EQ(record_installed_download(game, entry, *verified, cache_path).error().message,
             "The installed file Velmoran.exe changed after download verification. Retry this file.");
 
   FileToDownload missing = entry;
   missing.path = "Data/Nothing.MPQ";
-  EXPECT_EQ(record_installed_download(game, missing, *verified, cache_path).error(),
+  EXPECT_EQ(record_installed_download(game, missing, *verified, cache_path).error().message,
             "Could not inspect the verified download " + (game / "Data/Nothing.MPQ").string() + " after installation.");
   missing.path = "/etc/passwd";
-  EXPECT_EQ(record_installed_download(game, missing, *verified, cache_path).error(),
+  EXPECT_EQ(record_installed_download(game, missing, *verified, cache_path).error().message,
             "Manifest path escapes game directory: /etc/passwd");
 
   const auto current = read_file_fingerprint(game / "Velmoran.exe");

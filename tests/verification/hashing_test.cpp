@@ -84,9 +84,9 @@ TEST_F(Hashing, StopsWhenCancelledAndNamesAnUnreadableFile) {
   write_text(scratch / "f.MPQ", pattern_bytes(100));
   auto s = state();
   flag.set(true);
-  EXPECT_EQ(hash_file(scratch / "f.MPQ", flag, s).error(), "Operation cancelled");
+  EXPECT_EQ(hash_file(scratch / "f.MPQ", flag, s).error().message, "Operation cancelled");
   flag.set(false);
-  EXPECT_EQ(hash_file(scratch / "gone.MPQ", flag, s).error(),
+  EXPECT_EQ(hash_file(scratch / "gone.MPQ", flag, s).error().message,
             "Could not verify " + (scratch / "gone.MPQ").string() + ": No such file or directory (os error 2)");
   EXPECT_TRUE(hash_file(scratch.path(), flag, s).error().message.starts_with("Could not verify " + scratch.path().string()));
 
@@ -95,7 +95,7 @@ TEST_F(Hashing, StopsWhenCancelledAndNamesAnUnreadableFile) {
   step = 1s;
   s = state();
   s.progress = [this](const VerificationProgressEvent&) { flag.set(true); };
-  EXPECT_EQ(hash_file(scratch / "big.MPQ", flag, s).error(), "Operation cancelled");
+  EXPECT_EQ(hash_file(scratch / "big.MPQ", flag, s).error().message, "Operation cancelled");
 }
 
 TEST(VerificationProgress, PercentIndexAndSpeedFollowTheState) {

@@ -61,7 +61,7 @@ TEST_F(HostedDocuments, DecipheringRefusesBodiesThatAreNotWholeBlocksOrWellPadde
     SCOPED_TRACE(c.name);
     auto plain = decrypt_hosted_document(settings, c.body);
     ASSERT_FALSE(plain.has_value());
-    EXPECT_EQ(plain.error(), c.message);
+    EXPECT_EQ(plain.error().message, c.message);
   }
 }
 
@@ -82,11 +82,11 @@ TEST_F(HostedDocuments, DecipheringStripsThePadding) {
 TEST_F(HostedDocuments, AnUnusableDocumentKeySettingIsACipherInitFailure) {
   const std::string body = maker.encipher("{}");
   settings.document_key_hex = std::string(62, 'a');
-  EXPECT_EQ(decrypt_hosted_document(settings, body).error(), "Cipher init failed: invalid key length");
+  EXPECT_EQ(decrypt_hosted_document(settings, body).error().message, "Cipher init failed: invalid key length");
   settings.document_key_hex = "zz" + std::string(62, 'a');
-  EXPECT_EQ(decrypt_hosted_document(settings, body).error(), "Cipher init failed: Invalid character 'z' at position 0");
+  EXPECT_EQ(decrypt_hosted_document(settings, body).error().message, "Cipher init failed: Invalid character 'z' at position 0");
   // The length of the body is judged first.
-  EXPECT_EQ(decrypt_hosted_document(settings, std::string(16, 'x')).error(), "Ciphertext too short");
+  EXPECT_EQ(decrypt_hosted_document(settings, std::string(16, 'x')).error().message, "Ciphertext too short");
 }
 
 // ---- the signed file list -------------------------------------------------------------------------
@@ -165,7 +165,7 @@ TEST_F(HostedDocuments, EveryMalformedFileListGetsItsMessage) {
       EXPECT_TRUE(list.error().message.starts_with(c.message)) << list.error().message;
       EXPECT_GT(list.error().message.size(), c.message.size()) << "the reader's reason is missing";
     } else {
-      EXPECT_EQ(list.error(), c.message);
+      EXPECT_EQ(list.error().message, c.message);
     }
   }
   // An upper-case signature is the same signature.
@@ -190,7 +190,7 @@ TEST_F(HostedDocuments, TheListKeySettingIsCheckedBeforeAnythingElse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
     settings.file_list_public_key_hex = c.key;
-    EXPECT_EQ(read_signed_file_list(settings, body).error(), c.message);
+    EXPECT_EQ(read_signed_file_list(settings, body).error().message, c.message);
   }
 }
 
@@ -230,10 +230,10 @@ TEST(StrictBase64, AcceptsOnlyTheCanonicalForm) {
 
 TEST(StrictHex, DecodesEitherCaseAndNamesTheFirstFault) {
   EXPECT_EQ(*decode_hex("00fFA0"), std::string("\x00\xff\xa0", 3));
-  EXPECT_EQ(decode_hex("abc").error(), "Odd number of digits");
-  EXPECT_EQ(decode_hex("a\nbc").error(), "Invalid character '\\n' at position 1");
-  EXPECT_EQ(decode_hex("ab'c").error(), "Invalid character '\\'' at position 2");
-  EXPECT_EQ(decode_hex("ab\xc3\xa9").error(), "Invalid character '\xc3\x83' at position 2");
+  EXPECT_EQ(decode_hex("abc").error().message, "Odd number of digits");
+  EXPECT_EQ(decode_hex("a\nbc").error().message, "Invalid character '\\n' at position 1");
+  EXPECT_EQ(decode_hex("ab'c").error().message, "Invalid character '\\'' at position 2");
+  EXPECT_EQ(decode_hex("ab\xc3\xa9").error().message, "Invalid character '\xc3\x83' at position 2");
   EXPECT_TRUE(is_sha256_hex(std::string(64, 'F')));
   EXPECT_FALSE(is_sha256_hex(std::string(63, 'F') + " "));
 }

@@ -90,12 +90,12 @@ TEST_F(HostedFetch, AResetWithoutAnyBodyClearsTheFaults) {
 
 TEST_F(HostedFetch, RefusalsOfTheServiceGetTheirMessages) {
   fault({{"kind", "5xx"}, {"status", 404}, {"path", "/launcher/listfile-v2.qk"}, {"times", 1}});
-  EXPECT_EQ(fetch_hosted_file_list(client(), settings()).error(), "Listfile request failed with status: 404 Not Found");
+  EXPECT_EQ(fetch_hosted_file_list(client(), settings()).error().message, "Listfile request failed with status: 404 Not Found");
   fault({{"kind", "5xx"}, {"path", "/launcher/version.kq"}, {"times", 1}});
-  EXPECT_EQ(fetch_hosted_version(client(), settings()).error(),
+  EXPECT_EQ(fetch_hosted_version(client(), settings()).error().message,
             "Version file request failed with status: 500 Internal Server Error");
   fault({{"kind", "wrong-signature"}, {"times", 1}});
-  EXPECT_EQ(fetch_hosted_file_list(client(), settings()).error(), "Manifest signature verification failed");
+  EXPECT_EQ(fetch_hosted_file_list(client(), settings()).error().message, "Manifest signature verification failed");
 
   fault({{"kind", "cut"}, {"path", "/launcher/version.kq"}, {"times", 1}});
   auto cut = fetch_hosted_version(client(), settings());
@@ -159,13 +159,13 @@ TEST_F(HostedUpdate, TheListMustBelongToTheVersionTheCheckStartedFrom) {
   fault({{"kind", "version-change"}});
   auto first = fetch_hosted_version(client(), settings());
   ASSERT_TRUE(first);
-  EXPECT_EQ(fetch_hosted_update(**app, client(), app->app->cancel_flag, *first).error(),
+  EXPECT_EQ(fetch_hosted_update(**app, client(), app->app->cancel_flag, *first).error().message,
             "The game update changed while checking. Click Check Updates and try again.");
 }
 
 TEST_F(HostedUpdate, AStopEndsTheFetchWithoutWaitingForTheServer) {
   app->app->cancel_flag.set(true);
-  EXPECT_EQ(fetch_hosted_update(**app, client(), app->app->cancel_flag, "1.0.0").error(), "Operation cancelled");
+  EXPECT_EQ(fetch_hosted_update(**app, client(), app->app->cancel_flag, "1.0.0").error().message, "Operation cancelled");
   EXPECT_EQ(service_->requests()["total"], 0) << "no request may go out once stopped";
   app->app->cancel_flag.set(false);
 
@@ -178,7 +178,7 @@ TEST_F(HostedUpdate, AStopEndsTheFetchWithoutWaitingForTheServer) {
   const auto stopped = fetch_hosted_update(**app, client(), app->app->cancel_flag, "1.0.0");
   const auto waited = std::chrono::steady_clock::now() - started;
   stopper.join();
-  EXPECT_EQ(stopped.error(), "Operation cancelled");
+  EXPECT_EQ(stopped.error().message, "Operation cancelled");
   EXPECT_LT(waited, 10s);
   ASSERT_EQ(service_->control("reset"), 200);  // ends the stall for the next test
 }

@@ -138,7 +138,7 @@ TEST_F(PreparedClient, WithoutADataFolderEverythingIsHashedAndNoCacheIsWritten) 
   EXPECT_EQ(progress.back().json()["totalBytesVerified"], 10);
 
   no_data->app->cancel_flag.set(true);
-  EXPECT_EQ(run_client_verification(**no_data, game.root(), list, false, no_data->app->cancel_flag).error(),
+  EXPECT_EQ(run_client_verification(**no_data, game.root(), list, false, no_data->app->cancel_flag).error().message,
             "Operation cancelled");
 }
 

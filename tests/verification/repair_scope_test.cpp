@@ -109,7 +109,7 @@ TEST_F(RepairScopes, CompletionNeedsAnExpectedKeyWithTheSameHashAndSize) {
 }
 
 TEST_F(RepairScopes, AnUnsafePathOrAFailedSaveEndsIt) {
-  EXPECT_EQ(begin_repair_verification_scope(cache_path, game, {file("../x.MPQ")}, std::nullopt).error(),
+  EXPECT_EQ(begin_repair_verification_scope(cache_path, game, {file("../x.MPQ")}, std::nullopt).error().message,
             "Manifest path escapes game directory: ../x.MPQ");
   EXPECT_FALSE(fs::exists(cache_path));
   const auto failed = begin_repair_verification_scope(scratch / "gone" / "c.json", game, {file("x.MPQ")}, std::nullopt);

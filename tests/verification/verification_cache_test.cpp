@@ -124,8 +124,34 @@ TEST_F(VerificationCacheFile, StoredKeysAreRebuiltWithTodaysRules) {
                                             "c:/games/wow|data/enus/locale-enus.mpq", "no separator"}));
 }
 
+// A file of today's keys is taken as it is; one key that only looks current among them still
+// gets rebuilt.
+TEST_F(VerificationCacheFile, AKeyThatOnlyLooksCurrentIsRebuiltAmongCurrentOnes) {
+  struct Case {
+    std::string stored, loaded;
+  };
+  const Case cases[] = {
+      {"/srv/wow|data/b.mpq", "/srv/wow|data/b.mpq"},   {"/srv/wow|data//b.mpq", "/srv/wow|data/b.mpq"},
+      {"/srv/wow|./data/b.mpq", "/srv/wow|data/b.mpq"}, {"/srv/wow|data/../b.mpq", "/srv/wow|data/b.mpq"},
+      {"/srv/wow|c:data/b.mpq", "/srv/wow|data/b.mpq"}, {"/srv/wow|data/b.mpq/", "/srv/wow|data/b.mpq"},
+      {"/srv/wow|/data/b.mpq", "/srv/wow|data/b.mpq"},  {"/srv/Wow|data/b.mpq", "/srv/wow|data/b.mpq"},
+      {"/srv/wow/|data/b.mpq", "/srv/wow|data/b.mpq"},  {"/srv/wow|data/B.mpq", "/srv/wow|data/b.mpq"},
+      {"/srv/wow|data\\b.mpq", "/srv/wow|data/b.mpq"},
+  };
+  for (const auto& c : cases) {
+    VerificationCache stored{1, {}, std::nullopt};
+    stored.files["/srv/wow|data/a.mpq"] = entry();
+    stored.files[c.stored] = entry("b" + kDigest.substr(1));
+    write_text(cache_path, to_json(stored));
+    const VerificationCache cache = load_verification_cache(cache_path);
+    ASSERT_EQ(cache.files.size(), 2u) << c.stored;
+    EXPECT_TRUE(cache.files.contains("/srv/wow|data/a.mpq")) << c.stored;
+    EXPECT_TRUE(cache.files.contains(c.loaded)) << c.stored;
+  }
+}
+
 TEST_F(VerificationCacheFile, AFailedSaveLeavesNothingBehind) {
-  EXPECT_EQ(save_verification_cache("verified-file-hashes-v1.json", VerificationCache{1, {}, {}}).error(),
+  EXPECT_EQ(save_verification_cache("verified-file-hashes-v1.json", VerificationCache{1, {}, {}}).error().message,
             "The verification cache has no parent directory.");
   const fs::path inside_missing = scratch / "gone" / "verified-file-hashes-v1.json";
   const auto saved = save_verification_cache(inside_missing, VerificationCache{1, {}, {}});

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <asio/thread_pool.hpp>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "verification/repair_scope.hpp"
 #include "verification/verification_cache.hpp"
 #include "verification/verification_engine.hpp"
+#include "records/records_json.hpp"
 
 namespace velmoran {
 namespace {
@@ -166,7 +168,7 @@ TEST_F(Engine, ReportsAndCancellation) {
   EXPECT_EQ(events[3].overall_percent, 100.0);
 
   flag.set(true);
-  EXPECT_EQ(verify_expected_files(game, {}, flag, std::nullopt, progress, cache_path, false, false).error(),
+  EXPECT_EQ(verify_expected_files(game, {}, flag, std::nullopt, progress, cache_path, false, false).error().message,
             "Operation cancelled");
   flag.set(false);
   // A stop that arrives during the last file's end report still ends the run.
@@ -174,7 +176,7 @@ TEST_F(Engine, ReportsAndCancellation) {
   VerificationProgressCallback stop_at_end = [&](const VerificationProgressEvent&) {
     if (++reports == 2) flag.set(true);
   };
-  EXPECT_EQ(verify_expected_files(game, {file}, flag, std::nullopt, stop_at_end, cache_path, true, false).error(),
+  EXPECT_EQ(verify_expected_files(game, {file}, flag, std::nullopt, stop_at_end, cache_path, true, false).error().message,
             "Operation cancelled");
 }
 
@@ -246,6 +248,74 @@ TEST_F(Engine, AFirstCheckSavesAfterTheIntervalAndAtTheEndNotAfterEveryFile) {
   EXPECT_FALSE(verify_expected_files(game, files, flag, std::nullopt, progress, cache_path, false, false, hooks));
   flag.set(false);
   EXPECT_EQ(load_verification_cache(cache_path).files.size(), 10u);
+}
+
+// Several files hashed at once give what one file after the other gives: the same outcomes in
+// list order and the same cache, while the events' counts only grow.
+TEST_F(Engine, HashingSeveralFilesAtOnceAnswersAsOneAfterTheOther) {
+  std::vector<ExpectedFile> files;
+  for (int i = 0; i < 12; ++i) {
+    const std::size_t size = i % 4 == 0 ? 2 * kHashPieceBytes + static_cast<std::size_t>(i) : 100u + i;
+    files.push_back(put("Data/File-" + std::to_string(i) + ".MPQ", std::string(size, static_cast<char>('a' + i))));
+  }
+  auto damaged = put("Data/Damaged.MPQ", "right");
+  write_text(game / "Data/Damaged.MPQ", "wrong");
+  auto shorter = put("Data/Short.MPQ", "long enough");
+  write_text(game / "Data/Short.MPQ", "short");
+  files.insert(files.begin() + 3, {damaged, shorter, expected("Data/Gone.MPQ", std::string(64, 'e'), 4)});
+  fs::create_directories(game / "Data/Folder.MPQ");
+  files.push_back(expected("Data/Folder.MPQ", std::string(64, 'e'), 4));
+  // Two spellings of one key: the second must see what the first recorded.
+  files.push_back(put("Data/Twin.MPQ", "twin"));
+  files.push_back(put("data/twin.mpq", "other twin"));
+
+  const fs::path sequential_cache = scratch / "sequential.json";
+  const fs::path parallel_cache = scratch / "parallel.json";
+  // Some files were checked before; one of them has changed since.
+  (void)verify_expected_files(game, {files[0], files[1], files[2]}, flag, std::nullopt, {}, sequential_cache, false,
+                              false);
+  write_text(game / files[1].download.path, std::string(files[1].download.size, 'z'));
+  ASSERT_TRUE(begin_repair_verification_scope(sequential_cache, game, {files[0].download, files[5].download},
+                                              std::nullopt));
+
+  asio::thread_pool pool(4);
+  struct Case {
+    const char* what;
+    bool full, in_repair_scope;
+  };
+  for (const Case c : {Case{"quick", false, false}, Case{"full", true, false}, Case{"repair scope", false, true}}) {
+    SCOPED_TRACE(c.what);
+    fs::copy_file(sequential_cache, parallel_cache, fs::copy_options::overwrite_existing);
+    const auto sequential = run(files, c.full, c.in_repair_scope, sequential_cache);
+    const auto sequential_events = events;
+
+    VerificationHooks hooks;
+    hooks.workers = &pool;
+    hooks.hash_workers = 4;
+    const auto parallel = run(files, c.full, c.in_repair_scope, parallel_cache, hooks);
+    EXPECT_EQ(parallel, sequential);
+    EXPECT_EQ(to_json(load_verification_cache(parallel_cache)), to_json(load_verification_cache(sequential_cache)));
+
+    ASSERT_FALSE(events.empty());
+    for (std::size_t i = 1; i < events.size(); ++i) {
+      EXPECT_GE(events[i].total_bytes_verified, events[i - 1].total_bytes_verified) << "event " << i;
+      EXPECT_GE(events[i].total_bytes_to_verify, events[i - 1].total_bytes_to_verify) << "event " << i;
+      EXPECT_GE(events[i].current_file_index, events[i - 1].current_file_index) << "event " << i;
+    }
+    EXPECT_EQ(events.back().total_bytes_verified, sequential_events.back().total_bytes_verified);
+    EXPECT_EQ(events.back().overall_percent, 100.0);
+  }
+
+  // A stop while several files are read ends the run, and no task outlives it.
+  VerificationHooks hooks;
+  hooks.workers = &pool;
+  hooks.hash_workers = 4;
+  progress = [&](const VerificationProgressEvent& e) {
+    if (e.total_bytes_verified > 0) flag.set(true);
+  };
+  EXPECT_EQ(verify_expected_files(game, files, flag, std::nullopt, progress, std::nullopt, true, false, hooks).error().kind,
+            FailureKind::cancelled);
+  flag.set(false);
 }
 
 TEST_F(Engine, AFailedCacheSaveIsReportedWhereThePlayerCanSeeItAndTheRunGoesOn) {

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -15,6 +16,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+
+// The package with its signature. A launcher program is tens of MiB, and signing hashes it
+// twice: it is read and signed once, again only when the file on disk changes.
+struct SignedPackage {
+  std::optional<fs::file_time_type> written;
+  std::uintmax_t size = 0;
+  std::shared_ptr<const std::string> bytes;
+  std::string signature;
+};
 
 struct ReleaseState {
   std::mutex mutex;
@@ -30,6 +40,9 @@ struct ReleaseState {
   int status = 200;
   int document_status = 200;
   std::chrono::milliseconds stall{0};
+  bool drip_document = false;
+  bool drip_package = false;
+  SignedPackage package;
 };
 
 ReleaseState& state() {
@@ -37,14 +50,48 @@ ReleaseState& state() {
   return instance;
 }
 
-std::string package_bytes(const fs::path& root) {
-  std::ifstream in(root / "launcher" / "updater" / "package", std::ios::binary);
+// Sends `next()`'s bytes one at a time, two a second: fast enough for any stall rule, far too
+// slow for the whole. Ends when `next` has nothing more, the client is gone or a reset ends it.
+template <class Next>
+bool drip(httplib::DataSink& sink, Next&& next) {
+  auto& s = state();
+  std::unique_lock<std::mutex> held(s.mutex);
+  const auto generation = s.stall_generation;
+  for (;;) {
+    const auto byte = next();
+    if (!byte) return true;
+    held.unlock();
+    const bool sent = sink.write(&*byte, 1);
+    held.lock();
+    if (!sent) return false;
+    if (s.wake.wait_for(held, std::chrono::milliseconds(500), [&] { return s.stall_generation != generation; })) {
+      return false;
+    }
+  }
+}
+
+std::string read_package(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
   if (in) {
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return std::move(bytes).str();
   }
   return "#!/bin/sh\n# A stand-in launcher release of the test service.\nexit 0\n";
+}
+
+// Called with the state's lock held.
+const SignedPackage& signed_package(ReleaseState& s) {
+  const fs::path file = s.root / "launcher" / "updater" / "package";
+  std::error_code error;
+  std::optional<fs::file_time_type> written = fs::last_write_time(file, error);
+  if (error) written.reset();
+  const std::uintmax_t size = written ? fs::file_size(file, error) : 0;
+  if (!s.package.bytes || s.package.written != written || s.package.size != size) {
+    auto bytes = std::make_shared<const std::string>(read_package(file));
+    s.package = SignedPackage{written, size, bytes, sign_ed25519(s.key.get(), *bytes)};
+  }
+  return s.package;
 }
 
 void handle_document(const httplib::Request& req, httplib::Response& res) {
@@ -55,8 +102,17 @@ void handle_document(const httplib::Request& req, httplib::Response& res) {
     res.set_content("Injected server error\n", "text/plain");
     return;
   }
+  if (s.drip_document) {
+    // Blanks before a JSON document are allowed: it never ends.
+    res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
+      if (!drip(sink, [] { return std::optional<char>(' '); })) return false;
+      sink.done();
+      return true;
+    });
+    return;
+  }
   const std::string base = "https://" + req.get_header_value("Host") + "/launcher/updater/package/";
-  std::string signature = sign_ed25519(s.key.get(), package_bytes(s.root));
+  std::string signature = signed_package(s).signature;
   if (s.wrong_signature) signature[0] = static_cast<char>(signature[0] ^ 0x01);
   Json platforms = Json::object();
   for (const char* platform : {"linux-x86_64", "linux-aarch64", "windows-x86_64"}) {
@@ -77,10 +133,22 @@ void handle_package(const httplib::Request&, httplib::Response& res) {
     res.set_content("Injected server error\n", "text/plain");
     return;
   }
-  auto body = std::make_shared<std::string>(package_bytes(s.root));
+  const std::shared_ptr<const std::string> body = signed_package(s).bytes;
   const auto stall = s.stall;
   const bool no_length = s.no_length;
+  const bool dripping = s.drip_package;
   held.unlock();
+  if (dripping) {
+    res.set_content_provider(body->size(), "application/octet-stream",
+                             [body](size_t offset, size_t, httplib::DataSink& sink) {
+                               std::size_t at = offset;
+                               return drip(sink, [&]() -> std::optional<char> {
+                                 if (at == body->size()) return std::nullopt;
+                                 return (*body)[at++];
+                               });
+                             });
+    return;
+  }
   if (stall.count() > 0) {
     // Half the package, then silence until the stall ends.
     res.set_content_provider(body->size(), "application/octet-stream",
@@ -134,6 +202,8 @@ void handle_control(const httplib::Request& req, httplib::Response& res) {
   s.status = body.value("status", 200);
   s.document_status = body.value("documentStatus", 200);
   s.stall = std::chrono::milliseconds(body.value("stallMs", 0));
+  s.drip_document = body.value("dripDocument", false);
+  s.drip_package = body.value("dripPackage", false);
   s.stall_generation += 1;
   s.wake.notify_all();
   res.set_content("{}", "application/json");

@@ -7,9 +7,11 @@
 //   GET  /launcher/updater/latest.json           the release document
 //   GET  /launcher/updater/package/<platform>    the package (the same bytes for every platform)
 //   POST /_control/launcher-release              {"version"?, "notes"?, "pubDate"?, "wrongSignature"?,
-//                                                 "noLength"?, "stallMs"?, "status"?}: what the two
+//                                                 "noLength"?, "stallMs"?, "status"?, "documentStatus"?,
+//                                                 "dripDocument"?, "dripPackage"?}: what the two
 //                                                 routes serve from now on ("notes"/"pubDate" null:
-//                                                 left out of the document)
+//                                                 left out of the document; a drip sends two bytes a
+//                                                 second, the document's blanks without end)
 #include <filesystem>
 #include <string>
 #include <vector>

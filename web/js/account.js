@@ -14,17 +14,17 @@ export function selectedAccountForLaunch() {
   return selectedGameAccount ? { ...selectedGameAccount } : null;
 }
 
-export function openAccountDialog() {
+function openAccountDialog() {
   showOverlay(byId('account-modal'), byId('account-modal-content'), { animation: 'fadeInUp', faster: true });
 }
 
-export function closeAccountDialog() {
+function closeAccountDialog() {
   const overlay = byId('account-modal');
   if (overlay.classList.contains('hidden')) return;
   hideOverlay(overlay, byId('account-modal-content'), { animation: 'fadeOutDown', faster: true });
 }
 
-export function showAccountMessage(line, text = '', success = false) {
+function showAccountMessage(line, text = '', success = false) {
   setText(line, text);
   setHidden(line, text === '');
   line.classList.toggle('account-message-success', Boolean(success));
@@ -43,7 +43,7 @@ function localeNumber(value) {
   return Number.isFinite(number) ? number.toLocaleString() : '0';
 }
 
-export function renderAccount(summary) {
+function renderAccount(summary) {
   const signedIn = Boolean(summary);
   setHidden(byId('account-login-view'), signedIn);
   setHidden(byId('account-dashboard-view'), !signedIn);
@@ -133,7 +133,7 @@ function gameAccountCard(account, selected) {
   return card;
 }
 
-export function renderGameAccounts(list) {
+function renderGameAccounts(list) {
   const container = byId('account-game-list');
   container.replaceChildren();
   setText(byId('account-game-count'), list.length.toLocaleString());
@@ -160,13 +160,13 @@ function warningsOf(summary) {
   return Array.isArray(summary?.warnings) ? summary.warnings.filter((warning) => typeof warning === 'string') : [];
 }
 
-export function applyAccountSummary(summary, text) {
+function applyAccountSummary(summary, text) {
   renderAccount(summary);
   const warnings = warningsOf(summary);
   dashboardMessage([text, ...warnings].join('\n'), warnings.length === 0);
 }
 
-export function setAccountBusy(busy) {
+function setAccountBusy(busy) {
   accountBusy = busy;
   byId('account-login-submit').disabled = busy;
   byId('account-refresh').disabled = busy;

@@ -1,7 +1,7 @@
 // The action model: at most one long back-end job at a time, mirroring the back end's
 // one-operation rule, each command of it sent with a fresh operation id.
 import { cancelledFailure, invoke } from './bridge.js';
-import { page, launcherUpdateBlocksActions } from './state.js';
+import { page, launcherUpdateBlocksActions, startAction, endAction } from './state.js';
 import { errorText, isCancellation, randomUuid } from './text.js';
 import { longLabel, shortLabel, SETUP_ONLY_KINDS, SETUP_WHEN_OPEN_KINDS, RETRYABLE_KINDS } from './kinds.js';
 import { renderMainBar } from './mainbar.js';
@@ -44,11 +44,7 @@ export function beginAction(kind, source = page.gameStatus.path, destination = n
     stopping: false,
     message: `${shortLabel(kind)} in progress…`,
   };
-  page.currentAction = action;
-  if (action.surface === 'main') {
-    page.lastResult = null;
-    page.retryKind = null;
-  }
+  startAction(action);
   renderMainBar(page.checkedState);
   return action;
 }
@@ -77,12 +73,8 @@ export async function runActionCommand(command, args = {}) {
 
 export function finishAction(action, status, message) {
   if (!action || action !== page.currentAction) return;
-  page.currentAction = null;
-  if (action.surface === 'main') {
-    page.setupRunning = false;
-    page.lastResult = { kind: action.kind, status, message };
-    page.retryKind = (status === 'error' || status === 'stopped') && RETRYABLE_KINDS.has(action.kind) ? action.kind : null;
-  }
+  const retryable = (status === 'error' || status === 'stopped') && RETRYABLE_KINDS.has(action.kind);
+  endAction(action, status, message, retryable ? action.kind : null);
   send(ACTION_FINISHED);
   renderMainBar(page.checkedState);
 }

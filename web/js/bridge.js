@@ -85,13 +85,8 @@ export function openFolderDialog({ title = null, defaultPath = null } = {}) {
   return invoke('dialog|open', { directory: true, title: title ?? null, defaultPath: defaultPath ?? null });
 }
 
-export function messageDialog(text, { title = null, kind = 'info' } = {}) {
-  return invoke('dialog|message', { text, title: title ?? null, kind });
-}
-
 export function confirmDialog(text, { title = null } = {}) {
   return invoke('dialog|confirm', { text, title: title ?? null }).then((answer) => answer === true);
 }
 
 export const openUrl = (url) => invoke('opener|open_url', { url });
-export const revealItem = (path) => invoke('opener|reveal_item', { path });

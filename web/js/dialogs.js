@@ -43,10 +43,6 @@ function play(content, animation, faster, onEnd) {
   return finish;
 }
 
-export function isOverlayOpen(overlay) {
-  return isShown(overlay);
-}
-
 export function showOverlay(overlay, content, { animation = 'bounceIn', faster = false } = {}) {
   const token = nextToken(overlay);
   const wasHidden = !isShown(overlay);

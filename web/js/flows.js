@@ -1,6 +1,6 @@
 // The main bar's game-file flows: the update check, the patch update, the shared download step
 // and the move of unexpected patch files, with the rules that turn results into page state.
-import { page, folderUsable } from './state.js';
+import { page, folderUsable, deriveCheckedState, takeUpdateCheck, takeRepairCheck, takeExtrasResolution, offerRetry } from './state.js';
 import { byId } from './dom.js';
 import { countNoun, errorText, isCancellation } from './text.js';
 import { longLabel, GAME_FILES_ADVICE } from './kinds.js';
@@ -17,47 +17,15 @@ let runRepair = null;
 const list = (value) => (Array.isArray(value) ? value : []);
 
 export function deriveUpdateState() {
-  if (
-    page.extraFilesPending ||
-    page.updateRecordNeedsRepair ||
-    page.quickRepairFiles.length ||
-    page.stockRepairFiles.length ||
-    page.unrestorableFiles.length
-  ) {
-    page.checkedState = 'restoreNeeded';
-  } else if (page.patchAvailable) {
-    page.checkedState = 'updatesNeeded';
-  } else {
-    page.checkedState = 'upToDate';
-  }
-  renderMainBar(page.checkedState);
+  renderMainBar(deriveCheckedState());
 }
 
-export function applyUpdateCheckResult(result) {
-  page.checkBeforePlay = false;
-  page.pendingDownloads = list(result.filesToDownload);
-  page.patchAvailable = result.updateAvailable === true;
-  if (result.restoreNeeded === true && result.updateAvailable !== true && result.upToDate !== true) {
-    page.updateRecordNeedsRepair = true;
-  }
-  deriveUpdateState();
+function applyUpdateCheckResult(result) {
+  renderMainBar(takeUpdateCheck(result));
 }
 
 export function applyRepairResult(result, mode) {
-  page.extraFilesPending = list(result.notMovedExtraFiles).length > 0;
-  const paths = list(result.filesToDownload).map((file) => file.path);
-  if (mode === 'full') {
-    page.fullRepairFiles = paths;
-  } else {
-    page.quickRepairFiles = paths;
-    if (paths.length === 0) {
-      page.patchAvailable = result.updateAvailable === true;
-      page.pendingDownloads = [];
-    }
-  }
-  page.stockRepairFiles = [...new Set([...list(result.missingStockFiles), ...page.fullRepairFiles])];
-  page.unrestorableFiles = list(result.unrestorableStockFiles);
-  deriveUpdateState();
+  renderMainBar(takeRepairCheck(result, mode));
 }
 
 export function gameFilesSummary() {
@@ -111,7 +79,7 @@ export async function downloadGameFiles(files, message, updateVersion = null) {
   return result;
 }
 
-export async function runPatchUpdate(kind = 'patchUpdate') {
+async function runPatchUpdate(kind = 'patchUpdate') {
   if (page.currentAction || !folderUsable()) return;
   const action = beginAction(kind);
   if (!action) return;
@@ -146,7 +114,7 @@ export async function runPatchUpdate(kind = 'patchUpdate') {
       cancelled ? 'stopped' : 'warning',
       `${label} downloaded. ${cancelled ? 'Final update check stopped' : `Final update check failed: ${errorText(error)}`}`,
     );
-    page.retryKind = action.kind;
+    offerRetry(action.kind);
     renderMainBar(page.checkedState);
   }
 }
@@ -174,7 +142,7 @@ export function extrasResolutionSummary(resolution) {
   return { status: 'warning', message };
 }
 
-export async function moveExtraFilesFromMainBar() {
+async function moveExtraFilesFromMainBar() {
   if (page.currentAction) return;
   if (!page.extraFilesPending) {
     runRepair(page.stockRepairFiles.length || page.unrestorableFiles.length ? 'full' : 'quick');
@@ -193,7 +161,7 @@ export async function moveExtraFilesFromMainBar() {
     failAction(action, error);
     return;
   }
-  page.extraFilesPending = list(resolution.remainingFiles).length > 0 || !resolution.inspection;
+  takeExtrasResolution(resolution);
   const summary = extrasResolutionSummary(resolution);
   if (resolution.inspection && list(resolution.failedFiles).length === 0 && resolution.cancelled !== true) {
     try {
@@ -205,14 +173,14 @@ export async function moveExtraFilesFromMainBar() {
         cancelled ? 'stopped' : 'warning',
         `${summary.message} ${cancelled ? 'Installation recheck stopped' : `Could not verify the installation: ${errorText(error)}`}`,
       );
-      page.retryKind = 'updateCheck';
+      offerRetry('updateCheck');
       renderMainBar(page.checkedState);
       return;
     }
   }
   finishAction(action, summary.status, summary.message);
   if (rememberedRetry && page.checkedState !== 'upToDate') {
-    page.retryKind = rememberedRetry;
+    offerRetry(rememberedRetry);
     renderMainBar(page.checkedState);
   }
   if (summary.status === 'warning') showErrorDialog(summary.message, 'Extra file move incomplete');

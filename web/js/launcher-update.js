@@ -1,7 +1,7 @@
 // The launcher's own update: the silent check at start, the title-bar button, and the
 // required-update dialog that blocks the page until the update is installed.
 import { invoke, listen } from './bridge.js';
-import { page } from './state.js';
+import { page, setLauncherUpdateState, takeLauncherUpdateInfo, addLauncherUpdatePiece } from './state.js';
 import { byId, setText, setHidden, setBusyIndicator, isShown } from './dom.js';
 import { randomUuid } from './text.js';
 import { showErrorDialog, showOverlay } from './dialogs.js';
@@ -70,7 +70,7 @@ function titleButtonLabel() {
   }
 }
 
-export function renderLauncherUpdateDialog(message = null) {
+function renderLauncherUpdateDialog(message = null) {
   const overlay = byId('launcher-update-modal');
   const content = byId('launcher-update-modal-content');
   if (!page.launcherUpdateRequired) {
@@ -128,52 +128,45 @@ export function renderLauncherUpdate(message = null) {
 
 export async function runLauncherUpdateCheck({ silent = false } = {}) {
   if (page.currentAction || page.launcherUpdateState === 'checking' || page.launcherUpdateState === 'installing') return null;
-  page.launcherUpdateState = 'checking';
-  page.launcherUpdateProgress = { downloadedBytes: 0, totalBytes: null };
+  setLauncherUpdateState('checking');
   renderLauncherUpdate();
   try {
     const info = await invoke('check_launcher_update');
-    page.launcherUpdateInfo = info;
-    page.launcherUpdateRequired = info?.available === true;
-    page.launcherUpdateState = page.launcherUpdateRequired ? 'available' : 'upToDate';
+    takeLauncherUpdateInfo(info);
     renderLauncherUpdate();
     return info;
   } catch (error) {
     const text = failureText(error, 'Failed to check launcher update.');
     lastFailure = text;
-    page.launcherUpdateState = 'error';
+    setLauncherUpdateState('error');
     renderLauncherUpdate(text);
     if (!silent && !page.launcherUpdateRequired) showErrorDialog(text);
     return null;
   }
 }
 
-export async function startLauncherUpdateInstall() {
+async function startLauncherUpdateInstall() {
   if (page.currentAction || page.launcherUpdateState !== 'available') return;
-  page.launcherUpdateState = 'installing';
-  page.launcherUpdateProgress = { downloadedBytes: 0, totalBytes: null };
+  setLauncherUpdateState('installing');
   renderLauncherUpdate();
   try {
     await invoke('install_launcher_update', { operationId: randomUuid() });
-    page.launcherUpdateState = 'ready';
+    setLauncherUpdateState('ready');
     renderLauncherUpdate();
   } catch (error) {
     lastFailure = failureText(error, 'Failed to install launcher update.');
-    page.launcherUpdateState = 'error';
+    setLauncherUpdateState('error');
     renderLauncherUpdate(lastFailure);
   }
 }
 
 function onUpdateProgress(payload) {
-  const chunk = Number(payload?.chunkLength) || 0;
-  const progress = page.launcherUpdateProgress;
-  progress.downloadedBytes += chunk;
-  if (typeof payload?.contentLength === 'number') progress.totalBytes = payload.contentLength;
+  addLauncherUpdatePiece(Number(payload?.chunkLength) || 0, payload?.contentLength);
   if (page.launcherUpdateState === 'installing') renderLauncherUpdate();
 }
 
 function onUpdateReady() {
-  page.launcherUpdateState = 'ready';
+  setLauncherUpdateState('ready');
   renderLauncherUpdate();
 }
 

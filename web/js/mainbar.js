@@ -1,6 +1,6 @@
 // The main action bar: the check / stop / retry button, the restore button, the status label,
 // PLAY with its reason line, and the controls that follow whether an action runs.
-import { page, folderUsable, clientComplete } from './state.js';
+import { page, folderUsable, clientComplete, setBarState } from './state.js';
 import { byId, setText, setHidden, setDisabled, showIcon } from './dom.js';
 import { longLabel, shortLabel, ACTION_KINDS } from './kinds.js';
 import { setTipById } from './tooltips.js';
@@ -33,9 +33,17 @@ export function actionResultLabel(result) {
   return ACTION_KINDS[result.kind]?.success ?? `${short} complete`;
 }
 
+// What the start-up waits for while it has not read the settings and the folder status yet.
+function startupWaitText() {
+  if (page.launcherUpdateState === 'checking') return 'Checking for a launcher update…';
+  if (page.launcherUpdateRequired) return 'Update the launcher before playing';
+  return 'Loading launcher settings…';
+}
+
 function playReason(flags) {
   const { action, status, notConfigured } = flags;
   if (action) return action.stopping ? `Stopping ${longLabel(action.kind).toLowerCase()}…` : action.message;
+  if (page.startupLoading) return startupWaitText();
   if (!page.settingsLoaded) return 'Launcher settings could not be loaded';
   if (page.launcherUpdateState === 'checking') return 'Checking for a launcher update…';
   if (page.launcherUpdateRequired) return 'Update the launcher before playing';
@@ -64,6 +72,7 @@ function statusLabel(flags) {
   }
   if (page.lastResult) return { text: actionResultLabel(page.lastResult), tone: RESULT_TONES[page.lastResult.status] ?? null };
   if (state === 'idle') {
+    if (page.startupLoading) return { text: startupWaitText(), tone: 'checking' };
     if (notConfigured) return { text: 'Choose a game folder', tone: 'checking' };
     if (!status.exists) return { text: 'Game folder missing', tone: 'error' };
     if (!status.hasClientStructure) return { text: 'Invalid game directory', tone: 'error' };
@@ -72,6 +81,11 @@ function statusLabel(flags) {
   if (state === 'restoreNeeded' && page.extraFilesPending) return { text: 'Extra patch files detected', tone: STATES.restoreNeeded.tone };
   if (state === 'restoreNeeded' && page.updateRecordNeedsRepair) return { text: 'Update record needs Quick Repair', tone: STATES.restoreNeeded.tone };
   return { text: STATES[state].label, tone: STATES[state].tone };
+}
+
+// Why a control that needs a usable game folder is disabled.
+function folderTip() {
+  return page.startupLoading ? startupWaitText() : page.gameStatus.message;
 }
 
 function renderMainButton(flags) {
@@ -89,7 +103,7 @@ function renderMainButton(flags) {
     tip = `Retry ${label.toLowerCase()}`;
   } else {
     text = STATES[state].button;
-    tip = usable ? STATES[state].tip : page.gameStatus.message;
+    tip = usable ? STATES[state].tip : folderTip();
   }
   setText(button.querySelector('.action-bar-btn-label'), text);
   button.classList.toggle('action-bar-btn--stop', state === 'updating');
@@ -120,7 +134,7 @@ function renderRestoreButton(flags) {
   showIcon(restore, icon);
   setText(restore.querySelector('.action-bar-btn-label'), text);
   setDisabled(restore, !usable);
-  let tip = page.gameStatus.message;
+  let tip = folderTip();
   if (usable) {
     if (page.extraFilesPending) tip = 'Move extra patch files to _savedData';
     else if (page.updateRecordNeedsRepair) tip = 'Recover the installed update record with Quick Repair';
@@ -133,7 +147,7 @@ function renderPlay(flags) {
   const { action, state, status, notConfigured, gameRunning, launcherBusy } = flags;
   const play = byId('btn-play');
   let disabled;
-  if (action || !page.settingsLoaded || launcherBusy || (!notConfigured && page.checkBeforePlay)) {
+  if (action || !page.settingsLoaded || page.startupLoading || launcherBusy || (!notConfigured && page.checkBeforePlay)) {
     disabled = true;
   } else if (notConfigured) {
     disabled = false;
@@ -173,7 +187,7 @@ export function renderMainBar(state = page.barState) {
   let effective = state in STATES ? state : 'idle';
   if (action) effective = 'updating';
   else if (page.extraFilesPending || page.updateRecordNeedsRepair || repairListsPending()) effective = 'restoreNeeded';
-  page.barState = effective;
+  setBarState(effective);
 
   const status = page.gameStatus;
   const usable = folderUsable(status);
@@ -182,7 +196,7 @@ export function renderMainBar(state = page.barState) {
     state: effective,
     status,
     usable,
-    notConfigured: !status.configured,
+    notConfigured: !status.configured && !page.startupLoading,
     gameRunning: Boolean(status.gameClientRunning) && clientComplete(status),
     launcherBusy: page.launcherUpdateState === 'checking' || page.launcherUpdateRequired,
   };
@@ -193,7 +207,7 @@ export function renderMainBar(state = page.barState) {
 
   const addons = byId('btn-open-addons-folder');
   setDisabled(addons, !usable);
-  setTipById('btn-open-addons-folder', usable ? 'Open Interface/AddOns folder' : status.message);
+  setTipById('btn-open-addons-folder', usable ? 'Open Interface/AddOns folder' : folderTip());
 
   const label = byId('update-status-label');
   const { text, tone } = statusLabel(flags);

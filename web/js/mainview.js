@@ -1,7 +1,7 @@
 // The smaller regions of the main view: window buttons, the drag region, website links, the
 // realm card, the add-ons panel, the add-ons folder button and PLAY.
 import { invoke, windowCenter, windowMinimize, windowClose, windowStartDragging, windowToggleMaximize } from './bridge.js';
-import { page } from './state.js';
+import { page, markGameRunning } from './state.js';
 import { byId, setText } from './dom.js';
 import { errorText, formatCount } from './text.js';
 import { showErrorDialog } from './dialogs.js';
@@ -48,7 +48,7 @@ export function bindTitleBarAndTabs() {
   }
 }
 
-export function renderRealmStatus(summary) {
+function renderRealmStatus(summary) {
   const number = (value) => (typeof value === 'number' && Number.isFinite(value) ? value : null);
   const alliance = number(summary.allianceCharacters);
   const horde = number(summary.hordeCharacters);
@@ -134,7 +134,7 @@ async function pressPlay() {
     failAction(action, error);
     return;
   }
-  page.gameStatus = { ...page.gameStatus, gameClientRunning: true };
+  markGameRunning();
   finishAction(action, 'success', 'Velmoran started');
   try {
     await windowMinimize();

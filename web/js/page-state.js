@@ -1,6 +1,6 @@
 // Loading the launcher settings and the game folder status into the page.
 import { invoke } from './bridge.js';
-import { page, clearCheckResults } from './state.js';
+import { page, storeSettings, storeGameStatus, forgetFolderResults } from './state.js';
 import { byId, setText } from './dom.js';
 import { sameFolder, isBlank } from './text.js';
 import { renderMainBar } from './mainbar.js';
@@ -11,8 +11,7 @@ export const SETTINGS_FORM_FILLED = 'settings-form-filled';
 
 export async function loadPageSettings() {
   const settings = await invoke('load_launcher_settings');
-  page.currentSettings = settings;
-  page.settingsLoaded = true;
+  storeSettings(settings);
   fillSettingsForm();
 }
 
@@ -38,14 +37,8 @@ export function fillSettingsForm() {
 export async function refreshGameDirectoryStatus() {
   const previous = page.gameStatus.path;
   const status = await invoke('get_game_directory_status');
-  page.gameStatus = status;
-  page.currentSettings = { ...page.currentSettings, gameDirectory: status.path ?? null };
-  if (!sameFolder(previous, status.path)) {
-    clearCheckResults();
-    page.checkBeforePlay = false;
-    page.retryKind = null;
-    if (!page.currentAction) page.lastResult = null;
-  }
+  storeGameStatus(status);
+  if (!sameFolder(previous, status.path)) forgetFolderResults();
   setFolderField(status.path);
   showGameDirectoryStatusLine();
   renderMainBar(page.currentAction ? page.barState : page.checkedState);

@@ -1,7 +1,7 @@
 // The settings dialog: diagnostics for support, the game folder, the download limit, the
 // clear-cache preference on the main bar, Quick and Full Repair, and the settings reset.
 import { invoke, confirmDialog } from './bridge.js';
-import { page, folderUsable } from './state.js';
+import { page, folderUsable, storeSettings, offerRetry, updateRecordRepaired } from './state.js';
 import { byId, setText, setBusyIndicator, isShown } from './dom.js';
 import { countNoun, errorText, isCancellation } from './text.js';
 import { longLabel, GAME_FILES_ADVICE } from './kinds.js';
@@ -18,17 +18,17 @@ const DOWNLOAD_LIMIT_DEBOUNCE_MS = 400;
 let settingsSaveChain = Promise.resolve();
 let downloadLimitDebounce = null;
 
-export function openSettingsDialog() {
+function openSettingsDialog() {
   showOverlay(byId('settings-modal'), byId('settings-modal-content'));
 }
 
-export function closeSettingsDialog() {
+function closeSettingsDialog() {
   const overlay = byId('settings-modal');
   if (!isShown(overlay)) return;
   hideOverlay(overlay, byId('settings-modal-content'));
 }
 
-export function showSettingsStatus(message, isError = false, elementId = 'settings-save-status') {
+function showSettingsStatus(message, isError = false, elementId = 'settings-save-status') {
   const element = byId(elementId);
   const preference = elementId === 'launch-preference-status';
   setText(element, preference && isError ? 'Launch preference not saved' : message);
@@ -37,13 +37,13 @@ export function showSettingsStatus(message, isError = false, elementId = 'settin
   element.className = preference ? `launch-preference-status settings-status ${tone}` : `settings-status ${tone}`;
 }
 
-export function saveSettingsPatch(patch) {
+function saveSettingsPatch(patch) {
   const preference = Object.hasOwn(patch, 'clearCacheOnLaunch');
   const label = preference ? 'Launch preference' : 'Download limit';
   const elementId = preference ? 'launch-preference-status' : 'settings-save-status';
   const step = async () => {
     try {
-      page.currentSettings = await invoke('save_launcher_settings', { settings: patch });
+      storeSettings(await invoke('save_launcher_settings', { settings: patch }));
       showSettingsStatus(`${label} saved`, false, elementId);
     } catch (error) {
       const box = byId('setting-clear-cache-on-launch-main');
@@ -161,7 +161,7 @@ export async function runRepair(mode) {
     resetStripFor('verify');
     const second = files.length ? await runActionCommand('repair_check', { mode, invalidateCache: false }) : first;
     if (mode === 'quick' && !(Array.isArray(second.filesToDownload) && second.filesToDownload.length)) {
-      page.updateRecordNeedsRepair = false;
+      updateRecordRepaired();
     }
     applyRepairResult(second, mode);
     const kept = Array.isArray(first.retainedMismatches) ? first.retainedMismatches : [];
@@ -179,12 +179,12 @@ export async function runRepair(mode) {
       cancelled ? 'stopped' : 'warning',
       `${label} finished. ${cancelled ? 'Final check stopped' : `Final check failed: ${errorText(error)}`}`,
     );
-    page.retryKind = action.kind;
+    offerRetry(action.kind);
     renderMainBar(page.checkedState);
   }
 }
 
-export async function resetLauncherSettings() {
+async function resetLauncherSettings() {
   if (page.currentAction) return;
   const confirmed = await confirmDialog(
     'Reset launcher settings? You will need to choose your game folder and preferences again. Your game files will be kept.',
@@ -195,8 +195,7 @@ export async function resetLauncherSettings() {
   });
   if (!confirmed || page.currentAction) return;
   try {
-    page.currentSettings = await invoke('recover_launcher_settings');
-    page.settingsLoaded = true;
+    storeSettings(await invoke('recover_launcher_settings'));
     fillSettingsForm();
     await refreshGameDirectoryStatus();
     closeErrorDialog();

@@ -1,7 +1,7 @@
 // The game client setup dialog: adopt, clone or download a client, check the chosen folder,
 // resolve its extra files, repair its stock files and prepare it as the game folder.
 import { openFolderDialog, confirmDialog } from './bridge.js';
-import { page, clearCheckResults } from './state.js';
+import { page, storeSettings, storeGameStatus, requireCheckBeforePlay, takeExtrasResolution, offerRetry, setSetupRunning } from './state.js';
 import { byId, setText, setHidden, setDisabled, isShown } from './dom.js';
 import { countNoun, errorText, formatBytes, formatFileList, isBlank, isCancellation, sameFolder, windowsPath } from './text.js';
 import { longLabel, GAME_FILES_ADVICE } from './kinds.js';
@@ -32,7 +32,7 @@ const folderField = () => byId('prompt-game-directory');
 const locationField = () => byId('setup-destination-parent');
 const cloneField = () => byId('setup-clone-destination');
 
-export function setupModeChosen() {
+function setupModeChosen() {
   return setupMode != null;
 }
 
@@ -57,7 +57,7 @@ function list(value) {
   return Array.isArray(value) ? value : [];
 }
 
-export function setSetupStatus(text, isError = false) {
+function setSetupStatus(text, isError = false) {
   const line = byId('prompt-game-directory-status');
   setText(line, text);
   line.className = isError ? 'settings-status settings-status-error' : 'settings-status';
@@ -77,13 +77,13 @@ export function openSetupDialog() {
   renderSetupDialog();
 }
 
-export function closeSetupDialog() {
+function closeSetupDialog() {
   const overlay = byId('game-directory-modal');
   if (setupBusy || !isShown(overlay)) return;
   hideOverlay(overlay, byId('game-directory-modal-content'));
 }
 
-export function hideSetupDialog() {
+function hideSetupDialog() {
   hideOverlayNow(byId('game-directory-modal'), byId('game-directory-modal-content'));
 }
 
@@ -105,7 +105,7 @@ export function resetSetup(mode = null) {
   renderSetupDialog();
 }
 
-export function clearSetup() {
+function clearSetup() {
   resetSetup();
   hideSetupDialog();
 }
@@ -144,7 +144,7 @@ function finalButtonLabel(inspection, repairNeeded) {
   return 'Continue';
 }
 
-export function renderSetupDialog() {
+function renderSetupDialog() {
   const locked = setupBusy || Boolean(page.currentAction);
   const folder = folderField().value.trim();
   const inspection = currentInspection();
@@ -221,7 +221,7 @@ async function pickFolder(title, start) {
   return typeof chosen === 'string' && chosen !== '' ? chosen : null;
 }
 
-export function pickGameFolder() {
+function pickGameFolder() {
   return pickFolder(null, page.currentSettings.gameDirectory);
 }
 
@@ -239,7 +239,7 @@ function bindPicker(buttonId, pick, failure, apply) {
   });
 }
 
-export async function inspectSetupFolder() {
+async function inspectSetupFolder() {
   const folder = folderField().value.trim();
   if (page.currentAction || !folder || !setupMode || setupMode === 'new') return;
   const generation = ++setupGeneration;
@@ -279,7 +279,7 @@ export async function inspectSetupFolder() {
   renderSetupDialog();
 }
 
-export async function checkNewClientSize() {
+async function checkNewClientSize() {
   const action = beginAction('downloadSize', null);
   if (!action) return;
   const generation = ++setupGeneration;
@@ -301,7 +301,7 @@ export async function checkNewClientSize() {
   renderSetupDialog();
 }
 
-export async function resolveExtraFiles(choice) {
+async function resolveExtraFiles(choice) {
   const folder = folderField().value.trim();
   const inspection = currentInspection();
   const extras = list(inspection?.extraFiles);
@@ -328,7 +328,7 @@ export async function resolveExtraFiles(choice) {
     setupInspection = resolution.inspection ?? null;
     setupInspectionFolder = resolution.inspection ? folder : null;
     if (sameFolder(folder, page.gameStatus.path)) {
-      page.extraFilesPending = list(resolution.remainingFiles).length > 0 || !resolution.inspection;
+      takeExtrasResolution(resolution);
       deriveUpdateState();
     }
     const summary = extrasResolutionSummary(resolution);
@@ -367,7 +367,7 @@ const PREPARING_TEXT = {
 };
 const DONE_TEXT = { new: 'New enUS client installed: ', clone: 'Clone ready: ', existing: 'Existing installation configured: ' };
 
-export async function completeSetup() {
+async function completeSetup() {
   if (page.currentAction || setupBusy || !setupMode) return;
   const mode = setupMode;
   const folder = folderField().value.trim();
@@ -394,7 +394,7 @@ export async function completeSetup() {
   if (!action) return;
 
   setupBusy = true;
-  page.setupRunning = true;
+  setSetupRunning(true);
   setupGeneration += 1;
   renderSetupDialog();
   hideSetupDialog();
@@ -420,12 +420,11 @@ export async function completeSetup() {
         gameDirectory: target,
         cloneDestination: mode === 'clone' ? cloneLocation : null,
       });
-      page.currentSettings = settings;
+      storeSettings(settings);
       prepared = true;
       action.destination = settings.gameDirectory;
-      page.gameStatus = readyStatus(settings.gameDirectory);
-      clearCheckResults();
-      page.checkBeforePlay = true;
+      storeGameStatus(readyStatus(settings.gameDirectory));
+      requireCheckBeforePlay();
       fillSettingsForm();
       showGameDirectoryStatusLine();
       clearSetup();
@@ -446,7 +445,7 @@ export async function completeSetup() {
         cancelled ? 'Final check stopped' : `Final check failed: ${errorText(error)}`
       }`;
       finishAction(action, cancelled ? 'stopped' : 'warning', message);
-      page.retryKind = 'updateCheck';
+      offerRetry('updateCheck');
       renderMainBar(page.checkedState);
       if (!cancelled) showErrorDialog(message, 'Installation complete; final check failed');
     } else {
@@ -455,7 +454,7 @@ export async function completeSetup() {
       reopen = !cancelled && !stopping;
     }
   }
-  page.setupRunning = false;
+  setSetupRunning(false);
   setupBusy = false;
   renderSetupDialog();
   if (reopen) openSetupDialog();

@@ -3,7 +3,7 @@ import { openUrl } from './bridge.js';
 import { errorText } from './text.js';
 import { showErrorDialog } from './dialogs.js';
 
-export const websiteBase = 'https://www.worldofvelmoran.com';
+const websiteBase = 'https://www.worldofvelmoran.com';
 export const communityInvite = 'https://discord.gg/worldofvelmoran';
 
 export const siteLinks = {

@@ -5,12 +5,13 @@ import { errorText } from './text.js';
 import { showErrorDialog } from './dialogs.js';
 import { renderMainBar } from './mainbar.js';
 import { loadPageSettings, refreshGameDirectoryStatus } from './page-state.js';
+import { endStartupLoading } from './state.js';
 import { runUpdateCheck } from './flows.js';
 import { loadAddonCatalogNotice, refreshRealmStatus } from './mainview.js';
 import { restoreWebsiteSignIn } from './account.js';
 import { renderLauncherUpdate, runLauncherUpdateCheck } from './launcher-update.js';
 
-export const REALM_REFRESH_MS = 60000;
+const REALM_REFRESH_MS = 60000;
 
 export async function startPage() {
   loadAddonCatalogNotice();
@@ -26,6 +27,7 @@ export async function startPage() {
   try {
     await loadPageSettings();
   } catch (error) {
+    endStartupLoading();
     renderMainBar('idle');
     showErrorDialog(`Could not load launcher settings: ${errorText(error)}`, 'Launcher settings unavailable');
     byId('btn-reset-launcher-settings').classList.remove('hidden');
@@ -34,10 +36,12 @@ export async function startPage() {
   try {
     await refreshGameDirectoryStatus();
   } catch (error) {
+    endStartupLoading();
     renderMainBar('idle');
     showErrorDialog(`Could not read the configured game folder: ${errorText(error)}`, 'Game folder unavailable');
     return;
   }
+  endStartupLoading();
   renderMainBar('idle');
   await runUpdateCheck();
 }

@@ -7,6 +7,7 @@ import { shortLabel } from './kinds.js';
 import { formatBytes, formatRate, clampPercent } from './text.js';
 import { setActionPhase, isSetupDialogOpen, ACTION_FINISHED, ACTION_STOPPING } from './actions.js';
 import { subscribe } from './signals.js';
+import { feedRunSpeed, runSpeed, resetRunSpeed } from './run-speed.js';
 
 const SHOW_DELAY_MS = 1000;
 const STALL_MS = 8000;
@@ -47,14 +48,14 @@ const STAGES = {
   finishing: { word: 'finishing', text: 'Finishing update…' },
 };
 
-export function stripMode(action = page.currentAction) {
+function stripMode(action = page.currentAction) {
   const phase = action?.phase;
   if (phase === 'copying' || phase === 'saving-copy' || phase === 'publishing-copy') return 'copy';
   if (phase === 'verifying-copy') return 'verify';
   return 'download';
 }
 
-export function stripApplies(action = page.currentAction) {
+function stripApplies(action = page.currentAction) {
   return Boolean(action) && action === page.currentAction && action.surface === 'main' && action.kind !== 'updateCheck' && !isSetupDialogOpen();
 }
 
@@ -64,7 +65,7 @@ function applyVisibility() {
   setHidden(byId('download-progress'), !shown);
 }
 
-export function resetStrip() {
+function resetStrip() {
   clearTimeout(visibility.timer);
   visibility.timer = null;
   visibility.generation += 1;
@@ -72,6 +73,7 @@ export function resetStrip() {
   visibility.shown = false;
   applyVisibility();
   clearEstimate();
+  resetRunSpeed();
   for (const id of ['download-overall-fill', 'download-current-fill']) {
     byId(id).classList.remove('progress-fill--indeterminate');
   }
@@ -145,7 +147,7 @@ function trackerMatches(candidate, action, mode, total) {
   );
 }
 
-export function byteProgressView(progress, mode) {
+function byteProgressView(progress, mode) {
   const text = MODE_TEXT[mode] ?? MODE_TEXT.download;
   const done = Number(progress.totalBytesDownloaded) || 0;
   const total = Number(progress.totalBytesToDownload) || 0;
@@ -158,7 +160,7 @@ export function byteProgressView(progress, mode) {
   const action = page.currentAction;
   return {
     size: listKnown ? `${text.prefix}${formatBytes(done)} / ${formatBytes(total)}` : text.preparing,
-    speed: `${text.speed}${formatRate(progress.speedBytesPerSec)}`,
+    speed: `${text.speed}${formatRate(runSpeed(mode))}`,
     overallText: listKnown ? `${text.verb} file ${progress.currentFileIndex} of ${progress.totalFiles}` : 'Preparing file list…',
     overallPercent,
     currentPath: progress.currentFilePath || text.preparing,
@@ -194,7 +196,7 @@ function drawEstimate(candidate) {
   }
 }
 
-export function renderStrip(view) {
+function renderStrip(view) {
   if (!stripApplies()) return;
   drawEstimate(view.estimate);
   setText(byId('download-size-text'), view.size);
@@ -217,14 +219,14 @@ export function renderByteProgress(progress, mode = stripMode()) {
   renderStrip(byteProgressView(progress, mode));
 }
 
-export function clearEstimate() {
+function clearEstimate() {
   tracker = null;
   clearTimeout(redrawTimer);
   redrawTimer = null;
   drawEstimate(null);
 }
 
-export function estimateText(candidate, now = performance.now()) {
+function estimateText(candidate, now = performance.now()) {
   if (candidate.lastBytes >= candidate.total) return 'Finishing…';
   const first = candidate.samples[0];
   const last = candidate.samples[candidate.samples.length - 1];
@@ -239,7 +241,7 @@ export function estimateText(candidate, now = performance.now()) {
   return `Time remaining: ~${Math.floor(minutes / 60)}h ${minutes % 60}m`;
 }
 
-export function feedEstimate(progress, mode) {
+function feedEstimate(progress, mode) {
   const action = page.currentAction;
   const total = progress.totalBytesToDownload;
   const doneRaw = progress.totalBytesDownloaded;
@@ -327,6 +329,7 @@ export function resetStripFor(mode) {
   lastByteProgress = null;
   verifyingTransfer = null;
   clearEstimate();
+  resetRunSpeed();
   if (stripApplies()) {
     requestStrip(true);
     renderByteProgress(zeroProgress(), mode);
@@ -354,7 +357,7 @@ function renderStoredWithActivity(stored, path, sizeText) {
   renderStrip(view);
 }
 
-export function activityView(payload, text) {
+function activityView(payload, text) {
   if (!stripApplies()) {
     requestStrip(false);
     return;
@@ -406,6 +409,7 @@ function onDownloadProgress(payload) {
   lastByteProgress = { progress: payload, mode, action: page.currentAction, commandId: page.currentAction.commandId };
   requestStrip(true);
   feedEstimate(payload, mode);
+  feedRunSpeed(payload, mode);
   renderByteProgress(payload, mode);
 }
 
@@ -440,6 +444,7 @@ function onVerificationProgress(payload) {
     totalBytesToDownload: payload.totalBytesToVerify,
   };
   feedEstimate(asBytes, 'verify');
+  feedRunSpeed(asBytes, 'verify');
   renderByteProgress(asBytes, 'verify');
 }
 

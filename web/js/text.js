@@ -58,7 +58,7 @@ export function clampPercent(value) {
   return Math.min(100, Math.max(0, number));
 }
 
-export function folderKey(text) {
+function folderKey(text) {
   let key = String(text ?? '').replaceAll('\\', '/');
   key = key.replace(/^\/\/\?\/unc\//i, '//');
   key = key.replace(/^\/\/\?\//, '');

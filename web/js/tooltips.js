@@ -4,7 +4,7 @@ import { byId } from './dom.js';
 
 const instances = new Map();
 
-export function attachTooltip(element, content, placement) {
+function attachTooltip(element, content, placement) {
   if (typeof window.tippy !== 'function') {
     element.title = content;
     return;
@@ -21,7 +21,7 @@ export function attachTooltip(element, content, placement) {
   instances.set(element, instance);
 }
 
-export function setTip(element, text) {
+function setTip(element, text) {
   const instance = instances.get(element);
   if (instance) {
     if (instance.props.content !== text) instance.setContent(text);

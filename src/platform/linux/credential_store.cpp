@@ -7,6 +7,9 @@
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -79,18 +82,159 @@ std::unique_ptr<GHashTable, TableUnref> attributes_of(const std::string& service
   return table;
 }
 
+// Calls one at a time keep a read from seeing a replacement half done. A call that cannot have
+// its turn within its time limit gives up like one the store did not answer.
+std::timed_mutex& store_mutex() {
+  static std::timed_mutex mutex;
+  return mutex;
+}
+
+std::atomic<std::chrono::milliseconds::rep>& time_limit_ms() {
+  static std::atomic<std::chrono::milliseconds::rep> limit{kDefaultCredentialStoreTimeLimit.count()};
+  return limit;
+}
+
+std::string limit_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 != 0) return std::to_string(limit.count()) + " milliseconds";
+  const auto seconds = limit.count() / 1000;
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+// The steps of one call run as libsecret's asynchronous requests on the store's own main
+// context, which only the call holding the store mutex iterates, so replies and signals of the
+// shared Secret Service object are always handled by a thread that waits for them. D-Bus would
+// wait 25 s for each reply of a store that does not answer; here a timer cancels the call's
+// requests once its time is up.
+GMainContext* store_context() {
+  static GMainContext* context = g_main_context_new();
+  return context;
+}
+
+// A request's result, handed over by its callback. Shared with the callback, which may in the
+// worst case come after its call gave up waiting.
+struct Reply {
+  GAsyncResult* result = nullptr;
+  ~Reply() {
+    if (result != nullptr) g_object_unref(result);
+  }
+};
+using ReplyPtr = std::shared_ptr<Reply>;
+
+void on_reply(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ReplyPtr> reply(static_cast<ReplyPtr*>(data));
+  (*reply)->result = G_ASYNC_RESULT(g_object_ref(result));
+}
+
+class BoundedCall {
+ public:
+  BoundedCall(GMainContext* context, std::chrono::milliseconds remaining, std::chrono::milliseconds limit)
+      : context_(context), cancellable_(g_cancellable_new()), limit_(limit) {
+    g_main_context_push_thread_default(context_);
+    deadline_ = arm(remaining, &BoundedCall::on_deadline);
+  }
+  ~BoundedCall() {
+    for (GSource* timer : {deadline_, grace_}) {
+      if (timer == nullptr) continue;
+      g_source_destroy(timer);
+      g_source_unref(timer);
+    }
+    g_main_context_pop_thread_default(context_);
+    g_object_unref(cancellable_);
+  }
+  BoundedCall(const BoundedCall&) = delete;
+  BoundedCall& operator=(const BoundedCall&) = delete;
+
+  GCancellable* cancellable() const { return cancellable_; }
+
+  // Starts a request: `start` is given the callback and its data.
+  template <class Start>
+  ReplyPtr request(Start&& start) {
+    auto reply = std::make_shared<Reply>();
+    start(on_reply, new ReplyPtr(reply));
+    while (reply->result == nullptr && !gave_up_) g_main_context_iteration(context_, TRUE);
+    return reply;
+  }
+
+  // The failure of a request that did not end well: the time-out, or the store's own error.
+  std::unexpected<CredentialStoreFailure> failed(GError* raw) {
+    ErrorPtr error(raw);
+    if (timed_out_) {
+      return failure(CredentialStoreError::unavailable,
+                     "the Secret Service did not answer within " + limit_text(limit_));
+    }
+    if (!error) return failure(CredentialStoreError::failure, "the Secret Service request failed");
+    return from_error(std::move(error));
+  }
+  bool timed_out() const { return timed_out_; }
+
+ private:
+  GSource* arm(std::chrono::milliseconds after, gboolean (*fire)(gpointer)) {
+    GSource* timer = g_timeout_source_new(static_cast<guint>(std::max<std::chrono::milliseconds::rep>(after.count(), 0)));
+    g_source_set_callback(timer, fire, this, nullptr);
+    g_source_attach(timer, context_);
+    return timer;
+  }
+
+  static gboolean on_deadline(gpointer data) {
+    auto* call = static_cast<BoundedCall*>(data);
+    call->timed_out_ = true;
+    g_cancellable_cancel(call->cancellable_);
+    // A cancelled request answers at once; one that does not is not waited for much longer.
+    call->grace_ = call->arm(std::chrono::milliseconds(1000), &BoundedCall::on_grace_end);
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_grace_end(gpointer data) {
+    static_cast<BoundedCall*>(data)->gave_up_ = true;
+    return G_SOURCE_REMOVE;
+  }
+
+  GMainContext* context_;
+  GCancellable* cancellable_;
+  std::chrono::milliseconds limit_;
+  GSource* deadline_ = nullptr;
+  GSource* grace_ = nullptr;
+  bool timed_out_ = false;
+  bool gave_up_ = false;
+};
+
+// Holds the store for one call, within the time limit.
+template <class Body>
+auto with_store(Body&& body) -> decltype(body(std::declval<BoundedCall&>())) {
+  const std::chrono::milliseconds limit(time_limit_ms().load());
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::unique_lock<std::timed_mutex> held(store_mutex(), deadline);
+  const auto remaining =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (!held.owns_lock() || remaining.count() <= 0) {
+    return failure(CredentialStoreError::unavailable,
+                   "the Secret Service did not answer within " + limit_text(limit));
+  }
+  BoundedCall call(store_context(), remaining, limit);
+  return body(call);
+}
+
 // The default collection, unlocked; never unlocks it.
-std::expected<ObjectPtr<SecretCollection>, CredentialStoreFailure> open_collection() {
+std::expected<ObjectPtr<SecretCollection>, CredentialStoreFailure> open_collection(BoundedCall& call) {
+  auto got = call.request([&](GAsyncReadyCallback done, gpointer data) {
+    secret_service_get(SECRET_SERVICE_OPEN_SESSION, call.cancellable(), done, data);
+  });
+  if (got->result == nullptr) return call.failed(nullptr);
   GError* raw = nullptr;
-  ObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
+  ObjectPtr<SecretService> service(secret_service_get_finish(got->result, &raw));
   if (!service) {
+    if (call.timed_out()) return call.failed(raw);
     ErrorPtr error(raw);
     return failure(CredentialStoreError::unavailable,
                    error && error->message ? error->message : "the Secret Service could not be reached");
   }
-  ObjectPtr<SecretCollection> collection(
-      secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
-  if (raw != nullptr) return from_error(ErrorPtr(raw));
+  auto aliased = call.request([&](GAsyncReadyCallback done, gpointer data) {
+    secret_collection_for_alias(service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, call.cancellable(),
+                                done, data);
+  });
+  if (aliased->result == nullptr) return call.failed(nullptr);
+  ObjectPtr<SecretCollection> collection(secret_collection_for_alias_finish(aliased->result, &raw));
+  if (raw != nullptr) return call.failed(raw);
   if (!collection) return failure(CredentialStoreError::unavailable, "the Secret Service has no default keyring");
   if (secret_collection_get_locked(collection.get())) {
     return failure(CredentialStoreError::unavailable, "the default keyring is locked");
@@ -98,14 +242,19 @@ std::expected<ObjectPtr<SecretCollection>, CredentialStoreFailure> open_collecti
   return collection;
 }
 
-std::expected<ItemList, CredentialStoreFailure> find_items(SecretCollection* collection, const std::string& service,
-                                                           const std::string& user, bool load_secrets) {
+std::expected<ItemList, CredentialStoreFailure> find_items(BoundedCall& call, SecretCollection* collection,
+                                                           const std::string& service, const std::string& user,
+                                                           bool load_secrets) {
   auto attributes = attributes_of(service, user);
-  GError* raw = nullptr;
   const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL |
                                                     (load_secrets ? SECRET_SEARCH_LOAD_SECRETS : SECRET_SEARCH_NONE));
-  ItemList items(secret_collection_search_sync(collection, credential_schema(), attributes.get(), flags, nullptr, &raw));
-  if (raw != nullptr) return from_error(ErrorPtr(raw));
+  auto found = call.request([&](GAsyncReadyCallback done, gpointer data) {
+    secret_collection_search(collection, credential_schema(), attributes.get(), flags, call.cancellable(), done, data);
+  });
+  if (found->result == nullptr) return call.failed(nullptr);
+  GError* raw = nullptr;
+  ItemList items(secret_collection_search_finish(collection, found->result, &raw));
+  if (raw != nullptr) return call.failed(raw);
   for (GList* node = items.get(); node != nullptr; node = node->next) {
     if (secret_item_get_locked(static_cast<SecretItem*>(node->data))) {
       return failure(CredentialStoreError::unavailable, "the saved entry is locked");
@@ -114,64 +263,71 @@ std::expected<ItemList, CredentialStoreFailure> find_items(SecretCollection* col
   return items;
 }
 
-// libsecret's synchronous calls are safe from any thread; one at a time keeps a read from
-// seeing a replacement half done.
-std::mutex& store_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 }  // namespace
+
+void set_credential_store_time_limit(std::chrono::milliseconds limit) { time_limit_ms().store(limit.count()); }
 
 std::expected<std::optional<std::string>, CredentialStoreFailure> read_credential(std::string_view service,
                                                                                    std::string_view user) {
-  std::lock_guard<std::mutex> held(store_mutex());
-  auto collection = open_collection();
-  if (!collection) return std::unexpected(collection.error());
-  auto items = find_items(collection->get(), std::string(service), std::string(user), true);
-  if (!items) return std::unexpected(items.error());
-  if (!*items) return std::optional<std::string>();
-  std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(static_cast<SecretItem*>((*items)->data)));
-  if (!value) return failure(CredentialStoreError::failure, "the saved secret could not be loaded");
-  gsize length = 0;
-  const gchar* bytes = secret_value_get(value.get(), &length);
-  if (!g_utf8_validate(bytes, static_cast<gssize>(length), nullptr)) return failure(CredentialStoreError::not_text, "");
-  return std::optional<std::string>(std::string(bytes, length));
+  return with_store([&](BoundedCall& call) -> std::expected<std::optional<std::string>, CredentialStoreFailure> {
+    auto collection = open_collection(call);
+    if (!collection) return std::unexpected(collection.error());
+    auto items = find_items(call, collection->get(), std::string(service), std::string(user), true);
+    if (!items) return std::unexpected(items.error());
+    if (!*items) return std::optional<std::string>();
+    std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(static_cast<SecretItem*>((*items)->data)));
+    if (!value) return failure(CredentialStoreError::failure, "the saved secret could not be loaded");
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    if (!g_utf8_validate(bytes, static_cast<gssize>(length), nullptr)) {
+      return failure(CredentialStoreError::not_text, "");
+    }
+    return std::optional<std::string>(std::string(bytes, length));
+  });
 }
 
 std::expected<void, CredentialStoreFailure> write_credential(std::string_view service, std::string_view user,
                                                              std::string_view secret, std::string_view label) {
-  std::lock_guard<std::mutex> held(store_mutex());
-  auto collection = open_collection();
-  if (!collection) return std::unexpected(collection.error());
-  const std::string service_text(service);
-  const std::string user_text(user);
-  auto attributes = attributes_of(service_text, user_text);
-  std::unique_ptr<SecretValue, ValueUnref> value(
-      secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-  GError* raw = nullptr;
-  ObjectPtr<SecretItem> item(secret_item_create_sync(collection->get(), credential_schema(), attributes.get(),
-                                                     std::string(label).c_str(), value.get(),
-                                                     SECRET_ITEM_CREATE_REPLACE, nullptr, &raw));
-  if (raw != nullptr) return from_error(ErrorPtr(raw));
-  if (!item) return failure(CredentialStoreError::failure, "the entry could not be created");
-  return {};
+  return with_store([&](BoundedCall& call) -> std::expected<void, CredentialStoreFailure> {
+    auto collection = open_collection(call);
+    if (!collection) return std::unexpected(collection.error());
+    const std::string service_text(service);
+    const std::string user_text(user);
+    const std::string label_text(label);
+    auto attributes = attributes_of(service_text, user_text);
+    std::unique_ptr<SecretValue, ValueUnref> value(
+        secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+    auto created = call.request([&](GAsyncReadyCallback done, gpointer data) {
+      secret_item_create(collection->get(), credential_schema(), attributes.get(), label_text.c_str(), value.get(),
+                         SECRET_ITEM_CREATE_REPLACE, call.cancellable(), done, data);
+    });
+    if (created->result == nullptr) return call.failed(nullptr);
+    GError* raw = nullptr;
+    ObjectPtr<SecretItem> item(secret_item_create_finish(created->result, &raw));
+    if (raw != nullptr) return call.failed(raw);
+    if (!item) return failure(CredentialStoreError::failure, "the entry could not be created");
+    return {};
+  });
 }
 
 std::expected<void, CredentialStoreFailure> delete_credential_entry(std::string_view service,
                                                                     std::string_view user) {
-  std::lock_guard<std::mutex> held(store_mutex());
-  auto collection = open_collection();
-  if (!collection) return std::unexpected(collection.error());
-  auto items = find_items(collection->get(), std::string(service), std::string(user), false);
-  if (!items) return std::unexpected(items.error());
-  for (GList* node = items->get(); node != nullptr; node = node->next) {
-    GError* raw = nullptr;
-    if (!secret_item_delete_sync(static_cast<SecretItem*>(node->data), nullptr, &raw) && raw != nullptr) {
-      return from_error(ErrorPtr(raw));
+  return with_store([&](BoundedCall& call) -> std::expected<void, CredentialStoreFailure> {
+    auto collection = open_collection(call);
+    if (!collection) return std::unexpected(collection.error());
+    auto items = find_items(call, collection->get(), std::string(service), std::string(user), false);
+    if (!items) return std::unexpected(items.error());
+    for (GList* node = items->get(); node != nullptr; node = node->next) {
+      auto* item = static_cast<SecretItem*>(node->data);
+      auto deleted = call.request([&](GAsyncReadyCallback done, gpointer data) {
+        secret_item_delete(item, call.cancellable(), done, data);
+      });
+      if (deleted->result == nullptr) return call.failed(nullptr);
+      GError* raw = nullptr;
+      if (!secret_item_delete_finish(item, deleted->result, &raw) && raw != nullptr) return call.failed(raw);
     }
-  }
-  return {};
+    return {};
+  });
 }
 
 }  // namespace velmoran::platform

@@ -11,17 +11,14 @@ FileTime from_statx(const struct statx_timestamp& t) {
   return FileTime{static_cast<std::int64_t>(t.tv_sec), t.tv_nsec};
 }
 
-}  // namespace
+constexpr unsigned kIdentityFields = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_INO;
 
-std::optional<FileIdentity> read_file_identity(const std::filesystem::path& path) {
-  // One query by path gives everything the open file would: no open, so no file object to set up
-  // and tear down, and a named pipe cannot hold the caller up.
-  struct statx info {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
-    return std::nullopt;
-  }
-  constexpr unsigned kNeeded = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_INO;
-  if ((info.stx_mask & kNeeded) != kNeeded) return std::nullopt;
+int query(const std::filesystem::path& path, struct statx& info) {
+  return ::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &info) == 0 ? 0 : errno;
+}
+
+std::optional<FileIdentity> identity_of(const struct statx& info) {
+  if ((info.stx_mask & kIdentityFields) != kIdentityFields) return std::nullopt;
   FileIdentity identity;
   identity.is_directory = S_ISDIR(info.stx_mode);
   identity.size = info.stx_size;
@@ -33,6 +30,31 @@ std::optional<FileIdentity> read_file_identity(const std::filesystem::path& path
   return identity;
 }
 
+PathKind kind_of(unsigned mode) {
+  if (S_ISREG(mode)) return PathKind::RegularFile;
+  if (S_ISDIR(mode)) return PathKind::Directory;
+  return PathKind::Other;
+}
+
+}  // namespace
+
+std::optional<FileIdentity> read_file_identity(const std::filesystem::path& path) {
+  // One query by path gives everything the open file would: no open, so no file object to set up
+  // and tear down, and a named pipe cannot hold the caller up.
+  struct statx info {};
+  if (query(path, info) != 0) return std::nullopt;
+  return identity_of(info);
+}
+
+PathStatus read_path_status(const std::filesystem::path& path) {
+  struct statx info {};
+  if (const int error = query(path, info); error != 0) {
+    if (error == ENOENT || error == ENOTDIR) return {PathMetadata{PathKind::Missing, 0}, std::nullopt};
+    return {std::unexpected(error), std::nullopt};
+  }
+  return {PathMetadata{kind_of(info.stx_mode), info.stx_size}, identity_of(info)};
+}
+
 std::expected<PathMetadata, int> read_path_metadata(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
@@ -40,16 +62,7 @@ std::expected<PathMetadata, int> read_path_metadata(const std::filesystem::path&
     if (error == ENOENT || error == ENOTDIR) return PathMetadata{PathKind::Missing, 0};
     return std::unexpected(error);
   }
-  PathMetadata metadata;
-  metadata.size = static_cast<std::uint64_t>(info.st_size);
-  if (S_ISREG(info.st_mode)) {
-    metadata.kind = PathKind::RegularFile;
-  } else if (S_ISDIR(info.st_mode)) {
-    metadata.kind = PathKind::Directory;
-  } else {
-    metadata.kind = PathKind::Other;
-  }
-  return metadata;
+  return PathMetadata{kind_of(info.st_mode), static_cast<std::uint64_t>(info.st_size)};
 }
 
 }  // namespace velmoran::platform

@@ -129,6 +129,25 @@ std::expected<void, int> replace_by_rename(const std::filesystem::path& source,
   return {};
 }
 
+std::expected<void, int> move_replacing(const std::filesystem::path& source, const std::filesystem::path& target) {
+  if (::rename(source.c_str(), target.c_str()) != 0) return last_error();
+  return {};
+}
+
+std::expected<void, int> sync_files(const std::vector<const OutputFile*>& files) {
+  // syncfs writes out everything of a file system, file contents and folder entries alike, and
+  // reports an error of any of its files: once per file system, not once per file.
+  std::vector<dev_t> done;
+  for (const OutputFile* file : files) {
+    struct stat info {};
+    if (::fstat(file->file_.get(), &info) != 0) return last_error();
+    if (std::find(done.begin(), done.end(), info.st_dev) != done.end()) continue;
+    if (::syncfs(file->file_.get()) != 0) return last_error();
+    done.push_back(info.st_dev);
+  }
+  return {};
+}
+
 std::expected<void, int> remove_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0) return last_error();
   return {};

@@ -3,10 +3,17 @@
 // "+ctrl" when Control was held. started.log gets its process id, working folder and argument
 // count first. With a file "steal-after" holding N in the working folder, after N presses it
 // opens a second window that takes the keyboard focus and logs its keys to stolen-keys.log.
-// It ends by itself after 60 seconds.
+// With a file "grab-after" holding N, after N presses (at once for 0) it takes an active grab of
+// the keyboard, as a screen locker or an open menu does, leaving the focus on the game's window;
+// the file keyboard-grabbed appears once the grab holds, and every key that reaches the grab goes
+// to grabbed-keys.log.
+// The window is titled like the game and shows what a player would see of a login: the account
+// name that Config.wtf in the working folder names, and the account name and (hidden) password
+// typed into it. The demo starts it in place of the game. It ends by itself after 60 seconds.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,20 +23,80 @@
 
 namespace {
 
-Window open_window(Display* display, const char* title) {
+Window open_window(Display* display, const char* title, long extra_events = 0) {
   const int screen = DefaultScreen(display);
-  Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 10, 10, 320, 200, 0,
+  Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 10, 10, 420, 200, 0,
                                       BlackPixel(display, screen), WhitePixel(display, screen));
   XStoreName(display, window, title);
   const unsigned long pid = static_cast<unsigned long>(getpid());
   XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&pid), 1);
-  XSelectInput(display, window, KeyPressMask | StructureNotifyMask | FocusChangeMask);
+  XSelectInput(display, window, KeyPressMask | StructureNotifyMask | FocusChangeMask | extra_events);
   XMapWindow(display, window);
   return window;
 }
 
 bool is_modifier(KeySym sym) { return IsModifierKey(sym); }
+
+// The value of `SET accountName "..."` in WTF/Config.wtf, or nothing.
+std::string configured_account() {
+  std::ifstream config("WTF/Config.wtf");
+  const std::string key = "SET accountName \"";
+  for (std::string line; std::getline(config, line);) {
+    if (!line.starts_with(key)) continue;
+    const std::string rest = line.substr(key.size());
+    return rest.substr(0, rest.find('"'));
+  }
+  return {};
+}
+
+// The login screen's two fields: Ctrl+A selects a field's text (the next key replaces it), Tab
+// moves to the password.
+struct Login {
+  std::string account;
+  std::string password;
+  bool in_password = false;
+  bool replace = false;
+
+  void key(KeySym sym, bool control) {
+    std::string& field = in_password ? password : account;
+    if (control && (sym == XK_a || sym == XK_A)) {
+      replace = true;
+    } else if (sym == XK_Tab) {
+      in_password = true;
+      replace = false;
+    } else if (sym == XK_BackSpace) {
+      if (!field.empty()) field.pop_back();
+    } else if (!control && sym >= 0x20 && sym < 0x7F) {
+      if (replace) field.clear();
+      replace = false;
+      field.push_back(static_cast<char>(sym));
+    } else if (!control && (sym < 0x100 || (sym & 0xFF000000) == 0x01000000)) {
+      if (replace) field.clear();
+      replace = false;
+      field.push_back('?');  // drawn with the core font, which has ASCII only
+    }
+  }
+};
+
+void draw(Display* display, Window window, const Login& login) {
+  const int screen = DefaultScreen(display);
+  GC gc = DefaultGC(display, screen);
+  XClearWindow(display, window);
+  const std::string lines[] = {
+      "Stand-in for the game client",
+      "",
+      "Config.wtf account: " + configured_account(),
+      "Typed account name: " + login.account,
+      "Typed password: " + std::string(login.password.size(), '*'),
+  };
+  int y = 30;
+  for (const auto& line : lines) {
+    XDrawString(display, window, gc, 20, y, line.c_str(), static_cast<int>(line.size()));
+    y += 22;
+  }
+  XFlush(display);
+}
 
 }  // namespace
 
@@ -41,14 +108,29 @@ int main(int argc, char**) {
   }
   int steal_after = -1;
   if (std::ifstream steal("steal-after"); steal) steal >> steal_after;
+  int grab_after = -1;
+  if (std::ifstream grab("grab-after"); grab) grab >> grab_after;
 
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return 1;
-  Window game = open_window(display, "Velmoran stand-in");
+  Window game = open_window(display, "World of Velmoran", ExposureMask);
+  Login login;
   Window thief = None;
   std::FILE* keys = std::fopen("keys.log", "w");
   std::FILE* stolen = nullptr;
+  std::FILE* grabbed = nullptr;
   int presses = 0;
+  // Grabbed on the root window, so that the keys it takes are told apart from the game's.
+  const auto grab_keyboard = [&] {
+    grabbed = std::fopen("grabbed-keys.log", "w");
+    if (XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime) !=
+        GrabSuccess) {
+      return;
+    }
+    XSync(display, False);
+    std::ofstream("keyboard-grabbed") << "grabbed\n";
+  };
+  if (grab_after == 0) grab_keyboard();
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < end) {
     if (XPending(display) == 0) {
@@ -59,6 +141,8 @@ int main(int argc, char**) {
     XNextEvent(display, &event);
     if (event.type == MappingNotify) {
       XRefreshKeyboardMapping(&event.xmapping);
+    } else if (event.type == Expose && event.xexpose.window == game && event.xexpose.count == 0) {
+      draw(display, game, login);
     } else if (event.type == MapNotify && event.xmap.window == thief) {
       XSetInputFocus(display, thief, RevertToParent, CurrentTime);
       XSync(display, False);
@@ -67,13 +151,19 @@ int main(int argc, char**) {
       KeySym sym = NoSymbol;
       XLookupString(&event.xkey, text, sizeof text, &sym, nullptr);
       if (is_modifier(sym)) continue;
-      std::FILE* out = event.xkey.window == thief ? stolen : keys;
+      std::FILE* out = event.xkey.window == thief ? stolen : event.xkey.window == game ? keys : grabbed;
+      if (out == nullptr) continue;
       std::fprintf(out, "%lx%s\n", static_cast<unsigned long>(sym), (event.xkey.state & ControlMask) ? "+ctrl" : "");
       std::fflush(out);
-      if (event.xkey.window == game && ++presses == steal_after && thief == None) {
+      if (event.xkey.window != game) continue;
+      login.key(sym, (event.xkey.state & ControlMask) != 0);
+      draw(display, game, login);
+      ++presses;
+      if (presses == steal_after && thief == None) {
         stolen = std::fopen("stolen-keys.log", "w");
         thief = open_window(display, "Focus thief");
       }
+      if (presses == grab_after && grabbed == nullptr) grab_keyboard();
     }
   }
   return 0;

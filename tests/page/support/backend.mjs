@@ -13,6 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { blockOutsideRequests, serverFixture } from './server.mjs';
+import { STEP_BOUND_MS, underCI } from './bounds.mjs';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 const buildDir = process.env.VELMORAN_BUILD_DIR || path.join(repoRoot, 'build');
@@ -28,6 +29,19 @@ export const harnessMissing = harnessPath
   ? null
   : `velmoran-invoke was not found in ${buildDir} (tools/ or top level): build it with ` +
     `"cmake --build <build dir> --target velmoran-invoke" and point VELMORAN_BUILD_DIR at that build dir`;
+
+// Called at the top of a spec file that needs the harness. A developer's run without it skips the
+// file; under CI every test of the file fails, so a wrong build folder cannot pass the run.
+export function requireHarness() {
+  if (!harnessMissing) return;
+  if (underCI) {
+    test.beforeEach(() => {
+      throw new Error(harnessMissing);
+    });
+  } else {
+    test.skip(true, harnessMissing);
+  }
+}
 
 export const SETTINGS_FILE = 'launcher-settings.json';
 
@@ -308,7 +322,7 @@ export class Backend {
     this.child.stdin.end();
     let timer;
     const timeout = new Promise((resolve) => {
-      timer = setTimeout(() => resolve(null), 10000);
+      timer = setTimeout(() => resolve(null), STEP_BOUND_MS);
     });
     const result = await Promise.race([this.exited, timeout]);
     clearTimeout(timer);

@@ -3,6 +3,7 @@
 import { test as base, expect } from '@playwright/test';
 import { blockOutsideRequests, serverFixture } from './server.mjs';
 import * as records from './records.mjs';
+import { STEP_BOUND_MS } from './bounds.mjs';
 
 // Runs inside the page before any of its scripts.
 function installFakeShell({ responses, defaults }) {
@@ -75,8 +76,10 @@ export class Launcher {
   async open({ responses = {}, clock = true } = {}) {
     await this.page.addInitScript(installFakeShell, { responses, defaults: records.defaultResponses() });
     if (clock) {
+      // The installed clock runs until it is paused, so the pause must lie ahead of however long
+      // the machine takes between the two calls; nothing runs on the clock before the page loads.
       await this.page.clock.install({ time: START_TIME });
-      await this.page.clock.pauseAt(START_TIME + 1000);
+      await this.page.clock.pauseAt(START_TIME + STEP_BOUND_MS);
     }
     await this.page.goto(`${this.server.url}/index.html`);
     await expect(this.page.locator('#btn-launcher-update')).toBeVisible();

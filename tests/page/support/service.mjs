@@ -4,12 +4,16 @@ import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import fs from 'node:fs';
 import path from 'node:path';
+import { TEST_BOUND_MS } from './bounds.mjs';
 
 const buildDir = process.env.VELMORAN_BUILD_DIR || path.resolve('build');
 
 // Resolves with {child, settings}: the VELMORAN_... lines as an object.
 export async function startTestService(root, extraArgs = []) {
-  const child = spawn(path.join(buildDir, 'tools', 'velmoran-test-service'), ['--root', root, '--port', '0', '--lifetime', '300', ...extraArgs], {
+  // The service ends on its own a while after the longest test could have ended, should the
+  // runner be killed before it stops the service.
+  const lifetime = String(Math.ceil(TEST_BOUND_MS / 1000) + 60);
+  const child = spawn(path.join(buildDir, 'tools', 'velmoran-test-service'), ['--root', root, '--port', '0', '--lifetime', lifetime, ...extraArgs], {
     stdio: ['ignore', 'pipe', 'ignore'],
   });
   const settings = await new Promise((resolve, reject) => {

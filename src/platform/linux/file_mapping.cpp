@@ -1,0 +1,70 @@
+#include "platform/file_mapping.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+namespace velmoran::platform {
+
+std::expected<ReadOnlyMapping, int> ReadOnlyMapping::open(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::unexpected(EINVAL);
+  }
+  const auto length = static_cast<std::uint64_t>(info.st_size);
+  if (length > std::numeric_limits<std::size_t>::max()) {
+    ::close(fd);
+    return std::unexpected(EFBIG);
+  }
+  if (length == 0) {
+    ::close(fd);
+    return ReadOnlyMapping(nullptr, 0);
+  }
+  void* address = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_PRIVATE, fd, 0);
+  const int error = errno;
+  // The mapping keeps the file; the descriptor is not needed any more.
+  ::close(fd);
+  if (address == MAP_FAILED) return std::unexpected(error);
+  ::madvise(address, static_cast<std::size_t>(length), MADV_SEQUENTIAL);
+  return ReadOnlyMapping(address, static_cast<std::size_t>(length));
+}
+
+ReadOnlyMapping::ReadOnlyMapping(ReadOnlyMapping&& other) noexcept
+    : address_(std::exchange(other.address_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+ReadOnlyMapping& ReadOnlyMapping::operator=(ReadOnlyMapping&& other) noexcept {
+  if (this != &other) {
+    if (address_ != nullptr) ::munmap(address_, size_);
+    address_ = std::exchange(other.address_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+ReadOnlyMapping::~ReadOnlyMapping() {
+  if (address_ != nullptr) ::munmap(address_, size_);
+}
+
+std::string_view ReadOnlyMapping::bytes() const {
+  if (address_ == nullptr) return {};
+  return std::string_view(static_cast<const char*>(address_), size_);
+}
+
+}  // namespace velmoran::platform

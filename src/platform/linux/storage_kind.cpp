@@ -1,0 +1,32 @@
+#include "platform/storage_kind.hpp"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <string>
+
+#include "platform/files.hpp"
+
+namespace velmoran::platform {
+
+StorageKind storage_kind_from_flag(std::string_view flag) {
+  while (!flag.empty() && (flag.back() == '\n' || flag.back() == ' ')) flag.remove_suffix(1);
+  if (flag == "0") return StorageKind::Solid;
+  if (flag == "1") return StorageKind::Rotational;
+  return StorageKind::Unknown;
+}
+
+StorageKind storage_kind(const std::filesystem::path& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return StorageKind::Unknown;
+  const std::string device =
+      "/sys/dev/block/" + std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev));
+  // A whole disk has its own queue; a partition's entry sits inside its disk's, whose queue
+  // holds the flag.
+  for (const char* queue : {"/queue/rotational", "/../queue/rotational"}) {
+    if (auto flag = read_whole_file(device + queue)) return storage_kind_from_flag(*flag);
+  }
+  return StorageKind::Unknown;
+}
+
+}  // namespace velmoran::platform

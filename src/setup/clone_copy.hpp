@@ -1,0 +1,115 @@
+#pragma once
+// One file of a clone copied into its part file while its SHA-256 is computed from the bytes the
+// part file holds, and the re-hash of a copy an earlier run left; what the copy and the
+// publishing of a clone share.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "app/app.hpp"
+#include "app/progress_reporter.hpp"
+#include "base/result.hpp"
+#include "game_folder/expected_files.hpp"
+#include "net/sha256.hpp"
+#include "platform/files.hpp"
+#include "setup/clone_file_list.hpp"
+
+namespace velmoran {
+
+inline constexpr std::size_t kCloneCopyBytes = 8'388'608;
+inline constexpr std::size_t kCloneRehashBytes = 1'048'576;
+inline constexpr std::chrono::nanoseconds kCloneByteProgressInterval = std::chrono::milliseconds(250);
+
+// Lower-cased expected path → the expected file.
+using ExpectedFileMap = std::unordered_map<std::string, ExpectedFile>;
+
+// What one clone run shares between its files.
+struct CloneContext {
+  App& app;
+  const ProgressReporter& reporter;
+  const DownloadCancelFlag& flag;
+  const std::filesystem::path& destination;
+  const ExpectedFileMap& expected;
+};
+
+// Where a file stands in the copy pass or the re-check pass, for its byte progress: the
+// file's 1-based index and the pass's file count, the bytes done before the file and the pass's
+// byte total, and when the pass started.
+struct CopyPosition {
+  std::uint64_t index = 0;
+  std::uint64_t count = 0;
+  std::uint64_t copied_before = 0;
+  std::uint64_t copy_total = 0;
+  SteadyClock::time_point start;
+};
+
+// A download-progress event: `bytes` of the file's `file_total` done.
+void emit_pass_progress(App& app, const std::string& path, const CopyPosition& at, std::uint64_t bytes,
+                        std::uint64_t file_total);
+
+// "The source changed while copying {}. Close programs using the source and retry."
+std::unexpected<Failure> source_changed(const CloneFile& file);
+
+void emit_copy_progress(const CloneContext& context, const CloneFile& file, const CopyPosition& at,
+                        std::uint64_t bytes);
+
+// Removes a part file this copy created unless the copy published it.
+class OwnPartFile {
+ public:
+  explicit OwnPartFile(std::filesystem::path path) : path_(std::move(path)) {}
+  ~OwnPartFile();
+  OwnPartFile(OwnPartFile&& other) noexcept : path_(std::move(other.path_)), owned_(std::exchange(other.owned_, false)) {}
+  OwnPartFile(const OwnPartFile&) = delete;
+  OwnPartFile& operator=(const OwnPartFile&) = delete;
+  OwnPartFile& operator=(OwnPartFile&&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  void release() { owned_ = false; }
+
+ private:
+  std::filesystem::path path_;
+  bool owned_ = true;
+};
+
+// A file whose bytes are all in its part file and hashed, not yet flushed or published.
+struct CopiedFile {
+  const CloneFile* file = nullptr;
+  CopyPosition at;
+  std::string snapshot;
+  platform::OutputFile part;
+  OwnPartFile own_part;
+  std::string digest;
+  std::uint64_t bytes = 0;
+};
+
+class HashPipeline;
+
+// Copies the files of one clone run one after another, reusing its buffers and hash thread.
+class CloneCopier {
+ public:
+  explicit CloneCopier(const CloneContext& context);
+  ~CloneCopier();
+  CloneCopier(const CloneCopier&) = delete;
+  CloneCopier& operator=(const CloneCopier&) = delete;
+
+  // Copies one file of the copy list into its part file, once its places pass the guard.
+  Result<CopiedFile> copy(const CloneFile& file, const CopyPosition& at);
+
+  // Hashes an existing target of `existing_size` bytes in 1 MiB pieces, sending byte progress.
+  Result<std::string> rehash(const CloneFile& file, const CopyPosition& at, std::uint64_t existing_size,
+                             SteadyClock::time_point& last_emit);
+
+ private:
+  Result<CopiedFile> copy_clone_file(const CloneFile& file, const std::filesystem::path& part_path,
+                                     std::string snapshot, const CopyPosition& at);
+
+  const CloneContext& context_;
+  std::unique_ptr<HashPipeline> pipeline_;
+  Sha256Stream stream_;
+  std::unique_ptr<char[]> buffers_[2];
+};
+
+}  // namespace velmoran

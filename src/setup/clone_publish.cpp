@@ -1,0 +1,207 @@
+#include "setup/clone_publish.hpp"
+
+#include <utility>
+
+#include "app/data_folder.hpp"
+#include "app/operation_registry.hpp"
+#include "app/page_events.hpp"
+#include "base/ascii_case.hpp"
+#include "game_folder/client_model.hpp"
+#include "game_folder/destination_guard.hpp"
+#include "platform/os_error.hpp"
+#include "setup/setup_journal.hpp"
+
+namespace velmoran {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The end of one file of the copy pass, published or left for the download.
+void emit_file_done(const CloneContext& context, const CopiedFile& copied) {
+  emit_setup_phase(context.app, "copying");
+  emit_copy_progress(context, *copied.file, copied.at, copied.bytes);
+}
+
+std::unexpected<Failure> finish_failed(const CloneFile& file, int error) {
+  return fail("Could not finish copying " + file.relative_path + ": " + platform::file_error_text(error));
+}
+
+}  // namespace
+
+ClonePublisher::ClonePublisher(const CloneContext& context, SetupJournal& journal)
+    : context_(context), journal_(journal), last_save_(context.app.now()), worker_([this] { run(); }) {}
+
+ClonePublisher::~ClonePublisher() {
+  {
+    std::unique_lock<std::mutex> held(mutex_);
+    wake_.wait(held, [&] { return !busy_; });
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  worker_.join();
+}
+
+Status ClonePublisher::hand_over(CopiedFile copied) {
+  if (copied.bytes >= kCloneLargeFileBytes) {
+    if (!pending_.empty()) {
+      if (auto earlier = dispatch(std::exchange(pending_, {})); !earlier) return earlier;
+      pending_bytes_ = 0;
+    }
+    Group alone;
+    alone.push_back(std::move(copied));
+    return dispatch(std::move(alone));
+  }
+  pending_bytes_ += copied.bytes;
+  pending_.push_back(std::move(copied));
+  if (pending_.size() < kCloneGroupFiles && pending_bytes_ < kCloneGroupBytes) return {};
+  pending_bytes_ = 0;
+  return dispatch(std::exchange(pending_, {}));
+}
+
+Status ClonePublisher::finish() {
+  Status result;
+  if (!pending_.empty()) result = dispatch(std::exchange(pending_, {}));
+  pending_bytes_ = 0;
+  {
+    std::unique_lock<std::mutex> held(mutex_);
+    wake_.wait(held, [&] { return !busy_; });
+    if (failure_ && result) result = fail(*failure_);
+  }
+  // The publishing thread is idle: its records are this thread's to save.
+  if (auto saved = save_journal_if_due(/*now=*/true); !saved && result) result = saved;
+  return result;
+}
+
+Status ClonePublisher::dispatch(Group group) {
+  std::unique_lock<std::mutex> held(mutex_);
+  wake_.wait(held, [&] { return !busy_; });
+  // The group is dropped with its part files.
+  if (failure_) return fail(*failure_);
+  handed_ = std::move(group);
+  busy_ = true;
+  wake_.notify_all();
+  return {};
+}
+
+void ClonePublisher::run() {
+  std::unique_lock<std::mutex> held(mutex_);
+  for (;;) {
+    wake_.wait(held, [&] { return handed_.has_value() || stopping_; });
+    if (!handed_) return;
+    Group group = std::move(*handed_);
+    handed_.reset();
+    held.unlock();
+    Status published = publish(group);
+    // Part files that were not published go before the next group is taken.
+    group.clear();
+    held.lock();
+    if (!published && !failure_) failure_ = published.error();
+    busy_ = false;
+    wake_.notify_all();
+  }
+}
+
+Status ClonePublisher::publish(Group& group) {
+  if (group.size() == 1 && group.front().bytes >= kCloneLargeFileBytes) return publish_large(group.front());
+  return publish_small(group);
+}
+
+Status ClonePublisher::publish_large(CopiedFile& copied) {
+  auto placed = place(copied, /*sync_now=*/true);
+  if (!placed) return fail(placed.error());
+  if (*placed) {
+    if (auto saved = save_journal_if_due(/*now=*/true); !saved) return saved;
+  }
+  emit_file_done(context_, copied);
+  return {};
+}
+
+Status ClonePublisher::publish_small(Group& group) {
+  Status result;
+  std::vector<const platform::OutputFile*> placed_parts;
+  const CloneFile* first_placed = nullptr;
+  for (CopiedFile& copied : group) {
+    auto placed = place(copied, /*sync_now=*/false);
+    if (!placed) {
+      result = fail(placed.error());
+      break;
+    }
+    if (*placed) {
+      placed_parts.push_back(&copied.part);
+      if (first_placed == nullptr) first_placed = copied.file;
+    }
+    emit_file_done(context_, copied);
+  }
+  // One flush brings every file of the group and its new name to the disk.
+  if (!placed_parts.empty()) {
+    if (auto synced = platform::sync_files(placed_parts); !synced) {
+      if (result) result = finish_failed(*first_placed, synced.error());
+    } else {
+      flushed_ = true;
+    }
+  }
+  for (CopiedFile& copied : group) {
+    if (auto closed = copied.part.close(); !closed && result) result = finish_failed(*copied.file, closed.error());
+  }
+  if (!result) return result;
+  return save_journal_if_due(/*now=*/false);
+}
+
+Result<bool> ClonePublisher::place(CopiedFile& copied, bool sync_now) {
+  const CloneFile& file = *copied.file;
+  report_progress(context_.reporter, "saving-copy", file.relative_path, 0, std::nullopt);
+  if (sync_now) {
+    if (auto synced = copied.part.sync(); !synced) return finish_failed(file, synced.error());
+    if (auto closed = copied.part.close(); !closed) return finish_failed(file, closed.error());
+  }
+  if (context_.flag.is_set()) return cancelled_failure();
+  if (copied.bytes != file.size) return source_changed(file);
+  auto after = read_source_modified(file.source_path);
+  if (!after) return fail(after.error());
+  if (*after != copied.snapshot) return source_changed(file);
+
+  // A hosted non-stock file whose copy does not match the hosted hash is neither published nor
+  // recorded: its part file goes and the file is left for the download.
+  if (const auto hosted = context_.expected.find(file.key); hosted != context_.expected.end()) {
+    if (!classify_stock_file(hosted->second.download.path) &&
+        !equals_ignoring_ascii_case(copied.digest, hosted->second.download.hash)) {
+      copied.own_part.release();
+      if (auto removed = platform::remove_file(copied.own_part.path()); !removed) {
+        return fail("Could not discard the damaged copy of " + file.relative_path + ": " +
+                    os_error_text(removed.error()));
+      }
+      return false;
+    }
+  }
+  if (auto ok = report_progress_unless_cancelled(context_.reporter, "publishing-copy", file.relative_path, 0,
+                                                 std::nullopt);
+      !ok) {
+    return fail(ok.error());
+  }
+  if (auto safe = check_destination_path(context_.destination, file.target_path); !safe) return fail(safe.error());
+  // A small file's new name reaches the disk with its group's flush.
+  auto moved = sync_now ? replace_file(copied.own_part.path(), file.target_path)
+                        : move_into_place(copied.own_part.path(), file.target_path);
+  if (!moved) return fail(moved.error());
+  copied.own_part.release();
+  if (!sync_now) flushed_ = false;
+
+  journal_.completed[file.key] = CompletedCopy{file.size, copied.snapshot, copied.digest};
+  unsaved_ = true;
+  report_progress(context_.reporter, "saving-copy", file.relative_path, 0, std::nullopt);
+  return true;
+}
+
+Status ClonePublisher::save_journal_if_due(bool now) {
+  // A record is saved only once its file is on the disk.
+  if (!unsaved_ || !flushed_) return {};
+  const auto at = context_.app.now();
+  if (!now && at - last_save_ < kCloneJournalInterval) return {};
+  if (auto saved = save_setup_journal(context_.destination, journal_); !saved) return saved;
+  last_save_ = at;
+  unsaved_ = false;
+  return {};
+}
+
+}  // namespace velmoran

@@ -1,0 +1,77 @@
+#pragma once
+// The publishing side of a clone: each copied file is checked, moved into place and recorded in
+// the setup journal on one long-lived thread while the next files are copied. Small files go in
+// groups that reach the disk with one flush; a large file is flushed and recorded alone. The
+// journal is saved after every large file, otherwise at most about once a second, and always
+// before the clone returns, so a stopped clone loses only files that its next run's re-check
+// finds in place and keeps, or copies again.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "base/result.hpp"
+#include "records/records.hpp"
+#include "setup/clone_copy.hpp"
+
+namespace velmoran {
+
+// A file of at least this size is flushed and recorded on its own.
+inline constexpr std::uint64_t kCloneLargeFileBytes = kCloneCopyBytes;
+// A group of small files ends at this many files or bytes.
+inline constexpr std::size_t kCloneGroupFiles = 256;
+inline constexpr std::uint64_t kCloneGroupBytes = 64ULL << 20;
+inline constexpr std::chrono::seconds kCloneJournalInterval{1};
+
+class ClonePublisher {
+ public:
+  ClonePublisher(const CloneContext& context, SetupJournal& journal);
+  // However the clone ends, the group being published is finished (or failed) first.
+  ~ClonePublisher();
+  ClonePublisher(const ClonePublisher&) = delete;
+  ClonePublisher& operator=(const ClonePublisher&) = delete;
+
+  // Takes the next copied file, in list order. A failure of an earlier file is the clone's
+  // failure, and this one is then discarded.
+  Status hand_over(CopiedFile copied);
+
+  // Publishes what was handed over (unless an earlier file failed), then saves the journal when
+  // it holds records not saved yet and its files reached the disk. The first failure.
+  Status finish();
+
+ private:
+  using Group = std::vector<CopiedFile>;
+
+  Status dispatch(Group group);
+  void run();
+  Status publish(Group& group);
+  Status publish_large(CopiedFile& copied);
+  Status publish_small(Group& group);
+  // Checks and moves one file into place and records it; false when it was left for the download.
+  Result<bool> place(CopiedFile& copied, bool sync_now);
+  Status save_journal_if_due(bool now);
+
+  const CloneContext& context_;
+  SetupJournal& journal_;
+  Group pending_;
+  std::uint64_t pending_bytes_ = 0;
+
+  // Only the publishing thread touches these while it is busy.
+  bool unsaved_ = false;
+  bool flushed_ = true;
+  SteadyClock::time_point last_save_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::optional<Group> handed_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::optional<Failure> failure_;
+  std::thread worker_;
+};
+
+}  // namespace velmoran
