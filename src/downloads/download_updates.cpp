@@ -7,6 +7,7 @@
 #include "base/ascii_case.hpp"
 #include "base/unicode_text.hpp"
 #include "downloads/download_engine.hpp"
+#include "downloads/download_list.hpp"
 #include "downloads/pending_update.hpp"
 #include "downloads/update_catalog.hpp"
 #include "downloads/update_retirement.hpp"
@@ -61,6 +62,25 @@ Status check_files_are_hosted(const std::vector<FileToDownload>& files, const Li
                   "), so click Check Updates and try again.");
     }
   }
+  return check_no_part_file_is_hosted(files, hosted);
+}
+
+Status check_no_part_file_is_hosted(const std::vector<FileToDownload>& files, const ListDistributionResult& hosted) {
+  std::unordered_set<std::string> hosted_keys;
+  for (const auto* entries : {&hosted.game_files, &hosted.updates}) {
+    for (const auto& entry : *entries) {
+      if (auto relative = normalize_manifest_path(entry.path)) hosted_keys.insert(relative_path_key_text(*relative));
+    }
+  }
+  for (const auto& file : files) {
+    auto relative = normalize_manifest_path(file.path);
+    if (!relative) return fail(relative.error());
+    // The engine would take that installed file for this download's own part file, resume
+    // from it and delete it once the hash fails.
+    if (hosted_keys.contains(relative_path_key_text(*relative + ".part"))) {
+      return fail(duplicate_download_message(*relative));
+    }
+  }
   return {};
 }
 
@@ -81,6 +101,9 @@ Result<DownloadUpdatesResult> download_updates(App& app, const DownloadUpdatesAr
                                                     args.files_to_download);
         !matches) {
       return fail(matches.error());
+    }
+    if (auto own = check_no_part_file_is_hosted(args.files_to_download, (*stored)->hosted_list); !own) {
+      return fail(own.error());
     }
     pending = std::move(*stored);
   } else if (auto hosted = check_against_current_hosted_list(app, args.files_to_download, flag); !hosted) {
