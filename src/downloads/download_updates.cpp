@@ -1,5 +1,6 @@
 #include "downloads/download_updates.hpp"
 
+#include <unordered_map>
 #include <unordered_set>
 
 #include "app/cancellable.hpp"
@@ -30,8 +31,8 @@ std::string hosted_identity(std::string_view relative_path, std::string_view sec
 
 // A download without `updateVersion` takes its list from the page, which is no trust anchor for
 // hashes: the list is held against the current signed file list before any byte is written.
-Status check_against_current_hosted_list(App& app, const std::vector<FileToDownload>& files,
-                                         const DownloadCancelFlag& flag) {
+Result<std::vector<FileToDownload>> check_against_current_hosted_list(App& app, const std::vector<FileToDownload>& files,
+                                                                      const DownloadCancelFlag& flag) {
   HttpsClientOptions options;
   options.total_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kUpdateCheckRequestTimeout);
   auto client = HttpsClient::create(app.service(), options);
@@ -47,22 +48,30 @@ Status check_against_current_hosted_list(App& app, const std::vector<FileToDownl
 
 }  // namespace
 
-Status check_files_are_hosted(const std::vector<FileToDownload>& files, const ListDistributionResult& hosted) {
-  std::unordered_set<std::string> offered;
+Result<std::vector<FileToDownload>> check_files_are_hosted(const std::vector<FileToDownload>& files,
+                                                          const ListDistributionResult& hosted) {
+  // Each hosted identity with the path as the signed list spells it.
+  std::unordered_map<std::string, std::string> offered;
   for (const auto& [section, entries] : {std::pair{"game-files", &hosted.game_files}, std::pair{"updates", &hosted.updates}}) {
     for (const auto& entry : *entries) {
       auto relative = normalize_manifest_path(entry.path);
-      if (relative) offered.insert(hosted_identity(*relative, section, entry.size, entry.hash));
+      if (relative) offered.emplace(hosted_identity(*relative, section, entry.size, entry.hash), *relative);
     }
   }
-  for (const auto& file : files) {
+  std::vector<FileToDownload> checked = files;
+  for (auto& file : checked) {
     auto relative = normalize_manifest_path(file.path);
-    if (!relative || !offered.contains(hosted_identity(*relative, file.source, file.size, file.hash))) {
+    const auto found =
+        relative ? offered.find(hosted_identity(*relative, file.source, file.size, file.hash)) : offered.end();
+    if (found == offered.end()) {
       return fail("The download list names a file that the update server does not offer as listed (" + file.path +
                   "), so click Check Updates and try again.");
     }
+    // The server names its files with the list's letter case; the page's may differ.
+    file.path = found->second;
   }
-  return check_no_part_file_is_hosted(files, hosted);
+  if (auto own = check_no_part_file_is_hosted(checked, hosted); !own) return fail(own.error());
+  return checked;
 }
 
 Status check_no_part_file_is_hosted(const std::vector<FileToDownload>& files, const ListDistributionResult& hosted) {
@@ -93,6 +102,8 @@ Result<DownloadUpdatesResult> download_updates(App& app, const DownloadUpdatesAr
   const DownloadCancelFlag& flag = app.cancel_flag;
 
   std::optional<PendingUpdate> pending;
+  // The plan's files exactly as stored, or the page's files as the signed list spells them.
+  std::vector<FileToDownload> files = args.files_to_download;
   if (args.update_version) {
     auto stored = copy_pending_update(app.pending_game_update);
     if (!stored) return fail(stored.error());
@@ -106,11 +117,13 @@ Result<DownloadUpdatesResult> download_updates(App& app, const DownloadUpdatesAr
       return fail(own.error());
     }
     pending = std::move(*stored);
-  } else if (auto hosted = check_against_current_hosted_list(app, args.files_to_download, flag); !hosted) {
-    return fail(hosted.error());
+  } else {
+    auto hosted = check_against_current_hosted_list(app, args.files_to_download, flag);
+    if (!hosted) return fail(hosted.error());
+    files = std::move(*hosted);
   }
 
-  if (auto downloaded = run_download_list(app, *game_folder, args.files_to_download, args.speed_limit_mbps, flag);
+  if (auto downloaded = run_download_list(app, *game_folder, files, args.speed_limit_mbps, flag);
       !downloaded) {
     return fail(downloaded.error());
   }

@@ -118,6 +118,21 @@ TEST_F(DownloadUpdatesTest, ARepairDownloadFetchesOnlyFilesOfTheSignedList) {
   EXPECT_EQ(read_text(game() / "Data/Patch-Small.MPQ"), kSmall);
 }
 
+TEST_F(DownloadUpdatesTest, ARepairDownloadUsesTheSignedListsSpellingOfAPath) {
+  auto done = download({listed("DATA/patch-small.mpq", kSmall)});
+  ASSERT_TRUE(done) << done.error();
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(game() / "Data")) {
+    if (entry.path().filename().string().find("atch") != std::string::npos) names.push_back(entry.path().filename());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"Patch-Small.MPQ"});
+  EXPECT_EQ(read_text(game() / "Data/Patch-Small.MPQ"), kSmall);
+  const json seen = service_->requests();
+  std::vector<std::string> fetched;
+  for (const auto& request : seen["ranges"]) fetched.push_back(request["path"]);
+  EXPECT_EQ(fetched, std::vector<std::string>{"/launcher/updates/Data/Patch-Small.MPQ"}) << seen.dump();
+}
+
 TEST_F(DownloadUpdatesTest, AnUpdateDownloadNeedsTheStoredPlanOfTheSameSelection) {
   const std::vector<FileToDownload> files = {listed("Data/Patch-Small.MPQ", kSmall)};
   auto none = download(files, "2.0.0");
