@@ -57,14 +57,41 @@ function(velmoran_module name)
   endif()
 endfunction()
 
+# velmoran_portable_sources(out file...)
+# The files of this system: "*_linux_test.cpp" and "*_windows_test.cpp" test one system's own
+# side. A cross build also leaves out the files that drive programs through POSIX calls (the
+# harness runner, the local service), include system headers or set POSIX environment variables
+# (the XDG folders).
+function(velmoran_portable_sources out)
+  set(kept)
+  foreach(file IN LISTS ARGN)
+    if(WIN32 AND file MATCHES "_linux_test\\.cpp$")
+      continue()
+    endif()
+    if(NOT WIN32 AND file MATCHES "_windows_test\\.cpp$")
+      continue()
+    endif()
+    if(CMAKE_CROSSCOMPILING)
+      file(READ ${file} text)
+      if(text MATCHES "#include <(unistd|fcntl|signal|spawn|poll)\\.h>|#include <sys/|invoke_runner\\.hpp|process_io\\.hpp|verification_support\\.hpp|setup_test_support\\.hpp|[^_]setenv\\(")
+        continue()
+      endif()
+    endif()
+    list(APPEND kept ${file})
+  endforeach()
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
 # velmoran_tests(name DIR dir LIBS target... [LOCK resource] [RUN_IN wrapper ARGS arg...])
 # One GoogleTest program per test folder, registered with CTest. Programs that name the same
 # LOCK never run their tests at the same time. With RUN_IN the whole program is one CTest test
 # run through the wrapper (with ARGS), for tests that share an environment that is slow to set
-# up; otherwise each test is its own CTest test.
+# up; otherwise each test is its own CTest test. A cross build registers each program as one
+# test, run through the emulator.
 function(velmoran_tests name)
   cmake_parse_arguments(T "" "DIR;LOCK;RUN_IN" "LIBS;ARGS" ${ARGN})
   file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${T_DIR}/*.cpp)
+  velmoran_portable_sources(found ${found})
   if(NOT found)
     return()
   endif()
@@ -75,6 +102,12 @@ function(velmoran_tests name)
   set(lock_property)
   if(T_LOCK)
     set(lock_property RESOURCE_LOCK ${T_LOCK})
+  endif()
+  if(CMAKE_CROSSCOMPILING)
+    # One CTest test per program: each start of a program under the emulator takes a while.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "VELMORAN_BUILD_DIR=${CMAKE_BINARY_DIR}" ${lock_property})
+    return()
   endif()
   if(T_RUN_IN)
     add_test(NAME ${name} COMMAND ${T_RUN_IN} $<TARGET_FILE:${name}> ${T_ARGS})

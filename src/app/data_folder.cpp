@@ -30,7 +30,7 @@ Result<fs::path> resolve_app_data_dir(App& app) {
 }
 
 fs::path temporary_path_for(const fs::path& target, std::uint64_t random) {
-  return target.parent_path() / ("." + path_text(target.filename()) + "." + std::to_string(random) + ".tmp");
+  return target.parent_path() / utf8_path("." + path_text(target.filename()) + "." + std::to_string(random) + ".tmp");
 }
 
 namespace {

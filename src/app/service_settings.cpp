@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "base/unicode_text.hpp"
+
 namespace velmoran {
 namespace {
 
@@ -42,7 +44,7 @@ ServiceSettings load_service_settings() {
   override_from("VELMORAN_GAME_RUNNER", s.game_runner);
   std::string ca;
   override_from("VELMORAN_CA_FILE", ca);
-  if (!ca.empty()) s.extra_ca_file = ca;
+  if (!ca.empty()) s.extra_ca_file = utf8_path(ca);
   return s;
 }
 

@@ -83,6 +83,58 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+#ifdef _WIN32
+namespace {
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// UTF-16 (a Windows path) as UTF-8, with U+FFFD for every unpaired surrogate.
+std::string utf16_lossy(std::wstring_view units) {
+  std::string out;
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char32_t unit = units[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (static_cast<char32_t>(units[i + 1]) - 0xDC00));
+      ++i;
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      append_utf8(out, 0xFFFD);
+    } else {
+      append_utf8(out, unit);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string path_text(const std::filesystem::path& path) { return utf16_lossy(path.native()); }
+
+std::filesystem::path utf8_path(std::string_view text) {
+  // Invalid UTF-8 names no Windows file; its U+FFFD form keeps the conversion from failing.
+  const std::string valid = utf8_lossy(text);
+  return std::filesystem::path(std::u8string(valid.begin(), valid.end()));
+}
+#else
 std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+
+std::filesystem::path utf8_path(std::string_view text) { return std::filesystem::path(text); }
+#endif
 
 }  // namespace velmoran

@@ -12,7 +12,12 @@ std::string_view trim_unicode_space(std::string_view text);
 // Decodes bytes as UTF-8, putting U+FFFD in place of every invalid sequence.
 std::string utf8_lossy(std::string_view bytes);
 
-// A path as display text (lossy where the file name is not valid Unicode).
+// The two conversions between the program's UTF-8 text and paths; every other way is wrong on
+// Windows, where a path holds UTF-16 and a path made from a std::string reads it in the ANSI code
+// page. A path as UTF-8 text (lossy where the file name is not valid Unicode: invalid bytes on
+// Linux, an unpaired surrogate on Windows).
 std::string path_text(const std::filesystem::path& path);
+// The path that UTF-8 text names.
+std::filesystem::path utf8_path(std::string_view text);
 
 }  // namespace velmoran

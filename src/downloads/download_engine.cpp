@@ -70,7 +70,7 @@ class Engine {
     DownloadTarget file;
     file.index = index;
     file.relative = *relative;
-    file.destination = game_folder_ / *relative;
+    file.destination = game_folder_ / utf8_path(*relative);
     file.part = part_path_for(file.destination);
     file.size = entry.size;
     file.hash = entry.hash;

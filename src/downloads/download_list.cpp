@@ -40,7 +40,7 @@ Status prepare_download_list(const fs::path& game_folder, const std::vector<File
   for (std::uint64_t i = 0; i < total; ++i) {
     const FileToDownload& entry = files[i];
     if (flag.is_set()) return cancelled_failure();
-    report_progress(reporter, kPhase, fs::path(entry.path), i, total);
+    report_progress(reporter, kPhase, utf8_path(entry.path), i, total);
     if (!is_sha256_hex(trim_unicode_space(entry.hash))) return fail("Missing or invalid SHA-256 hash for " + entry.path);
     if (!is_valid_source(entry.source)) return fail("Invalid download source for " + entry.path);
     auto relative = normalize_manifest_path(entry.path);
@@ -48,7 +48,7 @@ Status prepare_download_list(const fs::path& game_folder, const std::vector<File
     const std::string key = unicode_lower(*relative);
     if (!keys.insert(key).second) return fail(duplicate_download_message(*relative));
     if (!keys.insert(key + ".part").second) return fail(duplicate_download_message(*relative));
-    const fs::path destination = game_folder / *relative;
+    const fs::path destination = game_folder / utf8_path(*relative);
     if (auto guarded = check_destination_path(game_folder, destination); !guarded) return guarded;
     if (auto guarded = check_destination_path(game_folder, part_path_for(destination)); !guarded) return guarded;
   }
@@ -71,7 +71,7 @@ Status check_download_space(const fs::path& game_folder, const std::vector<FileT
   for (std::uint64_t i = 0; i < total; ++i) {
     const FileToDownload& entry = files[i];
     if (flag.is_set()) return cancelled_failure();
-    report_progress(reporter, kPhase, fs::path(entry.path), i, total);
+    report_progress(reporter, kPhase, utf8_path(entry.path), i, total);
     if (is_verified_in_place(game_folder, entry, cache_path)) continue;
     auto need = compute_required_space(game_folder, {entry});
     if (!need) return fail(need.error());

@@ -40,7 +40,11 @@ std::uint64_t bytes_present(const fs::path& part) {
 
 bool is_write_probe_name(const fs::path& name) { return is_hex_numbered_name(name, kProbePrefix, kProbeSuffix); }
 
-fs::path part_path_for(const fs::path& destination) { return fs::path(destination.native() + ".part"); }
+fs::path part_path_for(const fs::path& destination) {
+  fs::path part = destination;
+  part += ".part";
+  return part;
+}
 
 std::string format_gib(std::uint64_t bytes) {
   char text[64];
@@ -54,7 +58,7 @@ Result<std::uint64_t> compute_required_space(const fs::path& destination_folder,
   for (const auto& entry : entries) {
     auto relative = normalize_manifest_path(entry.path);
     if (!relative) return fail(relative.error());
-    const fs::path destination = destination_folder / *relative;
+    const fs::path destination = destination_folder / utf8_path(*relative);
     if (auto guarded = check_destination_path(destination_folder, destination); !guarded) return fail(guarded.error());
     const fs::path part = part_path_for(destination);
     if (auto guarded = check_destination_path(destination_folder, part); !guarded) return fail(guarded.error());

@@ -42,8 +42,8 @@ Status save_catalog(const fs::path& catalog_path, const std::string& bytes) {
   fs::create_directories(folder, ec);
   if (ec) return fail("Could not create the game update receipt folder: " + os_error_text(ec.value()));
 
-  const fs::path temporary = folder / ("." + path_text(catalog_path.filename()) + "." +
-                                       std::to_string(platform::next_random_u64()) + ".tmp");
+  const fs::path temporary = folder / utf8_path("." + path_text(catalog_path.filename()) + "." +
+                                                 std::to_string(platform::next_random_u64()) + ".tmp");
   auto file = platform::OutputFile::create_new(temporary);
   if (!file) return fail("Could not prepare the game update receipt file: " + platform::file_error_text(file.error()));
   auto written = [&]() -> Status {

@@ -1,7 +1,7 @@
 #include "downloads/update_check.hpp"
 
 #include <cstdio>
-#include <ctime>
+#include <chrono>
 
 #include "app/activity_log.hpp"
 #include "app/data_folder.hpp"
@@ -45,11 +45,15 @@ std::string format_update_check_time(std::chrono::system_clock::time_point time)
   const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch());
   auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
   const long long nanos = (since_epoch - seconds).count();
-  const std::time_t whole = static_cast<std::time_t>(seconds.count());
-  std::tm utc{};
-  gmtime_r(&whole, &utc);
+  // The calendar of the C++ library: the same on every system, with no time_t in between.
+  const auto day = std::chrono::floor<std::chrono::days>(seconds);
+  const std::chrono::year_month_day date{std::chrono::sys_days(day)};
+  const std::chrono::hh_mm_ss clock{seconds - day};
   char text[64];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02lld:%02lld:%02lld", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<long long>(clock.hours().count()), static_cast<long long>(clock.minutes().count()),
+                static_cast<long long>(clock.seconds().count()));
   std::string result = text;
   char fraction[32] = "";
   if (nanos != 0) {

@@ -58,7 +58,7 @@ Result<UpdateRetirement> retire_update_files(const fs::path& game_folder, const 
       continue;
     }
     if (!seen.insert(ascii_lower(*relative)).second) continue;
-    fs::path source = game_folder / fs::path(*relative);
+    fs::path source = game_folder / utf8_path(*relative);
     if (auto guarded = check_destination_path(game_folder, source); !guarded) return fail(guarded.error());
     const auto entry = platform::read_own_entry(source);
     if (!entry) {
@@ -93,7 +93,7 @@ Result<UpdateRetirement> retire_update_files(const fs::path& game_folder, const 
 
   for (const PlannedMove& move : planned) {
     if (auto running = ensure_not_cancelled(flag); !running) return fail(running.error());
-    const fs::path destination = folder / fs::path(move.relative);
+    const fs::path destination = folder / utf8_path(move.relative);
     if (auto guarded = check_destination_path(game_folder, destination); !guarded) return fail(guarded.error());
     if (!destination.has_parent_path()) return fail("The retired game update file has no parent folder.");
     fs::create_directories(destination.parent_path(), ec);

@@ -15,12 +15,11 @@ namespace fs = std::filesystem;
 
 // The components of a path: the root (when absolute), then the names; repeated separators, "."
 // and a trailing separator are ignored, ".." is kept as a component of its own.
-std::vector<std::string> components(const fs::path& path) {
-  std::vector<std::string> parts;
+std::vector<fs::path> components(const fs::path& path) {
+  std::vector<fs::path> parts;
   for (const fs::path& piece : path) {
-    const std::string& text = piece.native();
-    if (text.empty() || text == ".") continue;
-    parts.push_back(text);
+    if (piece.empty() || piece == ".") continue;
+    parts.push_back(piece);
   }
   return parts;
 }
@@ -85,12 +84,12 @@ Status check_destination_path(const fs::path& game_folder, const fs::path& desti
   if (!game_folder.is_absolute()) return fail(outside_message(destination));
   const auto below = relative_below(game_folder, destination);
   if (!below) return fail(outside_message(destination));
-  for (const std::string& part : components(destination)) {
+  for (const fs::path& part : components(destination)) {
     if (part == "..") return fail(outside_message(destination));
   }
   // Rebuilt from its components: a trailing separator would make the system follow a link.
   fs::path current;
-  for (const std::string& part : components(game_folder)) current /= part;
+  for (const fs::path& part : components(game_folder)) current /= part;
   if (auto ok = check_entry(current, true); !ok) return ok;
   for (const fs::path& part : *below) {
     current /= part;

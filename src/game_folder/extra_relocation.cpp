@@ -24,9 +24,10 @@ constexpr std::string_view kDelete = "delete";
 // "x (k).ext" for k = 1, 2, ...: the stem is the text before the last dot (the whole name when
 // it has no dot or only a leading one).
 fs::path numbered_name(const fs::path& target, std::uint64_t k) {
-  const std::string stem = target.stem().native();
-  const std::string extension = target.extension().native();
-  return target.parent_path() / (stem + " (" + std::to_string(k) + ")" + extension);
+  fs::path name = target.stem();
+  name += " (" + std::to_string(k) + ")";
+  name += target.extension();
+  return target.parent_path() / name;
 }
 
 // Whether anything at all (a dangling link included) exists at the path.
@@ -85,7 +86,7 @@ Result<std::string> handle_file(const FileContext& context, const ExtraFile& fil
     if (auto deleted = platform::delete_file(source); !deleted) {
       return fail("Could not delete " + path_text(source) + ": " + os_error_text(deleted.error()));
     }
-    return "deleted " + path_text(game / listed);
+    return "deleted " + path_text(game / utf8_path(listed));
   }
 
   const fs::path saved = game / kSavedDataFolder;
@@ -99,7 +100,7 @@ Result<std::string> handle_file(const FileContext& context, const ExtraFile& fil
   auto used = move_to_free_name(source, target);
   if (!used) return fail(used.error());
   const std::string shown = slash_separated(relative_below(game, *used).value_or(*used));
-  return "moved " + path_text(game / listed) + " -> " + path_text(game / shown);
+  return "moved " + path_text(game / utf8_path(listed)) + " -> " + path_text(game / utf8_path(shown));
 }
 
 Status write_readme(const fs::path& game) {
@@ -158,12 +159,12 @@ Result<ExtraFileRelocation> relocate_extra_files(const fs::path& game_folder, co
       } else if (handled.error().cancelled()) {
         stopped = true;
       } else {
-        log.push_back("could not " + action_text + " " + path_text(game_folder / listed) + ": " + handled.error().message);
+        log.push_back("could not " + action_text + " " + path_text(game_folder / utf8_path(listed)) + ": " + handled.error().message);
         result.failed_files.push_back(FailedFile{listed, handled.error().message});
       }
     }
     if (stopped) {
-      log.push_back(action_text + " stopped before " + path_text(game_folder / listed));
+      log.push_back(action_text + " stopped before " + path_text(game_folder / utf8_path(listed)));
       result.cancelled = true;
     }
     if (cancel.is_set() && !remaining.empty()) {

@@ -11,7 +11,7 @@ Result<std::filesystem::path> require_configured_game_directory(App& app) {
   auto settings = read_launcher_settings(app);
   if (!settings) return fail(settings.error());
   if (!settings->game_directory) return fail("Game directory is not configured");
-  const std::filesystem::path folder(*settings->game_directory);
+  const std::filesystem::path folder = utf8_path(*settings->game_directory);
   if (!is_folder(folder)) return fail("Configured game directory does not exist: " + path_text(folder));
   return folder;
 }

@@ -39,8 +39,8 @@ bool has_content(const fs::path& path) { return installed_file(path).size != 0; 
 
 // The folder's parent by its components, so a trailing separator does not count as one.
 std::optional<fs::path> folder_parent(const fs::path& folder) {
-  std::string text = folder.native();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  fs::path::string_type text = folder.native();
+  while (text.size() > 1 && (text.back() == '/' || text.back() == fs::path::preferred_separator)) text.pop_back();
   const fs::path trimmed(text);
   if (trimmed.empty() || trimmed == trimmed.root_path()) return std::nullopt;
   return trimmed.parent_path();
@@ -100,7 +100,7 @@ Result<SetupInspection> inspect_client_folder(const fs::path& folder, const List
   const std::uint64_t total = expected->size();
   for (std::uint64_t i = 0; i < total; ++i) {
     const FileToDownload& download = (*expected)[i].download;
-    const fs::path full = folder / download.path;
+    const fs::path full = folder / utf8_path(download.path);
     if (auto ok = report_progress_unless_cancelled(reporter, kPhase, full, i, total); !ok) return fail(ok.error());
     const Installed installed = installed_file(full);
     const bool needs_repair =
@@ -115,7 +115,7 @@ Result<SetupInspection> inspect_client_folder(const fs::path& folder, const List
                                     locale_archive_name(inspection.locale)};
   for (std::string& patch : required_patch_paths(inspection.locale)) required.push_back(std::move(patch));
   for (const std::string& relative : required) {
-    if (!has_content(folder / relative) && !hosted.contains(ascii_lower(relative))) {
+    if (!has_content(folder / utf8_path(relative)) && !hosted.contains(ascii_lower(relative))) {
       inspection.unavailable_files.push_back(relative);
     }
   }
@@ -145,7 +145,7 @@ Result<RepairFolderFindings> inspect_folder_for_repair(const fs::path& folder, c
   const auto installed = installed_locales(folder / DATA_FOLDER);
   if (std::find(installed.begin(), installed.end(), locale) != installed.end()) {
     for (const std::string& relative : required_patch_paths(locale)) {
-      if (is_regular_file_at(folder / relative)) continue;
+      if (is_regular_file_at(folder / utf8_path(relative))) continue;
       if (hosted.contains(ascii_lower(relative)) && is_repairable_stock_file(relative, locale)) {
         findings.files.missing_stock_files.push_back(relative);
       } else {

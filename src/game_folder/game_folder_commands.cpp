@@ -26,7 +26,7 @@ GameDirectoryStatus status_of(const std::optional<std::string>& stored) {
   }
   status.configured = true;
   status.path = stored;
-  const fs::path folder(*stored);
+  const fs::path folder = utf8_path(*stored);
   if (!is_folder(folder)) {
     status.message = "Selected game directory no longer exists.";
     return status;
@@ -75,7 +75,7 @@ Result<LauncherSettings> configure_game_directory(App& app, const std::string& g
 
   const std::string trimmed(trim_unicode_space(game_directory));
   if (trimmed.empty()) return fail("Choose your World of Warcraft game folder.");
-  const fs::path folder(trimmed);
+  const fs::path folder = utf8_path(trimmed);
   if (!is_folder(folder)) return fail("That folder does not exist. Choose your World of Warcraft game folder.");
   if (!has_mop_data(folder)) {
     return fail("This is not a World of Warcraft 5.4.8 build 18414 folder. The required Data files were not found.");

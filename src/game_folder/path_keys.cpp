@@ -115,7 +115,7 @@ std::string normalize_folder_key_text(std::string_view folder) {
 }
 
 std::string normalize_folder_key(const std::filesystem::path& folder) {
-  return normalize_folder_key_text(folder.native());
+  return normalize_folder_key_text(path_text(folder));
 }
 
 std::string relative_path_key_text(std::string_view relative) {
@@ -129,7 +129,7 @@ std::string relative_path_key_text(std::string_view relative) {
 }
 
 std::string relative_path_key(const std::filesystem::path& relative) {
-  return relative_path_key_text(relative.native());
+  return relative_path_key_text(path_text(relative));
 }
 
 Result<std::string> normalize_manifest_path(std::string_view hosted_path) {

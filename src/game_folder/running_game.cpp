@@ -21,7 +21,7 @@ std::string image_key(const fs::path& path) {
 
 bool process_runs_at(const std::vector<platform::ProcessImage>& processes, const fs::path& executable) {
   if (!executable.has_filename()) return false;
-  const std::string name = executable.filename().native();
+  const std::string name = path_text(executable.filename());
   if (utf8_lossy(name) != name) return false;
   const std::string target = image_key(executable);
   for (const platform::ProcessImage& process : processes) {
@@ -34,7 +34,7 @@ bool process_runs_at(const std::vector<platform::ProcessImage>& processes, const
 
 bool is_process_running_at(const fs::path& executable) {
   if (!executable.has_filename()) return false;
-  const std::string name = executable.filename().native();
+  const std::string name = path_text(executable.filename());
   const auto processes = platform::process_snapshot(
       [&](std::string_view listed) { return equals_ignoring_ascii_case(utf8_lossy(listed), name); });
   if (!processes) return false;

@@ -28,7 +28,7 @@ bool is_file(const fs::path& path) {
 // The game itself, or the runner with the game as its argument when this system cannot run it.
 platform::ProgramStart game_start(const App& app, const fs::path& executable, const fs::path& folder) {
   if (platform::runs_natively(executable)) return {executable, {}, folder};
-  return {fs::path(app.service().game_runner), {executable.string()}, folder};
+  return {utf8_path(app.service().game_runner), {path_text(executable)}, folder};
 }
 
 }  // namespace

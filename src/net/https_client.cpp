@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/ascii_case.hpp"
+#include "base/unicode_text.hpp"
 #include "platform/files.hpp"
 
 namespace velmoran {
@@ -209,7 +210,7 @@ Result<HttpsClient> HttpsClient::create(const ServiceSettings& service, HttpsCli
   auto state = std::make_shared<State>();
   state->options = std::move(options);
   if (service.extra_ca_file) {
-    const std::string extra_path = service.extra_ca_file->string();
+    const std::string extra_path = path_text(*service.extra_ca_file);
     auto extra = platform::read_whole_file(*service.extra_ca_file);
     if (!extra) return fail("Could not read the trusted certificate file " + extra_path + ".");
     // curl takes one bundle; without the system's anchors the service's real certificate would
@@ -256,6 +257,10 @@ void prepare_handle(CURL* handle, const std::string& ca_bundle, const HttpsClien
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+  // On Windows the system's anchors are its certificate store; a bundle set below adds to them.
+  curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
   if (!ca_bundle.empty()) {
     resources.bundle.data = const_cast<char*>(ca_bundle.data());
     resources.bundle.len = ca_bundle.size();

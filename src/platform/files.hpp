@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/unique_handle.hpp"
+
 namespace velmoran::platform {
 
 class ReadFile;
@@ -32,11 +34,6 @@ class OutputFile {
   // An existing or new file, emptied first.
   static std::expected<OutputFile, int> open_truncate(const std::filesystem::path& path);
 
-  OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&& other) noexcept;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile();
 
   // Writes every byte, repeating interrupted and partial writes.
   std::expected<void, int> write_all(std::string_view bytes);
@@ -55,8 +52,8 @@ class OutputFile {
 
  private:
   friend std::expected<void, int> sync_files(const std::vector<const OutputFile*>& files);
-  explicit OutputFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit OutputFile(NativeHandle handle) : file_(handle) {}
+  UniqueHandle file_;
 };
 
 // Whether an error of copy_from means only that these files cannot be copied that way (another

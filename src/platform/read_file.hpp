@@ -9,6 +9,7 @@
 
 #include "platform/file_identity.hpp"
 #include "platform/file_links.hpp"
+#include "platform/unique_handle.hpp"
 
 namespace velmoran::platform {
 
@@ -25,7 +26,7 @@ struct EntryIdentity {
 std::expected<EntryIdentity, int> read_entry_identity(const std::filesystem::path& path);
 
 // The same for a file this process holds open.
-std::expected<EntryIdentity, int> read_open_identity(int fd);
+std::expected<EntryIdentity, int> read_open_identity(NativeHandle file);
 
 // The last-write time of a path, links followed.
 std::expected<FileTime, int> read_modified_time(const std::filesystem::path& path);
@@ -40,12 +41,6 @@ class ReadFile {
   // Follows links (for files inside a folder whose links were already guarded).
   static std::expected<ReadFile, int> open(const std::filesystem::path& path);
 
-  ReadFile(ReadFile&& other) noexcept;
-  ReadFile& operator=(ReadFile&& other) noexcept;
-  ReadFile(const ReadFile&) = delete;
-  ReadFile& operator=(const ReadFile&) = delete;
-  ~ReadFile();
-
   // The open file's own identity.
   std::expected<EntryIdentity, int> identity() const;
   // Fills `buffer` up to `size` bytes, fewer only at the end of the file; 0 at the end.
@@ -54,8 +49,8 @@ class ReadFile {
  private:
   friend class OutputFile;
   friend class PieceReader;
-  explicit ReadFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit ReadFile(NativeHandle handle) : file_(handle) {}
+  UniqueHandle file_;
 };
 
 }  // namespace velmoran::platform

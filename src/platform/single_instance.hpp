@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_handle.hpp"
+
 namespace velmoran::platform {
 
 // The folder that holds the lock and the socket: $XDG_RUNTIME_DIR when it is set to an absolute
@@ -42,8 +44,9 @@ class SingleInstance {
 
   // The holder starts accepting requests. False when it has no socket (the lock still holds).
   bool listen_for_activation();
-  // The descriptor to watch for readability while listening; -1 when there is none.
-  int activation_descriptor() const { return socket_fd_; }
+  // The handle to watch while listening (readable on Linux, signalled on Windows); kNoHandle
+  // when there is none.
+  NativeHandle activation_handle() const { return socket_.get(); }
   // Accepts one waiting connection and reads its request. None when nothing valid arrived: no
   // connection, a peer of another user, or a message that is not a request.
   std::optional<ActivationRequest> accept_activation();
@@ -53,8 +56,8 @@ class SingleInstance {
   void release();
 
   InstanceClaim state_ = InstanceClaim::Unprotected;
-  int lock_fd_ = -1;
-  int socket_fd_ = -1;
+  UniqueHandle lock_;
+  UniqueHandle socket_;
   std::filesystem::path socket_path_;
 };
 

@@ -267,11 +267,11 @@ Result<LauncherSettings> prepare_game_directory(App& app, const std::string& mod
   if (!operation) return fail(operation.error());
   const DownloadCancelFlag& flag = app.cancel_flag;
 
-  const fs::path game_folder(std::string(trim_unicode_space(game_directory)));
+  const fs::path game_folder = utf8_path(trim_unicode_space(game_directory));
   std::optional<fs::path> clone_location;
   if (clone_destination) {
     const std::string trimmed(trim_unicode_space(*clone_destination));
-    if (!trimmed.empty()) clone_location = fs::path(trimmed);
+    if (!trimmed.empty()) clone_location = utf8_path(trimmed);
   }
   auto target = resolve_setup_target(mode_text, game_folder, clone_location);
   if (!target) return fail(target.error());
@@ -316,7 +316,7 @@ Result<SetupInspection> repair_setup_stock(App& app, const std::string& game_dir
   auto operation = begin_operation(app, "Repair existing client files", operation_id);
   if (!operation) return fail(operation.error());
   const DownloadCancelFlag& flag = app.cancel_flag;
-  const fs::path folder(std::string(trim_unicode_space(game_directory)));
+  const fs::path folder = utf8_path(trim_unicode_space(game_directory));
   if (!folder.is_absolute()) return fail("Choose an absolute game folder path.");
   if (auto idle = ensure_game_not_running(folder); !idle) return fail(idle.error());
   auto hosted = fetch_setup_file_list(app, flag);

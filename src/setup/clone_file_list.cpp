@@ -52,7 +52,7 @@ Result<std::vector<CloneFile>> list_clone_files(const fs::path& source, const fs
   // Hosted files in folders the walk does not visit.
   for (const ExpectedFile& file : *expected) {
     if (walked_keys.contains(ascii_lower(file.download.path))) continue;
-    const fs::path path = source / fs::path(file.download.path);
+    const fs::path path = source / utf8_path(file.download.path);
     auto metadata = platform::read_path_metadata(path);
     if (metadata && metadata->kind == platform::PathKind::RegularFile) candidates.push_back(path);
   }
@@ -94,7 +94,7 @@ Result<std::vector<CloneFile>> list_clone_files(const fs::path& source, const fs
     }
     auto identity = platform::read_entry_identity(candidate);
     if (!identity) return fail("Could not read " + path_text(candidate) + ": " + os_error_text(identity.error()));
-    std::string shown = utf8_lossy(relative->native());
+    std::string shown = path_text(*relative);
     std::replace(shown.begin(), shown.end(), '\\', '/');
     files.push_back(CloneFile{candidate, destination / *relative, std::move(shown), key, metadata->size, index,
                               *identity});

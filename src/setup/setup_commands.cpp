@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path trimmed_path(const std::string& text) { return fs::path(std::string(trim_unicode_space(text))); }
+fs::path trimmed_path(const std::string& text) { return utf8_path(trim_unicode_space(text)); }
 
 }  // namespace
 

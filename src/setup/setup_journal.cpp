@@ -199,8 +199,8 @@ Result<std::string> read_source_modified(const fs::path& source_file) {
 }
 
 fs::path clone_part_path(const fs::path& target) {
-  const std::string name = utf8_lossy(target.filename().native());
-  return target.parent_path() / ("." + name + std::string(kClonePartSuffix));
+  const std::string name = path_text(target.filename());
+  return target.parent_path() / utf8_path("." + name + std::string(kClonePartSuffix));
 }
 
 bool is_clone_part_name(const fs::path& name) {

@@ -108,7 +108,7 @@ AppConfig build_config_on_thread(const ServiceSettings& service) {
 
   // From now on a later start reaches this window; before, its connection was refused.
   if (launcher->instance.listen_for_activation()) {
-    g_unix_fd_add(launcher->instance.activation_descriptor(), G_IO_IN, &on_activation_request, launcher);
+    g_unix_fd_add(launcher->instance.activation_handle(), G_IO_IN, &on_activation_request, launcher);
   }
 
   gtk_main();

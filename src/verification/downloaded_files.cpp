@@ -28,7 +28,7 @@ bool verified_in_place(const fs::path& game_folder, const fs::path& key_folder, 
   if (!is_sha256_hex(listed_hash)) return false;
   auto relative = normalize_manifest_path(entry.path);
   if (!relative) return false;
-  const fs::path destination = game_folder / *relative;
+  const fs::path destination = game_folder / utf8_path(*relative);
   if (!check_destination_path(game_folder, destination)) return false;
   const auto fingerprint = read_file_fingerprint(destination);
   if (!fingerprint || fingerprint->size != entry.size) return false;
@@ -97,7 +97,7 @@ Status record_installed_download(const fs::path& game_folder, const FileToDownlo
                                  const FileFingerprint& verified, const fs::path& cache_path) {
   auto relative = normalize_manifest_path(entry.path);
   if (!relative) return fail(relative.error());
-  const fs::path destination = game_folder / *relative;
+  const fs::path destination = game_folder / utf8_path(*relative);
   if (auto guarded = check_destination_path(game_folder, destination); !guarded) return guarded;
   const auto installed = read_file_fingerprint(destination);
   if (!installed) {

@@ -44,7 +44,7 @@ constexpr std::string_view kTemporarySuffix = ".tmp";
 
 // ".verification-cache-{16 lower-case hexadecimal digits}.tmp", the name every save uses.
 bool is_cache_temporary_name(const fs::path& name) {
-  const auto& text = name.native();
+  const std::string text = path_text(name);
   if (text.size() != kTemporaryPrefix.size() + 16 + kTemporarySuffix.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = text[i];

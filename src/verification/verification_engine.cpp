@@ -138,7 +138,7 @@ class Run {
   using Lock = std::unique_lock<std::mutex>;
 
   const FileToDownload& listed(std::size_t i) const { return files_[i].download; }
-  fs::path path_of(std::size_t i) const { return folder_ / listed(i).path; }
+  fs::path path_of(std::size_t i) const { return folder_ / utf8_path(listed(i).path); }
   // verification_cache_key(resolve_cache_root(folder), relative path).
   std::string key_of(std::size_t i) const { return key_prefix_ + relative_path_key_text(listed(i).path); }
   bool parallel() const { return workers_ > 1; }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/launcher_settings.hpp"
+#include "base/unicode_text.hpp"
 #include "downloads/pending_update.hpp"
 #include "game_folder/path_keys.hpp"
 #include "support/client_fixture.hpp"
@@ -123,7 +124,8 @@ TEST_F(DownloadUpdatesTest, ARepairDownloadUsesTheSignedListsSpellingOfAPath) {
   ASSERT_TRUE(done) << done.error();
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(game() / "Data")) {
-    if (entry.path().filename().string().find("atch") != std::string::npos) names.push_back(entry.path().filename());
+    const std::string name = path_text(entry.path().filename());
+    if (name.find("atch") != std::string::npos) names.push_back(name);
   }
   EXPECT_EQ(names, std::vector<std::string>{"Patch-Small.MPQ"});
   EXPECT_EQ(read_text(game() / "Data/Patch-Small.MPQ"), kSmall);

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/unicode_text.hpp"
+
 namespace velmoran::testing {
 
 namespace fs = std::filesystem;
@@ -26,6 +28,8 @@ ScratchFolder::~ScratchFolder() {
   fs::remove_all(path_, ec);
 }
 
+fs::path ScratchFolder::operator/(std::string_view relative) const { return path_ / utf8_path(relative); }
+
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -37,13 +41,13 @@ void write_text(const fs::path& path, std::string_view bytes) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("could not write test file " + path.string());
+  if (!out) throw std::runtime_error("could not write test file " + path_text(path));
 }
 
 std::vector<std::string> folder_names(const fs::path& folder) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(path_text(entry.path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }

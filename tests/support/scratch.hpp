@@ -17,7 +17,8 @@ class ScratchFolder {
   ScratchFolder& operator=(const ScratchFolder&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view relative) const { return path_ / relative; }
+  // A path below the folder, from UTF-8 text.
+  std::filesystem::path operator/(std::string_view relative) const;
 
  private:
   std::filesystem::path path_;

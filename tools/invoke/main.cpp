@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
     if (option == "--data-dir" && i + 1 < argc) {
-      data_dir = std::filesystem::path(argv[++i]);
+      data_dir = utf8_path(argv[++i]);
     } else if (option == "--download-timings" && i + 1 < argc) {
       if (!read_download_timings(argv[++i], timings)) return usage();
     } else {

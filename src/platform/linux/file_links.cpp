@@ -93,7 +93,7 @@ std::expected<EntryIdentity, int> read_entry_identity(const std::filesystem::pat
   return identity_of(info);
 }
 
-std::expected<EntryIdentity, int> read_open_identity(int fd) {
+std::expected<EntryIdentity, int> read_open_identity(NativeHandle fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::unexpected(errno);
   return identity_of(info);

@@ -1,6 +1,5 @@
 #include "platform/files.hpp"
 
-#include "platform/os_error.hpp"
 #include "platform/read_file.hpp"
 
 #include <errno.h>
@@ -28,25 +27,9 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 // Forces a folder's entries to disk. Not every file system supports it on folders; the rename
 // has happened either way, so this is best effort.
 void sync_folder(const std::filesystem::path& folder) {
-  const int fd = open_retrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  const UniqueHandle handle(open_retrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY));
+  if (handle) ::fsync(handle.get());
 }
-
-class InputFile {
- public:
-  explicit InputFile(int fd) : fd_(fd) {}
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-  ~InputFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Reads up to `limit` bytes from the current position to the end of the file.
 std::expected<std::string, int> read_rest(int fd, std::uint64_t limit) {
@@ -67,11 +50,6 @@ std::expected<std::string, int> read_rest(int fd, std::uint64_t limit) {
 
 }  // namespace
 
-std::string file_error_text(int error_number) {
-  if (error_number == kWriteZero) return "failed to write whole buffer";
-  return os_error_text(error_number);
-}
-
 std::expected<OutputFile, int> OutputFile::create_new(const std::filesystem::path& path) {
   const int fd = open_retrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
   if (fd < 0) return last_error();
@@ -90,23 +68,9 @@ std::expected<OutputFile, int> OutputFile::open_truncate(const std::filesystem::
   return OutputFile(fd);
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<void, int> OutputFile::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t written = ::write(file_.get(), bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return last_error();
@@ -119,7 +83,7 @@ std::expected<void, int> OutputFile::write_all(std::string_view bytes) {
 
 std::expected<std::size_t, int> OutputFile::copy_from(ReadFile& source, std::size_t size) {
   for (;;) {
-    const ssize_t copied = ::copy_file_range(source.fd_, nullptr, fd_, nullptr, size, 0);
+    const ssize_t copied = ::copy_file_range(source.file_.get(), nullptr, file_.get(), nullptr, size, 0);
     if (copied >= 0) return static_cast<std::size_t>(copied);
     if (errno != EINTR) return last_error();
   }
@@ -133,7 +97,7 @@ bool copy_unsupported(int error_number) {
 std::expected<std::size_t, int> OutputFile::read_back(std::uint64_t offset, char* buffer, std::size_t size) const {
   std::size_t filled = 0;
   while (filled < size) {
-    const ssize_t got = ::pread(fd_, buffer + filled, size - filled, static_cast<off_t>(offset + filled));
+    const ssize_t got = ::pread(file_.get(), buffer + filled, size - filled, static_cast<off_t>(offset + filled));
     if (got < 0) {
       if (errno == EINTR) continue;
       return last_error();
@@ -145,18 +109,16 @@ std::expected<std::size_t, int> OutputFile::read_back(std::uint64_t offset, char
 }
 
 void OutputFile::start_writeback(std::uint64_t offset, std::uint64_t length) {
-  ::sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+  ::sync_file_range(file_.get(), static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
 std::expected<void, int> OutputFile::sync() {
-  if (::fsync(fd_) != 0) return last_error();
+  if (::fsync(file_.get()) != 0) return last_error();
   return {};
 }
 
 std::expected<void, int> OutputFile::close() {
-  const int fd = std::exchange(fd_, -1);
-  // The descriptor is gone after close even when it reports an error; never retry it.
-  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return last_error();
+  if (const int error = file_.close(); error != 0) return std::unexpected(error);
   return {};
 }
 
@@ -178,9 +140,9 @@ std::expected<void, int> sync_files(const std::vector<const OutputFile*>& files)
   std::vector<dev_t> done;
   for (const OutputFile* file : files) {
     struct stat info {};
-    if (::fstat(file->fd_, &info) != 0) return last_error();
+    if (::fstat(file->file_.get(), &info) != 0) return last_error();
     if (std::find(done.begin(), done.end(), info.st_dev) != done.end()) continue;
-    if (::syncfs(file->fd_) != 0) return last_error();
+    if (::syncfs(file->file_.get()) != 0) return last_error();
     done.push_back(info.st_dev);
   }
   return {};
@@ -194,20 +156,20 @@ std::expected<void, int> remove_file(const std::filesystem::path& path) {
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
   const int fd = open_retrying(path.c_str(), O_RDONLY);
   if (fd < 0) return last_error();
-  InputFile file(fd);
-  return read_rest(file.fd(), UINT64_MAX);
+  const UniqueHandle file(fd);
+  return read_rest(file.get(), UINT64_MAX);
 }
 
 std::expected<FileTail, int> read_file_tail(const std::filesystem::path& path, std::uint64_t max_bytes) {
   const int fd = open_retrying(path.c_str(), O_RDONLY);
   if (fd < 0) return last_error();
-  InputFile file(fd);
+  const UniqueHandle file(fd);
   struct stat info {};
-  if (::fstat(file.fd(), &info) != 0) return last_error();
+  if (::fstat(file.get(), &info) != 0) return last_error();
   const auto length = static_cast<std::uint64_t>(info.st_size);
   const std::uint64_t start = length < max_bytes ? 0 : length - max_bytes;
-  if (::lseek(file.fd(), static_cast<off_t>(start), SEEK_SET) < 0) return last_error();
-  auto bytes = read_rest(file.fd(), max_bytes);
+  if (::lseek(file.get(), static_cast<off_t>(start), SEEK_SET) < 0) return last_error();
+  auto bytes = read_rest(file.get(), max_bytes);
   if (!bytes) return std::unexpected(bytes.error());
   return FileTail{std::move(*bytes), length};
 }

@@ -21,14 +21,14 @@ PieceReader::PieceReader(ReadFile file) : file_(std::move(file)), pending_(std::
 
 PieceReader::~PieceReader() {
   if (!pending_->running) return;
-  ::aio_cancel(file_.fd_, pending_->block.get());
+  ::aio_cancel(file_.file_.get(), pending_->block.get());
   (void)collect();
 }
 
 std::expected<std::size_t, int> PieceReader::read(char* buffer, std::size_t size) {
   std::size_t filled = 0;
   while (filled < size) {
-    const ssize_t got = ::pread(file_.fd_, buffer + filled, size - filled, pending_->offset);
+    const ssize_t got = ::pread(file_.file_.get(), buffer + filled, size - filled, pending_->offset);
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno);
@@ -44,7 +44,7 @@ std::expected<void, int> PieceReader::start(char* buffer, std::size_t size) {
   Pending& p = *pending_;
   aiocb& block = *p.block;
   std::memset(&block, 0, sizeof block);
-  block.aio_fildes = file_.fd_;
+  block.aio_fildes = file_.file_.get();
   block.aio_buf = buffer;
   block.aio_nbytes = size;
   block.aio_offset = p.offset;

@@ -44,26 +44,12 @@ std::expected<ReadFile, int> ReadFile::open(const std::filesystem::path& path) {
   return ReadFile(*fd);
 }
 
-ReadFile::ReadFile(ReadFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-ReadFile::~ReadFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::expected<EntryIdentity, int> ReadFile::identity() const { return read_open_identity(fd_); }
+std::expected<EntryIdentity, int> ReadFile::identity() const { return read_open_identity(file_.get()); }
 
 std::expected<std::size_t, int> ReadFile::read(char* buffer, std::size_t size) {
   std::size_t filled = 0;
   while (filled < size) {
-    const ssize_t got = ::read(fd_, buffer + filled, size - filled);
+    const ssize_t got = ::read(file_.get(), buffer + filled, size - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno);

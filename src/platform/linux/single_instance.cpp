@@ -1,5 +1,7 @@
 #include "platform/single_instance.hpp"
 
+#include "platform/activation_message.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -16,17 +18,7 @@
 namespace velmoran::platform {
 namespace {
 
-constexpr std::string_view kRequestWord = "activate";
-constexpr std::size_t kMaxStartupIdLength = 255;
 constexpr int kRequestReadTimeoutMs = 500;
-
-bool valid_startup_id(std::string_view id) {
-  if (id.size() > kMaxStartupIdLength) return false;
-  for (char c : id) {
-    if (c < 0x21 || c > 0x7e) return false;
-  }
-  return true;
-}
 
 std::optional<sockaddr_un> socket_address(const std::filesystem::path& path) {
   sockaddr_un address{};
@@ -41,31 +33,21 @@ std::filesystem::path socket_path_for(const std::filesystem::path& directory, st
   return directory / (std::string(name) + ".sock");
 }
 
-void close_descriptor(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
 
 // Reads the one request line a later start sends, waiting briefly for it.
 std::optional<std::string> read_request_line(int fd) {
-  std::string line;
-  char buffer[128];
-  while (line.size() <= kRequestWord.size() + 1 + kMaxStartupIdLength) {
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, kRequestReadTimeoutMs);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got <= 0) return std::nullopt;
-    line.append(buffer, static_cast<std::size_t>(got));
-    const auto end = line.find('\n');
-    if (end != std::string::npos) {
-      line.resize(end);
-      return line;
+  return read_activation_line([fd](char* buffer, std::size_t size) -> std::optional<std::size_t> {
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, kRequestReadTimeoutMs);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return std::nullopt;
+      const ssize_t got = ::read(fd, buffer, size);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) return std::nullopt;
+      return static_cast<std::size_t>(got);
     }
-  }
-  return std::nullopt;
+  });
 }
 
 }  // namespace
@@ -90,38 +72,34 @@ SingleInstance SingleInstance::claim(const std::optional<std::filesystem::path>&
 
   const std::filesystem::path lock_path = *directory / (std::string(name) + ".lock");
   // Close-on-exec: a started game must not inherit the lock and keep it after we end.
-  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return instance;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  UniqueHandle lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock) return instance;
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
-    ::close(fd);
     instance.state_ = (error == EWOULDBLOCK) ? InstanceClaim::AlreadyRunning : InstanceClaim::Unprotected;
     return instance;
   }
   instance.state_ = InstanceClaim::First;
-  instance.lock_fd_ = fd;
+  instance.lock_ = std::move(lock);
 
   // Bound now, listening later: until then a later start's connection is refused, so a start
   // before our window exists changes nothing.
   const std::filesystem::path path = socket_path_for(*directory, name);
   const auto address = socket_address(path);
   if (!address) return instance;
-  int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (sock < 0) return instance;
+  UniqueHandle sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!sock) return instance;
   ::unlink(path.c_str());  // a leftover of an earlier holder; we hold the lock now
-  if (::bind(sock, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
-    ::close(sock);
-    return instance;
-  }
-  instance.socket_fd_ = sock;
+  if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) return instance;
+  instance.socket_ = std::move(sock);
   instance.socket_path_ = path;
   return instance;
 }
 
 SingleInstance::SingleInstance(SingleInstance&& other) noexcept
     : state_(other.state_),
-      lock_fd_(std::exchange(other.lock_fd_, -1)),
-      socket_fd_(std::exchange(other.socket_fd_, -1)),
+      lock_(std::move(other.lock_)),
+      socket_(std::move(other.socket_)),
       socket_path_(std::move(other.socket_path_)) {
   other.socket_path_.clear();
 }
@@ -130,8 +108,8 @@ SingleInstance& SingleInstance::operator=(SingleInstance&& other) noexcept {
   if (this != &other) {
     release();
     state_ = other.state_;
-    lock_fd_ = std::exchange(other.lock_fd_, -1);
-    socket_fd_ = std::exchange(other.socket_fd_, -1);
+    lock_ = std::move(other.lock_);
+    socket_ = std::move(other.socket_);
     socket_path_ = std::move(other.socket_path_);
     other.socket_path_.clear();
   }
@@ -142,44 +120,35 @@ SingleInstance::~SingleInstance() { release(); }
 
 void SingleInstance::release() {
   // The socket goes before the lock, so a new holder never finds our socket file in its way.
-  if (socket_fd_ >= 0) {
+  if (socket_) {
     ::unlink(socket_path_.c_str());
-    close_descriptor(socket_fd_);
+    socket_.reset();
   }
-  close_descriptor(lock_fd_);
+  lock_.reset();
 }
 
 bool SingleInstance::listen_for_activation() {
-  if (socket_fd_ < 0) return false;
-  if (::listen(socket_fd_, 8) != 0) {
+  if (!socket_) return false;
+  if (::listen(socket_.get(), 8) != 0) {
     ::unlink(socket_path_.c_str());
-    close_descriptor(socket_fd_);
+    socket_.reset();
     return false;
   }
   return true;
 }
 
 std::optional<ActivationRequest> SingleInstance::accept_activation() {
-  if (socket_fd_ < 0) return std::nullopt;
-  int peer = ::accept4(socket_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (peer < 0) return std::nullopt;
+  if (!socket_) return std::nullopt;
+  const UniqueHandle peer(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (!peer) return std::nullopt;
 
   std::optional<ActivationRequest> request;
   ucred credentials{};
   socklen_t length = sizeof credentials;
-  if (::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
+  if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
       credentials.uid == ::getuid()) {
-    if (auto line = read_request_line(peer)) {
-      std::string_view text = *line;
-      if (text == kRequestWord) {
-        request = ActivationRequest{};
-      } else if (text.starts_with(kRequestWord) && text.size() > kRequestWord.size() + 1 &&
-                 text[kRequestWord.size()] == ' ' && valid_startup_id(text.substr(kRequestWord.size() + 1))) {
-        request = ActivationRequest{std::string(text.substr(kRequestWord.size() + 1))};
-      }
-    }
+    if (auto line = read_request_line(peer.get())) request = parse_activation_message(*line);
   }
-  ::close(peer);
   return request;
 }
 
@@ -187,19 +156,13 @@ bool request_activation(const std::filesystem::path& directory, std::string_view
                         std::string_view startup_id) {
   const auto address = socket_address(socket_path_for(directory, name));
   if (!address) return false;
-  int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (sock < 0) return false;
+  const UniqueHandle sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!sock) return false;
   bool sent = false;
-  if (::connect(sock, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
-    std::string message(kRequestWord);
-    if (!startup_id.empty() && valid_startup_id(startup_id)) {
-      message += ' ';
-      message += startup_id;
-    }
-    message += '\n';
-    sent = ::send(sock, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
+  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
+    const std::string message = activation_message(startup_id);
+    sent = ::send(sock.get(), message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
   }
-  ::close(sock);
   return sent;
 }
 

@@ -48,7 +48,7 @@ TEST_F(SingleInstanceTest, RequestsReachTheHolderOnlyOnceItListens) {
   EXPECT_FALSE(request_activation(scratch.path(), kName, ""));
 
   ASSERT_TRUE(holder.listen_for_activation());
-  EXPECT_GE(holder.activation_descriptor(), 0);
+  EXPECT_NE(holder.activation_handle(), platform::kNoHandle);
   ASSERT_TRUE(request_activation(scratch.path(), kName, ""));
   auto plain = holder.accept_activation();
   ASSERT_TRUE(plain.has_value());

@@ -1,0 +1,23 @@
+#include "platform/windows/file_info.hpp"
+
+namespace velmoran::platform {
+
+EntryType OpenFileInfo::type() const {
+  if (is_symbolic_link()) return EntryType::SymbolicLink;
+  if (is_directory()) return EntryType::Directory;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) return EntryType::Other;
+  return EntryType::RegularFile;
+}
+
+std::expected<OpenFileInfo, int> query_open_file(HANDLE file) {
+  OpenFileInfo result;
+  if (!::GetFileInformationByHandle(file, &result.info)) return std::unexpected(static_cast<int>(::GetLastError()));
+  if (::GetFileType(file) != FILE_TYPE_DISK) result.info.dwFileAttributes |= FILE_ATTRIBUTE_DEVICE;
+  if ((result.info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag)) result.reparse_tag = tag.ReparseTag;
+  }
+  return result;
+}
+
+}  // namespace velmoran::platform

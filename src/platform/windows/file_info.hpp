@@ -1,0 +1,28 @@
+#pragma once
+// What Windows tells about an open file: its attributes, identity and link count, and the kind
+// of redirection when it is a reparse point.
+#include <windows.h>
+
+#include <cstdint>
+#include <expected>
+
+#include "platform/file_links.hpp"
+
+namespace velmoran::platform {
+
+struct OpenFileInfo {
+  BY_HANDLE_FILE_INFORMATION info{};
+  DWORD reparse_tag = 0;  // 0 when the file is no reparse point
+
+  std::uint64_t size() const { return (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow; }
+  std::uint64_t file_index() const { return (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow; }
+  bool is_directory() const { return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+  // A symbolic link; a folder junction (a mount point) is a redirected folder instead.
+  bool is_symbolic_link() const { return reparse_tag == IO_REPARSE_TAG_SYMLINK; }
+  bool is_mount_point() const { return reparse_tag == IO_REPARSE_TAG_MOUNT_POINT; }
+  EntryType type() const;
+};
+
+std::expected<OpenFileInfo, int> query_open_file(HANDLE file);
+
+}  // namespace velmoran::platform

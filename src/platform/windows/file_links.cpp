@@ -1,0 +1,106 @@
+#include "platform/file_links.hpp"
+
+#include <windows.h>
+
+#include "platform/read_file.hpp"
+#include "platform/windows/file_info.hpp"
+#include "platform/windows/open_file.hpp"
+
+namespace velmoran::platform {
+namespace {
+
+// FileDispositionInfoEx of FILE_INFO_BY_HANDLE_CLASS (Windows 10 1709 and later), which the
+// compiler's headers offer only for a later target version than ours.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+std::unexpected<int> last_error() { return std::unexpected(static_cast<int>(::GetLastError())); }
+
+EntryIdentity identity_of(const OpenFileInfo& file) {
+  EntryIdentity identity;
+  identity.type = file.type();
+  identity.volume = file.info.dwVolumeSerialNumber;
+  identity.file_index = file.file_index();
+  identity.size = file.size();
+  return identity;
+}
+
+std::expected<OpenFileInfo, int> query_own_entry(const std::filesystem::path& path) {
+  auto handle = open_for_attributes(path, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (!handle) return std::unexpected(handle.error());
+  return query_open_file(handle->get());
+}
+
+}  // namespace
+
+std::expected<EntryInfo, int> read_own_entry(const std::filesystem::path& path) {
+  auto file = query_own_entry(path);
+  if (!file) return std::unexpected(file.error());
+  EntryInfo entry;
+  entry.type = file->type();
+  entry.size = file->size();
+  entry.link_count = file->info.nNumberOfLinks;
+  entry.mount_root = entry.type == EntryType::Directory && file->is_mount_point();
+  return entry;
+}
+
+bool is_not_found_error(int error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+bool is_already_exists_error(int error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
+
+std::expected<std::uint64_t, LinkCountFailure> count_file_links(const std::filesystem::path& path) {
+  auto handle = open_for_reading(path, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (!handle) return std::unexpected(LinkCountFailure{false, handle.error()});
+  auto file = query_open_file(handle->get());
+  if (!file) return std::unexpected(LinkCountFailure{true, file.error()});
+  return file->info.nNumberOfLinks;
+}
+
+std::expected<void, int> move_without_replacing(const std::filesystem::path& from,
+                                                const std::filesystem::path& to) {
+  // Without the replace flag the move fails when the name is taken, checked in the same step.
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return last_error();
+  return {};
+}
+
+std::expected<void, int> delete_file(const std::filesystem::path& path) {
+  HANDLE file = ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_error();
+  const UniqueHandle owner(file);
+  // The name goes at once (even while another program holds the file open), read-only or not.
+  FILE_DISPOSITION_INFO_EX disposition{};
+  disposition.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                      FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
+  if (::SetFileInformationByHandle(file, kFileDispositionInfoEx, &disposition, sizeof disposition)) return {};
+  // File systems without the extended form: clear the read-only mark, then delete on close.
+  FILE_BASIC_INFO basic{};
+  if (::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
+      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+  }
+  FILE_DISPOSITION_INFO plain{};
+  plain.DeleteFile = TRUE;
+  if (!::SetFileInformationByHandle(file, FileDispositionInfo, &plain, sizeof plain)) return last_error();
+  return {};
+}
+
+std::expected<void, int> remove_empty_folder(const std::filesystem::path& path) {
+  if (!::RemoveDirectoryW(path.c_str())) return last_error();
+  return {};
+}
+
+std::expected<EntryIdentity, int> read_entry_identity(const std::filesystem::path& path) {
+  auto file = query_own_entry(path);
+  if (!file) return std::unexpected(file.error());
+  return identity_of(*file);
+}
+
+std::expected<EntryIdentity, int> read_open_identity(NativeHandle handle) {
+  auto file = query_open_file(handle);
+  if (!file) return std::unexpected(file.error());
+  return identity_of(*file);
+}
+
+}  // namespace velmoran::platform

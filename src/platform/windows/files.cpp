@@ -1,0 +1,154 @@
+#include "platform/files.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/read_file.hpp"
+#include "platform/windows/open_file.hpp"
+
+namespace velmoran::platform {
+
+namespace {
+
+std::unexpected<int> last_error() { return std::unexpected(static_cast<int>(::GetLastError())); }
+
+std::expected<HANDLE, int> open_output(const std::filesystem::path& path, DWORD access, DWORD disposition) {
+  // Other programs may read, write, rename or delete the file while it is open.
+  HANDLE file = ::CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_error();
+  return file;
+}
+
+// Reads up to `limit` bytes from the current position to the end of the file.
+std::expected<std::string, int> read_rest(HANDLE file, std::uint64_t limit) {
+  std::string out;
+  char buffer[65536];
+  while (out.size() < limit) {
+    const auto want = static_cast<DWORD>(std::min<std::uint64_t>(sizeof buffer, limit - out.size()));
+    DWORD got = 0;
+    if (!::ReadFile(file, buffer, want, &got, nullptr)) return last_error();
+    if (got == 0) break;
+    out.append(buffer, got);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<OutputFile, int> OutputFile::create_new(const std::filesystem::path& path) {
+  const auto file = open_output(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+  if (!file) return std::unexpected(file.error());
+  return OutputFile(*file);
+}
+
+std::expected<OutputFile, int> OutputFile::open_append(const std::filesystem::path& path) {
+  // Append-only access: every write goes to the end, as the file is then.
+  const auto file = open_output(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS);
+  if (!file) return std::unexpected(file.error());
+  return OutputFile(*file);
+}
+
+std::expected<OutputFile, int> OutputFile::open_truncate(const std::filesystem::path& path) {
+  const auto file = open_output(path, GENERIC_WRITE, CREATE_ALWAYS);
+  if (!file) return std::unexpected(file.error());
+  return OutputFile(*file);
+}
+
+std::expected<void, int> OutputFile::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file_.get(), bytes.data(), want, &written, nullptr)) return last_error();
+    if (written == 0) return std::unexpected(kWriteZero);
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+std::expected<std::size_t, int> OutputFile::copy_from(ReadFile&, std::size_t) {
+  // Windows has no copy between two open files inside the system.
+  return std::unexpected(static_cast<int>(ERROR_NOT_SUPPORTED));
+}
+
+bool copy_unsupported(int error_number) { return error_number == ERROR_NOT_SUPPORTED; }
+
+std::expected<std::size_t, int> OutputFile::read_back(std::uint64_t offset, char* buffer, std::size_t size) const {
+  // A read at an offset moves the file position on Windows; writes go on where they were.
+  LARGE_INTEGER position{};
+  if (!::SetFilePointerEx(file_.get(), LARGE_INTEGER{}, &position, FILE_CURRENT)) return last_error();
+  std::size_t filled = 0;
+  DWORD error = 0;
+  while (filled < size) {
+    OVERLAPPED at{};
+    const std::uint64_t from = offset + filled;
+    at.Offset = static_cast<DWORD>(from);
+    at.OffsetHigh = static_cast<DWORD>(from >> 32);
+    DWORD got = 0;
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(size - filled, 1u << 30));
+    if (!::ReadFile(file_.get(), buffer + filled, want, &got, &at)) {
+      if (::GetLastError() != ERROR_HANDLE_EOF) error = ::GetLastError();
+      break;
+    }
+    if (got == 0) break;
+    filled += got;
+  }
+  if (!::SetFilePointerEx(file_.get(), position, nullptr, FILE_BEGIN) && error == 0) error = ::GetLastError();
+  if (error != 0) return std::unexpected(static_cast<int>(error));
+  return filled;
+}
+
+void OutputFile::start_writeback(std::uint64_t, std::uint64_t) {
+  // Windows starts writing cached data by itself; there is no call to hurry one range.
+}
+
+std::expected<void, int> OutputFile::sync() {
+  if (!::FlushFileBuffers(file_.get())) return last_error();
+  return {};
+}
+
+std::expected<void, int> OutputFile::close() {
+  if (const int error = file_.close(); error != 0) return std::unexpected(error);
+  return {};
+}
+
+std::expected<void, int> replace_by_rename(const std::filesystem::path& source,
+                                           const std::filesystem::path& target) {
+  // Write-through: the call returns once the move has reached the disk.
+  if (!::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return last_error();
+  }
+  return {};
+}
+
+std::expected<void, int> remove_file(const std::filesystem::path& path) {
+  if (!::DeleteFileW(path.c_str())) return last_error();
+  return {};
+}
+
+std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
+  auto file = open_for_reading(path, 0);
+  if (!file) return std::unexpected(file.error());
+  return read_rest(file->get(), UINT64_MAX);
+}
+
+std::expected<FileTail, int> read_file_tail(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  auto file = open_for_reading(path, 0);
+  if (!file) return std::unexpected(file.error());
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file->get(), &size)) return last_error();
+  const auto length = static_cast<std::uint64_t>(size.QuadPart);
+  LARGE_INTEGER start{};
+  start.QuadPart = static_cast<LONGLONG>(length < max_bytes ? 0 : length - max_bytes);
+  if (!::SetFilePointerEx(file->get(), start, nullptr, FILE_BEGIN)) return last_error();
+  auto bytes = read_rest(file->get(), max_bytes);
+  if (!bytes) return std::unexpected(bytes.error());
+  return FileTail{std::move(*bytes), length};
+}
+
+bool is_no_such_file(int error_number) {
+  return error_number == ERROR_FILE_NOT_FOUND || error_number == ERROR_PATH_NOT_FOUND;
+}
+
+}  // namespace velmoran::platform

@@ -1,0 +1,112 @@
+// The desktop on Windows: top-level windows found with EnumWindows, keystrokes sent with
+// SendInput. Characters are typed as Unicode input, so no key mapping ever changes. Windows has
+// no lock on the focus like an X server grab: the foreground window is checked right before each
+// key, and the time between the check and the key is one call.
+#include "platform/game_window.hpp"
+
+#include <windows.h>
+
+#include <array>
+
+namespace velmoran::platform {
+namespace {
+
+HWND window_of(WindowHandle handle) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(handle)); }
+
+struct WindowSearch {
+  DWORD process_id = 0;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK consider_window(HWND window, LPARAM parameter) {
+  auto* search = reinterpret_cast<WindowSearch*>(parameter);
+  DWORD owner_process = 0;
+  ::GetWindowThreadProcessId(window, &owner_process);
+  if (owner_process != search->process_id || !::IsWindowVisible(window)) return TRUE;
+  if (::GetWindow(window, GW_OWNER) != nullptr) return TRUE;  // a dialog of another window
+  search->found = window;
+  return FALSE;
+}
+
+INPUT key_input(WORD virtual_key, WORD scan, DWORD flags) {
+  INPUT input{};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = virtual_key;
+  input.ki.wScan = scan;
+  input.ki.dwFlags = flags;
+  return input;
+}
+
+class WindowsDesktop final : public GameDesktop {
+ public:
+  std::optional<WindowHandle> find_process_window(std::uint32_t process_id) override {
+    WindowSearch search{process_id, nullptr};
+    ::EnumWindows(&consider_window, reinterpret_cast<LPARAM>(&search));
+    if (search.found == nullptr) return std::nullopt;
+    return static_cast<WindowHandle>(reinterpret_cast<std::uintptr_t>(search.found));
+  }
+
+  bool bring_to_front(WindowHandle handle) override {
+    HWND window = window_of(handle);
+    if (!::IsWindow(window)) return false;
+    if (::IsIconic(window)) ::ShowWindow(window, SW_RESTORE);
+    return ::SetForegroundWindow(window) != FALSE;
+  }
+
+  bool is_in_front(WindowHandle handle) override {
+    HWND window = window_of(handle);
+    HWND front = ::GetForegroundWindow();
+    return front != nullptr && (front == window || ::IsChild(window, front));
+  }
+
+  KeystrokeResult press(WindowHandle window, Keystroke keystroke) override {
+    std::array<INPUT, 4> inputs{};
+    UINT count = 0;
+    if (keystroke == Keystroke::SelectAll) {
+      inputs = {key_input(VK_CONTROL, 0, 0), key_input('A', 0, 0), key_input('A', 0, KEYEVENTF_KEYUP),
+                key_input(VK_CONTROL, 0, KEYEVENTF_KEYUP)};
+      count = 4;
+    } else {
+      inputs[0] = key_input(VK_TAB, 0, 0);
+      inputs[1] = key_input(VK_TAB, 0, KEYEVENTF_KEYUP);
+      count = 2;
+    }
+    return send_when_in_front(window, inputs.data(), count);
+  }
+
+  KeystrokeResult type_character(WindowHandle window, char32_t character) override {
+    if (character > 0x10FFFF || (character >= 0xD800 && character <= 0xDFFF)) return KeystrokeResult::Untypable;
+    std::array<INPUT, 4> inputs{};
+    UINT count = 0;
+    auto add_unit = [&](WORD unit) {
+      inputs[count++] = key_input(0, unit, KEYEVENTF_UNICODE);
+      inputs[count++] = key_input(0, unit, KEYEVENTF_UNICODE | KEYEVENTF_KEYUP);
+    };
+    if (character >= 0x10000) {
+      const char32_t v = character - 0x10000;
+      add_unit(static_cast<WORD>(0xD800 + (v >> 10)));
+      add_unit(static_cast<WORD>(0xDC00 + (v & 0x3FF)));
+    } else {
+      add_unit(static_cast<WORD>(character));
+    }
+    return send_when_in_front(window, inputs.data(), count);
+  }
+
+  // Unicode input needs no key of the keyboard: nothing to prepare, change or put back.
+  void prepare_characters(std::u32string_view) override {}
+  bool changed_key_mappings() const override { return false; }
+  void restore_key_mappings() override {}
+
+ private:
+  KeystrokeResult send_when_in_front(WindowHandle window, INPUT* inputs, UINT count) {
+    if (!is_in_front(window)) return KeystrokeResult::NotInFront;
+    if (::SendInput(count, inputs, sizeof(INPUT)) != count) return KeystrokeResult::NotInFront;
+    return KeystrokeResult::Sent;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<GameDesktop> GameDesktop::open() { return std::make_unique<WindowsDesktop>(); }
+
+}  // namespace velmoran::platform

@@ -1,0 +1,146 @@
+// The Win32 side of the platform layer, run under wine in the cross build.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <wincred.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/unicode_text.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/file_links.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+#include "platform/read_file.hpp"
+#include "platform/single_instance.hpp"
+#include "support/scratch.hpp"
+
+namespace velmoran::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WindowsFilesTest : public testing::ScratchTest {};
+
+TEST_F(WindowsFilesTest, NewFilesReplaceAndDeleteAsTheStateFilesNeed) {
+  const fs::path target = scratch / "Zustand-ä.json";
+  auto first = OutputFile::create_new(target);
+  ASSERT_TRUE(first.has_value()) << os_error_text(first.error());
+  ASSERT_TRUE(first->write_all("abcdef").has_value());
+  // Reading back leaves the write position where it was.
+  char back[3] = {};
+  auto read = first->read_back(1, back, 3);
+  ASSERT_TRUE(read.has_value());
+  ASSERT_EQ(*read, 3u);
+  EXPECT_EQ(std::string(back, 3), "bcd");
+  ASSERT_TRUE(first->write_all("gh").has_value());
+  ASSERT_TRUE(first->sync().has_value());
+  ASSERT_TRUE(first->close().has_value());
+  EXPECT_EQ(testing::read_text(target), "abcdefgh");
+
+  // Nothing of that name may exist for a new file.
+  auto again = OutputFile::create_new(target);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_TRUE(is_already_exists_error(again.error()));
+
+  const fs::path temporary = scratch / "Zustand-ä.json.tmp";
+  testing::write_text(temporary, "new");
+  ASSERT_TRUE(replace_by_rename(temporary, target).has_value());
+  EXPECT_EQ(testing::read_text(target), "new");
+  EXPECT_FALSE(fs::exists(temporary));
+
+  auto tail = read_file_tail(target, 2);
+  ASSERT_TRUE(tail.has_value());
+  EXPECT_EQ(tail->bytes, "ew");
+  EXPECT_EQ(tail->length, 3u);
+
+  // A read-only file is deleted all the same; a missing one is "not found".
+  ASSERT_TRUE(::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(delete_file(target).has_value());
+  EXPECT_FALSE(fs::exists(target));
+  auto missing = delete_file(target);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(is_not_found_error(missing.error()));
+  EXPECT_TRUE(is_no_such_file(read_whole_file(target).error()));
+}
+
+TEST_F(WindowsFilesTest, MovesNeverReplaceAndIdentityFollowsTheFile) {
+  testing::write_text(scratch / "a.bin", "12345");
+  testing::write_text(scratch / "b.bin", "x");
+  auto refused = move_without_replacing(scratch / "a.bin", scratch / "b.bin");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(is_already_exists_error(refused.error()));
+  EXPECT_EQ(testing::read_text(scratch / "b.bin"), "x");
+
+  auto before = read_entry_identity(scratch / "a.bin");
+  ASSERT_TRUE(before.has_value());
+  EXPECT_EQ(before->type, EntryType::RegularFile);
+  EXPECT_EQ(before->size, 5u);
+  ASSERT_TRUE(move_without_replacing(scratch / "a.bin", scratch / "c.bin").has_value());
+  auto opened = ReadFile::open_without_following(scratch / "c.bin");
+  ASSERT_TRUE(opened.has_value());
+  auto after = opened->identity();
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(*after, *before);
+  char bytes[8] = {};
+  auto got = opened->read(bytes, sizeof bytes);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, 5u);
+
+  auto folder = read_own_entry(scratch.path());
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_EQ(folder->type, EntryType::Directory);
+  auto links = count_file_links(scratch / "c.bin");
+  ASSERT_TRUE(links.has_value());
+  EXPECT_EQ(*links, 1u);
+}
+
+TEST(WindowsCredentials, EntriesAreGenericCredentialsNamedUserDotService) {
+  const std::string service = "WorldOfVelmoranLauncher.GameAccount";
+  const std::string user = "TEST-ACCOUNT-\xC3\x84";
+  ASSERT_TRUE(delete_credential_entry(service, user).has_value());
+  EXPECT_EQ(read_credential(service, user).value(), std::nullopt);
+
+  ASSERT_TRUE(write_credential(service, user, "pässwörd \xF0\x9F\x94\x91", "label").has_value());
+  EXPECT_EQ(read_credential(service, user).value(), std::optional<std::string>("pässwörd \xF0\x9F\x94\x91"));
+
+  // What another program sees: a generic credential with the UTF-16 secret.
+  PCREDENTIALW stored = nullptr;
+  const std::wstring target = fs::path(utf8_path(user + "." + service)).native();
+  ASSERT_TRUE(::CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &stored));
+  EXPECT_EQ(stored->Persist, static_cast<DWORD>(CRED_PERSIST_ENTERPRISE));
+  EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(stored->CredentialBlob), stored->CredentialBlobSize / 2),
+            L"p\u00e4ssw\u00f6rd \U0001F511");
+  ::CredFree(stored);
+
+  ASSERT_TRUE(delete_credential_entry(service, user).has_value());
+  EXPECT_EQ(read_credential(service, user).value(), std::nullopt);
+}
+
+TEST(WindowsSingleInstance, OneHolderPerSessionAndRequestsOnceItListens) {
+  const std::string name = "VelmoranLauncher.Test." + std::to_string(::GetCurrentProcessId());
+  const fs::path folder = fs::temp_directory_path();
+  EXPECT_EQ(SingleInstance::claim(std::nullopt, name).state(), InstanceClaim::Unprotected);
+  {
+    SingleInstance holder = SingleInstance::claim(folder, name);
+    ASSERT_EQ(holder.state(), InstanceClaim::First);
+    EXPECT_EQ(SingleInstance::claim(folder, name).state(), InstanceClaim::AlreadyRunning);
+    EXPECT_FALSE(request_activation(folder, name, ""));
+
+    ASSERT_TRUE(holder.listen_for_activation());
+    EXPECT_NE(holder.activation_handle(), kNoHandle);
+    EXPECT_FALSE(holder.accept_activation().has_value());
+    ASSERT_TRUE(request_activation(folder, name, "id-1"));
+    auto request = holder.accept_activation();
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(request->startup_id, "id-1");
+    ASSERT_TRUE(request_activation(folder, name, ""));
+    EXPECT_TRUE(holder.accept_activation().has_value());
+  }
+  EXPECT_FALSE(request_activation(folder, name, ""));
+  EXPECT_EQ(SingleInstance::claim(folder, name).state(), InstanceClaim::First);
+}
+
+}  // namespace
+}  // namespace velmoran::platform
