@@ -23,11 +23,11 @@ constexpr std::string_view kPhase = "preparing";
 
 bool is_valid_source(std::string_view source) { return source == "game-files" || source == "updates"; }
 
-std::string duplicate_message(const std::string& relative) {
+}  // namespace
+
+std::string duplicate_download_message(const std::string& relative) {
   return "The download list contains " + relative + " more than once. Check the installation again.";
 }
-
-}  // namespace
 
 Status prepare_download_list(const fs::path& game_folder, const std::vector<FileToDownload>& files,
                              const fs::path& cache_path, const ProgressReporter& reporter) {
@@ -46,8 +46,8 @@ Status prepare_download_list(const fs::path& game_folder, const std::vector<File
     auto relative = normalize_manifest_path(entry.path);
     if (!relative) return fail(relative.error());
     const std::string key = unicode_lower(*relative);
-    if (!keys.insert(key).second) return fail(duplicate_message(*relative));
-    if (!keys.insert(key + ".part").second) return fail(duplicate_message(*relative));
+    if (!keys.insert(key).second) return fail(duplicate_download_message(*relative));
+    if (!keys.insert(key + ".part").second) return fail(duplicate_download_message(*relative));
     const fs::path destination = game_folder / utf8_path(*relative);
     if (auto guarded = check_destination_path(game_folder, destination); !guarded) return guarded;
     if (auto guarded = check_destination_path(game_folder, part_path_for(destination)); !guarded) return guarded;

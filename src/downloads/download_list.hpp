@@ -2,6 +2,7 @@
 // The checks that run on the blocking pool before anything is fetched for a list of files.
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "app/progress_reporter.hpp"
@@ -16,6 +17,10 @@ namespace velmoran {
 // reporter and stops with "Operation cancelled" when its flag is set.
 Status prepare_download_list(const std::filesystem::path& game_folder, const std::vector<FileToDownload>& files,
                              const std::filesystem::path& cache_path, const ProgressReporter& reporter);
+
+// The refusal of a list in which a file's destination or part file is another file's too
+// ({} = the normalised path of the later file).
+std::string duplicate_download_message(const std::string& relative);
 
 // The lighter check of setup and the stock repair: the entries not verified in place, less what
 // their part files hold, fit on the drive, and the folder is writable (also for 0 bytes).

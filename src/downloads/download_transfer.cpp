@@ -22,6 +22,13 @@ const PartFileWords& part_file_words() {
   return words;
 }
 
+// A part file that cannot be created or written is a property of the folder it is in: every
+// further attempt would meet the same folder, so the run ends with the part file's sentence.
+Failure folder_failure(Failure failure) {
+  failure.kind = FailureKind::end_run;
+  return failure;
+}
+
 std::string could_not_download(const DownloadTarget& file, const std::string& text) {
   return "Could not download " + file.relative + ": " + text;
 }
@@ -116,7 +123,7 @@ Result<std::uint64_t> transfer_file(DownloadRun& run, const DownloadTarget& file
 
   emit_transfer_phase(app, "downloading", file.relative);
   auto part = PartFile::open(file.part, offset > 0 ? PartStart::resume : PartStart::empty, part_file_words());
-  if (!part) return fail(part.error());
+  if (!part) return fail(folder_failure(part.error()));
 
   auto last_progress = app.now();
   for (;;) {
@@ -127,7 +134,7 @@ Result<std::uint64_t> transfer_file(DownloadRun& run, const DownloadTarget& file
     if (saturating_add(run.counters.current_file_bytes, length) > file.size) {
       return fail("The server sent more data than expected for " + file.relative);
     }
-    if (auto written = part->write(chunk->bytes); !written) return fail(written.error());
+    if (auto written = part->write(chunk->bytes); !written) return fail(folder_failure(written.error()));
     run.counters.current_file_bytes += length;
     run.counters.bytes_this_run = saturating_add(run.counters.bytes_this_run, length);
 

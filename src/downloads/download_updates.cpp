@@ -1,5 +1,6 @@
 #include "downloads/download_updates.hpp"
 
+#include <unordered_map>
 #include <unordered_set>
 
 #include "app/cancellable.hpp"
@@ -7,6 +8,7 @@
 #include "base/ascii_case.hpp"
 #include "base/unicode_text.hpp"
 #include "downloads/download_engine.hpp"
+#include "downloads/download_list.hpp"
 #include "downloads/pending_update.hpp"
 #include "downloads/update_catalog.hpp"
 #include "downloads/update_retirement.hpp"
@@ -29,8 +31,8 @@ std::string hosted_identity(std::string_view relative_path, std::string_view sec
 
 // A download without `updateVersion` takes its list from the page, which is no trust anchor for
 // hashes: the list is held against the current signed file list before any byte is written.
-Status check_against_current_hosted_list(App& app, const std::vector<FileToDownload>& files,
-                                         const DownloadCancelFlag& flag) {
+Result<std::vector<FileToDownload>> check_against_current_hosted_list(App& app, const std::vector<FileToDownload>& files,
+                                                                      const DownloadCancelFlag& flag) {
   HttpsClientOptions options;
   options.total_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kUpdateCheckRequestTimeout);
   auto client = HttpsClient::create(app.service(), options);
@@ -46,19 +48,46 @@ Status check_against_current_hosted_list(App& app, const std::vector<FileToDownl
 
 }  // namespace
 
-Status check_files_are_hosted(const std::vector<FileToDownload>& files, const ListDistributionResult& hosted) {
-  std::unordered_set<std::string> offered;
+Result<std::vector<FileToDownload>> check_files_are_hosted(const std::vector<FileToDownload>& files,
+                                                          const ListDistributionResult& hosted) {
+  // Each hosted identity with the path as the signed list spells it.
+  std::unordered_map<std::string, std::string> offered;
   for (const auto& [section, entries] : {std::pair{"game-files", &hosted.game_files}, std::pair{"updates", &hosted.updates}}) {
     for (const auto& entry : *entries) {
       auto relative = normalize_manifest_path(entry.path);
-      if (relative) offered.insert(hosted_identity(*relative, section, entry.size, entry.hash));
+      if (relative) offered.emplace(hosted_identity(*relative, section, entry.size, entry.hash), *relative);
+    }
+  }
+  std::vector<FileToDownload> checked = files;
+  for (auto& file : checked) {
+    auto relative = normalize_manifest_path(file.path);
+    const auto found =
+        relative ? offered.find(hosted_identity(*relative, file.source, file.size, file.hash)) : offered.end();
+    if (found == offered.end()) {
+      return fail("The download list names a file that the update server does not offer as listed (" + file.path +
+                  "), so click Check Updates and try again.");
+    }
+    // The server names its files with the list's letter case; the page's may differ.
+    file.path = found->second;
+  }
+  if (auto own = check_no_part_file_is_hosted(checked, hosted); !own) return fail(own.error());
+  return checked;
+}
+
+Status check_no_part_file_is_hosted(const std::vector<FileToDownload>& files, const ListDistributionResult& hosted) {
+  std::unordered_set<std::string> hosted_keys;
+  for (const auto* entries : {&hosted.game_files, &hosted.updates}) {
+    for (const auto& entry : *entries) {
+      if (auto relative = normalize_manifest_path(entry.path)) hosted_keys.insert(relative_path_key_text(*relative));
     }
   }
   for (const auto& file : files) {
     auto relative = normalize_manifest_path(file.path);
-    if (!relative || !offered.contains(hosted_identity(*relative, file.source, file.size, file.hash))) {
-      return fail("The download list names a file that the update server does not offer as listed (" + file.path +
-                  "), so click Check Updates and try again.");
+    if (!relative) return fail(relative.error());
+    // The engine would take that installed file for this download's own part file, resume
+    // from it and delete it once the hash fails.
+    if (hosted_keys.contains(relative_path_key_text(*relative + ".part"))) {
+      return fail(duplicate_download_message(*relative));
     }
   }
   return {};
@@ -73,6 +102,8 @@ Result<DownloadUpdatesResult> download_updates(App& app, const DownloadUpdatesAr
   const DownloadCancelFlag& flag = app.cancel_flag;
 
   std::optional<PendingUpdate> pending;
+  // The plan's files exactly as stored, or the page's files as the signed list spells them.
+  std::vector<FileToDownload> files = args.files_to_download;
   if (args.update_version) {
     auto stored = copy_pending_update(app.pending_game_update);
     if (!stored) return fail(stored.error());
@@ -82,12 +113,17 @@ Result<DownloadUpdatesResult> download_updates(App& app, const DownloadUpdatesAr
         !matches) {
       return fail(matches.error());
     }
+    if (auto own = check_no_part_file_is_hosted(args.files_to_download, (*stored)->hosted_list); !own) {
+      return fail(own.error());
+    }
     pending = std::move(*stored);
-  } else if (auto hosted = check_against_current_hosted_list(app, args.files_to_download, flag); !hosted) {
-    return fail(hosted.error());
+  } else {
+    auto hosted = check_against_current_hosted_list(app, args.files_to_download, flag);
+    if (!hosted) return fail(hosted.error());
+    files = std::move(*hosted);
   }
 
-  if (auto downloaded = run_download_list(app, *game_folder, args.files_to_download, args.speed_limit_mbps, flag);
+  if (auto downloaded = run_download_list(app, *game_folder, files, args.speed_limit_mbps, flag);
       !downloaded) {
     return fail(downloaded.error());
   }

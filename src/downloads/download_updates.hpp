@@ -17,7 +17,14 @@ Result<DownloadUpdatesResult> download_updates(App& app, const DownloadUpdatesAr
                                                const std::optional<std::string>& operation_id);
 
 // Every entry must be a file of the signed hosted list: the same path (ASCII case ignored), in
-// the same section, with the same size and hash (letter case ignored).
-Status check_files_are_hosted(const std::vector<FileToDownload>& files, const ListDistributionResult& hosted);
+// the same section, with the same size and hash (letter case ignored); and
+// check_no_part_file_is_hosted passes. Gives the entries with their paths as the signed list
+// spells them.
+Result<std::vector<FileToDownload>> check_files_are_hosted(const std::vector<FileToDownload>& files,
+                                                          const ListDistributionResult& hosted);
+
+// No entry's part file has the path of a hosted file (ASCII case ignored): that file may be
+// installed, and the download would take it for its own part file.
+Status check_no_part_file_is_hosted(const std::vector<FileToDownload>& files, const ListDistributionResult& hosted);
 
 }  // namespace velmoran

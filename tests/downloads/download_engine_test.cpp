@@ -1,12 +1,16 @@
 #include "downloads/download_engine.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
 #include <thread>
 
 #include "base/unicode_text.hpp"
+#include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "support/hang_bound.hpp"
 #include "support/scratch.hpp"
@@ -310,6 +314,51 @@ TEST_F(DownloadEngineTest, TheSecondOfThreeFilesFailingEndsTheRunThere) {
   EXPECT_EQ(requests_for("Data/c.MPQ"), 0u);
   EXPECT_EQ(phases_of("Data/b.MPQ"),
             (std::vector<std::string>{"connecting", "retrying", "connecting", "retrying", "connecting"}));
+}
+
+// While it lives, this thread obeys file permissions even when the tests run as root: the
+// capabilities that override them leave its effective set, and come back afterwards.
+class ObeyFilePermissions {
+ public:
+  ObeyFilePermissions() {
+    if (syscall(SYS_capget, &header_, kept_) != 0) return;
+    __user_cap_data_struct lowered[2] = {kept_[0], kept_[1]};
+    for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+      lowered[capability / 32].effective &= ~(1u << (capability % 32));
+    }
+    lowered_ = syscall(SYS_capset, &header_, lowered) == 0;
+  }
+  ~ObeyFilePermissions() {
+    if (lowered_) (void)syscall(SYS_capset, &header_, kept_);
+  }
+  ObeyFilePermissions(const ObeyFilePermissions&) = delete;
+  ObeyFilePermissions& operator=(const ObeyFilePermissions&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct kept_[2]{};
+  bool lowered_ = false;
+};
+
+TEST_F(DownloadEngineTest, APartFileThatCannotBeCreatedEndsTheRunAtOnce) {
+  make_app(short_timings());
+  fs::create_directories(game() / "Data");
+  fs::permissions(game() / "Data", fs::perms::owner_read | fs::perms::owner_exec);
+  Status result;
+  {
+    ObeyFilePermissions obey;
+    result = run({listed("Data/a.MPQ")});
+  }
+  fs::permissions(game() / "Data", fs::perms::owner_all);
+  ASSERT_FALSE(result);
+  // The folder refuses every attempt alike: the part file's own sentence, after one request.
+  EXPECT_EQ(result.error().message,
+            "Could not write " + path_text(part("Data/a.MPQ")) + ": " + platform::file_error_text(EACCES));
+  EXPECT_EQ(result.error().kind, FailureKind::end_run);
+  EXPECT_LE(requests_for("Data/a.MPQ"), 1u);
+  EXPECT_FALSE(fs::exists(part("Data/a.MPQ")));
+  const auto phases = phases_of("Data/a.MPQ");
+  EXPECT_EQ(std::count(phases.begin(), phases.end(), "retrying"), 0);
 }
 
 TEST_F(DownloadEngineTest, ADestinationThatCannotBeReplacedKeepsTheVerifiedDownload) {

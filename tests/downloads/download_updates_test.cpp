@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/launcher_settings.hpp"
+#include "base/unicode_text.hpp"
 #include "downloads/pending_update.hpp"
 #include "game_folder/path_keys.hpp"
 #include "support/client_fixture.hpp"
@@ -27,6 +28,9 @@ using testing::write_text;
 
 const std::string kBig(3 * 1024 * 1024 + 17, 'b');
 const std::string kSmall = "small update file";
+// A hosted file and another hosted file named like its part file.
+const std::string kTwin = "the twin update file, longer than the file named like its part file";
+const std::string kTwinPart = "installed file named like a part file";
 
 FileToDownload listed(std::string path, std::string_view content, std::string source = "updates") {
   return {std::move(path), std::move(source), content.size(), sha256_hex(content)};
@@ -36,7 +40,9 @@ class DownloadUpdatesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     service_.start({{"launcher/updates/Data/Patch-Big.MPQ", std::string(kBig)},
-                    {"launcher/updates/Data/Patch-Small.MPQ", std::string(kSmall)}});
+                    {"launcher/updates/Data/Patch-Small.MPQ", std::string(kSmall)},
+                    {"launcher/updates/Data/Patch-Twin.MPQ", std::string(kTwin)},
+                    {"launcher/updates/Data/Patch-Twin.MPQ.part", std::string(kTwinPart)}});
   }
   static void TearDownTestSuite() { service_.stop(); }
 
@@ -113,6 +119,22 @@ TEST_F(DownloadUpdatesTest, ARepairDownloadFetchesOnlyFilesOfTheSignedList) {
   EXPECT_EQ(read_text(game() / "Data/Patch-Small.MPQ"), kSmall);
 }
 
+TEST_F(DownloadUpdatesTest, ARepairDownloadUsesTheSignedListsSpellingOfAPath) {
+  auto done = download({listed("DATA/patch-small.mpq", kSmall)});
+  ASSERT_TRUE(done) << done.error();
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(game() / "Data")) {
+    const std::string name = path_text(entry.path().filename());
+    if (name.find("atch") != std::string::npos) names.push_back(name);
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"Patch-Small.MPQ"});
+  EXPECT_EQ(read_text(game() / "Data/Patch-Small.MPQ"), kSmall);
+  const json seen = service_->requests();
+  std::vector<std::string> fetched;
+  for (const auto& request : seen["ranges"]) fetched.push_back(request["path"]);
+  EXPECT_EQ(fetched, std::vector<std::string>{"/launcher/updates/Data/Patch-Small.MPQ"}) << seen.dump();
+}
+
 TEST_F(DownloadUpdatesTest, AnUpdateDownloadNeedsTheStoredPlanOfTheSameSelection) {
   const std::vector<FileToDownload> files = {listed("Data/Patch-Small.MPQ", kSmall)};
   auto none = download(files, "2.0.0");
@@ -140,6 +162,34 @@ TEST_F(DownloadUpdatesTest, AnUpdateDownloadNeedsTheStoredPlanOfTheSameSelection
   auto again = download(files, "2.0.0");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, "Click Check Updates before downloading an update.");
+}
+
+TEST_F(DownloadUpdatesTest, AHostedFileNamedLikeAPartFileIsNeverTakenForOne) {
+  const fs::path installed = game() / "Data/Patch-Twin.MPQ.part";
+  write_text(installed, kTwinPart);
+  const std::vector<FileToDownload> files = {listed("Data/Patch-Twin.MPQ", kTwin)};
+  const std::string refusal = "The download list contains Data/Patch-Twin.MPQ more than once. Check the installation again.";
+
+  // A repair's list, held against the current signed list.
+  auto repair = download(files);
+  ASSERT_FALSE(repair);
+  EXPECT_EQ(repair.error().message, refusal);
+
+  // An update's stored plan, whose signed list hosts both names.
+  PendingUpdate plan;
+  plan.folder_key = normalize_folder_key(game());
+  plan.version = "2.0.0";
+  plan.locale = "enUS";
+  plan.hosted_list.updates = {testing::hosted_entry("Data/Patch-Twin.MPQ", kTwin.size(), sha256_hex(kTwin)),
+                              testing::hosted_entry("Data/Patch-Twin.MPQ.part", kTwinPart.size(), sha256_hex(kTwinPart))};
+  plan.files_to_download = files;
+  ASSERT_TRUE(store_pending_update((*app_)->pending_game_update, plan));
+  auto update = download(files, "2.0.0");
+  ASSERT_FALSE(update);
+  EXPECT_EQ(update.error().message, refusal);
+
+  EXPECT_EQ(read_text(installed), kTwinPart);
+  EXPECT_FALSE(fs::exists(game() / "Data/Patch-Twin.MPQ"));
 }
 
 TEST_F(DownloadUpdatesTest, AHarnessKilledMidDownloadResumesFromItsPartFile) {
