@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@ const PartFileWords kWords{"Could not open ", "Could not write ", "Could not fin
 // Longer than one read-back piece, so a resumed file is re-read in more than one.
 std::string content() {
   std::string bytes;
-  for (int i = 0; bytes.size() < 3 * 1024 * 1024 + 5; ++i) bytes += std::to_string(i * 7919) + ",";
+  for (std::uint64_t i = 0; bytes.size() < 3 * 1024 * 1024 + 5; ++i) bytes += std::to_string(i * 7919) + ",";
   return bytes;
 }
 
