@@ -17,9 +17,8 @@ namespace {
 
 constexpr std::chrono::nanoseconds kProgressEvery = std::chrono::milliseconds(250);
 
-const PartFileWords& part_file_words() {
-  static const PartFileWords words{"Could not write ", "Could not save ", "Could not finish saving ", "Could not reset "};
-  return words;
+PartFileWords part_file_words(const std::filesystem::path& part) {
+  return PartFileWords::naming(part, "Could not write ", "Could not save ", "Could not finish saving ", "Could not reset ");
 }
 
 // A part file that cannot be created or written is a property of the folder it is in: every
@@ -122,7 +121,7 @@ Result<std::uint64_t> transfer_file(DownloadRun& run, const DownloadTarget& file
   if (run.flag.is_set()) return cancelled_failure();
 
   emit_transfer_phase(app, "downloading", file.relative);
-  auto part = PartFile::open(file.part, offset > 0 ? PartStart::resume : PartStart::empty, part_file_words());
+  auto part = PartFile::open(file.part, offset > 0 ? PartStart::resume : PartStart::empty, part_file_words(file.part));
   if (!part) return fail(folder_failure(part.error()));
 
   auto last_progress = app.now();
