@@ -14,13 +14,14 @@
 #include "app/progress_reporter.hpp"
 #include "base/result.hpp"
 #include "game_folder/expected_files.hpp"
+#include "net/part_file.hpp"
 #include "net/sha256.hpp"
 #include "platform/files.hpp"
 #include "setup/clone_file_list.hpp"
 
 namespace velmoran {
 
-inline constexpr std::size_t kCloneCopyBytes = 8'388'608;
+inline constexpr std::size_t kCloneCopyBytes = kCopyPieceBytes;
 inline constexpr std::size_t kCloneRehashBytes = 1'048'576;
 inline constexpr std::chrono::nanoseconds kCloneByteProgressInterval = std::chrono::milliseconds(250);
 
@@ -57,35 +58,15 @@ std::unexpected<Failure> source_changed(const CloneFile& file);
 void emit_copy_progress(const CloneContext& context, const CloneFile& file, const CopyPosition& at,
                         std::uint64_t bytes);
 
-// Removes a part file this copy created unless the copy published it.
-class OwnPartFile {
- public:
-  explicit OwnPartFile(std::filesystem::path path) : path_(std::move(path)) {}
-  ~OwnPartFile();
-  OwnPartFile(OwnPartFile&& other) noexcept : path_(std::move(other.path_)), owned_(std::exchange(other.owned_, false)) {}
-  OwnPartFile(const OwnPartFile&) = delete;
-  OwnPartFile& operator=(const OwnPartFile&) = delete;
-  OwnPartFile& operator=(OwnPartFile&&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  void release() { owned_ = false; }
-
- private:
-  std::filesystem::path path_;
-  bool owned_ = true;
-};
-
 // A file whose bytes are all in its part file and hashed, not yet flushed or published.
 struct CopiedFile {
   const CloneFile* file = nullptr;
   CopyPosition at;
   std::string snapshot;
-  platform::OutputFile part;
-  OwnPartFile own_part;
+  PartFile part;
   std::string digest;
   std::uint64_t bytes = 0;
 };
-
-class HashPipeline;
 
 // Copies the files of one clone run one after another, reusing its buffers and hash thread.
 class CloneCopier {
@@ -107,9 +88,11 @@ class CloneCopier {
                                      std::string snapshot, const CopyPosition& at);
 
   const CloneContext& context_;
-  std::unique_ptr<HashPipeline> pipeline_;
-  Sha256Stream stream_;
-  std::unique_ptr<char[]> buffers_[2];
+  CopyPipeline pipeline_;
+  // Seen by one part file at a time: each is finished before the next one opens.
+  Sha256Validator sha_;
+  Sha256Stream rehash_stream_;
+  std::unique_ptr<char[]> rehash_buffer_;
 };
 
 }  // namespace velmoran
