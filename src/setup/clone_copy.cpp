@@ -5,6 +5,7 @@
 
 #include "app/operation_registry.hpp"
 #include "app/page_events.hpp"
+#include "base/saturating.hpp"
 #include "base/unicode_text.hpp"
 #include "game_folder/destination_guard.hpp"
 #include "platform/os_error.hpp"
@@ -22,23 +23,14 @@ std::unexpected<Failure> source_changed(const CloneFile& file) {
 }
 
 void emit_pass_progress(App& app, const std::string& path, const CopyPosition& at, std::uint64_t bytes,
-                        std::uint64_t file_total) {
-  DownloadProgress progress;
-  progress.current_file_index = at.index;
-  progress.total_files = at.count;
-  progress.current_file_path = path;
-  progress.current_file_bytes = bytes;
-  progress.current_file_total = file_total;
-  progress.total_bytes_downloaded = saturating_add(at.copied_before, bytes);
-  progress.total_bytes_to_download = at.copy_total;
-  progress.speed_bytes = progress.total_bytes_downloaded;
-  progress.speed_start = at.start;
-  emit_download_progress(app, progress);
+                        std::uint64_t file_total, std::uint64_t moved) {
+  at.pass->emit(app, {at.index, path, bytes, file_total, at.done_before}, saturating_add(at.moved_before, moved));
 }
 
 void emit_copy_progress(const CloneContext& context, const CloneFile& file, const CopyPosition& at,
                         std::uint64_t bytes) {
-  emit_pass_progress(context.app, file.relative_path, at, bytes, file.size);
+  // Every byte of the copy pass is copied by it.
+  emit_pass_progress(context.app, file.relative_path, at, bytes, file.size, bytes);
 }
 
 CloneCopier::CloneCopier(const CloneContext& context)
@@ -84,6 +76,7 @@ Result<CopiedFile> CloneCopier::copy_clone_file(const CloneFile& file, const fs:
     if (*got == 0) break;
     bytes += *got;
     const auto now = context_.app.now();
+    at.pass->moved_at(now);
     if (now - last_emit >= kCloneByteProgressInterval) {
       emit_copy_progress(context_, file, at, bytes);
       last_emit = now;
@@ -128,8 +121,9 @@ Result<std::string> CloneCopier::rehash(const CloneFile& file, const CopyPositio
     rehash_stream_.update(buffer, *got);
     hashed += *got;
     const auto now = context_.app.now();
+    at.pass->moved_at(now);
     if (now - last_emit >= kCloneByteProgressInterval) {
-      emit_pass_progress(context_.app, file.relative_path, at, hashed, existing_size);
+      emit_pass_progress(context_.app, file.relative_path, at, hashed, existing_size, hashed);
       last_emit = now;
     }
   }

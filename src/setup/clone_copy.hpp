@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "app/app.hpp"
+#include "app/page_events.hpp"
 #include "app/progress_reporter.hpp"
 #include "base/result.hpp"
 #include "game_folder/expected_files.hpp"
@@ -38,19 +39,19 @@ struct CloneContext {
 };
 
 // Where a file stands in the copy pass or the re-check pass, for its byte progress: the
-// file's 1-based index and the pass's file count, the bytes done before the file and the pass's
-// byte total, and when the pass started.
+// file's 1-based index, the bytes done before the file, the bytes the pass really read or copied
+// before it (its speed counts only those), and the pass.
 struct CopyPosition {
   std::uint64_t index = 0;
-  std::uint64_t count = 0;
-  std::uint64_t copied_before = 0;
-  std::uint64_t copy_total = 0;
-  SteadyClock::time_point start;
+  std::uint64_t done_before = 0;
+  std::uint64_t moved_before = 0;
+  ByteProgress* pass = nullptr;
 };
 
-// A download-progress event: `bytes` of the file's `file_total` done.
+// A download-progress event: `bytes` of the file's `file_total` done, `moved` of them read or
+// copied now.
 void emit_pass_progress(App& app, const std::string& path, const CopyPosition& at, std::uint64_t bytes,
-                        std::uint64_t file_total);
+                        std::uint64_t file_total, std::uint64_t moved);
 
 // "The source changed while copying {}. Close programs using the source and retry."
 std::unexpected<Failure> source_changed(const CloneFile& file);
