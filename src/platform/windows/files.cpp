@@ -122,6 +122,20 @@ std::expected<void, int> replace_by_rename(const std::filesystem::path& source,
   return {};
 }
 
+std::expected<void, int> move_replacing(const std::filesystem::path& source, const std::filesystem::path& target) {
+  if (!::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return last_error();
+  return {};
+}
+
+std::expected<void, int> sync_files(const std::vector<const OutputFile*>& files) {
+  // Windows flushes one file at a time: its data and its metadata. NTFS keeps name changes in
+  // its log, which the flush of a file on that volume writes out up to then.
+  for (const OutputFile* file : files) {
+    if (!::FlushFileBuffers(file->file_.get())) return last_error();
+  }
+  return {};
+}
+
 std::expected<void, int> remove_file(const std::filesystem::path& path) {
   if (!::DeleteFileW(path.c_str())) return last_error();
   return {};
