@@ -165,4 +165,8 @@ bool is_no_such_file(int error_number) {
   return error_number == ERROR_FILE_NOT_FOUND || error_number == ERROR_PATH_NOT_FOUND;
 }
 
+int no_such_file_error() { return ERROR_FILE_NOT_FOUND; }
+
+int folder_as_file_error() { return ERROR_ACCESS_DENIED; }
+
 }  // namespace velmoran::platform
