@@ -27,7 +27,9 @@ struct WindowConfig {
   int width = 0;      // inner size in logical pixels
   int height = 0;
   bool created_at_start = true;
-  bool centered_by_shell = false;  // the page asks for centring itself
+  // Placed at the screen's centre before it is first shown. The page still asks the shell to
+  // centre it once it has loaded, which then finds it there instead of jumping from a corner.
+  bool centered_by_shell = true;
   bool decorations = false;
   bool shadow = true;
   bool resizable = false;

@@ -63,6 +63,25 @@ Status prepare_download_list(const fs::path& game_folder, const std::vector<File
   return {};
 }
 
+Status check_no_part_file_is_hosted(const std::vector<FileToDownload>& files, const ListDistributionResult& hosted) {
+  std::unordered_set<std::string> hosted_keys;
+  for (const auto* entries : {&hosted.game_files, &hosted.updates}) {
+    for (const auto& entry : *entries) {
+      if (auto relative = normalize_manifest_path(entry.path)) hosted_keys.insert(relative_path_key_text(*relative));
+    }
+  }
+  for (const auto& file : files) {
+    auto relative = normalize_manifest_path(file.path);
+    if (!relative) return fail(relative.error());
+    // The engine would take that installed file for this download's own part file, resume
+    // from it and delete it once the hash fails.
+    if (hosted_keys.contains(relative_path_key_text(*relative + ".part"))) {
+      return fail(duplicate_download_message(*relative));
+    }
+  }
+  return {};
+}
+
 Status check_download_space(const fs::path& game_folder, const std::vector<FileToDownload>& files,
                             const fs::path& cache_path, const ProgressReporter& reporter) {
   const DownloadCancelFlag& flag = reporter.cancel_flag();

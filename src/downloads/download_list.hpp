@@ -22,6 +22,11 @@ Status prepare_download_list(const std::filesystem::path& game_folder, const std
 // ({} = the normalised path of the later file).
 std::string duplicate_download_message(const std::string& relative);
 
+// No entry's part file has the path of a hosted file (ASCII case ignored): that file may be
+// installed, and the download would take it for its own part file. Every run of the engine over
+// files of the signed list (updates, repairs and setup) passes this first.
+Status check_no_part_file_is_hosted(const std::vector<FileToDownload>& files, const ListDistributionResult& hosted);
+
 // The lighter check of setup and the stock repair: the entries not verified in place, less what
 // their part files hold, fit on the drive, and the folder is writable (also for 0 bytes).
 Status check_download_space(const std::filesystem::path& game_folder, const std::vector<FileToDownload>& files,

@@ -1,7 +1,6 @@
 #include "downloads/download_updates.hpp"
 
 #include <unordered_map>
-#include <unordered_set>
 
 #include "app/cancellable.hpp"
 #include "app/operation_registry.hpp"
@@ -72,25 +71,6 @@ Result<std::vector<FileToDownload>> check_files_are_hosted(const std::vector<Fil
   }
   if (auto own = check_no_part_file_is_hosted(checked, hosted); !own) return fail(own.error());
   return checked;
-}
-
-Status check_no_part_file_is_hosted(const std::vector<FileToDownload>& files, const ListDistributionResult& hosted) {
-  std::unordered_set<std::string> hosted_keys;
-  for (const auto* entries : {&hosted.game_files, &hosted.updates}) {
-    for (const auto& entry : *entries) {
-      if (auto relative = normalize_manifest_path(entry.path)) hosted_keys.insert(relative_path_key_text(*relative));
-    }
-  }
-  for (const auto& file : files) {
-    auto relative = normalize_manifest_path(file.path);
-    if (!relative) return fail(relative.error());
-    // The engine would take that installed file for this download's own part file, resume
-    // from it and delete it once the hash fails.
-    if (hosted_keys.contains(relative_path_key_text(*relative + ".part"))) {
-      return fail(duplicate_download_message(*relative));
-    }
-  }
-  return {};
 }
 
 Result<DownloadUpdatesResult> download_updates(App& app, const DownloadUpdatesArgs& args,

@@ -23,8 +23,4 @@ Result<DownloadUpdatesResult> download_updates(App& app, const DownloadUpdatesAr
 Result<std::vector<FileToDownload>> check_files_are_hosted(const std::vector<FileToDownload>& files,
                                                           const ListDistributionResult& hosted);
 
-// No entry's part file has the path of a hosted file (ASCII case ignored): that file may be
-// installed, and the download would take it for its own part file.
-Status check_no_part_file_is_hosted(const std::vector<FileToDownload>& files, const ListDistributionResult& hosted);
-
 }  // namespace velmoran

@@ -112,8 +112,10 @@ Result<std::string> check_retired_path(std::string_view relative_path) {
   auto normalised = normalize_manifest_path(relative_path);
   if (!normalised) return normalised;
   if (in_refused_location(*normalised)) {
+    // Callers skip such a path and log this: the file is never moved, and the record written for
+    // the new update does not list it, since only hosted files are recorded.
     return fail("Could not safely save the retired game update file: " + std::string(relative_path) +
-                ". The installed update record has been kept.");
+                ". The file stays where it is and is no longer treated as an update file.");
   }
   return normalised;
 }

@@ -279,9 +279,9 @@ MainWindow::MainWindow(const AppConfig& config, PageRouter& router, PageConnecti
   connection_.attach(WEBKIT_WEB_VIEW(view_));
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), page_address(settings.page).c_str());
   gtk_widget_grab_focus(view_);
-  // Placed where the page's start-up centres it before it is first shown: the page asks only
-  // once it has loaded, and a window shown at the screen's corner first would jump there.
-  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  // The page asks for centring only once it has loaded; a window shown at the screen's corner
+  // first would jump there.
+  if (settings.centered_by_shell) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   if (settings.visible) gtk_widget_show_all(window_);
 }
 

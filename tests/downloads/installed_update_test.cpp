@@ -100,10 +100,10 @@ TEST_F(InstalledUpdateTest, RefusedRecordedPathsStayInPlaceWithoutFailingTheList
   // The stock archive is skipped silently.
   EXPECT_EQ(files->refusals,
             (std::vector<std::string>{
-                "Could not safely save the retired game update file: Interface/AddOns/x.lua. The installed update "
-                "record has been kept.",
-                "Could not safely save the retired game update file: Data/enUS/realmlist.wtf. The installed update "
-                "record has been kept."}));
+                "Could not safely save the retired game update file: Interface/AddOns/x.lua. The file stays where "
+                "it is and is no longer treated as an update file.",
+                "Could not safely save the retired game update file: Data/enUS/realmlist.wtf. The file stays where "
+                "it is and is no longer treated as an update file."}));
 }
 
 TEST_F(InstalledUpdateTest, RetiredPathRules) {
@@ -137,7 +137,8 @@ TEST_F(InstalledUpdateTest, RetiredPathRules) {
     EXPECT_EQ(checked.has_value(), allowed) << path;
     if (!allowed && !checked) {
       EXPECT_EQ(checked.error().message, "Could not safely save the retired game update file: " + path +
-                                             ". The installed update record has been kept.");
+                                             ". The file stays where it is and is no longer treated as an update "
+                                             "file.");
     }
   }
   EXPECT_EQ(*check_retired_path("Data\\enUS\\X.MPQ"), "Data/enUS/X.MPQ");

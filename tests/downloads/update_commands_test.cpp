@@ -160,6 +160,32 @@ TEST_F(UpdateCommands, APlanWithNothingToDoMovesTheRecordToTheHostedVersion) {
   EXPECT_EQ(pending(), std::nullopt);
 }
 
+TEST_F(UpdateCommands, ADroppedFileInThePlayersFolderStaysAndTheLogSaysWhatHappensToTheRecord) {
+  host("v1", {{"updates", "Data/Velmoran-A.MPQ", "a1"}, {"updates", "Interface/AddOns/Velmoran/x.lua", "x"}});
+  write_text(data_dir() / kVersionCacheFileName, "{\"" + game().string() + "\":\"v1\"}");
+  ASSERT_TRUE(check_for_updates(app(), std::nullopt)->up_to_date);
+  game_.file("Interface/AddOns/Velmoran/x.lua", "x");
+
+  host("v2", {{"updates", "Data/Velmoran-A.MPQ", "a1"}});
+  auto checked = check_for_updates(app(), std::nullopt);
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_TRUE(checked->up_to_date);
+  EXPECT_EQ(read_text(game() / "Interface/AddOns/Velmoran/x.lua"), "x");
+  // The record moved to v2 and no longer lists the file, which is what the log line must say.
+  auto catalog = load_update_catalog(catalog_path());
+  ASSERT_TRUE(catalog && *catalog);
+  auto entry = find_installed_update(**catalog, game());
+  ASSERT_TRUE(entry && *entry);
+  EXPECT_EQ((*entry)->version, "v2");
+  EXPECT_EQ((*entry)->files, (std::vector<FileToDownload>{update_file("Data/Velmoran-A.MPQ", "a1")}));
+  const std::string log = read_text(data_dir() / "saved-data.log");
+  EXPECT_NE(log.find("  Could not safely save the retired game update file: Interface/AddOns/Velmoran/x.lua. The file "
+                     "stays where it is and is no longer treated as an update file.\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("has been kept"), std::string::npos) << log;
+}
+
 TEST_F(UpdateCommands, DamagedRecordsAskForARepairAndNeverCrash) {
   host("v1", {{"updates", "Data/Velmoran-A.MPQ", "a1"}});
   for (const std::string damaged : {"", "{\"format\":1", "{\"format\":7,\"installations\":{}}", "\x01\x02"}) {

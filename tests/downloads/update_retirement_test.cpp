@@ -69,8 +69,8 @@ TEST_F(UpdateRetirementTest, RefusedLocationsStayInPlaceAndTheRestIsMoved) {
   ASSERT_TRUE(moved->folder);
   EXPECT_EQ(moved->refusals.size(), 2u);
   EXPECT_EQ(moved->refusals[0],
-            "Could not safely save the retired game update file: Interface/AddOns/x.lua. The installed update record "
-            "has been kept.");
+            "Could not safely save the retired game update file: Interface/AddOns/x.lua. The file stays where it is "
+            "and is no longer treated as an update file.");
   EXPECT_EQ(read_text(game() / "Interface/AddOns/x.lua"), "addon");
   EXPECT_EQ(read_text(game() / "Data/enUS/realmlist.wtf"), "realm");
   EXPECT_EQ(read_text(*moved->folder / "Data/Old.MPQ"), "o");
@@ -121,8 +121,8 @@ TEST_F(UpdateRetirementTest, TheLoggedFormWritesWhereFilesWentAndWhatStayed) {
   ASSERT_TRUE(location) << location.error();
   ASSERT_TRUE(*location);
   const std::string log = read_text(scratch / "data" / "saved-data.log");
-  EXPECT_NE(log.find("  Could not safely save the retired game update file: WTF/Config.wtf. The installed update "
-                     "record has been kept.\n"),
+  EXPECT_NE(log.find("  Could not safely save the retired game update file: WTF/Config.wtf. The file stays where "
+                     "it is and is no longer treated as an update file.\n"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("  Retired update files moved to " + **location + "\n"), std::string::npos) << log;

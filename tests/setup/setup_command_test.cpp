@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/launcher_settings.hpp"
+#include "downloads/download_list.hpp"
 #include "records/records_json.hpp"
 #include "setup/client_setup.hpp"
 #include "setup/setup_journal.hpp"
@@ -107,6 +108,25 @@ TEST_F(SetupCommandTest, AStalledNewClientDownloadIsResumedWithARange) {
   EXPECT_EQ(ranges, std::vector<std::string>{"bytes=1048576-"});
   const auto hosted = testing::read_text(scratch / "service" / "launcher" / "game-files" / "Data" / "expansion4.MPQ");
   EXPECT_EQ(testing::read_text(client / "Data" / "expansion4.MPQ"), hosted);
+}
+
+TEST_F(SetupCommandTest, AHostedFileNamedLikeAnotherFilesPartFileIsNeverTakenForIt) {
+  const fs::path client = scratch / "WoW";
+  testing::copy_stand_in_client(scratch / "service", client);
+  // The list hosts Data/Velmoran-Pair.MPQ and a file under its part file's name; the client holds
+  // only the second, verified, so the updates phase would fetch the first.
+  const fs::path updates = scratch / "service" / "launcher" / "updates" / "Data";
+  testing::write_text(updates / "Velmoran-Pair.MPQ", std::string(20000, 'n'));
+  testing::write_text(updates / "Velmoran-Pair.MPQ.part", "a verified hosted file");
+  ASSERT_EQ(service->control("reload"), 200);
+  testing::write_text(client / "Data" / "Velmoran-Pair.MPQ.part", "a verified hosted file");
+
+  auto refused = prepare_game_directory(*hooked->app, "existing", client.string(), "", std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, duplicate_download_message("Data/Velmoran-Pair.MPQ"));
+  EXPECT_EQ(testing::read_text(client / "Data" / "Velmoran-Pair.MPQ.part"), "a verified hosted file");
+  EXPECT_FALSE(fs::exists(client / "Data" / "Velmoran-Pair.MPQ"));
+  EXPECT_EQ(stored_folder(), std::nullopt);
 }
 
 }  // namespace

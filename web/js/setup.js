@@ -522,29 +522,29 @@ function bindFolderFields() {
   });
 
   const location = locationField();
-  location.addEventListener('input', renderSetupDialog);
-  bindPicker(
-    'btn-browse-setup-destination',
-    () => pickFolder('Choose the new client download location', location.value.trim()),
-    'Could not choose a download location',
-    (chosen) => {
-      location.value = chosen;
-      renderSetupDialog();
-    },
-  );
+  bindDestinationField(location, 'btn-browse-setup-destination', {
+    title: 'Choose the new client download location',
+    startIn: () => location.value.trim(),
+    failure: 'Could not choose a download location',
+    valueFor: (chosen) => chosen,
+  });
+  bindDestinationField(cloneField(), 'btn-browse-clone-destination', {
+    title: 'Choose a parent folder for the clone',
+    startIn: () => folder.value.trim(),
+    failure: 'Could not choose a clone location',
+    valueFor: cloneTargetUnder,
+  });
+}
 
-  const clone = cloneField();
-  clone.addEventListener('input', renderSetupDialog);
-  bindPicker(
-    'btn-browse-clone-destination',
-    () => pickFolder('Choose a parent folder for the clone', folder.value.trim()),
-    'Could not choose a clone location',
-    (chosen) => {
-      const target = cloneTargetUnder(chosen);
-      if (target) clone.value = target;
-      renderSetupDialog();
-    },
-  );
+// A destination field redraws the dialog as it is typed in and takes its value from its folder
+// picker; a picked folder for which `valueFor` gives nothing leaves the field as it was.
+function bindDestinationField(field, buttonId, { title, startIn, failure, valueFor }) {
+  field.addEventListener('input', renderSetupDialog);
+  bindPicker(buttonId, () => pickFolder(title, startIn()), failure, (chosen) => {
+    const value = valueFor(chosen);
+    if (value) field.value = value;
+    renderSetupDialog();
+  });
 }
 
 // Until a setup option is chosen, the dialog's folder field offers the configured folder.
