@@ -16,9 +16,9 @@ bool make_folder_link(const std::filesystem::path& target, const std::filesystem
 
 }  // namespace velmoran::testing
 
-#define VELMORAN_FILE_LINK_OR_SKIP(target, link)                   \
+#define VELMORAN_FILE_LINK_OR_SKIP(target, link)              \
   if (!::velmoran::testing::make_file_link((target), (link))) \
   GTEST_SKIP() << "this system makes no symbolic links"
-#define VELMORAN_FOLDER_LINK_OR_SKIP(target, link)                   \
+#define VELMORAN_FOLDER_LINK_OR_SKIP(target, link)              \
   if (!::velmoran::testing::make_folder_link((target), (link))) \
   GTEST_SKIP() << "this system makes no symbolic links"
