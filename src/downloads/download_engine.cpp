@@ -230,7 +230,7 @@ Status run_download_list(App& app, const fs::path& game_folder, std::vector<File
   auto client = HttpsClient::create(app.service(), options);
   if (!client) return fail(prefixed("Could not initialize downloads: ", std::move(client.error())));
 
-  DownloadRun run{app, flag, *client, {}, total, files.size(), limit, app.now()};
+  DownloadRun run{app, flag, *client, {}, {files.size(), total, limit}, limit, app.now()};
   Engine engine(run, game_folder, cache_path);
   for (std::uint64_t i = 0; i < files.size(); ++i) {
     if (auto done = engine.download(files[i], i + 1); !done) return done;

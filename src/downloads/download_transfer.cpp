@@ -5,6 +5,7 @@
 
 #include "app/cancellable.hpp"
 #include "app/page_events.hpp"
+#include "base/saturating.hpp"
 #include "base/unicode_text.hpp"
 #include "downloads/transfer_rules.hpp"
 #include "net/part_file.hpp"
@@ -17,9 +18,8 @@ namespace {
 
 constexpr std::chrono::nanoseconds kProgressEvery = std::chrono::milliseconds(250);
 
-const PartFileWords& part_file_words() {
-  static const PartFileWords words{"Could not write ", "Could not save ", "Could not finish saving ", "Could not reset "};
-  return words;
+PartFileWords part_file_words(const std::filesystem::path& part) {
+  return PartFileWords::naming(part, "Could not write ", "Could not save ", "Could not finish saving ", "Could not reset ");
 }
 
 // A part file that cannot be created or written is a property of the folder it is in: every
@@ -71,17 +71,9 @@ Result<HttpsStream::Chunk> await_chunk(DownloadRun& run, const DownloadTarget& f
 }  // namespace
 
 void emit_file_progress(DownloadRun& run, const DownloadTarget& file) {
-  DownloadProgress progress;
-  progress.current_file_index = file.index;
-  progress.total_files = run.total_files;
-  progress.current_file_path = file.relative;
-  progress.current_file_bytes = run.counters.current_file_bytes;
-  progress.current_file_total = file.size;
-  progress.total_bytes_downloaded = saturating_add(run.counters.completed_bytes, run.counters.current_file_bytes);
-  progress.total_bytes_to_download = run.total_bytes;
-  progress.speed_bytes = run.counters.bytes_this_run;
-  progress.speed_start = run.start;
-  emit_download_progress(run.app, progress);
+  const DownloadCounters& counters = run.counters;
+  run.progress.emit(run.app, {file.index, file.relative, counters.current_file_bytes, file.size, counters.completed_bytes},
+                    counters.bytes_this_run);
 }
 
 Result<std::uint64_t> transfer_file(DownloadRun& run, const DownloadTarget& file, std::uint64_t offset) {
@@ -122,7 +114,7 @@ Result<std::uint64_t> transfer_file(DownloadRun& run, const DownloadTarget& file
   if (run.flag.is_set()) return cancelled_failure();
 
   emit_transfer_phase(app, "downloading", file.relative);
-  auto part = PartFile::open(file.part, offset > 0 ? PartStart::resume : PartStart::empty, part_file_words());
+  auto part = PartFile::open(file.part, offset > 0 ? PartStart::resume : PartStart::empty, part_file_words(file.part));
   if (!part) return fail(folder_failure(part.error()));
 
   auto last_progress = app.now();
@@ -137,6 +129,7 @@ Result<std::uint64_t> transfer_file(DownloadRun& run, const DownloadTarget& file
     if (auto written = part->write(chunk->bytes); !written) return fail(folder_failure(written.error()));
     run.counters.current_file_bytes += length;
     run.counters.bytes_this_run = saturating_add(run.counters.bytes_this_run, length);
+    run.progress.moved_at(app.now());
 
     std::chrono::nanoseconds pause = std::chrono::nanoseconds::zero();
     if (run.limit_bytes_per_second) {

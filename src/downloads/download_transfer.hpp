@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "app/page_events.hpp"
 #include "base/result.hpp"
 #include "net/https_client.hpp"
 
@@ -28,9 +29,10 @@ struct DownloadRun {
   const DownloadCancelFlag& flag;
   const HttpsClient& client;
   DownloadCounters counters;
-  std::uint64_t total_bytes = 0;
-  std::uint64_t total_files = 0;
+  // The list's file count and byte total, and the speed of the bytes this run receives.
+  ByteProgress progress;
   std::optional<double> limit_bytes_per_second;
+  // Where the speed limit's credit starts.
   SteadyClock::time_point start;
 };
 

@@ -112,7 +112,8 @@ Status SelfUpdater::download_and_install(App& app, const PendingLauncherRelease&
   const fs::path download = *data_dir / kLauncherDownloadName;
   (void)platform::remove_file(download);
   auto created = PartFile::open(download, PartStart::fresh,
-                                {"could not prepare ", "could not write ", "could not finish writing ", {}});
+                                PartFileWords::naming(download, "could not prepare ", "could not write ",
+                                                      "could not finish writing "));
   if (!created) return fail(created.error());
   // The transfer may outlive this call by a moment when it is stopped: it owns what it uses.
   auto file = std::make_shared<PartFile>(std::move(*created));
@@ -175,7 +176,7 @@ Status replace_program_file(const fs::path& program, std::string_view bytes) {
   const fs::path staged = staged_program_path(program);
   (void)platform::remove_file(staged);
   auto file = PartFile::open(staged, PartStart::fresh,
-                             {"could not stage ", "could not write ", "could not finish writing ", {}});
+                             PartFileWords::naming(staged, "could not stage ", "could not write ", "could not finish writing "));
   if (!file) return fail(file.error());
   auto written = [&]() -> Status {
     if (auto done = platform::copy_permissions(program, staged); !done) {

@@ -22,7 +22,7 @@ constexpr std::size_t kReadBackBytes = 1024 * 1024;
 std::expected<platform::OutputFile, int> open_file(const fs::path& path, PartStart start) {
   switch (start) {
     case PartStart::resume:
-      return platform::OutputFile::open_append(path);
+      return platform::OutputFile::open_to_continue(path);
     case PartStart::empty:
       return platform::OutputFile::open_truncate(path);
     case PartStart::fresh:
@@ -52,10 +52,17 @@ Status Sha256Validator::finish() {
   return {};
 }
 
+PartFileWords PartFileWords::naming(const fs::path& path, std::string_view open, std::string_view write,
+                                    std::string_view finish, std::string_view reset) {
+  const std::string name = path_text(path) + ": ";
+  const auto lead = [&](std::string_view text) { return text.empty() ? std::string() : std::string(text) + name; };
+  return PartFileWords{lead(open), lead(write), lead(finish), lead(reset), {}, {}};
+}
+
 Result<PartFile> PartFile::open(const fs::path& path, PartStart start, PartFileWords words,
                                 std::vector<PartValidator*> validators) {
   auto file = open_file(path, start);
-  if (!file) return fail(words.open + path_text(path) + ": " + platform::file_error_text(file.error()));
+  if (!file) return fail(words.open + platform::file_error_text(file.error()));
   PartFile part(path, std::move(words), std::move(validators), std::move(*file));
   for (PartValidator* validator : part.validators_) validator->restart();
   if (start == PartStart::resume) {
@@ -64,8 +71,31 @@ Result<PartFile> PartFile::open(const fs::path& path, PartStart start, PartFileW
   return part;
 }
 
+PartFile::PartFile(PartFile&& other) noexcept
+    : deferred_(other.settle_for_move()),
+      path_(std::move(other.path_)),
+      words_(std::move(other.words_)),
+      validators_(std::move(other.validators_)),
+      file_(std::move(other.file_)),
+      size_(other.size_),
+      written_back_(other.written_back_),
+      buffer_(other.buffer_),
+      system_copy_(other.system_copy_),
+      finished_(other.finished_),
+      published_(other.published_),
+      remove_when_dropped_(std::exchange(other.remove_when_dropped_, false)) {}
+
+PartFile::~PartFile() {
+  // The pipeline may still be reading this file back.
+  static_cast<void>(settle());
+  if (remove_when_dropped_ && !published_) {
+    static_cast<void>(file_.close());
+    static_cast<void>(platform::remove_file(path_));
+  }
+}
+
 std::unexpected<Failure> PartFile::failed(const std::string& lead, int error) const {
-  return fail(lead + path_text(path_) + ": " + platform::file_error_text(error));
+  return fail(lead + platform::file_error_text(error));
 }
 
 Status PartFile::show(std::string_view bytes) {
@@ -73,6 +103,27 @@ Status PartFile::show(std::string_view bytes) {
     if (auto seen = validator->see(bytes); !seen) return seen;
   }
   return {};
+}
+
+Status PartFile::settle() {
+  if (deferred_) {
+    Failure failure = std::move(*deferred_);
+    deferred_.reset();
+    return fail(std::move(failure));
+  }
+  CopyPipeline* pipeline = std::exchange(pipeline_, nullptr);
+  if (pipeline == nullptr) return {};
+  auto outcome = pipeline->wait_idle();
+  if (outcome.refusal) return fail(std::move(*outcome.refusal));
+  if (outcome.error != 0) return failed(words_.write, outcome.error);
+  return {};
+}
+
+// A piece still being shown reads the file this object is about to hand over: it is waited for,
+// and its failure goes with the file.
+std::optional<Failure> PartFile::settle_for_move() {
+  if (auto settled = settle(); !settled) return std::move(settled.error());
+  return std::nullopt;
 }
 
 // The bytes an earlier attempt left are the file's beginning: its length is where writing goes
@@ -98,18 +149,57 @@ Status PartFile::feed_kept_bytes() {
   return {};
 }
 
-Status PartFile::write(std::string_view bytes) {
-  if (auto seen = show(bytes); !seen) return seen;
-  if (auto written = file_.write_all(bytes); !written) return failed(words_.write, written.error());
-  size_ += bytes.size();
+void PartFile::appended(std::uint64_t bytes) {
+  size_ += bytes;
   if (size_ - written_back_ >= kWritebackEvery) {
     file_.start_writeback(written_back_, size_ - written_back_);
     written_back_ = size_;
   }
+}
+
+Status PartFile::write(std::string_view bytes) {
+  if (auto settled = settle(); !settled) return settled;
+  if (auto seen = show(bytes); !seen) return seen;
+  if (auto written = file_.write_all(bytes); !written) return failed(words_.write, written.error());
+  appended(bytes.size());
   return {};
 }
 
+Result<std::size_t> PartFile::copy_from(platform::ReadFile& source, CopyPipeline& pipeline) {
+  if (pipeline_ != nullptr && pipeline_ != &pipeline) {
+    if (auto settled = settle(); !settled) return fail(settled.error());
+  }
+  if (system_copy_) {
+    auto copied = file_.copy_from(source, kCopyPieceBytes);
+    if (!copied && platform::copy_unsupported(copied.error())) {
+      system_copy_ = false;
+      return copy_from(source, pipeline);
+    }
+    if (!copied) return failed(words_.write, copied.error());
+    if (*copied == 0) return std::size_t{0};
+    pipeline.hand_over({validators_, nullptr, &file_, size_, *copied});
+    pipeline_ = &pipeline;
+    appended(*copied);
+    return *copied;
+  }
+  char* buffer = pipeline.buffer(buffer_);
+  auto read = source.read(buffer, kCopyPieceBytes);
+  if (!read) return failed(words_.source, read.error());
+  if (*read == 0) return std::size_t{0};
+  // The buffer shown before this one may be filled again only once the pipeline is done with it;
+  // handing this one over waits for exactly that.
+  pipeline.hand_over({validators_, buffer, nullptr, 0, *read});
+  pipeline_ = &pipeline;
+  if (auto written = file_.write_all(std::string_view(buffer, *read)); !written) {
+    return failed(words_.write, written.error());
+  }
+  buffer_ ^= 1;
+  appended(*read);
+  return *read;
+}
+
 Status PartFile::reset() {
+  if (auto settled = settle(); !settled) return settled;
   auto emptied = platform::OutputFile::open_truncate(path_);
   if (!emptied) return failed(words_.reset, emptied.error());
   file_ = std::move(*emptied);
@@ -119,10 +209,11 @@ Status PartFile::reset() {
   return {};
 }
 
-Status PartFile::finish() {
-  auto synced = file_.sync();
-  if (synced) synced = file_.close();
-  if (!synced) return failed(words_.finish, synced.error());
+Status PartFile::finish(Flush flush) {
+  if (auto settled = settle(); !settled) return settled;
+  if (flush == Flush::now) {
+    if (auto flushed = this->flush(); !flushed) return flushed;
+  }
   for (PartValidator* validator : validators_) {
     if (auto passed = validator->finish(); !passed) return passed;
   }
@@ -130,11 +221,46 @@ Status PartFile::finish() {
   return {};
 }
 
+Status PartFile::flush() {
+  auto synced = file_.sync();
+  if (synced) synced = file_.close();
+  if (!synced) return failed(words_.finish, synced.error());
+  return {};
+}
+
+Status PartFile::publish(const fs::path& destination, Flush flush) {
+  auto moved = flush == Flush::now ? replace_file(path_, destination) : move_into_place(path_, destination);
+  if (!moved) return moved;
+  published_ = true;
+  return {};
+}
+
 Status PartFile::commit(const fs::path& destination) {
   if (!finished_) {
     if (auto done = finish(); !done) return done;
   }
-  return publish(path_, destination);
+  return publish(destination);
+}
+
+Status PartFile::discard() {
+  if (auto settled = settle(); !settled) return settled;
+  static_cast<void>(file_.close());
+  remove_when_dropped_ = false;
+  if (auto removed = platform::remove_file(path_); !removed) return failed(words_.discard, removed.error());
+  return {};
+}
+
+Status PartFile::flush_group(std::span<PartFile* const> files) {
+  if (files.empty()) return {};
+  std::vector<const platform::OutputFile*> outputs;
+  outputs.reserve(files.size());
+  for (const PartFile* file : files) outputs.push_back(&file->file_);
+  Status result;
+  if (auto synced = platform::sync_files(outputs); !synced) result = files.front()->failed(files.front()->words_.finish, synced.error());
+  for (PartFile* file : files) {
+    if (auto closed = file->file_.close(); !closed && result) result = file->failed(file->words_.finish, closed.error());
+  }
+  return result;
 }
 
 Status PartFile::publish(const fs::path& part, const fs::path& destination) { return replace_file(part, destination); }

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
+#include "net/copy_pipeline.hpp"
 #include "net/sha256.hpp"
 #include "platform/files.hpp"
 
@@ -48,12 +50,19 @@ class Sha256Validator final : public PartValidator {
   std::string digest_;
 };
 
-// How a part file's failures begin: "{lead}{part file path}: {system error text}".
+// How a part file's failures are told: each text comes before the system's error text and names
+// the file ("{text}{system error text}").
 struct PartFileWords {
-  std::string open;    // it cannot be opened or created, or its kept bytes cannot be read
-  std::string write;   // bytes cannot be written
-  std::string finish;  // it cannot be forced to disk or closed
-  std::string reset;   // it cannot be emptied
+  std::string open;     // it cannot be opened or created, or its kept bytes cannot be read
+  std::string write;    // bytes cannot be written (or read back for the validators)
+  std::string finish;   // it cannot be forced to disk or closed
+  std::string reset;    // it cannot be emptied
+  std::string source;   // the source of a copy cannot be read
+  std::string discard;  // it cannot be removed
+
+  // "{lead}{path}: " for the leads given.
+  static PartFileWords naming(const std::filesystem::path& path, std::string_view open, std::string_view write,
+                              std::string_view finish, std::string_view reset = {});
 };
 
 enum class PartStart {
@@ -62,28 +71,58 @@ enum class PartStart {
   fresh,   // a new file; fails (EEXIST) when anything of that name is there
 };
 
+// When a finished part file reaches the disk.
+enum class Flush {
+  now,         // forced to disk (and, once moved, its folder entry) before the call returns
+  with_group,  // left open for one flush_group of many files
+};
+
 class PartFile {
  public:
-  // Validators are the caller's and must outlive the part file.
+  // Validators are the caller's and must outlive the part file's last write, copy or finish.
   static Result<PartFile> open(const std::filesystem::path& path, PartStart start, PartFileWords words,
                                std::vector<PartValidator*> validators = {});
 
-  PartFile(PartFile&&) noexcept = default;
-  PartFile& operator=(PartFile&&) noexcept = default;
+  PartFile(PartFile&& other) noexcept;
+  PartFile& operator=(PartFile&&) = delete;
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+  ~PartFile();
 
   const std::filesystem::path& path() const { return path_; }
   // The bytes the file holds; right after a resuming open, where the rest continues.
   std::uint64_t size() const { return size_; }
+  // From now on the file is removed when this object goes without having published it: for a
+  // part file this run created and that no later run can resume.
+  void remove_when_dropped() { remove_when_dropped_ = true; }
 
   // Shows the bytes to every validator, then appends them.
   Status write(std::string_view bytes);
+  // Appends up to kCopyPieceBytes from `source` at its position: copied inside the system where
+  // it can (the bytes never pass through this process, and a file system that shares blocks
+  // shares them), otherwise through the pipeline's buffers. The pipeline shows the bytes the part
+  // file now holds to the validators while the caller goes on. 0 at the end of the source.
+  Result<std::size_t> copy_from(platform::ReadFile& source, CopyPipeline& pipeline);
   // Empties the file; the validators start again.
   Status reset();
-  // Forces the file to disk and closes it, then asks every validator in turn; the first refusal
-  // is the answer. Nothing is written afterwards.
-  Status finish();
+  // Waits for the validators, brings the file to the disk as `flush` says, then asks every
+  // validator in turn; the first refusal is the answer. Nothing is written afterwards.
+  Status finish(Flush flush = Flush::now);
+  // Forces a file finished with Flush::with_group to disk on its own, and closes it.
+  Status flush();
+  // Moves the finished file over `destination` in one step; a failure ("Could not replace {}:
+  // {}. The previous file was kept.") leaves both where they are. With Flush::with_group the
+  // new folder entry reaches the disk with the group's flush.
+  Status publish(const std::filesystem::path& destination, Flush flush = Flush::now);
   // finish, then publish.
   Status commit(const std::filesystem::path& destination);
+  // Removes the file; nothing is published.
+  Status discard();
+
+  // One flush for every file of a group that was finished and published with Flush::with_group
+  // (contents and new folder entries alike), then closes them. The first file names a failed
+  // flush; a file that cannot be closed names its own.
+  static Status flush_group(std::span<PartFile* const> files);
 
   // Moves a finished part file over its destination in one step, forced to disk; a failure
   // ("Could not replace {}: {}. The previous file was kept.") leaves both where they are. For a
@@ -98,14 +137,26 @@ class PartFile {
   std::unexpected<Failure> failed(const std::string& lead, int error) const;
   Status show(std::string_view bytes);
   Status feed_kept_bytes();
+  // Waits for what the pipeline still shows of this file; its failure, if any.
+  Status settle();
+  std::optional<Failure> settle_for_move();
+  void appended(std::uint64_t bytes);
 
+  // A failure of the pipeline met while the file was handed over, told by the next step.
+  std::optional<Failure> deferred_;
   std::filesystem::path path_;
   PartFileWords words_;
   std::vector<PartValidator*> validators_;
   platform::OutputFile file_;
   std::uint64_t size_ = 0;
   std::uint64_t written_back_ = 0;
+  // The pipeline showing a piece of this file, until settled.
+  CopyPipeline* pipeline_ = nullptr;
+  int buffer_ = 0;
+  bool system_copy_ = true;
   bool finished_ = false;
+  bool published_ = false;
+  bool remove_when_dropped_ = false;
 };
 
 }  // namespace velmoran

@@ -31,8 +31,11 @@ class OutputFile {
   static std::expected<OutputFile, int> create_new(const std::filesystem::path& path);
   // An existing or new file whose writes all go to its end.
   static std::expected<OutputFile, int> open_append(const std::filesystem::path& path);
-  // An existing or new file, emptied first.
+  // An existing or new file, emptied first, for writing and reading back.
   static std::expected<OutputFile, int> open_truncate(const std::filesystem::path& path);
+  // An existing or new file, for writing on from its end and reading back; unlike open_append,
+  // copy_from can write into it.
+  static std::expected<OutputFile, int> open_to_continue(const std::filesystem::path& path);
 
 
   // Writes every byte, repeating interrupted and partial writes.

@@ -10,6 +10,7 @@
 #include "app/page_events.hpp"
 #include "app/progress_reporter.hpp"
 #include "base/ascii_case.hpp"
+#include "base/saturating.hpp"
 #include "base/unicode_text.hpp"
 #include "downloads/download_space.hpp"
 #include "game_folder/destination_guard.hpp"
@@ -122,11 +123,12 @@ Status clone_client(const fs::path& source, const fs::path& destination, const L
   CloneCopier copier(context);
 
   // Re-check what an earlier run left behind.
-  const auto recheck_start = app.now();
   emit_setup_phase(app, "verifying-copy");
   std::vector<const CloneFile*> copy_list;
   std::uint64_t verified = 0;
+  std::uint64_t rehashed = 0;
   const std::uint64_t n = files.size();
+  ByteProgress recheck(n, verify_total);
   for (std::uint64_t i = 0; i < n; ++i) {
     const CloneFile& file = files[i];
     if (flag.is_set()) return cancelled_failure();
@@ -143,8 +145,8 @@ Status clone_client(const fs::path& source, const fs::path& destination, const L
     auto metadata = platform::read_path_metadata(file.target_path);
     const std::uint64_t existing_size = metadata ? metadata->size : 0;
     auto last_emit = app.now();
-    const CopyPosition position{i + 1, n, verified, verify_total, recheck_start};
-    emit_pass_progress(app, file.relative_path, position, 0, existing_size);
+    const CopyPosition position{i + 1, verified, rehashed, &recheck};
+    emit_pass_progress(app, file.relative_path, position, 0, existing_size, 0);
     const auto hosted_file = expected.find(file.key);
     const bool has_hosted_hash = hosted_file != expected.end();
     if (!metadata || metadata->kind != platform::PathKind::RegularFile) {
@@ -161,6 +163,7 @@ Status clone_client(const fs::path& source, const fs::path& destination, const L
     auto digest = copier.rehash(file, position, existing_size, last_emit);
     if (!digest) return fail(digest.error());
     verified = saturating_add(verified, existing_size);
+    rehashed = saturating_add(rehashed, existing_size);
     const bool kept = (recorded && *digest == journal.completed[file.key].target_hash) ||
                       (has_hosted_hash && equals_ignoring_ascii_case(*digest, hosted_file->second.download.hash));
     if (!kept) {
@@ -194,10 +197,11 @@ Status clone_client(const fs::path& source, const fs::path& destination, const L
   if (auto saved = save_setup_journal(destination, journal); !saved) return saved;
 
   // The copy pass.
-  CopyPosition at;
-  at.count = copy_list.size();
-  for (const CloneFile* file : copy_list) at.copy_total = saturating_add(at.copy_total, file->size);
-  at.start = app.now();
+  std::uint64_t copy_total = 0;
+  for (const CloneFile* file : copy_list) copy_total = saturating_add(copy_total, file->size);
+  // Outlives the publisher, which tells the end of each file.
+  ByteProgress copy_pass(copy_list.size(), copy_total);
+  CopyPosition at{0, 0, 0, &copy_pass};
   emit_setup_phase(app, "copying");
   ClonePublisher publisher(context, journal);
   for (std::uint64_t i = 0; i < copy_list.size(); ++i) {
@@ -208,7 +212,8 @@ Status clone_client(const fs::path& source, const fs::path& destination, const L
       if (auto earlier = publisher.finish(); !earlier) return earlier;
       return fail(copied.error());
     }
-    at.copied_before = saturating_add(at.copied_before, copied->bytes);
+    at.done_before = saturating_add(at.done_before, copied->bytes);
+    at.moved_before = at.done_before;
     if (auto handed = publisher.hand_over(std::move(*copied)); !handed) {
       static_cast<void>(publisher.finish());
       return handed;

@@ -11,16 +11,18 @@
 #include <unordered_map>
 
 #include "app/app.hpp"
+#include "app/page_events.hpp"
 #include "app/progress_reporter.hpp"
 #include "base/result.hpp"
 #include "game_folder/expected_files.hpp"
+#include "net/part_file.hpp"
 #include "net/sha256.hpp"
 #include "platform/files.hpp"
 #include "setup/clone_file_list.hpp"
 
 namespace velmoran {
 
-inline constexpr std::size_t kCloneCopyBytes = 8'388'608;
+inline constexpr std::size_t kCloneCopyBytes = kCopyPieceBytes;
 inline constexpr std::size_t kCloneRehashBytes = 1'048'576;
 inline constexpr std::chrono::nanoseconds kCloneByteProgressInterval = std::chrono::milliseconds(250);
 
@@ -37,19 +39,19 @@ struct CloneContext {
 };
 
 // Where a file stands in the copy pass or the re-check pass, for its byte progress: the
-// file's 1-based index and the pass's file count, the bytes done before the file and the pass's
-// byte total, and when the pass started.
+// file's 1-based index, the bytes done before the file, the bytes the pass really read or copied
+// before it (its speed counts only those), and the pass.
 struct CopyPosition {
   std::uint64_t index = 0;
-  std::uint64_t count = 0;
-  std::uint64_t copied_before = 0;
-  std::uint64_t copy_total = 0;
-  SteadyClock::time_point start;
+  std::uint64_t done_before = 0;
+  std::uint64_t moved_before = 0;
+  ByteProgress* pass = nullptr;
 };
 
-// A download-progress event: `bytes` of the file's `file_total` done.
+// A download-progress event: `bytes` of the file's `file_total` done, `moved` of them read or
+// copied now.
 void emit_pass_progress(App& app, const std::string& path, const CopyPosition& at, std::uint64_t bytes,
-                        std::uint64_t file_total);
+                        std::uint64_t file_total, std::uint64_t moved);
 
 // "The source changed while copying {}. Close programs using the source and retry."
 std::unexpected<Failure> source_changed(const CloneFile& file);
@@ -57,35 +59,15 @@ std::unexpected<Failure> source_changed(const CloneFile& file);
 void emit_copy_progress(const CloneContext& context, const CloneFile& file, const CopyPosition& at,
                         std::uint64_t bytes);
 
-// Removes a part file this copy created unless the copy published it.
-class OwnPartFile {
- public:
-  explicit OwnPartFile(std::filesystem::path path) : path_(std::move(path)) {}
-  ~OwnPartFile();
-  OwnPartFile(OwnPartFile&& other) noexcept : path_(std::move(other.path_)), owned_(std::exchange(other.owned_, false)) {}
-  OwnPartFile(const OwnPartFile&) = delete;
-  OwnPartFile& operator=(const OwnPartFile&) = delete;
-  OwnPartFile& operator=(OwnPartFile&&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  void release() { owned_ = false; }
-
- private:
-  std::filesystem::path path_;
-  bool owned_ = true;
-};
-
 // A file whose bytes are all in its part file and hashed, not yet flushed or published.
 struct CopiedFile {
   const CloneFile* file = nullptr;
   CopyPosition at;
   std::string snapshot;
-  platform::OutputFile part;
-  OwnPartFile own_part;
+  PartFile part;
   std::string digest;
   std::uint64_t bytes = 0;
 };
-
-class HashPipeline;
 
 // Copies the files of one clone run one after another, reusing its buffers and hash thread.
 class CloneCopier {
@@ -107,9 +89,11 @@ class CloneCopier {
                                      std::string snapshot, const CopyPosition& at);
 
   const CloneContext& context_;
-  std::unique_ptr<HashPipeline> pipeline_;
-  Sha256Stream stream_;
-  std::unique_ptr<char[]> buffers_[2];
+  CopyPipeline pipeline_;
+  // Seen by one part file at a time: each is finished before the next one opens.
+  Sha256Validator sha_;
+  Sha256Stream rehash_stream_;
+  std::unique_ptr<char[]> rehash_buffer_;
 };
 
 }  // namespace velmoran

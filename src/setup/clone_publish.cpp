@@ -2,13 +2,11 @@
 
 #include <utility>
 
-#include "app/data_folder.hpp"
 #include "app/operation_registry.hpp"
 #include "app/page_events.hpp"
 #include "base/ascii_case.hpp"
 #include "game_folder/client_model.hpp"
 #include "game_folder/destination_guard.hpp"
-#include "platform/os_error.hpp"
 #include "setup/setup_journal.hpp"
 
 namespace velmoran {
@@ -21,10 +19,6 @@ namespace {
 void emit_file_done(const CloneContext& context, const CopiedFile& copied) {
   emit_setup_phase(context.app, "copying");
   emit_copy_progress(context, *copied.file, copied.at, copied.bytes);
-}
-
-std::unexpected<Failure> finish_failed(const CloneFile& file, int error) {
-  return fail("Could not finish copying " + file.relative_path + ": " + platform::file_error_text(error));
 }
 
 }  // namespace
@@ -119,30 +113,21 @@ Status ClonePublisher::publish_large(CopiedFile& copied) {
 
 Status ClonePublisher::publish_small(Group& group) {
   Status result;
-  std::vector<const platform::OutputFile*> placed_parts;
-  const CloneFile* first_placed = nullptr;
+  std::vector<PartFile*> placed_parts;
   for (CopiedFile& copied : group) {
     auto placed = place(copied, /*sync_now=*/false);
     if (!placed) {
       result = fail(placed.error());
       break;
     }
-    if (*placed) {
-      placed_parts.push_back(&copied.part);
-      if (first_placed == nullptr) first_placed = copied.file;
-    }
+    if (*placed) placed_parts.push_back(&copied.part);
     emit_file_done(context_, copied);
   }
   // One flush brings every file of the group and its new name to the disk.
   if (!placed_parts.empty()) {
-    if (auto synced = platform::sync_files(placed_parts); !synced) {
-      if (result) result = finish_failed(*first_placed, synced.error());
-    } else {
-      flushed_ = true;
-    }
-  }
-  for (CopiedFile& copied : group) {
-    if (auto closed = copied.part.close(); !closed && result) result = finish_failed(*copied.file, closed.error());
+    auto flushed = PartFile::flush_group(placed_parts);
+    if (flushed) flushed_ = true;
+    if (!flushed && result) result = flushed;
   }
   if (!result) return result;
   return save_journal_if_due(/*now=*/false);
@@ -152,8 +137,7 @@ Result<bool> ClonePublisher::place(CopiedFile& copied, bool sync_now) {
   const CloneFile& file = *copied.file;
   report_progress(context_.reporter, "saving-copy", file.relative_path, 0, std::nullopt);
   if (sync_now) {
-    if (auto synced = copied.part.sync(); !synced) return finish_failed(file, synced.error());
-    if (auto closed = copied.part.close(); !closed) return finish_failed(file, closed.error());
+    if (auto flushed = copied.part.flush(); !flushed) return fail(flushed.error());
   }
   if (context_.flag.is_set()) return cancelled_failure();
   if (copied.bytes != file.size) return source_changed(file);
@@ -166,11 +150,7 @@ Result<bool> ClonePublisher::place(CopiedFile& copied, bool sync_now) {
   if (const auto hosted = context_.expected.find(file.key); hosted != context_.expected.end()) {
     if (!classify_stock_file(hosted->second.download.path) &&
         !equals_ignoring_ascii_case(copied.digest, hosted->second.download.hash)) {
-      copied.own_part.release();
-      if (auto removed = platform::remove_file(copied.own_part.path()); !removed) {
-        return fail("Could not discard the damaged copy of " + file.relative_path + ": " +
-                    os_error_text(removed.error()));
-      }
+      if (auto removed = copied.part.discard(); !removed) return fail(removed.error());
       return false;
     }
   }
@@ -181,10 +161,8 @@ Result<bool> ClonePublisher::place(CopiedFile& copied, bool sync_now) {
   }
   if (auto safe = check_destination_path(context_.destination, file.target_path); !safe) return fail(safe.error());
   // A small file's new name reaches the disk with its group's flush.
-  auto moved = sync_now ? replace_file(copied.own_part.path(), file.target_path)
-                        : move_into_place(copied.own_part.path(), file.target_path);
+  auto moved = copied.part.publish(file.target_path, sync_now ? Flush::now : Flush::with_group);
   if (!moved) return fail(moved.error());
-  copied.own_part.release();
   if (!sync_now) flushed_ = false;
 
   journal_.completed[file.key] = CompletedCopy{file.size, copied.snapshot, copied.digest};

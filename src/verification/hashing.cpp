@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 
+#include "base/saturating.hpp"
 #include "base/unicode_text.hpp"
 #include "app/operation_registry.hpp"
 #include "platform/os_error.hpp"
@@ -81,10 +82,6 @@ Result<std::string> hash_pieces(const std::filesystem::path& path, const Downloa
 }
 
 }  // namespace
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 std::string to_json(const VerificationProgressEvent& event) { return json::encode(event); }
 

@@ -91,7 +91,4 @@ VerificationProgressEvent build_single_file_progress(const SingleFileProgress& p
                                                      bool done, SteadyClock::time_point now);
 void emit_verification_progress(const SingleFileProgress& progress, std::uint64_t bytes, bool done);
 
-// a + b, or the largest value when that does not fit: byte totals never wrap.
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
-
 }  // namespace velmoran

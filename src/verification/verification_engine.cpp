@@ -13,6 +13,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "app/activity_log.hpp"
+#include "base/saturating.hpp"
 #include "game_folder/path_keys.hpp"
 #include "base/unicode_text.hpp"
 #include "app/operation_registry.hpp"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/os_error.hpp"
+#include "platform/read_file.hpp"
 #include "support/scratch.hpp"
 #include "support/system_errors.hpp"
 
@@ -18,7 +19,9 @@ namespace fs = std::filesystem;
 using testing::read_text;
 using testing::write_text;
 
-const PartFileWords kWords{"Could not open ", "Could not write ", "Could not finish ", "Could not empty "};
+PartFileWords words(const fs::path& path) {
+  return PartFileWords::naming(path, "Could not open ", "Could not write ", "Could not finish ", "Could not empty ");
+}
 
 // Longer than one read-back piece, so a resumed file is re-read in more than one.
 std::string content() {
@@ -41,7 +44,7 @@ TEST_F(PartFileTest, AResumedFileIsHashedFromItsFirstByte) {
     SCOPED_TRACE(kept);
     write_text(part(), whole.substr(0, kept));
     Sha256Validator sha(sha256_hex(whole), "mismatch");
-    auto file = PartFile::open(part(), PartStart::resume, kWords, {&sha});
+    auto file = PartFile::open(part(), PartStart::resume, words(part()), {&sha});
     ASSERT_TRUE(file) << file.error();
     EXPECT_EQ(file->size(), kept);
     ASSERT_TRUE(file->write(std::string_view(whole).substr(kept)));
@@ -71,7 +74,7 @@ TEST_F(PartFileTest, OnlyAFileThatEveryValidatorPassedReplacesItsDestination) {
     write_text(destination(), "the previous file");
     Sha256Validator first(c.first, "first mismatch");
     Sha256Validator second(c.second, "second mismatch");
-    auto file = PartFile::open(part(), PartStart::empty, kWords, {&first, &second});
+    auto file = PartFile::open(part(), PartStart::empty, words(part()), {&first, &second});
     ASSERT_TRUE(file);
     ASSERT_TRUE(file->write(bytes));
     auto committed = file->commit(destination());
@@ -91,7 +94,7 @@ TEST_F(PartFileTest, OnlyAFileThatEveryValidatorPassedReplacesItsDestination) {
 TEST_F(PartFileTest, AResetFileStartsAgainForItsValidatorsToo) {
   write_text(part(), "stale bytes of an earlier answer");
   Sha256Validator sha(sha256_hex("fresh"), "mismatch");
-  auto file = PartFile::open(part(), PartStart::resume, kWords, {&sha});
+  auto file = PartFile::open(part(), PartStart::resume, words(part()), {&sha});
   ASSERT_TRUE(file);
   ASSERT_TRUE(file->write(" and more"));
   ASSERT_TRUE(file->reset());
@@ -118,11 +121,86 @@ TEST_F(PartFileTest, AFileThatCannotBeCreatedFailsWithItsOwnSentence) {
       {part(), PartStart::fresh, "Could not open " + part().string() + ": " + os_error_text(testing::kNameTaken)},
   };
   for (const auto& c : cases) {
-    auto file = PartFile::open(c.path, c.start, kWords);
+    auto file = PartFile::open(c.path, c.start, words(c.path));
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().message, c.message);
   }
   EXPECT_EQ(read_text(part()), "already here");
+}
+
+// A copy the system makes never passes through this process: the validators see what the part
+// file then holds, read back in file order after the bytes an earlier attempt kept.
+TEST_F(PartFileTest, ACopyShowsItsValidatorsTheBytesThePartFileHolds) {
+  const std::string whole = content() + content() + content();  // more than one copy piece
+  const std::string kept = "kept by an earlier attempt,";
+  write_text(scratch / "source", whole);
+  write_text(part(), kept);
+  auto source = platform::ReadFile::open(scratch / "source");
+  ASSERT_TRUE(source);
+  CopyPipeline pipeline;
+  Sha256Validator sha(sha256_hex(kept + whole), "mismatch");
+  auto file = PartFile::open(part(), PartStart::resume, words(part()), {&sha});
+  ASSERT_TRUE(file);
+  std::uint64_t copied = 0;
+  for (;;) {
+    auto got = file->copy_from(*source, pipeline);
+    ASSERT_TRUE(got) << got.error();
+    if (*got == 0) break;
+    copied += *got;
+  }
+  EXPECT_EQ(copied, whole.size());
+  EXPECT_EQ(file->size(), kept.size() + whole.size());
+  ASSERT_TRUE(file->commit(destination())) << "the digest differs from the bytes on disk";
+  EXPECT_EQ(read_text(destination()), kept + whole);
+}
+
+// Files finished and moved for a group reach the disk with one flush, and the group's files are
+// closed by it.
+TEST_F(PartFileTest, FilesOfAGroupArePublishedBeforeTheirOneFlush) {
+  std::vector<PartFile> files;
+  for (const char* name : {"a", "b", "c"}) {
+    auto file = PartFile::open(scratch / (std::string(name) + ".part"), PartStart::fresh, words(part()));
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write(std::string("bytes of ") + name));
+    ASSERT_TRUE(file->finish(Flush::with_group));
+    ASSERT_TRUE(file->publish(scratch / name, Flush::with_group));
+    files.push_back(std::move(*file));
+  }
+  std::vector<PartFile*> group;
+  for (PartFile& file : files) group.push_back(&file);
+  ASSERT_TRUE(PartFile::flush_group(group));
+  EXPECT_EQ(testing::folder_names(scratch.path()), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(read_text(scratch / "b"), "bytes of b");
+}
+
+// A part file this run created and that no later run resumes is removed whenever it is not
+// published; any other part file is left for the next run.
+TEST_F(PartFileTest, APartFileThisRunCreatedGoesUnlessItWasPublished) {
+  struct Case {
+    const char* name;
+    bool ours;
+    bool publish;
+    bool part_left;
+  };
+  for (const Case& c : std::vector<Case>{{"ours, dropped", true, false, false},
+                                         {"ours, published", true, true, false},
+                                         {"resumable, dropped", false, false, true}}) {
+    SCOPED_TRACE(c.name);
+    {
+      auto file = PartFile::open(part(), PartStart::empty, words(part()));
+      ASSERT_TRUE(file);
+      if (c.ours) file->remove_when_dropped();
+      ASSERT_TRUE(file->write("bytes"));
+      if (c.publish) {
+        ASSERT_TRUE(file->commit(destination()));
+      }
+    }
+    EXPECT_EQ(fs::exists(part()), c.part_left);
+    EXPECT_EQ(fs::exists(destination()), c.publish);
+    std::error_code ignored;
+    fs::remove(part(), ignored);
+    fs::remove(destination(), ignored);
+  }
 }
 
 }  // namespace

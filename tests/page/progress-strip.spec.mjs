@@ -58,49 +58,32 @@ test('the strip waits one second before it shows and counts only its own command
   await expect(page.locator('#download-overall-percent')).toHaveText('50%');
   await expect(page.locator('#download-current-path')).toHaveText('Data/expansion4.MPQ');
   await expect(page.locator('#download-current-size')).toHaveText('351.00 MB / 500.00 MB');
-  // One report measures no time yet, whatever speed it names.
-  await expect(page.locator('#download-speed-text')).toHaveText('— MB/s');
+  await expect(page.locator('#download-speed-text')).toHaveText('1.00 MB/s');
   await expect(page.locator('#download-current-fill')).toHaveAttribute('aria-valuenow', '70');
 });
 
-// Each step: seconds after the previous report, then the bytes done of the new one (the first
-// file unless named); its speed field claims far more than the limit throughout.
-const SPEED_CASES = [
-  {
-    name: 'under a 0.5 MB/s limit a catching-up burst reads the limit, and a pause lowers the average',
-    limit: 0.5,
-    steps: [
-      [0, 0, '— MB/s'],
-      [1, 3 * MIB, '512.00 KB/s'],
-      [9, 3.5 * MIB, '358.40 KB/s'],
-    ],
-  },
-  {
-    name: 'without a limit the average since the first report counts the pauses and skips resumed bytes',
-    limit: 0,
-    steps: [
-      [0, 10 * MIB, '— MB/s'],
-      [2, 14 * MIB, '2.00 MB/s'],
-      [2, 14 * MIB, '1.00 MB/s'],
-      [4, 214 * MIB, '768.00 KB/s', { currentFileIndex: 2, currentFilePath: 'Data/model.MPQ', currentFileBytes: 198 * MIB }],
-    ],
-  },
+// Each step: seconds after the previous report, the bytes done of the new one and the run speed
+// it carries, then the speed shown: the back end's figure as it is, whatever the bytes between
+// two reports or the limit the download was started with would suggest.
+const SPEED_STEPS = [
+  [0, 0, 0, '— MB/s'],
+  [1, 3 * MIB, 0.5 * MIB, '512.00 KB/s'],
+  [9, 3.5 * MIB, 0.35 * MIB, '358.40 KB/s'],
+  [2, 14 * MIB, 2 * MIB, '2.00 MB/s'],
+  [2, 14 * MIB, 700, '700 B/s'],
 ];
 
-for (const item of SPEED_CASES) {
-  test(`speed: ${item.name}`, async ({ launcher, page }) => {
-    const operationId = await startDownload(launcher, page, {
-      load_launcher_settings: { value: records.settings({ downloadSpeedLimitMbps: item.limit }) },
-    });
-    expect((await launcher.calls('download_updates'))[0].args.args.speedLimitMbps).toBe(item.limit);
-    await launcher.runFor(1000);
-    for (const [seconds, done, shown, file = {}] of item.steps) {
-      await launcher.runFor(seconds * 1000);
-      await launcher.emit('download-progress', bytes(operationId, done, { speedBytesPerSec: 50 * MIB, ...file }));
-      await expect(page.locator('#download-speed-text')).toHaveText(shown);
-    }
+test('speed: the strip shows the run speed the back end measured', async ({ launcher, page }) => {
+  const operationId = await startDownload(launcher, page, {
+    load_launcher_settings: { value: records.settings({ downloadSpeedLimitMbps: 0.5 }) },
   });
-}
+  await launcher.runFor(1000);
+  for (const [seconds, done, speed, shown] of SPEED_STEPS) {
+    await launcher.runFor(seconds * 1000);
+    await launcher.emit('download-progress', bytes(operationId, done, { speedBytesPerSec: speed }));
+    await expect(page.locator('#download-speed-text')).toHaveText(shown);
+  }
+});
 
 test('an action that ends within a second never shows the strip', async ({ launcher, page }) => {
   await startDownload(launcher, page);

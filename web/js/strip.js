@@ -7,7 +7,6 @@ import { shortLabel } from './kinds.js';
 import { formatBytes, formatRate, clampPercent } from './text.js';
 import { setActionPhase, isSetupDialogOpen, ACTION_FINISHED, ACTION_STOPPING } from './actions.js';
 import { subscribe } from './signals.js';
-import { feedRunSpeed, runSpeed, resetRunSpeed } from './run-speed.js';
 
 const SHOW_DELAY_MS = 1000;
 const STALL_MS = 8000;
@@ -73,7 +72,6 @@ function resetStrip() {
   visibility.shown = false;
   applyVisibility();
   clearEstimate();
-  resetRunSpeed();
   for (const id of ['download-overall-fill', 'download-current-fill']) {
     byId(id).classList.remove('progress-fill--indeterminate');
   }
@@ -160,7 +158,7 @@ function byteProgressView(progress, mode) {
   const action = page.currentAction;
   return {
     size: listKnown ? `${text.prefix}${formatBytes(done)} / ${formatBytes(total)}` : text.preparing,
-    speed: `${text.speed}${formatRate(runSpeed(mode))}`,
+    speed: `${text.speed}${formatRate(progress.speedBytesPerSec)}`,
     overallText: listKnown ? `${text.verb} file ${progress.currentFileIndex} of ${progress.totalFiles}` : 'Preparing file list…',
     overallPercent,
     currentPath: progress.currentFilePath || text.preparing,
@@ -329,7 +327,6 @@ export function resetStripFor(mode) {
   lastByteProgress = null;
   verifyingTransfer = null;
   clearEstimate();
-  resetRunSpeed();
   if (stripApplies()) {
     requestStrip(true);
     renderByteProgress(zeroProgress(), mode);
@@ -409,7 +406,6 @@ function onDownloadProgress(payload) {
   lastByteProgress = { progress: payload, mode, action: page.currentAction, commandId: page.currentAction.commandId };
   requestStrip(true);
   feedEstimate(payload, mode);
-  feedRunSpeed(payload, mode);
   renderByteProgress(payload, mode);
 }
 
@@ -444,7 +440,6 @@ function onVerificationProgress(payload) {
     totalBytesToDownload: payload.totalBytesToVerify,
   };
   feedEstimate(asBytes, 'verify');
-  feedRunSpeed(asBytes, 'verify');
   renderByteProgress(asBytes, 'verify');
 }
 

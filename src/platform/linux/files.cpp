@@ -63,9 +63,17 @@ std::expected<OutputFile, int> OutputFile::open_append(const std::filesystem::pa
 }
 
 std::expected<OutputFile, int> OutputFile::open_truncate(const std::filesystem::path& path) {
-  const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  const int fd = open_retrying(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) return last_error();
   return OutputFile(fd);
+}
+
+std::expected<OutputFile, int> OutputFile::open_to_continue(const std::filesystem::path& path) {
+  const int fd = open_retrying(path.c_str(), O_RDWR | O_CREAT, 0666);
+  if (fd < 0) return last_error();
+  OutputFile file(fd);
+  if (::lseek(fd, 0, SEEK_END) < 0) return last_error();
+  return file;
 }
 
 std::expected<void, int> OutputFile::write_all(std::string_view bytes) {

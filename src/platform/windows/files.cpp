@@ -51,9 +51,18 @@ std::expected<OutputFile, int> OutputFile::open_append(const std::filesystem::pa
 }
 
 std::expected<OutputFile, int> OutputFile::open_truncate(const std::filesystem::path& path) {
-  const auto file = open_output(path, GENERIC_WRITE, CREATE_ALWAYS);
+  const auto file = open_output(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
   if (!file) return std::unexpected(file.error());
   return OutputFile(*file);
+}
+
+std::expected<OutputFile, int> OutputFile::open_to_continue(const std::filesystem::path& path) {
+  const auto handle = open_output(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+  if (!handle) return std::unexpected(handle.error());
+  OutputFile file(*handle);
+  LARGE_INTEGER zero{};
+  if (!::SetFilePointerEx(*handle, zero, nullptr, FILE_END)) return last_error();
+  return file;
 }
 
 std::expected<void, int> OutputFile::write_all(std::string_view bytes) {
