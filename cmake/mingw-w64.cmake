@@ -30,6 +30,14 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # Static libraries found by the Find modules.
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 
-# Cross-built programs (tests, their discovery) run under wine.
+# Cross-built programs (the tests) run under wine, quietly, in a wine prefix of their own in the
+# user's cache folder (WINEPREFIX names another), which scripts/build-windows sets up once.
 find_program(VELMORAN_WINE NAMES wine wine64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${VELMORAN_WINE})
+if(NOT "$ENV{WINEPREFIX}" STREQUAL "")
+  set(VELMORAN_WINE_PREFIX $ENV{WINEPREFIX})
+elseif(NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+  set(VELMORAN_WINE_PREFIX $ENV{XDG_CACHE_HOME}/velmoran-wine)
+else()
+  set(VELMORAN_WINE_PREFIX $ENV{HOME}/.cache/velmoran-wine)
+endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all WINEPREFIX=${VELMORAN_WINE_PREFIX} ${VELMORAN_WINE})

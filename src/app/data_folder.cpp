@@ -25,7 +25,7 @@ Result<fs::path> resolve_app_data_dir(App& app) {
   }
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return fail("Failed to create app data dir: " + os_error_text(ec.value()));
+  if (ec) return fail("Failed to create app data dir: " + os_error_text(ec));
   return folder;
 }
 

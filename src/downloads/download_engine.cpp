@@ -85,7 +85,7 @@ class Engine {
     const fs::path parent = file.destination.parent_path();
     std::error_code error;
     fs::create_directories(parent, error);
-    if (error) return fail("Could not create " + path_text(parent) + ": " + os_error_text(error.value()));
+    if (error) return fail("Could not create " + path_text(parent) + ": " + os_error_text(error));
     file.url = hosted_url(run_.app.service(), entry.source + "/" + file.relative);
 
     std::string last_message;
@@ -142,7 +142,7 @@ class Engine {
     }
     bool part_exists = metadata->kind != platform::PathKind::Missing;
     if (metadata->kind == platform::PathKind::Directory) {
-      return fail("Could not inspect " + path_text(file.part) + ": " + os_error_text(EISDIR));
+      return fail("Could not inspect " + path_text(file.part) + ": " + os_error_text(platform::folder_as_file_error()));
     }
     std::uint64_t offset = part_exists ? metadata->size : 0;
     if (offset > file.size) {

@@ -40,7 +40,7 @@ Status save_catalog(const fs::path& catalog_path, const std::string& bytes) {
   const fs::path folder = catalog_path.parent_path();
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return fail("Could not create the game update receipt folder: " + os_error_text(ec.value()));
+  if (ec) return fail("Could not create the game update receipt folder: " + os_error_text(ec));
 
   const fs::path temporary = folder / utf8_path("." + path_text(catalog_path.filename()) + "." +
                                                  std::to_string(platform::next_random_u64()) + ".tmp");

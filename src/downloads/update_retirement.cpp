@@ -78,7 +78,7 @@ Result<UpdateRetirement> retire_update_files(const fs::path& game_folder, const 
   if (auto guarded = check_destination_path(game_folder, saved); !guarded) return fail(guarded.error());
   std::error_code ec;
   fs::create_directories(saved, ec);
-  if (ec) return fail("Could not create the folder for retired game update files: " + os_error_text(ec.value()));
+  if (ec) return fail("Could not create the folder for retired game update files: " + os_error_text(ec));
 
   fs::path folder;
   for (;;) {
@@ -88,7 +88,7 @@ Result<UpdateRetirement> retire_update_files(const fs::path& game_folder, const 
     if (fs::create_directory(folder, ec)) break;
     // A folder of that name exists already: an earlier retirement's folder is never written into.
     if (!ec) continue;
-    return fail("Could not prepare a folder for retired game update files: " + os_error_text(ec.value()));
+    return fail("Could not prepare a folder for retired game update files: " + os_error_text(ec));
   }
 
   for (const PlannedMove& move : planned) {
@@ -97,7 +97,7 @@ Result<UpdateRetirement> retire_update_files(const fs::path& game_folder, const 
     if (auto guarded = check_destination_path(game_folder, destination); !guarded) return fail(guarded.error());
     if (!destination.has_parent_path()) return fail("The retired game update file has no parent folder.");
     fs::create_directories(destination.parent_path(), ec);
-    if (ec) return fail("Could not prepare the retired game update file location: " + os_error_text(ec.value()));
+    if (ec) return fail("Could not prepare the retired game update file location: " + os_error_text(ec));
     if (auto guarded = check_destination_path(game_folder, move.source); !guarded) return fail(guarded.error());
     if (auto guarded = check_destination_path(game_folder, destination); !guarded) return fail(guarded.error());
     if (auto moved = move_retired_file(move.source, destination); !moved) return fail(moved.error());

@@ -96,7 +96,7 @@ Result<std::string> handle_file(const FileContext& context, const ExtraFile& fil
   if (auto safe = check_destination_path(game, target); !safe) return fail(safe.error());
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
-  if (ec) return fail(os_error_text(ec.value()));
+  if (ec) return fail(os_error_text(ec));
   auto used = move_to_free_name(source, target);
   if (!used) return fail(used.error());
   const std::string shown = slash_separated(relative_below(game, *used).value_or(*used));
@@ -109,7 +109,7 @@ Status write_readme(const fs::path& game) {
   if (auto safe = check_destination_path(game, readme); !safe) return safe;
   std::error_code ec;
   fs::create_directories(saved, ec);
-  if (ec) return fail(os_error_text(ec.value()));
+  if (ec) return fail(os_error_text(ec));
   return write_file_atomically(readme, kSavedDataReadme);
 }
 

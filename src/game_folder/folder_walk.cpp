@@ -15,15 +15,15 @@ constexpr std::string_view kPhase = "inspecting";
 // Listing a path that runs through a file fails with "not a directory"; only when the listed
 // path itself is the file is that an error, a missing folder above it is not.
 bool is_missing_folder(const fs::path& folder, const std::error_code& ec) {
-  if (!platform::is_not_found_error(ec.value())) return false;
-  if (ec.value() == static_cast<int>(std::errc::no_such_file_or_directory)) return true;
+  if (!platform::is_not_found_error(ec)) return false;
+  if (ec == std::errc::no_such_file_or_directory) return true;
   std::error_code probe;
   static_cast<void>(fs::status(folder, probe));
-  return probe && platform::is_not_found_error(probe.value());
+  return probe && platform::is_not_found_error(probe);
 }
 
 std::string error_message(std::string_view lead, const fs::path& path, const std::error_code& ec) {
-  return std::string(lead) + " " + path_text(path) + ": " + os_error_text(ec.value());
+  return std::string(lead) + " " + path_text(path) + ": " + os_error_text(ec);
 }
 
 // Walks the seventeen folders; `visit` receives each file's folder part ("", "Data",

@@ -80,7 +80,7 @@ class CacheClearing {
   }
 
   static Status listing_failure(const fs::path& folder, const std::error_code& ec) {
-    return fail("Could not inspect the game cache " + path_text(folder) + ": " + os_error_text(ec.value()));
+    return fail("Could not inspect the game cache " + path_text(folder) + ": " + os_error_text(ec));
   }
 
   Status delete_tree(const fs::path& cache) {

@@ -100,7 +100,7 @@ Status open_addons_folder(App& app) {
   }
   std::error_code ec;
   fs::create_directories(addons, ec);
-  if (ec) return fail("Failed to create AddOns folder: " + os_error_text(ec.value()));
+  if (ec) return fail("Failed to create AddOns folder: " + os_error_text(ec));
   if (auto opened = app.shell().open_path(addons); !opened) return fail(prefixed("Failed to open AddOns folder: ", std::move(opened.error())));
   return {};
 }

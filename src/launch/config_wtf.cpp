@@ -122,7 +122,7 @@ Status set_config_wtf_value(const std::filesystem::path& path, std::string_view 
 
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);
-  if (error) return fail("Could not create the game configuration folder: " + os_error_text(error.value()));
+  if (error) return fail("Could not create the game configuration folder: " + os_error_text(error));
   if (auto written = write_file_atomically(path, **edited); !written) {
     return fail("Could not set " + std::string(what) + ". " + written.error().message + ". The game was not started.");
   }

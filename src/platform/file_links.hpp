@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <system_error>
 
 namespace velmoran::platform {
 
@@ -23,6 +24,8 @@ std::expected<EntryInfo, int> read_own_entry(const std::filesystem::path& path);
 
 // True for the errors that mean "nothing there": the entry or a folder above it is missing.
 bool is_not_found_error(int error);
+// The same for an error of the standard library (see os_error_text).
+bool is_not_found_error(const std::error_code& error);
 
 // True for the error of a no-replace move whose target name is taken.
 bool is_already_exists_error(int error);

@@ -91,4 +91,11 @@ std::expected<FileTail, int> read_file_tail(const std::filesystem::path& path, s
 // The error number of "no such file or directory".
 bool is_no_such_file(int error_number);
 
+// The error numbers of two states that a caller finds by a query rather than by a failed call,
+// so that its message words them as the system words that failure: nothing of that name
+// (ENOENT; ERROR_FILE_NOT_FOUND on Windows), and a folder where a file is wanted (EISDIR; on
+// Windows ERROR_ACCESS_DENIED, which opening a folder as a file gives).
+int no_such_file_error();
+int folder_as_file_error();
+
 }  // namespace velmoran::platform

@@ -110,14 +110,14 @@ Status create_client_folders(const fs::path& target, std::string_view locale, co
   if (auto safe = check_destination_path(target, target); !safe) return safe;
   std::error_code ec;
   fs::create_directories(target, ec);
-  if (ec) return fail("Could not create the destination folder: " + os_error_text(ec.value()));
+  if (ec) return fail("Could not create the destination folder: " + os_error_text(ec));
   // This run now owns the folder: what a killed earlier run left of its own goes.
   remove_setup_leftovers(target);
   if (auto saved = save_setup_journal(target, journal); !saved) return saved;
   const fs::path locale_folder = target / DATA_FOLDER / locale;
   if (auto safe = check_destination_path(target, locale_folder); !safe) return safe;
   fs::create_directories(locale_folder, ec);
-  if (ec) return fail("Could not create the " + std::string(locale) + " client folder: " + os_error_text(ec.value()));
+  if (ec) return fail("Could not create the " + std::string(locale) + " client folder: " + os_error_text(ec));
   return {};
 }
 
@@ -218,7 +218,7 @@ Result<LauncherSettings> finish_setup(SetupRun& run, SetupMode mode, const std::
   if (auto ok = ensure_not_cancelled(run.flag); !ok) return fail(ok.error());
   std::error_code ec;
   const fs::path canonical = fs::canonical(target, ec);
-  if (ec) return fail(os_error_text(ec.value()));
+  if (ec) return fail(os_error_text(ec));
   // The installed update is recorded under the folder the settings will name, so the first
   // update check after a setup through a linked parent finds its record.
   if (auto recorded = record_installed_update(run.app, canonical, version, run.hosted, locale); !recorded) {

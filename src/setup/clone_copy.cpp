@@ -96,7 +96,7 @@ Result<CopiedFile> CloneCopier::copy(const CloneFile& file, const CopyPosition& 
   const fs::path parent = file.target_path.parent_path();
   std::error_code ec;
   fs::create_directories(parent, ec);
-  if (ec) return fail("Could not create the clone folder " + path_text(parent) + ": " + os_error_text(ec.value()));
+  if (ec) return fail("Could not create the clone folder " + path_text(parent) + ": " + os_error_text(ec));
   const fs::path part_path = clone_part_path(file.target_path);
   if (auto safe = check_destination_path(context_.destination, part_path); !safe) return fail(safe.error());
   auto snapshot = read_source_modified(file.source_path);

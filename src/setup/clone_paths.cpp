@@ -53,7 +53,7 @@ Status validate_clone_paths(const fs::path& source, const fs::path& destination)
   }
   std::error_code ec;
   const fs::path resolved_source = fs::canonical(source, ec);
-  if (ec) return fail("Could not inspect the clone source: " + os_error_text(ec.value()));
+  if (ec) return fail("Could not inspect the clone source: " + os_error_text(ec));
 
   // A path spelled with a trailing separator names its folder by an empty last component.
   const fs::path spelled = destination.has_filename() ? destination : destination.parent_path();
@@ -63,7 +63,7 @@ Status validate_clone_paths(const fs::path& source, const fs::path& destination)
     return fail("Choose an existing parent folder for the clone: " + path_text(parent));
   }
   const fs::path resolved_parent = fs::canonical(parent, ec);
-  if (ec) return fail("Could not inspect the clone parent folder: " + os_error_text(ec.value()));
+  if (ec) return fail("Could not inspect the clone parent folder: " + os_error_text(ec));
 
   fs::path resolved_destination;
   static_cast<void>(fs::status(destination, ec));
@@ -72,7 +72,7 @@ Status validate_clone_paths(const fs::path& source, const fs::path& destination)
     resolved_destination = resolved_parent / spelled.filename();
   } else {
     resolved_destination = fs::canonical(destination, ec);
-    if (ec) return fail(os_error_text(ec.value()));
+    if (ec) return fail(os_error_text(ec));
   }
 
   const std::string source_key = normalize_folder_key(resolved_source);

@@ -83,12 +83,12 @@ Result<bool> holds_other_entries(const fs::path& folder) {
   static_cast<void>(fs::status(folder, ec));
   if (ec) return false;
   fs::directory_iterator entries(folder, ec);
-  if (ec) return fail("Could not inspect the destination: " + os_error_text(ec.value()));
+  if (ec) return fail("Could not inspect the destination: " + os_error_text(ec));
   for (fs::directory_iterator end; entries != end; entries.increment(ec)) {
-    if (ec) return fail("Could not inspect the destination: " + os_error_text(ec.value()));
+    if (ec) return fail("Could not inspect the destination: " + os_error_text(ec));
     if (!is_setup_leftover(*entries)) return true;
   }
-  if (ec) return fail("Could not inspect the destination: " + os_error_text(ec.value()));
+  if (ec) return fail("Could not inspect the destination: " + os_error_text(ec));
   return false;
 }
 
@@ -103,7 +103,7 @@ SetupJournal new_setup_journal(std::string_view mode, std::optional<std::string>
 Result<std::string> canonical_folder_key(const fs::path& folder) {
   std::error_code ec;
   const fs::path resolved = fs::canonical(folder, ec);
-  if (ec) return fail(os_error_text(ec.value()));
+  if (ec) return fail(os_error_text(ec));
   return normalize_folder_key(resolved);
 }
 

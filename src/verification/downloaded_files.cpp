@@ -7,6 +7,7 @@
 #include "base/unicode_text.hpp"
 #include "app/operation_registry.hpp"
 #include "platform/file_identity.hpp"
+#include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "base/encoding.hpp"
 #include "verification/fingerprint.hpp"
@@ -70,7 +71,7 @@ Result<DownloadedFileCheck> check_downloaded_file(App& app, const fs::path& part
   const auto metadata = platform::read_path_metadata(part_path);
   if (!metadata || metadata->kind == platform::PathKind::Missing) {
     return fail("Could not inspect the downloaded file " + path_text(part_path) + ": " +
-                os_error_text(metadata ? ENOENT : metadata.error()));
+                os_error_text(metadata ? platform::no_such_file_error() : metadata.error()));
   }
 
   SingleFileProgress progress;

@@ -7,6 +7,8 @@
 #include "base/version.hpp"
 #include "app/activity_log.hpp"
 #include "app/operation_registry.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
 
@@ -104,7 +106,7 @@ TEST_F(LogTailTest, TheEndIsCutAtTwoHundredThousandBytesAndACutCharacterDropsWho
   }
   auto missing = read_log_tail(scratch / "missing.log");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().message, os_error_text(platform::no_such_file_error()));
 }
 
 TEST_F(LogTailTest, ReportHasOneSectionPerLogInOrder) {

@@ -7,6 +7,8 @@
 
 #include "app/launcher_settings.hpp"
 #include "app/operation_registry.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
 
@@ -192,7 +194,8 @@ TEST_F(LauncherSettingsTest, AFileThatCannotBeReadIsReportedWithItsSystemError) 
   auto loaded = load_launcher_settings(**app);
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().message, "Could not read launcher settings at " + file().string() +
-                                ": Is a directory (os error 21). Restore access to the file and try again.");
+                                ": " + os_error_text(platform::folder_as_file_error()) +
+                                    ". Restore access to the file and try again.");
 }
 
 TEST_F(LauncherSettingsTest, ExtraKeysLoadAndDisappearAtTheNextSave) {

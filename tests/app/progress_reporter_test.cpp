@@ -94,7 +94,13 @@ TEST_F(ProgressReporterTest, PayloadCarriesTheIdTakenWhenTheReporterWasBuilt) {
 
 TEST_F(ProgressReporterTest, AnInvalidFileNameIsSentWithTheReplacementCharacter) {
   auto reporter = create_progress_reporter(app(), app().cancel_flag);
-  report_progress(reporter, "inspecting", std::filesystem::path("Data/bad\xFFname"), 0, std::nullopt);
+#ifdef _WIN32
+  // Windows names are UTF-16: a lone surrogate is what no UTF-8 text can spell.
+  const std::filesystem::path bad(L"Data/bad\xD800name");
+#else
+  const std::filesystem::path bad("Data/bad\xFFname");
+#endif
+  report_progress(reporter, "inspecting", bad, 0, std::nullopt);
   const auto events = test_app->events.named("operation-progress");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].json()["currentFilePath"], "Data/bad\uFFFDname");

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
@@ -85,8 +86,8 @@ TEST_F(InstalledUpdateTest, RetiresRecordedFilesThatNoSectionHostsAnyMore) {
 TEST_F(InstalledUpdateTest, RefusedRecordedPathsStayInPlaceWithoutFailingTheList) {
   // A record that lists files in the player's own folders (as an older launcher may have
   // written): they are reported, and the other superseded files are still retired.
-  const std::string catalog = std::string("{\"format\":1,\"installations\":{\"") + game().string() +
-                              "\":{\"version\":\"v1\",\"files\":["
+  const std::string catalog = "{\"format\":1,\"installations\":{" + nlohmann::json(game().string()).dump() +
+                              ":{\"version\":\"v1\",\"files\":["
                               "{\"path\":\"Interface/AddOns/x.lua\",\"source\":\"updates\",\"size\":1,\"hash\":\"aa\"},"
                               "{\"path\":\"Data/Gone.MPQ\",\"source\":\"updates\",\"size\":1,\"hash\":\"aa\"},"
                               "{\"path\":\"Data/enUS/realmlist.wtf\",\"source\":\"updates\",\"size\":1,\"hash\":\"aa\"},"

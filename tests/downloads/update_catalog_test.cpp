@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
@@ -117,15 +118,16 @@ TEST_F(UpdateCatalogTest, SpellingsOfOneFolderMustAgreeAndTheNextWriteKeepsOne) 
   // The same folder in other letter case and with a trailing separator.
   std::string upper = game().string();
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const std::string second = upper + "/";
-  const std::string agreeing = "{\"format\":1,\"installations\":{\"" + game().string() + "\":" + entry_json("v1") +
-                               ",\"" + second + "\":" + entry_json("v1") + "}}";
+  const std::string first = nlohmann::json(game().string()).dump();
+  const std::string second = nlohmann::json(upper + "/").dump();
+  const std::string agreeing = "{\"format\":1,\"installations\":{" + first + ":" + entry_json("v1") +
+                               "," + second + ":" + entry_json("v1") + "}}";
   write_text(catalog_path(), agreeing);
   ASSERT_TRUE(read());
   EXPECT_EQ(*read(), "v1");
 
-  const std::string disagreeing = "{\"format\":1,\"installations\":{\"" + game().string() + "\":" + entry_json("v1") +
-                                  ",\"" + second + "\":" + entry_json("v2") + "}}";
+  const std::string disagreeing = "{\"format\":1,\"installations\":{" + first + ":" + entry_json("v1") +
+                                  "," + second + ":" + entry_json("v2") + "}}";
   write_text(catalog_path(), disagreeing);
   ASSERT_FALSE(read());
   EXPECT_EQ(read().error().message, kInconsistentUpdateRecord);

@@ -6,6 +6,7 @@
 #include "downloads/update_retirement.hpp"
 #include "downloads_test_support.hpp"
 #include "game_folder/destination_guard.hpp"
+#include "support/links.hpp"
 
 namespace velmoran {
 namespace {
@@ -77,7 +78,7 @@ TEST_F(UpdateRetirementTest, RefusedLocationsStayInPlaceAndTheRestIsMoved) {
 
 TEST_F(UpdateRetirementTest, AFolderOrALinkStopsTheRunBeforeAnythingMoves) {
   game_.file("Data/Old.MPQ", "o").folder("Data/Folder.MPQ").file("Data/Target.MPQ", "t");
-  fs::create_symlink(game() / "Data/Target.MPQ", game() / "Data/Link.MPQ");
+  VELMORAN_FILE_LINK_OR_SKIP(game() / "Data/Target.MPQ", game() / "Data/Link.MPQ");
 
   auto folder = retire({"Data/Old.MPQ", "Data/Folder.MPQ"});
   ASSERT_FALSE(folder);
@@ -98,7 +99,7 @@ TEST_F(UpdateRetirementTest, ALinkedFolderAboveAFileIsRefusedByTheGuard) {
   testing::ClientFixture outside(scratch / "Outside");
   outside.file("Old.MPQ", "outside");
   fs::create_directories(game() / "Data");
-  fs::create_directory_symlink(outside.root(), game() / "Data/Linked");
+  VELMORAN_FOLDER_LINK_OR_SKIP(outside.root(), game() / "Data/Linked");
   auto moved = retire({"Data/Linked/Old.MPQ"});
   ASSERT_FALSE(moved);
   EXPECT_EQ(read_text(outside.root() / "Old.MPQ"), "outside");

@@ -3,6 +3,8 @@
 #include "base/ascii_case.hpp"
 #include "game_folder/client_model.hpp"
 #include "game_folder_test_support.hpp"
+#include "platform/processes.hpp"
+#include "support/links.hpp"
 
 namespace velmoran {
 namespace {
@@ -120,7 +122,11 @@ TEST_F(ClientFolderModel, KnownFilesFollowTheLocaleFolders) {
 }
 
 TEST_F(ClientFolderModel, KnownFilesHoldTheLauncherRunningFromTheFolder) {
+#ifdef _WIN32
+  const std::filesystem::path program = *platform::current_executable_path();
+#else
   const std::filesystem::path program = std::filesystem::canonical("/proc/self/exe");
+#endif
   const auto known = known_client_files(program.parent_path());
   EXPECT_TRUE(known.contains(ascii_lower(program.filename().string())));
   EXPECT_EQ(known.size(), 23u + 4 + 14 + 18 + 1);
@@ -157,7 +163,7 @@ TEST_F(ClientFolderModel, MopDataThroughALinkedFile) {
   elsewhere.file("expansion4.MPQ");
   auto folder = client_folder();
   folder.file("Data/wow-update-base-18273.MPQ");
-  std::filesystem::create_symlink(elsewhere.path("expansion4.MPQ"), folder.path("Data/expansion4.MPQ"));
+  VELMORAN_FILE_LINK_OR_SKIP(elsewhere.path("expansion4.MPQ"), folder.path("Data/expansion4.MPQ"));
   EXPECT_TRUE(has_mop_data(folder.root()));
 }
 

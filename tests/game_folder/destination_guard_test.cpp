@@ -3,6 +3,7 @@
 #include "game_folder/destination_guard.hpp"
 #include "game_folder/running_game.hpp"
 #include "game_folder_test_support.hpp"
+#include "support/links.hpp"
 
 namespace velmoran {
 namespace {
@@ -53,9 +54,9 @@ TEST_F(DestinationGuard, RefusesLinksOnTheWay) {
   elsewhere.file("x.MPQ");
   folder.folder("Data");
   const fs::path game = folder.root();
-  fs::create_directory_symlink(elsewhere.root(), game / "Data/enUS");
-  fs::create_symlink(elsewhere.path("x.MPQ"), game / "Data/file.MPQ");
-  fs::create_symlink(game / "missing", game / "Data/dangling.MPQ");
+  VELMORAN_FOLDER_LINK_OR_SKIP(elsewhere.root(), game / "Data/enUS");
+  VELMORAN_FILE_LINK_OR_SKIP(elsewhere.path("x.MPQ"), game / "Data/file.MPQ");
+  VELMORAN_FILE_LINK_OR_SKIP(game / "missing", game / "Data/dangling.MPQ");
 
   EXPECT_EQ(check_destination_path(game, game / "Data/enUS/x.MPQ").error().message, redirected(game / "Data/enUS"));
   EXPECT_EQ(check_destination_path(game, game / "Data/enUS").error().message, redirected(game / "Data/enUS"));
@@ -64,7 +65,7 @@ TEST_F(DestinationGuard, RefusesLinksOnTheWay) {
 
   // A game folder that is itself a link fails every destination, naming the game folder.
   const fs::path linked = scratch() / "linked";
-  fs::create_directory_symlink(game, linked);
+  VELMORAN_FOLDER_LINK_OR_SKIP(game, linked);
   EXPECT_EQ(check_destination_path(linked, linked).error().message, redirected(linked));
   EXPECT_EQ(check_destination_path(linked, linked / "Data/new.MPQ").error().message, redirected(linked));
   const fs::path with_separator = linked.string() + "/";
@@ -72,6 +73,9 @@ TEST_F(DestinationGuard, RefusesLinksOnTheWay) {
 }
 
 TEST_F(DestinationGuard, RefusesMountPointsBelowTheGameFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no mount point to test with: /proc is Linux's, and wine makes no folder junctions";
+#endif
   // /proc is a file system mounted below the root folder.
   EXPECT_EQ(check_destination_path("/", "/proc/version").error().message, redirected("/proc"));
   EXPECT_TRUE(check_destination_path("/proc", "/proc/version"));
@@ -84,7 +88,8 @@ TEST_F(DestinationGuard, RefusesHardLinkedFiles) {
   fs::create_hard_link(game / "Data/x.MPQ", scratch() / "second-name.MPQ");
   auto ok = check_destination_path(game, game / "Data/x.MPQ");
   ASSERT_FALSE(ok);
-  EXPECT_EQ(ok.error().message, "This destination file is linked to another file: " + (game / "Data/x.MPQ").string() +
+  EXPECT_EQ(ok.error().message, "This destination file is linked to another file: " +
+                                (game / "Data/x.MPQ").make_preferred().string() +
                             ". Choose a separate copy location.");
   EXPECT_TRUE(check_destination_path(game, game / "single.MPQ"));
 }

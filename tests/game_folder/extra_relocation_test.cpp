@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <optional>
@@ -6,6 +7,7 @@
 #include "game_folder/extra_relocation.hpp"
 #include "game_folder_test_support.hpp"
 #include "platform/file_links.hpp"
+#include "support/links.hpp"
 
 namespace velmoran {
 namespace {
@@ -95,7 +97,7 @@ TEST_F(ExtraRelocation, MovesIntoSavedDataWithoutOverwriting) {
 TEST_F(ExtraRelocation, ALinkAtTheSavedNameIsRefused) {
   folder_.file("Data/x.MPQ", "new").folder("_savedData/Data");
   const fs::path link = game() / "_savedData/Data/x.MPQ";
-  fs::create_symlink(scratch() / "nowhere", link);
+  VELMORAN_FILE_LINK_OR_SKIP(scratch() / "nowhere", link);
   auto moved = relocate("move");
   ASSERT_TRUE(moved);
   EXPECT_EQ(moved->resolution.failed_files,
@@ -108,6 +110,9 @@ TEST_F(ExtraRelocation, ALinkAtTheSavedNameIsRefused) {
 // Linux allows "\\" in a name, Windows does not. Such a name is one file: listed as it is and
 // acted on by its own name, never read as a path into a folder of the same spelling.
 TEST_F(ExtraRelocation, ANameHoldingABackslashIsActedOnByItsOwnName) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a Windows file name cannot hold a backslash";
+#endif
   folder_.file("Data/enUS\\x.dll", "one name").file("Data\\expansion4.MPQ", "at the root");
   // The entries the names would spell if "\\" were a separator: a folder and a stock archive.
   folder_.file("Data/enUS/x.dll/inside.txt", "kept");
@@ -224,7 +229,7 @@ TEST_F(ExtraRelocation, FileInALinkedFolderIsRefused) {
   auto elsewhere = client_folder("elsewhere");
   elsewhere.file("x.dll");
   fs::remove_all(game() / "Data/enUS");
-  fs::create_directory_symlink(elsewhere.root(), game() / "Data/enUS");
+  VELMORAN_FOLDER_LINK_OR_SKIP(elsewhere.root(), game() / "Data/enUS");
   auto deleted = relocate("delete");
   ASSERT_TRUE(deleted) << deleted.error();
   ASSERT_EQ(deleted->resolution.failed_files.size(), 1u);
@@ -256,8 +261,8 @@ TEST_F(ExtraRelocation, ReportsMovingProgress) {
   EXPECT_EQ(moving, (std::vector<std::string>{
                         "{\"operationId\":null,\"phase\":\"moving\",\"currentFilePath\":\"a.dll\",\"processedFiles\":0,"
                         "\"totalFiles\":1}",
-                        "{\"operationId\":null,\"phase\":\"moving\",\"currentFilePath\":\"" + game().string() +
-                            "\",\"processedFiles\":1,\"totalFiles\":1}"}));
+                        "{\"operationId\":null,\"phase\":\"moving\",\"currentFilePath\":" +
+                            nlohmann::json(game().string()).dump() + ",\"processedFiles\":1,\"totalFiles\":1}"}));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 
@@ -6,6 +7,7 @@
 #include "game_folder/folder_walk.hpp"
 #include "game_folder_test_support.hpp"
 #include "app/operation_registry.hpp"
+#include "support/links.hpp"
 
 namespace velmoran {
 namespace {
@@ -37,7 +39,7 @@ TEST_F(ClientWalk, ListsOnlyTheClientFolders) {
       .file("Interface/AddOns/a.dll")
       .file("WTF/Config.wtf")
       .file("Cache/WDB/z.wdb");
-  fs::create_symlink(folder.path("Wow.exe"), folder.path("linked.dll"));
+  VELMORAN_FILE_LINK_OR_SKIP(folder.path("Wow.exe"), folder.path("linked.dll"));
   fs::create_hard_link(folder.path("Wow.exe"), folder.path("hard.dll"));
   EXPECT_EQ(walked(folder.root()), (std::vector<std::string>{"Data/enUS/locale-enUS.MPQ", "Data/expansion4.MPQ",
                                                               "Data/zhTW/y.dll", "Wow.exe", "hard.dll"}));
@@ -54,7 +56,7 @@ TEST_F(ClientWalk, LinkedDataFolderIsListedThroughTheLink) {
   auto real = client_folder("real");
   real.file("Data/expansion4.MPQ");
   auto folder = client_folder();
-  fs::create_directory_symlink(real.path("Data"), folder.path("Data"));
+  VELMORAN_FOLDER_LINK_OR_SKIP(real.path("Data"), folder.path("Data"));
   EXPECT_EQ(walked(folder.root()), (std::vector<std::string>{"Data/expansion4.MPQ"}));
 }
 
@@ -80,8 +82,9 @@ TEST_F(ClientWalk, AppendsAndCountsFromTheCallersList) {
   const auto events = sink_.events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().name, "operation-progress");
-  EXPECT_EQ(events.front().payload, "{\"operationId\":null,\"phase\":\"inspecting\",\"currentFilePath\":\"" +
-                                        folder.root().string() + "\",\"processedFiles\":2,\"totalFiles\":null}");
+  EXPECT_EQ(events.front().payload, "{\"operationId\":null,\"phase\":\"inspecting\",\"currentFilePath\":" +
+                                        nlohmann::json(folder.root().string()).dump() +
+                                        ",\"processedFiles\":2,\"totalFiles\":null}");
 }
 
 TEST_F(ClientWalk, StopsBeforeListingWhenCancelled) {

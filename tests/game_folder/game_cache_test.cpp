@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "game_folder/game_cache.hpp"
 #include "game_folder_test_support.hpp"
+#include "support/links.hpp"
 
 namespace velmoran {
 namespace {
@@ -27,7 +29,10 @@ class GameCache : public testing::GameFolderTest {
         const auto at = p.find("\"" + key + "\":") + key.size() + 3;
         return p.substr(at, p.find_first_of(",}", at) - at);
       };
-      lines.push_back(field("currentFilePath") + " " + field("processedFiles") + "/" + field("totalFiles"));
+      // The path in "/" form, whichever separator the system shows.
+      std::string shown = field("currentFilePath");
+      if (shown.starts_with('"')) shown = nlohmann::json(fs::path(nlohmann::json::parse(shown).get<std::string>()).generic_string()).dump();
+      lines.push_back(shown + " " + field("processedFiles") + "/" + field("totalFiles"));
     }
     return lines;
   }
@@ -74,14 +79,14 @@ TEST_F(GameCache, RefusesWhatIsNotAPlainCacheTree) {
   EXPECT_TRUE(fs::exists(folder_.path("Cache")));
   fs::remove(folder_.path("Cache"));
 
-  fs::create_directory_symlink(elsewhere.root(), folder_.path("Cache"));
+  VELMORAN_FOLDER_LINK_OR_SKIP(elsewhere.root(), folder_.path("Cache"));
   EXPECT_EQ(clear().error().message, "This destination contains a linked or redirected path: " +
                                  folder_.path("Cache").string() + redirected_tail);
   EXPECT_TRUE(fs::exists(elsewhere.path("keep.txt")));
   fs::remove(folder_.path("Cache"));
 
   folder_.file("Cache/a.txt").folder("Cache/WDB");
-  fs::create_symlink(elsewhere.path("keep.txt"), folder_.path("Cache/WDB/link.wdb"));
+  VELMORAN_FILE_LINK_OR_SKIP(elsewhere.path("keep.txt"), folder_.path("Cache/WDB/link.wdb"));
   EXPECT_EQ(clear().error().message, "This destination contains a linked or redirected path: " +
                                  folder_.path("Cache/WDB/link.wdb").string() + redirected_tail);
   EXPECT_TRUE(fs::exists(folder_.path("Cache/a.txt")));
@@ -119,8 +124,9 @@ TEST_F(GameCache, StopPartWay) {
 TEST_F(GameCache, AFileGoneBeforeItsDeletionIsSkipped) {
   folder_.file("Cache/a.txt");
   bool removed = false;
+  const std::string shown = nlohmann::json(fs::path("Cache/a.txt").make_preferred().string()).dump();
   sink_.on_emit = [&](const testing::RecordingSink::Event& event) {
-    if (event.payload.find("\"Cache/a.txt\",\"processedFiles\":0,\"totalFiles\":2") != std::string::npos) {
+    if (event.payload.find(shown + ",\"processedFiles\":0,\"totalFiles\":2") != std::string::npos) {
       removed = fs::remove(folder_.path("Cache/a.txt"));
     }
   };

@@ -7,6 +7,7 @@
 #include "app/launcher_settings.hpp"
 #include "app/operation_registry.hpp"
 #include "records/records_json.hpp"
+#include "support/links.hpp"
 
 namespace velmoran {
 namespace {
@@ -159,7 +160,7 @@ TEST_F(GameFolderCommands, ConfigureStoresTheCanonicalFolder) {
   auto folder = client_folder();
   folder.client();
   const fs::path linked = scratch() / "linked";
-  fs::create_directory_symlink(folder.root(), linked);
+  VELMORAN_FOLDER_LINK_OR_SKIP(folder.root(), linked);
   auto configured = configure_game_directory(app(), "  " + linked.string() + "/ \n");
   ASSERT_TRUE(configured) << configured.error();
   EXPECT_EQ(configured->game_directory, fs::canonical(folder.root()).string());
@@ -212,7 +213,7 @@ TEST_F(GameFolderCommands, OpenAddonsFolderRefusals) {
   auto linked = client_folder("linked");
   auto elsewhere = client_folder("elsewhere");
   linked.client();
-  fs::create_directory_symlink(elsewhere.root(), linked.path("Interface"));
+  VELMORAN_FOLDER_LINK_OR_SKIP(elsewhere.root(), linked.path("Interface"));
   configure_directly(linked.root().string());
   EXPECT_EQ(open_addons_folder(app()).error().message,
             "Failed to create AddOns folder: This destination contains a linked or redirected path: " +

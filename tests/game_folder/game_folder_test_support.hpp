@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -47,35 +48,18 @@ class RecordingSink : public EventSink {
   std::vector<Event> events_;
 };
 
-// A copy of `sleep` started under the given file name, running until the object ends. The
-// constructor returns once the program runs under its new name.
+// A program that waits, copied to the given file name and started from there, running until
+// the object ends. The constructor returns once the program runs under its new name.
 class SleepingProgram {
  public:
-  explicit SleepingProgram(const std::filesystem::path& program) {
-    std::filesystem::copy_file(std::filesystem::canonical("/bin/sleep"), program,
-                               std::filesystem::copy_options::overwrite_existing);
-    const std::filesystem::path pid_file = program.string() + ".pid";
-    // The shell hands over the id only after the program has replaced the forked shell.
-    const std::string command = "'" + program.string() + "' 60 >/dev/null 2>&1 & pid=$!; "
-                                "for i in $(seq 500); do [ \"$(readlink /proc/$pid/exe)\" = '" + program.string() +
-                                "' ] && break; sleep 0.01; done; echo $pid > '" + pid_file.string() + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    std::ifstream(pid_file) >> pid_;
-  }
-  ~SleepingProgram() {
-    if (pid_ > 0) {
-      // kill returns before the program has ended; wait until it no longer runs its file.
-      const std::string pid = std::to_string(pid_);
-      const std::string command = "kill " + pid + " && for i in $(seq 500); do readlink /proc/" + pid +
-                                  "/exe >/dev/null 2>&1 || break; sleep 0.01; done";
-      EXPECT_EQ(std::system(command.c_str()), 0);
-    }
-  }
+  explicit SleepingProgram(const std::filesystem::path& program);
+  ~SleepingProgram();
   SleepingProgram(const SleepingProgram&) = delete;
   SleepingProgram& operator=(const SleepingProgram&) = delete;
 
  private:
-  long pid_ = 0;
+  // The process: its id on Linux, its handle on Windows.
+  std::intptr_t process_ = 0;
 };
 
 // One scratch folder per test, and an application whose data folder lies in it.

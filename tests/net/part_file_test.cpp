@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/os_error.hpp"
 #include "platform/read_file.hpp"
 #include "support/scratch.hpp"
+#include "support/system_errors.hpp"
 
 namespace velmoran {
 namespace {
@@ -113,10 +115,10 @@ TEST_F(PartFileTest, AFileThatCannotBeCreatedFailsWithItsOwnSentence) {
   };
   const std::vector<Case> cases = {
       {scratch / "Data/a.MPQ.part", PartStart::empty,
-       "Could not open " + (scratch / "Data/a.MPQ.part").string() + ": Not a directory (os error 20)"},
+       "Could not open " + (scratch / "Data/a.MPQ.part").string() + ": " + os_error_text(testing::kFileOnTheWay)},
       {scratch / "Data/a.MPQ.part", PartStart::resume,
-       "Could not open " + (scratch / "Data/a.MPQ.part").string() + ": Not a directory (os error 20)"},
-      {part(), PartStart::fresh, "Could not open " + part().string() + ": File exists (os error 17)"},
+       "Could not open " + (scratch / "Data/a.MPQ.part").string() + ": " + os_error_text(testing::kFileOnTheWay)},
+      {part(), PartStart::fresh, "Could not open " + part().string() + ": " + os_error_text(testing::kNameTaken)},
   };
   for (const auto& c : cases) {
     auto file = PartFile::open(c.path, c.start, words(c.path));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/files.hpp"
 #include "support/scratch.hpp"
 
 namespace velmoran::platform {
@@ -34,7 +35,13 @@ TEST_F(FileMappingTest, OnlyAnExistingRegularFileIsMapped) {
     const char* name;
     int error;
   };
-  for (const Case& c : {Case{"missing", ENOENT}, Case{"folder", EINVAL}}) {
+#ifdef _WIN32
+  // Windows does not open a folder as a file at all.
+  const int not_a_file = folder_as_file_error();
+#else
+  const int not_a_file = EINVAL;
+#endif
+  for (const Case& c : {Case{"missing", no_such_file_error()}, Case{"folder", not_a_file}}) {
     auto mapping = ReadOnlyMapping::open(scratch / c.name);
     ASSERT_FALSE(mapping) << c.name;
     EXPECT_EQ(mapping.error(), c.error) << c.name;

@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/unicode_text.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/file_identity.hpp"
 #include "platform/file_links.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
@@ -94,6 +96,39 @@ TEST_F(WindowsFilesTest, MovesNeverReplaceAndIdentityFollowsTheFile) {
   auto links = count_file_links(scratch / "c.bin");
   ASSERT_TRUE(links.has_value());
   EXPECT_EQ(*links, 1u);
+}
+
+TEST_F(WindowsFilesTest, OpenFilesMovedOverOldOnesAreFlushedAsAGroup) {
+  // As a clone places a group: each part moved over its target while still open, then one flush.
+  std::vector<OutputFile> parts;
+  for (const char* name : {"a", "b"}) {
+    testing::write_text(scratch / name, "old");
+    auto part = OutputFile::create_new(scratch / (std::string(name) + ".part"));
+    ASSERT_TRUE(part.has_value()) << os_error_text(part.error());
+    ASSERT_TRUE(part->write_all(std::string("new ") + name).has_value());
+    ASSERT_TRUE(move_replacing(scratch / (std::string(name) + ".part"), scratch / name).has_value());
+    parts.push_back(std::move(*part));
+  }
+  ASSERT_TRUE(sync_files({&parts[0], &parts[1]}).has_value());
+  for (OutputFile& part : parts) ASSERT_TRUE(part.close().has_value());
+  EXPECT_EQ(testing::read_text(scratch / "a"), "new a");
+  EXPECT_EQ(testing::read_text(scratch / "b"), "new b");
+  EXPECT_FALSE(fs::exists(scratch / "a.part"));
+
+  // One query gives the kind, the size and the same identity as the identity query.
+  const PathStatus status = read_path_status(scratch / "a");
+  ASSERT_TRUE(status.metadata.has_value());
+  EXPECT_EQ(status.metadata->kind, PathKind::RegularFile);
+  EXPECT_EQ(status.metadata->size, 5u);
+  ASSERT_TRUE(status.identity.has_value());
+  const auto identity = read_file_identity(scratch / "a");
+  ASSERT_TRUE(identity.has_value());
+  EXPECT_EQ(status.identity->file_index, identity->file_index);
+  EXPECT_EQ(status.identity->modified, identity->modified);
+  const PathStatus missing = read_path_status(scratch / "gone" / "a");
+  ASSERT_TRUE(missing.metadata.has_value());
+  EXPECT_EQ(missing.metadata->kind, PathKind::Missing);
+  EXPECT_FALSE(missing.identity.has_value());
 }
 
 TEST(WindowsCredentials, EntriesAreGenericCredentialsNamedUserDotService) {

@@ -19,7 +19,8 @@ void write_bytes(const fs::path& path, std::string_view bytes) {
 
 ClientFixture::ClientFixture(fs::path root) : root_(std::move(root)) { fs::create_directories(root_); }
 
-fs::path ClientFixture::path(std::string_view relative) const { return root_ / fs::path(relative); }
+// In the system's own separators, as the code under test shows the paths it builds.
+fs::path ClientFixture::path(std::string_view relative) const { return (root_ / fs::path(relative)).make_preferred(); }
 
 ClientFixture& ClientFixture::file(std::string_view relative, std::string_view content) {
   write_bytes(path(relative), content);

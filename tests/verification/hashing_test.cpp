@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
 #include "support/scratch.hpp"
 #include "verification/hashing.hpp"
 
@@ -87,7 +89,7 @@ TEST_F(Hashing, StopsWhenCancelledAndNamesAnUnreadableFile) {
   EXPECT_EQ(hash_file(scratch / "f.MPQ", flag, s).error().message, "Operation cancelled");
   flag.set(false);
   EXPECT_EQ(hash_file(scratch / "gone.MPQ", flag, s).error().message,
-            "Could not verify " + (scratch / "gone.MPQ").string() + ": No such file or directory (os error 2)");
+            "Could not verify " + (scratch / "gone.MPQ").string() + ": " + os_error_text(platform::no_such_file_error()));
   EXPECT_TRUE(hash_file(scratch.path(), flag, s).error().message.starts_with("Could not verify " + scratch.path().string()));
 
   // A stop while the last piece is read still wins over the digest.

@@ -7,8 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/os_error.hpp"
 #include "records/records_json.hpp"
 #include "support/scratch.hpp"
+#include "support/system_errors.hpp"
 #include "verification/fingerprint.hpp"
 #include "verification/verification_cache.hpp"
 
@@ -38,6 +40,8 @@ TEST_F(Fingerprints, NothingToFingerprintGivesNone) {
 TEST_F(Fingerprints, AnUntouchedFileKeepsItsFingerprintAndARewriteChangesIt) {
   const fs::path file = scratch / "Data" / "x.MPQ";
   write_text(file, "content");
+  // A whole second, which every system's way of setting a file's time keeps exactly.
+  fs::last_write_time(file, std::chrono::floor<std::chrono::seconds>(fs::last_write_time(file)));
   const auto first = read_file_fingerprint(file);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->size, 7u);
@@ -158,18 +162,22 @@ TEST_F(VerificationCacheFile, AFailedSaveLeavesNothingBehind) {
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().message.starts_with("Could not save verified file results to " + inside_missing.string() + ": "))
       << saved.error();
-  EXPECT_TRUE(saved.error().message.ends_with("(os error 2)")) << saved.error().message;
+  EXPECT_TRUE(saved.error().message.ends_with(os_error_text(testing::kMissingFolderOnTheWay))) << saved.error().message;
   EXPECT_TRUE(testing::folder_names(scratch.path()).empty());
 }
 
 TEST_F(VerificationCacheFile, ASaveRemovesTheTemporaryFilesOfKilledSavesAndNothingElse) {
   const std::vector<std::string> left = {".verification-cache-0123456789abcdef.tmp",
                                          ".verification-cache-ffffffffffffffff.tmp"};
-  const std::vector<std::string> others = {
-      ".verification-cache-0123456789ABCDEF.tmp", ".verification-cache-0123456789abcde.tmp",
+  std::vector<std::string> others = {
+      ".verification-cache-0123456789abcde.tmp",
       ".verification-cache-0123456789abcdef0.tmp", ".verification-cache-0123456789abcdeg.tmp",
       ".verification-cache-0123456789abcdef.tmp.old", ".launcher-settings.json.12.tmp",
       "verification-cache-0123456789abcdef.tmp"};
+#ifndef _WIN32
+  // Another letter case is another name here; on Windows it names the first of `left`.
+  others.push_back(".verification-cache-0123456789ABCDEF.tmp");
+#endif
   for (const auto& name : left) write_text(scratch / name, "{\"version\":1,\"fi");
   for (const auto& name : others) write_text(scratch / name, "someone else's");
   ASSERT_TRUE(save_verification_cache(cache_path, VerificationCache{1, {}, {}}));

@@ -4,11 +4,11 @@
 // item is reported as unavailable instead of starting the store's unlock prompt, which could
 // otherwise hold a command for as long as the prompt stays open.
 #include "platform/credential_store.hpp"
+#include "platform/credential_time_limit.hpp"
 
 #include <libsecret/secret.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -89,17 +89,6 @@ std::timed_mutex& store_mutex() {
   return mutex;
 }
 
-std::atomic<std::chrono::milliseconds::rep>& time_limit_ms() {
-  static std::atomic<std::chrono::milliseconds::rep> limit{kDefaultCredentialStoreTimeLimit.count()};
-  return limit;
-}
-
-std::string limit_text(std::chrono::milliseconds limit) {
-  if (limit.count() % 1000 != 0) return std::to_string(limit.count()) + " milliseconds";
-  const auto seconds = limit.count() / 1000;
-  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
-}
-
 // The steps of one call run as libsecret's asynchronous requests on the store's own main
 // context, which only the call holding the store mutex iterates, so replies and signals of the
 // shared Secret Service object are always handled by a thread that waits for them. D-Bus would
@@ -160,7 +149,7 @@ class BoundedCall {
     ErrorPtr error(raw);
     if (timed_out_) {
       return failure(CredentialStoreError::unavailable,
-                     "the Secret Service did not answer within " + limit_text(limit_));
+                     "the Secret Service did not answer within " + time_limit_text(limit_));
     }
     if (!error) return failure(CredentialStoreError::failure, "the Secret Service request failed");
     return from_error(std::move(error));
@@ -201,14 +190,14 @@ class BoundedCall {
 // Holds the store for one call, within the time limit.
 template <class Body>
 auto with_store(Body&& body) -> decltype(body(std::declval<BoundedCall&>())) {
-  const std::chrono::milliseconds limit(time_limit_ms().load());
+  const std::chrono::milliseconds limit = credential_store_time_limit();
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::unique_lock<std::timed_mutex> held(store_mutex(), deadline);
   const auto remaining =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (!held.owns_lock() || remaining.count() <= 0) {
     return failure(CredentialStoreError::unavailable,
-                   "the Secret Service did not answer within " + limit_text(limit));
+                   "the Secret Service did not answer within " + time_limit_text(limit));
   }
   BoundedCall call(store_context(), remaining, limit);
   return body(call);
@@ -264,8 +253,6 @@ std::expected<ItemList, CredentialStoreFailure> find_items(BoundedCall& call, Se
 }
 
 }  // namespace
-
-void set_credential_store_time_limit(std::chrono::milliseconds limit) { time_limit_ms().store(limit.count()); }
 
 std::expected<std::optional<std::string>, CredentialStoreFailure> read_credential(std::string_view service,
                                                                                    std::string_view user) {

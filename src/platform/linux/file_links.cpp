@@ -47,6 +47,8 @@ std::expected<EntryInfo, int> read_own_entry(const std::filesystem::path& path) 
 
 bool is_not_found_error(int error) { return error == ENOENT || error == ENOTDIR; }
 
+bool is_not_found_error(const std::error_code& error) { return is_not_found_error(error.value()); }
+
 bool is_already_exists_error(int error) { return error == EEXIST; }
 
 std::expected<std::uint64_t, LinkCountFailure> count_file_links(const std::filesystem::path& path) {

@@ -184,4 +184,8 @@ std::expected<FileTail, int> read_file_tail(const std::filesystem::path& path, s
 
 bool is_no_such_file(int error_number) { return error_number == ENOENT; }
 
+int no_such_file_error() { return ENOENT; }
+
+int folder_as_file_error() { return EISDIR; }
+
 }  // namespace velmoran::platform

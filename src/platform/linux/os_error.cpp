@@ -13,4 +13,7 @@ std::string os_error_text(int error_number) {
   return std::string(description) + " (os error " + std::to_string(error_number) + ")";
 }
 
+// Both categories of the standard library hold errno values here.
+std::string os_error_text(const std::error_code& error) { return os_error_text(error.value()); }
+
 }  // namespace velmoran

@@ -9,13 +9,6 @@
 
 namespace velmoran::platform {
 
-StorageKind storage_kind_from_flag(std::string_view flag) {
-  while (!flag.empty() && (flag.back() == '\n' || flag.back() == ' ')) flag.remove_suffix(1);
-  if (flag == "0") return StorageKind::Solid;
-  if (flag == "1") return StorageKind::Rotational;
-  return StorageKind::Unknown;
-}
-
 StorageKind storage_kind(const std::filesystem::path& folder) {
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0) return StorageKind::Unknown;

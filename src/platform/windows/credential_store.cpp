@@ -1,9 +1,16 @@
 // The credential store on Windows: generic credentials of the Credential Manager, one per entry,
-// named "{user}.{service}" and holding the secret as UTF-16 text.
+// named "{user}.{service}" and holding the secret as UTF-16 text. A write replaces an entry in
+// one step, so calls need not take turns; each runs on a thread of its own, which the caller
+// stops waiting for at the time limit.
 #include "platform/credential_store.hpp"
+#include "platform/credential_time_limit.hpp"
 
 #include <windows.h>
 #include <wincred.h>
+
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "platform/windows/wide_text.hpp"
 
@@ -42,12 +49,29 @@ std::optional<std::string> strict_text(std::wstring_view text) {
   return from_wide(text);
 }
 
-}  // namespace
+// Runs `call` (which owns everything it uses: it may outlive the caller's wait) and gives its
+// answer, or unavailable when it has not answered within the time limit.
+template <class Call>
+auto within_time_limit(Call call) -> decltype(call()) {
+  using Answer = decltype(call());
+  const std::chrono::milliseconds limit = credential_store_time_limit();
+  auto answer = std::make_shared<std::promise<Answer>>();
+  std::future<Answer> future = answer->get_future();
+  try {
+    std::thread([answer, call = std::move(call)]() mutable { answer->set_value(call()); }).detach();
+  } catch (const std::system_error& error) {
+    return std::unexpected(CredentialStoreFailure{CredentialStoreError::unavailable, error.what()});
+  }
+  if (future.wait_for(limit) != std::future_status::ready) {
+    return std::unexpected(CredentialStoreFailure{CredentialStoreError::unavailable,
+                                                  "the Credential Manager did not answer within " + time_limit_text(limit)});
+  }
+  return future.get();
+}
 
-std::expected<std::optional<std::string>, CredentialStoreFailure> read_credential(std::string_view service,
-                                                                                   std::string_view user) {
+std::expected<std::optional<std::string>, CredentialStoreFailure> read_now(const std::wstring& target) {
   PCREDENTIALW credential = nullptr;
-  if (!::CredReadW(target_name(service, user).c_str(), CRED_TYPE_GENERIC, 0, &credential)) {
+  if (!::CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &credential)) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_NOT_FOUND) return std::optional<std::string>();
     return store_failure(error);
@@ -62,12 +86,8 @@ std::expected<std::optional<std::string>, CredentialStoreFailure> read_credentia
   return secret;
 }
 
-std::expected<void, CredentialStoreFailure> write_credential(std::string_view service, std::string_view user,
-                                                             std::string_view secret, std::string_view label) {
-  std::wstring target = target_name(service, user);
-  std::wstring user_name = to_wide(user);
-  std::wstring blob = to_wide(secret);
-  std::wstring comment = to_wide(label);
+std::expected<void, CredentialStoreFailure> write_now(std::wstring target, std::wstring user_name, std::wstring blob,
+                                                      std::wstring comment) {
   CREDENTIALW credential{};
   credential.Type = CRED_TYPE_GENERIC;
   credential.TargetName = target.data();
@@ -80,14 +100,33 @@ std::expected<void, CredentialStoreFailure> write_credential(std::string_view se
   return {};
 }
 
-std::expected<void, CredentialStoreFailure> delete_credential_entry(std::string_view service,
-                                                                    std::string_view user) {
-  if (!::CredDeleteW(target_name(service, user).c_str(), CRED_TYPE_GENERIC, 0)) {
+std::expected<void, CredentialStoreFailure> delete_now(const std::wstring& target) {
+  if (!::CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0)) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_NOT_FOUND) return {};
     return store_failure(error);
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, CredentialStoreFailure> read_credential(std::string_view service,
+                                                                                   std::string_view user) {
+  return within_time_limit([target = target_name(service, user)] { return read_now(target); });
+}
+
+std::expected<void, CredentialStoreFailure> write_credential(std::string_view service, std::string_view user,
+                                                             std::string_view secret, std::string_view label) {
+  return within_time_limit([target = target_name(service, user), user_name = to_wide(user), blob = to_wide(secret),
+                            comment = to_wide(label)]() mutable {
+    return write_now(std::move(target), std::move(user_name), std::move(blob), std::move(comment));
+  });
+}
+
+std::expected<void, CredentialStoreFailure> delete_credential_entry(std::string_view service,
+                                                                    std::string_view user) {
+  return within_time_limit([target = target_name(service, user)] { return delete_now(target); });
 }
 
 }  // namespace velmoran::platform

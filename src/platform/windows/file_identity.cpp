@@ -19,16 +19,21 @@ FileTime file_time(const LARGE_INTEGER& t) {
   return FileTime{u.seconds, u.nanoseconds};
 }
 
-}  // namespace
+// Both answers from one open of the path. A path that cannot be opened gives its error and no
+// identity; an open one whose identity cannot be read still gives its metadata.
+struct Queried {
+  std::expected<OpenFileInfo, int> file;
+  std::optional<FileIdentity> identity;
+};
 
-std::optional<FileIdentity> read_file_identity(const std::filesystem::path& path) {
+Queried query_path(const std::filesystem::path& path, bool with_identity) {
   // Opened with full sharing, so the query never stands in another program's way.
   auto handle = open_for_attributes(path, 0);
-  if (!handle) return std::nullopt;
+  if (!handle) return {std::unexpected(handle.error()), std::nullopt};
   auto file = query_open_file(handle->get());
-  if (!file) return std::nullopt;
+  if (!file || !with_identity) return {file, std::nullopt};
   FILE_BASIC_INFO basic{};
-  if (!::GetFileInformationByHandleEx(handle->get(), FileBasicInfo, &basic, sizeof basic)) return std::nullopt;
+  if (!::GetFileInformationByHandleEx(handle->get(), FileBasicInfo, &basic, sizeof basic)) return {file, std::nullopt};
   FileIdentity identity;
   identity.is_directory = file->is_directory();
   identity.size = file->size();
@@ -37,18 +42,15 @@ std::optional<FileIdentity> read_file_identity(const std::filesystem::path& path
   identity.created = file_time(file->info.ftCreationTime);
   identity.volume = file->info.dwVolumeSerialNumber;
   identity.file_index = file->file_index();
-  return identity;
+  return {file, identity};
 }
 
-std::expected<PathMetadata, int> read_path_metadata(const std::filesystem::path& path) {
-  auto handle = open_for_attributes(path, 0);
-  if (!handle) {
-    const int error = handle.error();
+std::expected<PathMetadata, int> metadata_of(const std::expected<OpenFileInfo, int>& file) {
+  if (!file) {
+    const int error = file.error();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return PathMetadata{PathKind::Missing, 0};
     return std::unexpected(error);
   }
-  auto file = query_open_file(handle->get());
-  if (!file) return std::unexpected(file.error());
   PathMetadata metadata;
   metadata.size = file->size();
   switch (file->type()) {
@@ -57,6 +59,19 @@ std::expected<PathMetadata, int> read_path_metadata(const std::filesystem::path&
     default: metadata.kind = PathKind::Other; break;
   }
   return metadata;
+}
+
+}  // namespace
+
+std::optional<FileIdentity> read_file_identity(const std::filesystem::path& path) { return query_path(path, true).identity; }
+
+std::expected<PathMetadata, int> read_path_metadata(const std::filesystem::path& path) {
+  return metadata_of(query_path(path, false).file);
+}
+
+PathStatus read_path_status(const std::filesystem::path& path) {
+  Queried queried = query_path(path, true);
+  return {metadata_of(queried.file), std::move(queried.identity)};
 }
 
 }  // namespace velmoran::platform

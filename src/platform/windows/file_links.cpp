@@ -45,6 +45,11 @@ std::expected<EntryInfo, int> read_own_entry(const std::filesystem::path& path) 
 
 bool is_not_found_error(int error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
+bool is_not_found_error(const std::error_code& error) {
+  if (error.category() == std::system_category()) return is_not_found_error(error.value());
+  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
 bool is_already_exists_error(int error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
 
 std::expected<std::uint64_t, LinkCountFailure> count_file_links(const std::filesystem::path& path) {

@@ -131,6 +131,20 @@ std::expected<void, int> replace_by_rename(const std::filesystem::path& source,
   return {};
 }
 
+std::expected<void, int> move_replacing(const std::filesystem::path& source, const std::filesystem::path& target) {
+  if (!::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return last_error();
+  return {};
+}
+
+std::expected<void, int> sync_files(const std::vector<const OutputFile*>& files) {
+  // Windows flushes one file at a time: its data and its metadata. NTFS keeps name changes in
+  // its log, which the flush of a file on that volume writes out up to then.
+  for (const OutputFile* file : files) {
+    if (!::FlushFileBuffers(file->file_.get())) return last_error();
+  }
+  return {};
+}
+
 std::expected<void, int> remove_file(const std::filesystem::path& path) {
   if (!::DeleteFileW(path.c_str())) return last_error();
   return {};
@@ -159,5 +173,9 @@ std::expected<FileTail, int> read_file_tail(const std::filesystem::path& path, s
 bool is_no_such_file(int error_number) {
   return error_number == ERROR_FILE_NOT_FOUND || error_number == ERROR_PATH_NOT_FOUND;
 }
+
+int no_such_file_error() { return ERROR_FILE_NOT_FOUND; }
+
+int folder_as_file_error() { return ERROR_ACCESS_DENIED; }
 
 }  // namespace velmoran::platform

@@ -100,7 +100,9 @@ class WindowsDesktop final : public GameDesktop {
  private:
   KeystrokeResult send_when_in_front(WindowHandle window, INPUT* inputs, UINT count) {
     if (!is_in_front(window)) return KeystrokeResult::NotInFront;
-    if (::SendInput(count, inputs, sizeof(INPUT)) != count) return KeystrokeResult::NotInFront;
+    // SendInput inserts the events with no other input between them; it inserts fewer (none)
+    // when input is blocked, by a program of a higher integrity level or the secure desktop.
+    if (::SendInput(count, inputs, sizeof(INPUT)) != count) return KeystrokeResult::KeyboardHeld;
     return KeystrokeResult::Sent;
   }
 };

@@ -23,4 +23,9 @@ std::string os_error_text(int error_number) {
   return description + " (os error " + std::to_string(error_number) + ")";
 }
 
+std::string os_error_text(const std::error_code& error) {
+  if (error.category() == std::system_category()) return os_error_text(error.value());
+  return error.message() + " (os error " + std::to_string(error.value()) + ")";
+}
+
 }  // namespace velmoran

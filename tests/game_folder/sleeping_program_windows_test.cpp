@@ -1,0 +1,43 @@
+// The stand-in game on Windows: a copy of the tests' waiting program (built beside this test
+// program), started directly. Its image name is fixed once CreateProcessW has returned.
+#include <windows.h>
+
+#include <string>
+
+#include "game_folder_test_support.hpp"
+
+namespace velmoran::testing {
+namespace {
+
+std::filesystem::path waiting_program() {
+  std::wstring own(MAX_PATH, L'\0');
+  own.resize(::GetModuleFileNameW(nullptr, own.data(), static_cast<DWORD>(own.size())));
+  return std::filesystem::path(own).parent_path() / "velmoran-waiting-program.exe";
+}
+
+}  // namespace
+
+SleepingProgram::SleepingProgram(const std::filesystem::path& program) {
+  std::filesystem::copy_file(waiting_program(), program, std::filesystem::copy_options::overwrite_existing);
+  std::wstring command_line = L"\"" + program.wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  const bool ran = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                    &startup, &started);
+  EXPECT_TRUE(ran) << ::GetLastError();
+  if (!ran) return;
+  ::CloseHandle(started.hThread);
+  process_ = reinterpret_cast<std::intptr_t>(started.hProcess);
+}
+
+SleepingProgram::~SleepingProgram() {
+  if (process_ == 0) return;
+  const auto process = reinterpret_cast<HANDLE>(process_);
+  // TerminateProcess returns before the program has ended; wait until it has.
+  EXPECT_TRUE(::TerminateProcess(process, 1));
+  EXPECT_EQ(::WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
+  ::CloseHandle(process);
+}
+
+}  // namespace velmoran::testing
