@@ -94,6 +94,28 @@ test('game files to repair come first, then the extra files', async ({ launcher,
   expect(await launcher.calls('prepare_game_directory')).toEqual([]);
 });
 
+// The browser fires `change` when the field loses focus, and under load that can come after the
+// check that Enter started has ended; the same text is not checked again, so the click that blurred
+// the field does what it says.
+test('a folder checked with Enter is not checked again when the field loses focus late', async ({ launcher, page }) => {
+  await openSetup(launcher, page, {
+    inspect_setup_directory: { value: inspection({ repairFiles: [file('Data/expansion4.MPQ', 1048576, 'game-files')] }) },
+    repair_setup_stock: { value: inspection() },
+  });
+  await checkFolder(page, 'existing');
+  await expect(status(page)).toHaveText('Repair the game files before continuing.');
+  await page.locator('#prompt-game-directory').dispatchEvent('change');
+  await complete(page).click();
+  await expect(status(page)).toHaveText('Stock client files repaired. Continue to configure the installation.');
+  expect(await launcher.calls('inspect_setup_directory')).toHaveLength(1);
+  expect(await launcher.calls('repair_setup_stock')).toHaveLength(1);
+
+  // An edit makes the text a new folder, which the next loss of focus checks.
+  await page.locator('#prompt-game-directory').fill(`${FOLDER}x`);
+  await page.locator('#prompt-game-directory').dispatchEvent('change');
+  await expect.poll(async () => (await launcher.calls('inspect_setup_directory')).length).toBe(2);
+});
+
 test('required files that are not hosted end the check as a warning without a final button', async ({ launcher, page }) => {
   await openSetup(launcher, page, { inspect_setup_directory: { value: inspection({ unavailableFiles: ['Data/enUS/locale-enUS.MPQ'] }) } });
   await checkFolder(page, 'existing');

@@ -27,6 +27,11 @@ let setupInspection = null;
 let setupInspectionFolder = null;
 let setupBusy = false;
 let setupGeneration = 0;
+// The field's text of the last check started since the field was last edited. The browser fires
+// `change` when the field loses focus, which can be after that check has ended (the field is
+// disabled while it runs, and the browser may blur it late); checking the same text again then
+// would take the player's next click.
+let checkedFolderText = null;
 
 const folderField = () => byId('prompt-game-directory');
 const locationField = () => byId('setup-destination-parent');
@@ -92,6 +97,7 @@ export function resetSetup(mode = null) {
   setupMode = mode;
   setupInspection = null;
   setupInspectionFolder = null;
+  checkedFolderText = null;
   folderField().value = '';
   locationField().value = '';
   cloneField().value = '';
@@ -246,6 +252,7 @@ async function inspectSetupFolder() {
   const clone = setupMode === 'clone';
   const action = beginAction(clone ? 'inspectClone' : 'inspectExisting', folder);
   if (!action) return;
+  checkedFolderText = folder;
   setupInspection = null;
   setupInspectionFolder = null;
   setupBusy = true;
@@ -505,12 +512,15 @@ function bindModeButtons() {
 function bindFolderFields() {
   const folder = folderField();
   folder.addEventListener('input', () => {
+    checkedFolderText = null;
     setupGeneration += 1;
     setupInspection = null;
     setupInspectionFolder = null;
     renderSetupDialog();
   });
-  folder.addEventListener('change', () => inspectSetupFolder());
+  folder.addEventListener('change', () => {
+    if (folder.value.trim() !== checkedFolderText) inspectSetupFolder();
+  });
   folder.addEventListener('keydown', (event) => {
     if (event.key !== 'Enter') return;
     event.preventDefault();
