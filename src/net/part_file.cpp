@@ -28,7 +28,7 @@ std::expected<platform::OutputFile, int> open_file(const fs::path& path, PartSta
     case PartStart::fresh:
       return platform::OutputFile::create_new(path);
   }
-  return std::unexpected(EINVAL);
+  std::unreachable();
 }
 
 }  // namespace
