@@ -8,9 +8,10 @@ namespace {
 // The C++ library of the cross compiler makes no links on Windows: the system's own call does.
 bool make_link(const std::filesystem::path& target, const std::filesystem::path& link, DWORD kind) {
   if (!::CreateSymbolicLinkW(link.c_str(), target.c_str(), kind | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
-    if (::GetLastError() == ERROR_PRIVILEGE_NOT_HELD) return false;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_PRIVILEGE_NOT_HELD) return false;
     throw std::filesystem::filesystem_error("cannot create symlink", target, link,
-                                            std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+                                            std::error_code(static_cast<int>(error), std::system_category()));
   }
   // The link's own attributes: made only if they say it is one.
   const DWORD attributes = ::GetFileAttributesW(link.c_str());

@@ -19,9 +19,10 @@ std::expected<std::size_t, int> read_at(HANDLE file, std::uint64_t offset, char*
     const auto want = static_cast<DWORD>(std::min<std::size_t>(size - filled, 1u << 30));
     DWORD got = 0;
     if (!::ReadFile(file, buffer + filled, want, &got, &at)) {
+      const DWORD error = ::GetLastError();
       // A read at an offset past the end says so as an error.
-      if (::GetLastError() == ERROR_HANDLE_EOF) break;
-      return std::unexpected(static_cast<int>(::GetLastError()));
+      if (error == ERROR_HANDLE_EOF) break;
+      return std::unexpected(static_cast<int>(error));
     }
     if (got == 0) break;
     filled += got;
