@@ -22,7 +22,6 @@
 
 namespace velmoran {
 
-inline constexpr std::size_t kCloneCopyBytes = kCopyPieceBytes;
 inline constexpr std::size_t kCloneRehashBytes = 1'048'576;
 inline constexpr std::chrono::nanoseconds kCloneByteProgressInterval = std::chrono::milliseconds(250);
 

@@ -20,8 +20,8 @@
 
 namespace velmoran {
 
-// A file of at least this size is flushed and recorded on its own.
-inline constexpr std::uint64_t kCloneLargeFileBytes = kCloneCopyBytes;
+// A file of at least one copy piece is flushed and recorded on its own.
+inline constexpr std::uint64_t kCloneLargeFileBytes = kCopyPieceBytes;
 // A group of small files ends at this many files or bytes.
 inline constexpr std::size_t kCloneGroupFiles = 256;
 inline constexpr std::uint64_t kCloneGroupBytes = 64ULL << 20;
