@@ -28,9 +28,10 @@ bool says_online(const std::optional<std::string>& status) {
 std::optional<std::string> fetch_document(const HttpsClient& client, std::string url) {
   HttpRequest request;
   request.url = std::move(url);
-  auto response = client.fetch(request);
-  if (!response || response->head.status < 200 || response->head.status > 299) return std::nullopt;
-  return std::move(response->body);
+  StringSink body(kMaxDocumentBytes);
+  auto head = client.fetch(request, body);
+  if (!head || head->status < 200 || head->status > 299) return std::nullopt;
+  return body.take();
 }
 
 }  // namespace
@@ -78,8 +79,7 @@ RealmStatusSummary merge_realm_status(const std::optional<RealmStatusFile>& real
 RealmStatusSummary fetch_realm_status(const ServiceSettings& service, std::chrono::milliseconds timeout) {
   HttpsClientOptions options;
   options.total_timeout = timeout;
-  options.max_body_bytes = kMaxDocumentBytes;
-  auto client = HttpsClient::create(service, std::move(options));
+  auto client = HttpsClient::create(service.extra_ca_file, std::move(options));
   if (!client) return merge_realm_status(std::nullopt, std::nullopt);
 
   std::optional<RealmStatusFile> realm;

@@ -14,8 +14,7 @@ Result<std::shared_ptr<const SessionClient>> build_session_client(const WebsiteA
   options.total_timeout = access.session_timeout;
   options.user_agent = std::string(kWebsiteUserAgent);
   options.max_redirects = 0;
-  options.max_body_bytes = kMaxWebsiteReplyBytes;
-  auto http = HttpsClient::create(access.service, std::move(options));
+  auto http = HttpsClient::create(access.service.extra_ca_file, std::move(options));
   if (!http) return fail(http.error());
   return std::make_shared<const SessionClient>(std::move(*http), session_endpoint(access.service));
 }
@@ -26,16 +25,14 @@ WebsiteReply send_website_request(const SessionClient& client, HttpRequest reque
                                   const std::optional<std::string>& bearer_token) {
   if (bearer_token) request.headers.emplace_back("Authorization", "Bearer " + *bearer_token);
   WebsiteReply reply;
-  HttpStreamHandlers handlers;
-  handlers.on_head = [&reply](const HttpHead& head) -> Status {
+  // The head counts even when its body then fails: a refusal's status is still told.
+  const auto keep_head = [&reply](const HttpHead& head) -> Status {
     reply.head = head;
     return {};
   };
-  handlers.on_chunk = [&reply](std::string_view chunk) -> Status {
-    reply.body.append(chunk);
-    return {};
-  };
-  auto head = client.http().stream(request, handlers);
+  StringSink body(kMaxWebsiteReplyBytes);
+  auto head = client.http().fetch(request, body, keep_head);
+  reply.body = body.take();
   if (!head) {
     reply.failure = std::move(head.error());
   } else {

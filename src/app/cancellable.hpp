@@ -12,14 +12,11 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "base/abandon_token.hpp"
 #include "base/result.hpp"
 #include "app/operation_registry.hpp"
 
 namespace velmoran {
-
-// Set when the waiter gave up on a piece of work; the work stops at its next look (an HTTP
-// transfer aborts from its progress callback), so an abandoned request does not linger.
-using AbandonToken = std::shared_ptr<std::atomic<bool>>;
 
 namespace detail {
 

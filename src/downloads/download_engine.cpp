@@ -227,7 +227,7 @@ Status run_download_list(App& app, const fs::path& game_folder, std::vector<File
 
   HttpsClientOptions options;
   options.connect_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(app.download_timings().connect_timeout);
-  auto client = HttpsClient::create(app.service(), options);
+  auto client = HttpsClient::create(app.service().extra_ca_file, options);
   if (!client) return fail(prefixed("Could not initialize downloads: ", std::move(client.error())));
 
   DownloadRun run{app, flag, *client, {}, {files.size(), total, limit}, limit, app.now()};

@@ -8,7 +8,7 @@
 #include "base/unicode_text.hpp"
 #include "game_folder/destination_guard.hpp"
 #include "game_folder/running_game.hpp"
-#include "net/part_file.hpp"
+#include "file_sink/part_file.hpp"
 #include "verification/fingerprint.hpp"
 #include "verification/verification_cache.hpp"
 

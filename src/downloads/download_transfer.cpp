@@ -8,7 +8,7 @@
 #include "base/saturating.hpp"
 #include "base/unicode_text.hpp"
 #include "downloads/transfer_rules.hpp"
-#include "net/part_file.hpp"
+#include "file_sink/part_file_sink.hpp"
 #include "platform/files.hpp"
 #include "verification/hashing.hpp"
 
@@ -29,10 +29,6 @@ Failure folder_failure(Failure failure) {
   return failure;
 }
 
-std::string could_not_download(const DownloadTarget& file, const std::string& text) {
-  return "Could not download " + file.relative + ": " + text;
-}
-
 std::string file_error(const std::filesystem::path& path, int error_number) {
   return path_text(path) + ": " + platform::file_error_text(error_number);
 }
@@ -47,13 +43,15 @@ Result<HttpHead> await_head(DownloadRun& run, const DownloadTarget& file, HttpsS
       return fail(FailureKind::retry_file, "The server did not respond while downloading " + file.relative);
     }
     auto head = stream.wait_head(std::min<std::chrono::nanoseconds>(remaining, run.app.cancel_tick()));
-    if (!head) return fail(could_not_download(file, head.error().text));
+    if (!head) return fail(prefixed("Could not download " + file.relative + ": ", std::move(head.error().failure)));
     if (*head) return std::move(**head);
   }
 }
 
-// Waits for the next piece of the body within the stall limit, looking at the flag every tick.
-Result<HttpsStream::Chunk> await_chunk(DownloadRun& run, const DownloadTarget& file, HttpsStream& stream) {
+// Waits for the next piece of the body within the stall limit and hands it to the part file,
+// looking at the flag every tick.
+Result<HttpsStream::Delivery> await_piece(DownloadRun& run, const DownloadTarget& file, HttpsStream& stream,
+                                          PartFileSink& sink) {
   const auto deadline = SteadyClock::now() + run.app.download_timings().stall_limit;
   for (;;) {
     if (run.flag.is_set()) return cancelled_failure();
@@ -62,9 +60,13 @@ Result<HttpsStream::Chunk> await_chunk(DownloadRun& run, const DownloadTarget& f
       return fail(FailureKind::retry_file,
                   "Download stalled for " + file.relative + ". Retrying the saved partial file.");
     }
-    auto chunk = stream.wait_chunk(std::min<std::chrono::nanoseconds>(remaining, run.app.cancel_tick()));
-    if (!chunk) return fail("Download interrupted for " + file.relative + ": " + chunk.error().text);
-    if (*chunk) return **chunk;
+    auto piece = stream.wait_body(sink, std::min<std::chrono::nanoseconds>(remaining, run.app.cancel_tick()));
+    if (!piece) {
+      // The part file's own refusals come as they are: more data than listed, or the folder.
+      if (piece.error().stage == HttpFailureStage::Sink) return fail(std::move(piece.error().failure));
+      return fail(prefixed("Download interrupted for " + file.relative + ": ", std::move(piece.error().failure)));
+    }
+    if (*piece) return **piece;
   }
 }
 
@@ -84,7 +86,7 @@ Result<std::uint64_t> transfer_file(DownloadRun& run, const DownloadTarget& file
   if (offset > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
 
   auto stream = run.client.open_stream(request);
-  if (!stream) return fail(could_not_download(file, stream.error().text));
+  if (!stream) return fail(prefixed("Could not download " + file.relative + ": ", std::move(stream.error().failure)));
   // A stop wakes the network wait itself: a silent server does not hold the cancel back a tick.
   auto wake_on_cancel = run.flag.on_set([waiting = stream->get()] { waiting->wake(); });
   auto head = await_head(run, file, **stream);
@@ -117,16 +119,15 @@ Result<std::uint64_t> transfer_file(DownloadRun& run, const DownloadTarget& file
   auto part = PartFile::open(file.part, offset > 0 ? PartStart::resume : PartStart::empty, part_file_words(file.part));
   if (!part) return fail(folder_failure(part.error()));
 
+  // A part file that cannot be written ends the run (its folder would refuse every attempt).
+  PartFileSink sink(*part, file.size - std::min(offset, file.size),
+                    Failure("The server sent more data than expected for " + file.relative), FailureKind::end_run);
   auto last_progress = app.now();
   for (;;) {
-    auto chunk = await_chunk(run, file, **stream);
-    if (!chunk) return fail(chunk.error());
-    if (chunk->end) break;
-    const std::uint64_t length = chunk->bytes.size();
-    if (saturating_add(run.counters.current_file_bytes, length) > file.size) {
-      return fail("The server sent more data than expected for " + file.relative);
-    }
-    if (auto written = part->write(chunk->bytes); !written) return fail(folder_failure(written.error()));
+    auto piece = await_piece(run, file, **stream, sink);
+    if (!piece) return fail(piece.error());
+    if (piece->end) break;
+    const std::uint64_t length = piece->bytes;
     run.counters.current_file_bytes += length;
     run.counters.bytes_this_run = saturating_add(run.counters.bytes_this_run, length);
     run.progress.moved_at(app.now());

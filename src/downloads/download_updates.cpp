@@ -34,7 +34,7 @@ Result<std::vector<FileToDownload>> check_against_current_hosted_list(App& app, 
                                                                       const DownloadCancelFlag& flag) {
   HttpsClientOptions options;
   options.total_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kUpdateCheckRequestTimeout);
-  auto client = HttpsClient::create(app.service(), options);
+  auto client = HttpsClient::create(app.service().extra_ca_file, options);
   if (!client) return fail(client.error());
   const ServiceSettings service = app.service();
   auto hosted = run_cancellable<ListDistributionResult>(

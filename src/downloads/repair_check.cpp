@@ -64,7 +64,7 @@ Result<UpdateCheckResult> repair_check(App& app, const std::string& mode, std::o
 
   HttpsClientOptions options;
   options.total_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kLongCheckRequestTimeout);
-  auto client = make_repair_http_client(HttpsClient::create(app.service(), options));
+  auto client = make_repair_http_client(HttpsClient::create(app.service().extra_ca_file, options));
   if (!client) return fail(client.error());
   const DownloadCancelFlag& flag = app.cancel_flag;
   auto hosted_version = fetch_hosted_version_cancellably(app, *client, flag);

@@ -87,7 +87,7 @@ Result<UpdateCheckResult> check_for_updates(App& app, const std::optional<std::s
 
   HttpsClientOptions options;
   options.total_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kUpdateCheckRequestTimeout);
-  auto client = HttpsClient::create(app.service(), options);
+  auto client = HttpsClient::create(app.service().extra_ca_file, options);
   if (!client) return fail(client.error());
   auto data_dir = resolve_app_data_dir(app);
   if (!data_dir) return fail(data_dir.error());

@@ -220,7 +220,12 @@ Result<std::string> fetch_release_document(App& app, const HttpsClient& client, 
   HttpRequest request;
   request.url = url;
   auto stream = client.open_stream(request);
-  if (!stream) return fail("could not fetch the release document: " + stream.error().text);
+  const auto fetch_failure = [](HttpFailure failure) {
+    // The document's own refusal (its length) comes as it is.
+    if (failure.stage == HttpFailureStage::Sink) return fail(std::move(failure.failure));
+    return fail(prefixed("could not fetch the release document: ", std::move(failure.failure)));
+  };
+  if (!stream) return fetch_failure(std::move(stream.error()));
   // A stop wakes the network wait itself: a silent server does not hold the cancel back a tick.
   auto wake_on_cancel = app.cancel_flag.on_set([waiting = stream->get()] { waiting->wake(); });
   // The time left before the deadline, one tick at most, so that a stop is seen between waits.
@@ -237,23 +242,20 @@ Result<std::string> fetch_release_document(App& app, const HttpsClient& client, 
     const auto wait = next_wait();
     if (!wait) return too_late();
     auto waited = (*stream)->wait_head(*wait);
-    if (!waited) return fail("could not fetch the release document: " + waited.error().text);
+    if (!waited) return fetch_failure(std::move(waited.error()));
     head = std::move(*waited);
   }
   if (head->status != 200) {
     return fail("the release document request failed with status: " + http_status_text(head->status));
   }
-  std::string body;
+  StringSink body(kMaxReleaseDocumentBytes, Failure("the release document is too large"));
   for (;;) {
     if (app.cancel_flag.is_set()) return cancelled_failure();
     const auto wait = next_wait();
     if (!wait) return too_late();
-    auto chunk = (*stream)->wait_chunk(*wait);
-    if (!chunk) return fail("could not fetch the release document: " + chunk.error().text);
-    if (!*chunk) continue;
-    if ((*chunk)->end) return body;
-    if (body.size() + (*chunk)->bytes.size() > kMaxReleaseDocumentBytes) return fail("the release document is too large");
-    body.append((*chunk)->bytes);
+    auto piece = (*stream)->wait_body(body, *wait);
+    if (!piece) return fetch_failure(std::move(piece.error()));
+    if (*piece && (*piece)->end) return body.take();
   }
 }
 

@@ -13,7 +13,7 @@
 #include "base/unicode_text.hpp"
 #include "launcher_update/release_document.hpp"
 #include "launcher_update/transfer_deadline.hpp"
-#include "net/part_file.hpp"
+#include "file_sink/part_file_sink.hpp"
 #include "platform/file_mapping.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
@@ -35,10 +35,34 @@ std::optional<std::uint64_t> announced_length(const HttpHead& head) {
   return value;
 }
 
-std::string request_failure(std::string_view what, const HttpFailure& failure) {
-  if (failure.stage == HttpFailureStage::Handler) return failure.text;
-  return "could not fetch the " + std::string(what) + ": " + failure.text;
+// A refusal of the package's own checks, or a stop, comes as it is; the transfer's own failure
+// says what was being fetched.
+Failure request_failure(std::string_view what, HttpFailure failure) {
+  if (failure.stage == HttpFailureStage::Sink || failure.failure.cancelled()) return std::move(failure.failure);
+  return prefixed("could not fetch the " + std::string(what) + ": ", std::move(failure.failure));
 }
+
+// The package goes to its part file, each piece counted against the package's deadline first and
+// reported once written.
+class PackageSink final : public HttpSink {
+ public:
+  PackageSink(PartFile& file, PackageDeadline& deadline, std::function<void(std::uint64_t)> on_piece)
+      : file_(file, kMaxLauncherPackageBytes, Failure("the package is too large")),
+        deadline_(deadline),
+        on_piece_(std::move(on_piece)) {}
+
+  Status write(std::string_view bytes) override {
+    if (auto in_time = deadline_.arrived(bytes.size()); !in_time) return in_time;
+    if (auto written = file_.write(bytes); !written) return written;
+    on_piece_(bytes.size());
+    return {};
+  }
+
+ private:
+  PartFileSink file_;
+  PackageDeadline& deadline_;
+  std::function<void(std::uint64_t)> on_piece_;
+};
 
 // Staged bytes are written in pieces this large.
 constexpr std::size_t kStagePieceBytes = 8 * 1024 * 1024;
@@ -70,7 +94,7 @@ Result<SelfUpdater> SelfUpdater::build(App& app, SelfUpdaterOptions options) {
   HttpsClientOptions client_options;
   client_options.connect_timeout = options.connect_timeout;
   client_options.stall_timeout = options.stall_timeout;
-  auto client = HttpsClient::create(app.service(), client_options);
+  auto client = HttpsClient::create(app.service().extra_ca_file, client_options);
   if (!client) return fail(client.error());
   return SelfUpdater(std::move(*client), std::move(*key), app.service().update_url, std::move(options));
 }
@@ -123,26 +147,18 @@ Status SelfUpdater::download_and_install(App& app, const PendingLauncherRelease&
        deadlines = app.launcher_update_deadlines()](const AbandonToken& abandon) -> Result<std::uint64_t> {
         std::optional<std::uint64_t> total;
         PackageDeadline deadline(deadlines);
-        HttpStreamHandlers handlers;
-        handlers.on_head = [&total, &deadline](const HttpHead& head) -> Status {
+        const auto check_head = [&total, &deadline](const HttpHead& head) -> Status {
           if (head.status != 200) return fail("the package request failed with status: " + http_status_text(head.status));
           total = announced_length(head);
           if (total && *total > kMaxLauncherPackageBytes) return fail("the package is too large");
           deadline.announce(total);
           return {};
         };
-        handlers.on_chunk = [&](std::string_view chunk) -> Status {
-          if (abandon->load()) return cancelled_failure();
-          if (auto in_time = deadline.arrived(chunk.size()); !in_time) return in_time;
-          if (file->size() + chunk.size() > kMaxLauncherPackageBytes) return fail("the package is too large");
-          if (auto written = file->write(chunk); !written) return written;
-          on_piece(chunk.size(), total);
-          return {};
-        };
+        PackageSink sink(*file, deadline, [&](std::uint64_t piece) { on_piece(piece, total); });
         HttpRequest request;
         request.url = url;
-        auto head = client.stream(request, handlers, abandon);
-        if (!head) return fail(request_failure("package", head.error()));
+        auto head = client.fetch(request, sink, check_head, abandon);
+        if (!head) return fail(request_failure("package", std::move(head.error())));
         return file->size();
       });
   if (!fetched) {

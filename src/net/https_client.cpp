@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <deque>
 #include <iterator>
 #include <mutex>
 
@@ -43,19 +44,61 @@ std::string_view trim_blanks(std::string_view text) {
   return text;
 }
 
+// The low-speed rule: samples of the bytes received so far, from the request's start on, thinned
+// to one per sixty-fourth of the window (so the window looked at is at most that much longer).
+class LowSpeedWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  void start(std::optional<HttpsClientOptions::LowSpeed> rule) {
+    rule_ = rule;
+    restart(0);
+  }
+
+  // The window starts again now, with `received` bytes so far: after a pause the caller chose.
+  void restart(std::uint64_t received) {
+    samples_.clear();
+    if (rule_) samples_.emplace_back(Clock::now(), received);
+  }
+
+  // Whether less than the rule's bytes arrived within its last window.
+  bool too_slow(std::uint64_t received) {
+    if (!rule_) return false;
+    const auto now = Clock::now();
+    if (now - samples_.back().first >= rule_->window / 64) samples_.emplace_back(now, received);
+    // The newest sample from a whole window ago or earlier is where the window starts.
+    if (now - samples_.front().first < rule_->window) return false;
+    while (samples_.size() > 1 && now - samples_[1].first >= rule_->window) samples_.pop_front();
+    return received - samples_.front().second < rule_->bytes;
+  }
+
+  std::string text() const {
+    return "less than " + std::to_string(rule_->bytes) + " bytes arrived within " +
+           std::to_string(rule_->window.count()) + " milliseconds";
+  }
+
+ private:
+  std::optional<HttpsClientOptions::LowSpeed> rule_;
+  std::deque<std::pair<Clock::time_point, std::uint64_t>> samples_;
+};
+
 // Everything one transfer shares with curl's callbacks.
 struct Transfer {
-  const HttpStreamHandlers* handlers = nullptr;
+  HttpSink* sink = nullptr;
+  const HeadCheck* check_head = nullptr;
   const AbandonToken* abandon = nullptr;
   long max_redirects = 0;
   long redirects_seen = 0;
   HttpHead current;
   bool head_final = false;
-  std::optional<std::string> handler_error;
-  std::optional<std::uint64_t> max_body_bytes;
-  std::uint64_t body_bytes = 0;
-  bool body_too_long = false;
-  // Streams driven by their caller collect the body here instead of calling on_chunk, up to
+  // The refusal of the head check or the sink that stopped the transfer.
+  std::optional<Failure> refusal;
+  bool abandoned = false;
+  LowSpeedWatch low_speed;
+  bool too_slow = false;
+  // Body bytes of the final response taken from curl so far.
+  std::uint64_t received = 0;
+  // Streams driven by their caller collect the body here instead of handing it to a sink, up to
   // `pull_limit` bytes; beyond that curl is paused until the caller took the piece.
   std::string* pull = nullptr;
   std::size_t pull_limit = 0;
@@ -70,14 +113,16 @@ struct Transfer {
       return true;
     }
     head_final = true;
-    if (handlers->on_head) {
-      if (auto accepted = handlers->on_head(current); !accepted) {
-        handler_error = accepted.error().message;
+    if (check_head != nullptr && *check_head) {
+      if (auto accepted = (*check_head)(current); !accepted) {
+        refusal = std::move(accepted.error());
         return false;
       }
     }
     return true;
   }
+
+  int final_status() const { return head_final ? current.status : 0; }
 };
 
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
@@ -110,31 +155,35 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t length = size * count;
   if (!t.head_final && !t.finish_head()) return 0;
-  t.body_bytes += length;
-  if (t.max_body_bytes && t.body_bytes > *t.max_body_bytes) {
-    t.body_too_long = true;
-    return 0;
-  }
   if (t.pull != nullptr) {
     if (!t.pull->empty() && t.pull->size() + length > t.pull_limit) {
       t.paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
     t.pull->append(data, length);
+    t.received += length;
     return length;
   }
-  if (t.handlers->on_chunk) {
-    if (auto accepted = t.handlers->on_chunk(std::string_view(data, length)); !accepted) {
-      t.handler_error = accepted.error().message;
-      return 0;
-    }
+  if (auto written = t.sink->write(std::string_view(data, length)); !written) {
+    t.refusal = std::move(written.error());
+    return 0;
   }
+  t.received += length;
   return length;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto& t = *static_cast<Transfer*>(user);
-  return (*t.abandon && (*t.abandon)->load()) ? 1 : 0;
+  auto& t = *static_cast<Transfer*>(user);
+  if (*t.abandon && (*t.abandon)->load()) {
+    t.abandoned = true;
+    return 1;
+  }
+  // A stream its caller holds back is not slow.
+  if (!t.paused && t.low_speed.too_slow(t.received)) {
+    t.too_slow = true;
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -205,13 +254,14 @@ std::optional<std::string> HttpHead::header(std::string_view name) const {
   return std::nullopt;
 }
 
-Result<HttpsClient> HttpsClient::create(const ServiceSettings& service, HttpsClientOptions options) {
+Result<HttpsClient> HttpsClient::create(const std::optional<std::filesystem::path>& extra_ca_file,
+                                        HttpsClientOptions options) {
   global_init_once();
   auto state = std::make_shared<State>();
   state->options = std::move(options);
-  if (service.extra_ca_file) {
-    const std::string extra_path = path_text(*service.extra_ca_file);
-    auto extra = platform::read_whole_file(*service.extra_ca_file);
+  if (extra_ca_file) {
+    const std::string extra_path = path_text(*extra_ca_file);
+    auto extra = platform::read_whole_file(*extra_ca_file);
     if (!extra) return fail("Could not read the trusted certificate file " + extra_path + ".");
     // curl takes one bundle; without the system's anchors the service's real certificate would
     // no longer verify, so both go in.
@@ -249,7 +299,7 @@ struct RequestResources {
 void prepare_handle(CURL* handle, const std::string& ca_bundle, const HttpsClientOptions& options,
                     const HttpRequest& request, Transfer& transfer, RequestResources& resources) {
   transfer.max_redirects = options.max_redirects;
-  transfer.max_body_bytes = options.max_body_bytes;
+  transfer.low_speed.start(options.low_speed);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, resources.error_text);
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -309,28 +359,51 @@ void prepare_handle(CURL* handle, const std::string& ca_bundle, const HttpsClien
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
 }
 
+// How a transfer that curl ended with `code` failed: the refusal of a head check or sink as it
+// was given, a stop, the low-speed rule, or curl's own text.
+HttpFailure transfer_failure(Transfer& transfer, const RequestResources& resources, CURLcode code) {
+  const HttpFailureStage stage = transfer.head_final ? HttpFailureStage::Read : HttpFailureStage::Send;
+  HttpFailure failure{stage, Failure(), transfer.final_status()};
+  if (transfer.refusal) {
+    failure.stage = HttpFailureStage::Sink;
+    failure.failure = std::move(*transfer.refusal);
+  } else if (transfer.abandoned) {
+    failure.failure = Failure(FailureKind::cancelled, std::string(kOperationCancelled));
+  } else if (transfer.too_slow) {
+    failure.failure = Failure(transfer.low_speed.text());
+    failure.too_slow = true;
+  } else {
+    failure.failure = Failure(resources.failure_text(code));
+    failure.timed_out = code == CURLE_OPERATION_TIMEDOUT;
+  }
+  return failure;
+}
+
+HttpFailure send_failure(std::string text) { return HttpFailure{HttpFailureStage::Send, Failure(std::move(text))}; }
+
 // A transfer that ended without a body byte: its head is complete only now.
 std::expected<void, HttpFailure> finish_bodiless_head(Transfer& transfer) {
   if (transfer.head_final) return {};
   if (!transfer.finish_head() || !transfer.head_final) {
-    if (transfer.handler_error) {
-      return std::unexpected(HttpFailure{HttpFailureStage::Handler, std::move(*transfer.handler_error)});
+    if (transfer.refusal) {
+      return std::unexpected(HttpFailure{HttpFailureStage::Sink, std::move(*transfer.refusal), transfer.final_status()});
     }
-    return std::unexpected(HttpFailure{HttpFailureStage::Send, "the server sent no response"});
+    return std::unexpected(send_failure("the server sent no response"));
   }
   return {};
 }
 
 }  // namespace
 
-std::expected<HttpHead, HttpFailure> HttpsClient::stream(const HttpRequest& request,
-                                                         const HttpStreamHandlers& handlers,
-                                                         const AbandonToken& abandon) const {
+std::expected<HttpHead, HttpFailure> HttpsClient::fetch(const HttpRequest& request, HttpSink& sink,
+                                                        const HeadCheck& check_head,
+                                                        const AbandonToken& abandon) const {
   CURL* handle = state_->take_handle();
-  if (handle == nullptr) return std::unexpected(HttpFailure{HttpFailureStage::Send, "could not start a request"});
+  if (handle == nullptr) return std::unexpected(send_failure("could not start a request"));
 
   Transfer transfer;
-  transfer.handlers = &handlers;
+  transfer.sink = &sink;
+  transfer.check_head = &check_head;
   transfer.abandon = &abandon;
   RequestResources resources;
   prepare_handle(handle, state_->ca_bundle, state_->options, request, transfer, resources);
@@ -340,17 +413,7 @@ std::expected<HttpHead, HttpFailure> HttpsClient::stream(const HttpRequest& requ
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
   state_->give_back(handle);
 
-  if (transfer.handler_error) {
-    return std::unexpected(HttpFailure{HttpFailureStage::Handler, std::move(*transfer.handler_error)});
-  }
-  if (transfer.body_too_long) {
-    return std::unexpected(HttpFailure{
-        HttpFailureStage::Read, "the response body is longer than " + std::to_string(*state_->options.max_body_bytes) + " bytes"});
-  }
-  if (code != CURLE_OK) {
-    return std::unexpected(HttpFailure{transfer.head_final ? HttpFailureStage::Read : HttpFailureStage::Send,
-                                       resources.failure_text(code), code == CURLE_OPERATION_TIMEDOUT});
-  }
+  if (code != CURLE_OK) return std::unexpected(transfer_failure(transfer, resources, code));
   if (auto head = finish_bodiless_head(transfer); !head) return std::unexpected(std::move(head.error()));
   return transfer.current;
 }
@@ -361,7 +424,6 @@ struct HttpsStream::Impl {
   std::shared_ptr<HttpsClient::State> state;
   CURLM* multi = nullptr;
   CURL* handle = nullptr;
-  HttpStreamHandlers no_handlers;
   AbandonToken no_abandon;
   Transfer transfer;
   RequestResources resources;
@@ -376,21 +438,6 @@ struct HttpsStream::Impl {
   void drive(std::chrono::nanoseconds max_wait);
   void collect_done();
 };
-
-std::expected<HttpResponse, HttpFailure> HttpsClient::fetch(const HttpRequest& request,
-                                                            const AbandonToken& abandon) const {
-  HttpResponse response;
-  HttpStreamHandlers handlers;
-  handlers.on_chunk = [&response](std::string_view chunk) -> Status {
-    response.body.append(chunk);
-    return {};
-  };
-  auto head = stream(request, handlers, abandon);
-  if (!head) return std::unexpected(std::move(head.error()));
-  response.head = std::move(*head);
-  return response;
-}
-
 
 HttpsStream::Impl::~Impl() {
   if (handle != nullptr) {
@@ -439,9 +486,7 @@ std::expected<std::optional<HttpHead>, HttpFailure> HttpsStream::wait_head(std::
     if (s.transfer.head_final) return std::optional<HttpHead>(s.transfer.current);
     if (s.woken.exchange(false)) return std::optional<HttpHead>();
     if (s.done) {
-      if (s.result != CURLE_OK) {
-        return std::unexpected(HttpFailure{HttpFailureStage::Send, s.resources.failure_text(s.result)});
-      }
+      if (s.result != CURLE_OK) return std::unexpected(transfer_failure(s.transfer, s.resources, s.result));
       if (auto head = finish_bodiless_head(s.transfer); !head) return std::unexpected(std::move(head.error()));
       return std::optional<HttpHead>(s.transfer.current);
     }
@@ -451,8 +496,8 @@ std::expected<std::optional<HttpHead>, HttpFailure> HttpsStream::wait_head(std::
   }
 }
 
-std::expected<std::optional<HttpsStream::Chunk>, HttpFailure> HttpsStream::wait_chunk(
-    std::chrono::nanoseconds max_wait) {
+std::expected<std::optional<HttpsStream::Delivery>, HttpFailure> HttpsStream::wait_body(
+    HttpSink& sink, std::chrono::nanoseconds max_wait) {
   Impl& s = *impl_;
   const auto deadline = std::chrono::steady_clock::now() + max_wait;
   for (;;) {
@@ -461,20 +506,22 @@ std::expected<std::optional<HttpsStream::Chunk>, HttpFailure> HttpsStream::wait_
       s.arriving.clear();
       if (s.transfer.paused) {
         s.transfer.paused = false;
+        s.transfer.low_speed.restart(s.transfer.received);
         // curl may hand over what it held back right here, into `arriving`.
         curl_easy_pause(s.handle, CURLPAUSE_CONT);
       }
-      return std::optional<Chunk>(Chunk{s.delivered, false});
-    }
-    if (s.woken.exchange(false)) return std::optional<Chunk>();
-    if (s.done) {
-      if (s.result != CURLE_OK) {
-        return std::unexpected(HttpFailure{HttpFailureStage::Read, s.resources.failure_text(s.result)});
+      if (auto written = sink.write(s.delivered); !written) {
+        return std::unexpected(HttpFailure{HttpFailureStage::Sink, std::move(written.error()), s.transfer.final_status()});
       }
-      return std::optional<Chunk>(Chunk{{}, true});
+      return std::optional<Delivery>(Delivery{s.delivered.size(), false});
+    }
+    if (s.woken.exchange(false)) return std::optional<Delivery>();
+    if (s.done) {
+      if (s.result != CURLE_OK) return std::unexpected(transfer_failure(s.transfer, s.resources, s.result));
+      return std::optional<Delivery>(Delivery{0, true});
     }
     const auto remaining = deadline - std::chrono::steady_clock::now();
-    if (remaining <= std::chrono::nanoseconds::zero()) return std::optional<Chunk>();
+    if (remaining <= std::chrono::nanoseconds::zero()) return std::optional<Delivery>();
     s.drive(remaining);
   }
 }
@@ -493,17 +540,14 @@ std::expected<std::unique_ptr<HttpsStream>, HttpFailure> HttpsClient::open_strea
   impl->state = state_;
   impl->multi = state_->take_multi();
   impl->handle = state_->take_handle();
-  if (impl->multi == nullptr || impl->handle == nullptr) {
-    return std::unexpected(HttpFailure{HttpFailureStage::Send, "could not start a request"});
-  }
-  impl->transfer.handlers = &impl->no_handlers;
+  if (impl->multi == nullptr || impl->handle == nullptr) return std::unexpected(send_failure("could not start a request"));
   impl->transfer.abandon = &impl->no_abandon;
   impl->transfer.pull = &impl->arriving;
   impl->transfer.pull_limit = kPullLimit;
   prepare_handle(impl->handle, state_->ca_bundle, state_->options, request, impl->transfer, impl->resources);
   curl_easy_setopt(impl->handle, CURLOPT_BUFFERSIZE, kReadSize);
   if (curl_multi_add_handle(impl->multi, impl->handle) != CURLM_OK) {
-    return std::unexpected(HttpFailure{HttpFailureStage::Send, "could not start a request"});
+    return std::unexpected(send_failure("could not start a request"));
   }
   return std::unique_ptr<HttpsStream>(new HttpsStream(std::move(impl)));
 }

@@ -1,12 +1,13 @@
 #pragma once
-// The one HTTPS client of the launcher, over libcurl. Certificates are always verified; a
-// deployment may add one trust anchor (its own CA) to the system's. Each request runs to its
-// end on the calling thread; a waiter that gives up sets the request's abandon token and the
-// transfer stops at its next progress callback. A stream (open_stream) is driven by its caller
-// instead, one wait at a time.
+// The one HTTPS client of the launcher, over libcurl: requests, and the sink each one's body goes
+// to. Certificates are always verified; a deployment may add one trust anchor (its own CA) to the
+// system's. A fetch runs to its end on the calling thread; a waiter that gives up sets the
+// request's abandon token and the transfer stops at its next progress callback. A stream
+// (open_stream) is driven by its caller instead, one wait at a time.
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/service_settings.hpp"
+#include "base/abandon_token.hpp"
 #include "base/result.hpp"
-#include "app/cancellable.hpp"
+#include "net/http_sink.hpp"
 
 namespace velmoran {
 
@@ -31,8 +32,14 @@ struct HttpsClientOptions {
   std::string user_agent;
   // Redirects followed before the request fails; 0 follows none (a 3xx is then the answer).
   long max_redirects = 10;
-  // A response body longer than this fails while it is read. None: no limit.
-  std::optional<std::uint64_t> max_body_bytes;
+  // A transfer fails when less than `bytes` of it arrived within the last `window` (from the
+  // request's start on): a server that trickles fails it however much it announced. None: no
+  // such rule.
+  struct LowSpeed {
+    std::uint64_t bytes = 0;
+    std::chrono::milliseconds window{0};
+  };
+  std::optional<LowSpeed> low_speed;
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -51,37 +58,36 @@ struct HttpHead {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-struct HttpResponse {
-  HttpHead head;
-  std::string body;
-};
-
 // Where a request failed: before the final response head arrived, while its body was read, or
-// in a handler of the caller's (whose own message is then the text).
-enum class HttpFailureStage { Send, Read, Handler };
+// in its sink or head check (whose own failure it then is).
+enum class HttpFailureStage { Send, Read, Sink };
 struct HttpFailure {
   HttpFailureStage stage = HttpFailureStage::Send;
-  std::string text;
+  // A sink's or head check's failure as it was given, kind and all; the transfer's own text
+  // (kind other) otherwise, or "Operation cancelled" (kind cancelled) for an abandoned request.
+  Failure failure;
+  // The final response's status once its head arrived; 0 before.
+  int status = 0;
   // The client's connect or total time-out ran out.
   bool timed_out = false;
+  // Less than the low-speed rule's bytes arrived within its window.
+  bool too_slow = false;
 };
 
-struct HttpStreamHandlers {
-  // Called once with the final response head; a failure stops the transfer.
-  std::function<Status(const HttpHead&)> on_head;
-  // Called for every piece of the body as it arrives; a failure stops the transfer.
-  std::function<Status(std::string_view)> on_chunk;
-};
+// Decides on the final response head before any byte of its body reaches the sink; a refusal
+// ends the request with that failure.
+using HeadCheck = std::function<Status(const HttpHead&)>;
 
-// A GET or other request that its caller drives step by step, for downloads that must notice a
-// stop, a silent server and their own deadlines while they wait. Nothing runs between the
-// caller's waits; at most one piece of the body is held in memory, and the server is held back
-// (the connection is not read) until the caller has taken that piece. Destroying the stream ends
-// the transfer at once.
+// A request that its caller drives step by step, for downloads that must notice a stop, a silent
+// server and their own deadlines while they wait. Nothing runs between the caller's waits; at most
+// one piece of the body is held in memory, and the server is held back (the connection is not
+// read) until the caller has handed that piece to its sink. Destroying the stream ends the
+// transfer at once.
 class HttpsStream {
  public:
-  struct Chunk {
-    std::string_view bytes;  // valid until the next call; empty at the end of the body
+  // What one wait handed to the sink: its byte count, or the end of the body.
+  struct Delivery {
+    std::size_t bytes = 0;
     bool end = false;
   };
 
@@ -89,12 +95,13 @@ class HttpsStream {
   HttpsStream(const HttpsStream&) = delete;
   HttpsStream& operator=(const HttpsStream&) = delete;
 
-  // Waits at most `max_wait` for the final response head. None: the time passed first. A
-  // failure before the head arrived has the Send stage.
+  // Waits at most `max_wait` for the final response head, which the caller then decides on. None:
+  // the time passed first. A failure before the head arrived has the Send stage.
   std::expected<std::optional<HttpHead>, HttpFailure> wait_head(std::chrono::nanoseconds max_wait);
   // Waits at most `max_wait` for the next piece of the body or its end (after wait_head gave the
-  // head). None: the time passed first. A failure has the Read stage.
-  std::expected<std::optional<Chunk>, HttpFailure> wait_chunk(std::chrono::nanoseconds max_wait);
+  // head) and hands the piece to `sink`. None: the time passed first. A failure of the transfer has
+  // the Read stage, a refusal of the sink the Sink stage.
+  std::expected<std::optional<Delivery>, HttpFailure> wait_body(HttpSink& sink, std::chrono::nanoseconds max_wait);
   // Safe from any thread while the stream lives: ends the caller's current (or next) wait at
   // once, as if its time had passed, so a stop is seen without waiting out a silent server.
   void wake();
@@ -109,13 +116,17 @@ class HttpsStream {
 
 class HttpsClient {
  public:
-  // Reads the trust anchors once. Fails when the configured extra CA file cannot be read.
-  static Result<HttpsClient> create(const ServiceSettings& service, HttpsClientOptions options);
+  // Reads the trust anchors once: the system's, and `extra_ca_file` (a PEM file) when given.
+  // Fails when that file cannot be read.
+  static Result<HttpsClient> create(const std::optional<std::filesystem::path>& extra_ca_file,
+                                    HttpsClientOptions options);
 
-  std::expected<HttpResponse, HttpFailure> fetch(const HttpRequest& request,
-                                                 const AbandonToken& abandon = nullptr) const;
-  std::expected<HttpHead, HttpFailure> stream(const HttpRequest& request, const HttpStreamHandlers& handlers,
-                                              const AbandonToken& abandon = nullptr) const;
+  // Runs the request to its end on the calling thread: the final head goes to `check_head` (when
+  // given), then every piece of the body to `sink`. Gives the final head. A set `abandon` token
+  // ends the transfer at its next progress callback with "Operation cancelled".
+  std::expected<HttpHead, HttpFailure> fetch(const HttpRequest& request, HttpSink& sink,
+                                             const HeadCheck& check_head = {},
+                                             const AbandonToken& abandon = nullptr) const;
   // Starts a request without waiting for anything (the request body, if any, is copied).
   std::expected<std::unique_ptr<HttpsStream>, HttpFailure> open_stream(const HttpRequest& request) const;
 

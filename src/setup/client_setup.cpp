@@ -283,7 +283,7 @@ Result<LauncherSettings> prepare_game_directory(App& app, const std::string& mod
 
   HttpsClientOptions options;
   options.total_timeout = kSetupRequestTimeout;
-  auto client = HttpsClient::create(app.service(), options);
+  auto client = HttpsClient::create(app.service().extra_ca_file, options);
   if (!client) return fail(client.error());
   const ServiceSettings& service = app.service();
   auto version = run_cancellable<std::string>(app, flag, [client = *client, service](const AbandonToken& abandon) {

@@ -15,8 +15,8 @@
 #include "app/progress_reporter.hpp"
 #include "base/result.hpp"
 #include "game_folder/expected_files.hpp"
-#include "net/part_file.hpp"
-#include "net/sha256.hpp"
+#include "file_sink/part_file.hpp"
+#include "file_sink/sha256.hpp"
 #include "platform/files.hpp"
 #include "setup/clone_file_list.hpp"
 

@@ -45,7 +45,7 @@ Status run_download_preparation(App& app, const fs::path& game_folder, const std
 Result<ListDistributionResult> fetch_setup_file_list(App& app, const DownloadCancelFlag& flag) {
   HttpsClientOptions options;
   options.total_timeout = kSetupRequestTimeout;
-  auto client = HttpsClient::create(app.service(), options);
+  auto client = HttpsClient::create(app.service().extra_ca_file, options);
   if (!client) return fail(client.error());
   const ServiceSettings& service = app.service();
   return run_cancellable<ListDistributionResult>(

@@ -11,7 +11,7 @@
 
 #include "app/app.hpp"
 #include "base/result.hpp"
-#include "net/sha256.hpp"
+#include "file_sink/sha256.hpp"
 
 namespace velmoran {
 

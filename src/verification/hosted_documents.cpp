@@ -118,6 +118,9 @@ std::string hosted_url(const ServiceSettings& service, std::string_view launcher
 
 namespace {
 
+// Far beyond the file list of any client (a few hundred KiB); a longer body is no hosted document.
+constexpr std::uint64_t kMaxHostedDocumentBytes = 64ull * 1024 * 1024;
+
 // One GET of a hosted document: the send failure, the status refusal and the read failure each
 // get the document's own sentence.
 struct DocumentMessages {
@@ -131,27 +134,23 @@ Result<std::string> fetch_document(const HttpsClient& client, const ServiceSetti
                                    const AbandonToken& abandon) {
   HttpRequest request;
   request.url = hosted_url(service, launcher_path);
-  HttpStreamHandlers handlers;
-  std::string body;
-  handlers.on_head = [&](const HttpHead& head) -> Status {
+  const auto check_head = [&](const HttpHead& head) -> Status {
     if (head.status < 200 || head.status > 299) {
       return fail(std::string(messages.status) + http_status_text(head.status));
     }
     return {};
   };
-  handlers.on_chunk = [&](std::string_view chunk) -> Status {
-    body.append(chunk);
-    return {};
-  };
-  auto head = client.stream(request, handlers, abandon);
+  StringSink body(kMaxHostedDocumentBytes, Failure(std::string(messages.read) + "the response body is longer than " +
+                                                    std::to_string(kMaxHostedDocumentBytes) + " bytes"));
+  auto head = client.fetch(request, body, check_head, abandon);
   if (!head) {
-    switch (head.error().stage) {
-      case HttpFailureStage::Send: return fail(std::string(messages.send) + head.error().text);
-      case HttpFailureStage::Read: return fail(std::string(messages.read) + head.error().text);
-      case HttpFailureStage::Handler: return fail(head.error().text);
-    }
+    HttpFailure& failure = head.error();
+    // A stop and the document's own refusals (its status, its length) come as they are.
+    if (failure.stage == HttpFailureStage::Sink || failure.failure.cancelled()) return fail(std::move(failure.failure));
+    const std::string_view lead = failure.stage == HttpFailureStage::Send ? messages.send : messages.read;
+    return fail(prefixed(lead, std::move(failure.failure)));
   }
-  return body;
+  return body.take();
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ void WebsiteTest::script_session(const std::string& method, int status, const st
 nlohmann::json WebsiteTest::website() {
   HttpRequest request;
   request.url = settings().service_url + "/_control/website";
-  auto response = service().client().fetch(request);
+  auto response = testing::fetch_text(service().client(), request);
   if (!response) return nullptr;
   return nlohmann::json::parse(response->body, nullptr, false);
 }

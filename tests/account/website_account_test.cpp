@@ -63,7 +63,7 @@ TEST(WebsiteHttpError, RefusalBodyGivesTextOnlyFromAStringErrorOrMessage) {
     reply.body = c.body;
     EXPECT_EQ(read_website_error(reply, "sign in"), c.message) << c.body;
     // A body cut off while it was read counts as no text.
-    reply.failure = HttpFailure{HttpFailureStage::Read, "cut", false};
+    reply.failure = HttpFailure{HttpFailureStage::Read, Failure("cut")};
     EXPECT_EQ(read_website_error(reply, "sign in"),
               "The website denied permission to sign in. Check your account status on the website.");
   }

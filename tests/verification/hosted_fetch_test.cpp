@@ -51,41 +51,41 @@ TEST_F(HostedFetch, TheVersionAndTheListCome) {
   std::string path = first.path;
   for (char& c : path) c = c == '\\' ? '/' : c;
   request.url = hosted_url(settings(), "game-files/" + path);
-  auto whole = client().fetch(request);
-  ASSERT_TRUE(whole) << whole.error().text;
+  auto whole = testing::fetch_text(client(), request);
+  ASSERT_TRUE(whole) << whole.error().failure;
   EXPECT_EQ(whole->head.status, 200);
   EXPECT_EQ(whole->body.size(), first.size);
   request.headers.emplace_back("Range", "bytes=10-");
-  auto rest = client().fetch(request);
+  auto rest = testing::fetch_text(client(), request);
   ASSERT_TRUE(rest);
   EXPECT_EQ(rest->head.status, 206);
   EXPECT_EQ(rest->head.header("content-range"), "bytes 10-" + std::to_string(first.size - 1) + "/" + std::to_string(first.size));
   EXPECT_EQ(rest->body, whole->body.substr(10));
   request.headers = {{"Range", "bytes=" + std::to_string(first.size) + "-"}};
-  EXPECT_EQ(client().fetch(request)->head.status, 416);
+  EXPECT_EQ(testing::fetch_text(client(), request)->head.status, 416);
 }
 
 TEST_F(HostedFetch, TheServiceFaultsOfHostedFilesHappenAsSwitched) {
   HttpRequest request;
   request.url = hosted_url(settings(), "game-files/Data/misc.MPQ");
-  const auto size = client().fetch(request)->body.size();
+  const auto size = testing::fetch_text(client(), request)->body.size();
   fault({{"kind", "extra-byte"}, {"path", "/launcher/game-files/Data/misc.MPQ"}, {"times", 1}});
-  EXPECT_EQ(client().fetch(request)->body.size(), size + 1);
+  EXPECT_EQ(testing::fetch_text(client(), request)->body.size(), size + 1);
   fault({{"kind", "416"}, {"times", 1}});
-  EXPECT_EQ(client().fetch(request)->head.status, 416);
-  EXPECT_EQ(client().fetch(request)->body.size(), size) << "both faults were for one request only";
+  EXPECT_EQ(testing::fetch_text(client(), request)->head.status, 416);
+  EXPECT_EQ(testing::fetch_text(client(), request)->body.size(), size) << "both faults were for one request only";
 }
 
 TEST_F(HostedFetch, AResetWithoutAnyBodyClearsTheFaults) {
   HttpRequest file;
   file.url = hosted_url(settings(), "game-files/Data/misc.MPQ");
   fault({{"kind", "5xx"}, {"path", "/launcher/game-files/Data/misc.MPQ"}});
-  ASSERT_EQ(client().fetch(file)->head.status, 500);
+  ASSERT_EQ(testing::fetch_text(client(), file)->head.status, 500);
   HttpRequest reset;  // POST with no body and no Content-Length, as `curl -X POST` sends it
   reset.method = "POST";
   reset.url = settings().service_url + "/_control/reset";
-  EXPECT_EQ(client().fetch(reset)->head.status, 200);
-  EXPECT_EQ(client().fetch(file)->head.status, 200);
+  EXPECT_EQ(testing::fetch_text(client(), reset)->head.status, 200);
+  EXPECT_EQ(testing::fetch_text(client(), file)->head.status, 200);
 }
 
 TEST_F(HostedFetch, RefusalsOfTheServiceGetTheirMessages) {
@@ -118,14 +118,14 @@ TEST_F(HostedFetch, RefusalsOfTheServiceGetTheirMessages) {
 TEST_F(HostedFetch, CertificatesAreAlwaysChecked) {
   ServiceSettings untrusted = settings();
   untrusted.extra_ca_file.reset();
-  auto client = HttpsClient::create(untrusted, {});
+  auto client = HttpsClient::create(untrusted.extra_ca_file, {});
   ASSERT_TRUE(client);
   auto version = fetch_hosted_version(*client, untrusted);
   ASSERT_FALSE(version);
   EXPECT_TRUE(version.error().message.starts_with("Failed to fetch version file: ")) << version.error().message;
 
   untrusted.extra_ca_file = service_.root() / "no-such-ca.pem";
-  EXPECT_FALSE(HttpsClient::create(untrusted, {}));
+  EXPECT_FALSE(HttpsClient::create(untrusted.extra_ca_file, {}));
 
   ServiceSettings closed = settings();
   closed.service_url = "https://127.0.0.1:1";

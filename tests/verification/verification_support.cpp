@@ -104,8 +104,15 @@ ServiceProcess::~ServiceProcess() {
   if (pipe_ != nullptr) pclose(pipe_);
 }
 
+std::expected<FetchedText, HttpFailure> fetch_text(const HttpsClient& client, const HttpRequest& request) {
+  StringSink body(std::uint64_t{1} << 30);
+  auto head = client.fetch(request, body);
+  if (!head) return std::unexpected(std::move(head.error()));
+  return FetchedText{std::move(*head), body.take()};
+}
+
 HttpsClient ServiceProcess::client(HttpsClientOptions options) const {
-  auto client = HttpsClient::create(settings_, std::move(options));
+  auto client = HttpsClient::create(settings_.extra_ca_file, std::move(options));
   EXPECT_TRUE(client.has_value()) << client.error();
   return std::move(*client);
 }
@@ -116,14 +123,14 @@ int ServiceProcess::control(std::string_view name, const nlohmann::json& body) c
   request.url = settings_.service_url + "/_control/" + std::string(name);
   request.body = body.dump();
   request.headers.emplace_back("Content-Type", "application/json");
-  auto response = client().fetch(request);
+  auto response = fetch_text(client(), request);
   return response ? response->head.status : -1;
 }
 
 nlohmann::json ServiceProcess::requests() const {
   HttpRequest request;
   request.url = settings_.service_url + "/_control/requests";
-  auto response = client().fetch(request);
+  auto response = fetch_text(client(), request);
   if (!response) return nullptr;
   return nlohmann::json::parse(response->body, nullptr, false);
 }

@@ -38,6 +38,13 @@ FileEntry entry_with_hash(std::string path, std::string hash, std::uint64_t size
 
 // velmoran-test-service, started from $VELMORAN_BUILD_DIR/tools with a free port, and stopped
 // through its control endpoint when the object goes.
+// A request's head and whole body, for tests that look at what the service sends.
+struct FetchedText {
+  HttpHead head;
+  std::string body;
+};
+std::expected<FetchedText, HttpFailure> fetch_text(const HttpsClient& client, const HttpRequest& request);
+
 class ServiceProcess {
  public:
   explicit ServiceProcess(const std::filesystem::path& root, const std::vector<std::string>& extra_args = {});

@@ -1,4 +1,4 @@
-#include "net/sha256.hpp"
+#include "file_sink/sha256.hpp"
 
 #include <openssl/evp.h>
 

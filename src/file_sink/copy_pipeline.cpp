@@ -1,11 +1,11 @@
-#include "net/copy_pipeline.hpp"
+#include "file_sink/copy_pipeline.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
 #include <utility>
 
-#include "net/part_file.hpp"
+#include "file_sink/part_file.hpp"
 
 namespace velmoran {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "net/copy_pipeline.hpp"
-#include "net/sha256.hpp"
+#include "file_sink/copy_pipeline.hpp"
+#include "file_sink/sha256.hpp"
 #include "platform/files.hpp"
 
 namespace velmoran {

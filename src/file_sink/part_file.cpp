@@ -1,4 +1,4 @@
-#include "net/part_file.hpp"
+#include "file_sink/part_file.hpp"
 
 #include <memory>
 #include <utility>
