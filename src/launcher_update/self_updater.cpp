@@ -64,6 +64,11 @@ class PackageSink final : public HttpSink {
   std::function<void(std::uint64_t)> on_piece_;
 };
 
+Failure package_failure(HttpFailure failure, const std::string& too_slow) {
+  if (failure.too_slow) return Failure(too_slow);
+  return request_failure("package", std::move(failure));
+}
+
 // Staged bytes are written in pieces this large.
 constexpr std::size_t kStagePieceBytes = 8 * 1024 * 1024;
 
@@ -94,6 +99,8 @@ Result<SelfUpdater> SelfUpdater::build(App& app, SelfUpdaterOptions options) {
   HttpsClientOptions client_options;
   client_options.connect_timeout = options.connect_timeout;
   client_options.stall_timeout = options.stall_timeout;
+  // The package's rule; the release document's own deadline is far shorter than its window.
+  client_options.low_speed = HttpsClientOptions::LowSpeed{options.low_speed_bytes, options.low_speed_window};
   auto client = HttpsClient::create(app.service().extra_ca_file, client_options);
   if (!client) return fail(client.error());
   return SelfUpdater(std::move(*client), std::move(*key), app.service().update_url, std::move(options));
@@ -144,6 +151,7 @@ Status SelfUpdater::download_and_install(App& app, const PendingLauncherRelease&
   auto fetched = run_cancellable<std::uint64_t>(
       app, app.cancel_flag,
       [client = client_, url = release.package_url, file, on_piece,
+       too_slow = package_too_slow_text(options_.low_speed_bytes, options_.low_speed_window),
        deadlines = app.launcher_update_deadlines()](const AbandonToken& abandon) -> Result<std::uint64_t> {
         std::optional<std::uint64_t> total;
         PackageDeadline deadline(deadlines);
@@ -158,7 +166,7 @@ Status SelfUpdater::download_and_install(App& app, const PendingLauncherRelease&
         HttpRequest request;
         request.url = url;
         auto head = client.fetch(request, sink, check_head, abandon);
-        if (!head) return fail(request_failure("package", std::move(head.error())));
+        if (!head) return fail(package_failure(std::move(head.error()), too_slow));
         return file->size();
       });
   if (!fetched) {

@@ -27,6 +27,10 @@ struct SelfUpdaterOptions {
   std::chrono::milliseconds connect_timeout{15000};
   // A transfer that receives nothing for this long fails.
   std::chrono::milliseconds stall_timeout{30000};
+  // Whatever length the server announced, the package fails once less than this arrived within
+  // the last window.
+  std::uint64_t low_speed_bytes = 16 * 1024;
+  std::chrono::milliseconds low_speed_window{60000};
   // The program file to replace; none: the running program.
   std::optional<std::filesystem::path> program;
   // Starts the installed program and ends this process; none: the real one (the new program

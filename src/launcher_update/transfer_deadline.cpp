@@ -8,6 +8,12 @@ std::string deadline_text(std::chrono::milliseconds deadline) {
   return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
+std::string package_too_slow_text(std::uint64_t bytes, std::chrono::milliseconds window) {
+  const std::string amount = bytes >= 1024 && bytes % 1024 == 0 ? std::to_string(bytes / 1024) + " KiB"
+                                                                 : std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  return "less than " + amount + " of the package arrived within " + deadline_text(window);
+}
+
 Status PackageDeadline::arrived(std::uint64_t bytes) {
   received_ += bytes;
   const auto allowed = deadlines_.package(total_.value_or(received_));

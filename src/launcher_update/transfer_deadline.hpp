@@ -1,6 +1,6 @@
 #pragma once
-// The self-update's transfers end by their deadlines, not only by a stall rule: a server that
-// keeps sending a trickle would otherwise hold the one operation slot for days.
+// The self-update's transfers end by their deadlines and a low-speed rule, not only by a stall
+// rule: a server that keeps sending a trickle would otherwise hold the one operation slot for days.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -14,6 +14,10 @@ namespace velmoran {
 // A deadline as a message gives it: "30 seconds" (whole seconds, rounded down, so the sentence
 // stays true), "500 milliseconds" below a second.
 std::string deadline_text(std::chrono::milliseconds deadline);
+
+// "less than 16 KiB of the package arrived within 60 seconds": the package's low-speed rule of
+// `bytes` within `window`, which holds whatever length the server announced.
+std::string package_too_slow_text(std::uint64_t bytes, std::chrono::milliseconds window);
 
 // The package's deadline grows with its size: the announced length, or while none is announced,
 // the bytes that have arrived so far. It runs from the package request.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/operation_registry.hpp"
+#include "launcher_update/transfer_deadline.hpp"
 #include "keys/test_keys.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
@@ -47,9 +48,26 @@ class LauncherUpdate : public testing::ScratchTest {
     deadlines.release_document = std::chrono::seconds(1);
     deadlines.package_base = std::chrono::seconds(1);
     deadlines.package_min_bytes_per_second = 1000;
+    return with_deadlines(deadlines);
+  }
+
+  // The app with these deadlines, and a stall rule far beyond them.
+  SelfUpdaterOptions with_deadlines(const LauncherUpdateDeadlines& deadlines) {
     make_app(service_->settings(), deadlines);
     SelfUpdaterOptions options = updater_options();
     options.stall_timeout = std::chrono::seconds(20);
+    return options;
+  }
+
+  // A low-speed rule of 32 bytes in 5 seconds and a package deadline far beyond, against a server
+  // that sends two bytes a second (ten in a window) or the whole package of about seventy bytes at
+  // once.
+  SelfUpdaterOptions with_short_low_speed_window() {
+    LauncherUpdateDeadlines deadlines;
+    deadlines.package_base = std::chrono::hours(1);
+    SelfUpdaterOptions options = with_deadlines(deadlines);
+    options.low_speed_window = std::chrono::seconds(5);
+    options.low_speed_bytes = 32;
     return options;
   }
 
@@ -261,6 +279,33 @@ TEST_F(LauncherUpdate, ADrippingPackageEndsTheInstallationAtADeadlineForItsSize)
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Failed to install launcher update: the package did not arrive within 1 second");
   expect_program_untouched();
+}
+
+TEST_F(LauncherUpdate, ATricklingPackageEndsTheInstallationAtTheLowSpeedRuleWhateverItsDeadline) {
+  const SelfUpdaterOptions options = with_short_low_speed_window();
+  release({{"version", "1.0.26"}, {"dripPackage", true}});
+  ASSERT_TRUE(check_launcher_update(**test_app_, std::nullopt, options).has_value());
+  auto refused = install_launcher_update(**test_app_, std::string("op-1"), options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, FailureKind::other);
+  EXPECT_EQ(refused.error().message,
+            "Failed to install launcher update: less than 32 bytes of the package arrived within 5 seconds");
+  expect_program_untouched();
+
+  // The same rule lets a package that comes at full speed through.
+  release({{"version", "1.0.26"}});
+  ASSERT_TRUE(check_launcher_update(**test_app_, std::nullopt, options).has_value());
+  auto installed = install_launcher_update(**test_app_, std::string("op-2"), options);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(read_text(program()), kPackage);
+}
+
+TEST(PackageLowSpeedRule, IsToldInTheDeadlinesWords) {
+  const SelfUpdaterOptions defaults;
+  EXPECT_EQ(package_too_slow_text(defaults.low_speed_bytes, defaults.low_speed_window),
+            "less than 16 KiB of the package arrived within 60 seconds");
+  EXPECT_EQ(package_too_slow_text(1, std::chrono::milliseconds(500)),
+            "less than 1 byte of the package arrived within 500 milliseconds");
 }
 
 TEST_F(LauncherUpdate, TheCheckCanBeStopped) {
