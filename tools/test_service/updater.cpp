@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "keys/test_keys.hpp"
 
@@ -213,9 +214,19 @@ void handle_control(const httplib::Request& req, httplib::Response& res) {
 
 void configure_launcher_release(const fs::path& root, const std::string& version) {
   auto& s = state();
-  std::lock_guard<std::mutex> held(s.mutex);
-  s.root = root;
-  s.version = version;
+  {
+    std::lock_guard<std::mutex> held(s.mutex);
+    s.root = root;
+    s.version = version;
+  }
+  // Signing a launcher program takes seconds on a busy machine. Begun now, it is done (or nearly)
+  // by the time a launcher has started and asks for the release document, instead of making
+  // that first check wait for all of it. Joined when the program ends.
+  static std::jthread signing([] {
+    auto& released = state();
+    std::lock_guard<std::mutex> held(released.mutex);
+    (void)signed_package(released);
+  });
 }
 
 std::string launcher_update_public_key_hex() {
