@@ -1,9 +1,11 @@
 #pragma once
 // Types the chosen game account's name and password into the game's login screen, from a
 // background thread that waits for the new game process's window. It never presses Enter: the
-// player confirms the login. Before every keystroke it checks that the game's window still has
-// the focus and that no other program holds the keyboard; the moment either fails, typing stops
-// for good, so nothing of the login reaches another program.
+// player confirms the login. Before every keystroke it checks, as far as the desktop shows it
+// (platform/game_window.hpp), that the game's window still has the focus and that no other
+// program holds the keyboard; the moment either fails, typing stops for good. A program that only
+// listens to the keys, or waits for them with a passive grab or a keyboard hook, cannot be seen
+// and gets them as well.
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -1,8 +1,10 @@
 #pragma once
 // The desktop as the auto-login needs it: the visible top-level window of a process, bringing it
 // to the front, and typing into whatever has the keyboard focus. Every keystroke is sent only
-// after checking that the given window still has the focus and that no other program holds the
-// keyboard, with nothing able to change either between that check and the keystroke.
+// after checking that the keys would reach the given window (the focus is there; on X11 only on a
+// window the game's own connection made) and that no other program holds the keyboard. What the
+// desktop cannot show stays unchecked: a program that only listens to the keys, or one waiting
+// for them with a passive grab (X11) or a low-level keyboard hook (Windows), gets them too.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,18 +37,20 @@ class GameDesktop {
   static std::unique_ptr<GameDesktop> open();
   virtual ~GameDesktop() = default;
 
-  // The first visible top-level window of the process, if it shows one.
+  // The first visible top-level window that the process itself made, as the system reports the
+  // window's owner (never what a window says of itself).
   virtual std::optional<WindowHandle> find_process_window(std::uint32_t process_id) = 0;
   // Restores the window and asks for it to become the foreground window; false when the
   // request could not be made.
   virtual bool bring_to_front(WindowHandle window) = 0;
-  // True when the window (or a window inside it) has the keyboard focus.
+  // True when the window, or a window inside it, has the keyboard focus (on X11: a window inside
+  // it that the same connection made).
   virtual bool is_in_front(WindowHandle window) = 0;
   // A key combination, pressed and released, when `window` is in front and the keyboard free.
   virtual KeystrokeResult press(WindowHandle window, Keystroke keystroke) = 0;
   // One Unicode character, pressed and released, when `window` is in front and the keyboard
-  // free. A character the
-  // keyboard lacks is typed through a spare key, whose mapping is changed for it.
+  // free. A character the keyboard lacks is typed through a spare key, whose mapping is changed
+  // for it.
   virtual KeystrokeResult type_character(WindowHandle window, char32_t character) = 0;
   // Gives spare keys the characters of `text` that the keyboard lacks, ahead of the typing, so
   // that programs have taken in the new mappings before any key is sent.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "launch_desktop/desktop_support.hpp"
+#include "launch_desktop/foreign_client.hpp"
 #include "platform/program_start.hpp"
 
 namespace velmoran {
@@ -112,6 +113,61 @@ TEST_F(AutoLogin, StopsForGoodWhileAnotherProgramHoldsTheKeyboard) {
     EXPECT_GE(typed.size(), grab.grab_after);
     ASSERT_LT(typed.size(), kLoginKeys.size());
     EXPECT_EQ(typed, std::vector<std::string>(kLoginKeys.begin(), kLoginKeys.begin() + typed.size()));
+    EXPECT_EQ(testing::keyboard_mapping(), before);
+  }
+}
+
+// Another program of the same user sets itself up to get the login: a window that claims the
+// game's process, a window of its own inside the game's that takes the focus or lies under the
+// pointer, or a grab of the device the synthesized keys come from. It acts before
+// the launcher looks for the window, or right before a given keystroke. The login goes to the
+// game or stops there, and not one key reaches the other program.
+TEST_F(AutoLogin, NoKeyReachesAnotherProgramThatPlacesItselfBeforeTheGame) {
+  using Attack = void (*)(testing::ForeignClient&, platform::WindowHandle game, std::uint32_t pid);
+  struct Case {
+    const char* name;
+    Attack attack;
+    int before_key;  // -1: before the search for the game's window
+    AutoLoginOutcome outcome;
+  };
+  const Attack claim = [](testing::ForeignClient& c, platform::WindowHandle, std::uint32_t pid) { c.claim_process(pid); };
+  const Attack focus_child = [](testing::ForeignClient& c, platform::WindowHandle game, std::uint32_t) {
+    c.focus_child_of(game);
+  };
+  const Attack point_child = [](testing::ForeignClient& c, platform::WindowHandle game, std::uint32_t) {
+    c.point_into_child_of(game);
+  };
+  const Attack grab = [](testing::ForeignClient& c, platform::WindowHandle, std::uint32_t) {
+    c.grab_synthetic_keyboard();
+  };
+  const Case cases[] = {
+      {"window-claiming-the-game-pid", claim, -1, AutoLoginOutcome::Typed},
+      {"child-focused-once-in-front", focus_child, 0, AutoLoginOutcome::Interrupted},
+      {"child-focused-while-typing", focus_child, 3, AutoLoginOutcome::Interrupted},
+      {"child-under-the-pointer-while-typing", point_child, 3, AutoLoginOutcome::Interrupted},
+      {"xtest-keyboard-grabbed-before-typing", grab, 0, AutoLoginOutcome::KeyboardHeld},
+      {"xtest-keyboard-grabbed-while-typing", grab, 3, AutoLoginOutcome::KeyboardHeld},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path game = scratch / c.name;
+    fs::create_directories(game);
+    const auto before = testing::keyboard_mapping();
+    testing::ForeignClient other;
+    ASSERT_TRUE(other.connected());
+    const std::uint32_t pid = start_game_in(game);
+    if (c.before_key < 0) c.attack(other, 0, pid);
+    const DesktopOpener opener = [&] {
+      return testing::desktop_with_hook(platform::GameDesktop::open(), c.before_key,
+                                        [&](platform::WindowHandle window) { c.attack(other, window, pid); });
+    };
+    EXPECT_EQ(run_auto_login(pid, "Hero é", "p@ss\xF0\x9F\x98\x80", quick_timing(), opener), c.outcome);
+    // The launcher has waited for the server to handle its keys: any that reached the other
+    // program are in its queue before the answer to its own round trip.
+    EXPECT_EQ(other.keys_received(), 0u);
+    const std::size_t expected = c.outcome == AutoLoginOutcome::Typed ? kLoginKeys.size() : c.before_key;
+    const auto typed = wait_for_lines(game / "keys.log", expected);
+    EXPECT_EQ(typed, std::vector<std::string>(kLoginKeys.begin(), kLoginKeys.begin() + expected));
     EXPECT_EQ(testing::keyboard_mapping(), before);
   }
 }

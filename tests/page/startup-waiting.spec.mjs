@@ -107,3 +107,47 @@ test('no folder configured reads CONFIGURE only once the folder status has answe
   await expect(page.locator('#update-status-label')).toHaveText('Choose a game folder');
   await expect(page.locator('#btn-play')).toBeEnabled();
 });
+
+// What a player sees of the controls that follow the start-up: their state in the document and
+// how the style sheet draws it.
+async function looks(page) {
+  return page.evaluate(() => {
+    const byId = (id) => document.getElementById(id);
+    const text = (element) => (element.dataset.animatedDots ? element.getAttribute('aria-label') : element.textContent.trim());
+    const drawn = (element) => {
+      const style = getComputedStyle(element);
+      return { display: style.display, opacity: style.opacity, background: style.backgroundImage, color: style.backgroundColor };
+    };
+    const control = (id) => {
+      const element = byId(id);
+      return { disabled: element.disabled, classes: [...element.classList].sort().join(' '), drawn: drawn(element) };
+    };
+    const shownIcon = (id) => [...byId(id).querySelectorAll('[data-icon]')].filter((icon) => !icon.classList.contains('hidden')).map((icon) => icon.dataset.icon);
+    return {
+      play: { ...control('btn-play'), label: text(document.querySelector('#btn-play .play-btn-label')) },
+      playReason: { classes: byId('play-disabled-reason').className, text: text(byId('play-disabled-reason')) },
+      check: { ...control('btn-check-updates'), label: text(document.querySelector('#btn-check-updates .action-bar-btn-label')), icons: shownIcon('btn-check-updates') },
+      restore: control('btn-restore-files'),
+      status: { classes: byId('update-status-label').className, text: text(byId('update-status-label')) },
+      addons: control('btn-open-addons-folder'),
+      launcherUpdate: { ...control('btn-launcher-update'), label: text(byId('btn-launcher-update')), busy: byId('btn-launcher-update').getAttribute('aria-busy') },
+      realm: { status: byId('realm-status-card').dataset.status, pill: text(byId('realm-status-pill')) },
+      account: { ...control('btn-account'), label: text(byId('account-nav-label')) },
+    };
+  });
+}
+
+// The window paints the document before its script has run: the document's own state must be
+// the state the script sets while it waits for its first answer, never an enabled PLAY or check.
+test('the document before any script looks as the page does while its start-up waits', async ({ launcher, page, server }) => {
+  await page.route('**/js/main.js', (route) => route.abort());
+  await page.goto(`${server.url}/index.html`);
+  await page.waitForLoadState('load');
+  const before = await looks(page);
+  await page.unroute('**/js/main.js');
+
+  await launcher.open({ responses: { check_launcher_update: [{ hold: true }] } });
+  await launcher.held('check_launcher_update');
+  await launcher.settle();
+  expect(before).toEqual(await looks(page));
+});

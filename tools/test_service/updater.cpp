@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,8 @@ struct ReleaseState {
   bool drip_document = false;
   bool drip_package = false;
   SignedPackage package;
+  // The package as signed when the service started, until the first request takes it over.
+  std::shared_future<SignedPackage> first_signing;
 };
 
 ReleaseState& state() {
@@ -80,16 +83,38 @@ std::string read_package(const fs::path& file) {
   return "#!/bin/sh\n# A stand-in launcher release of the test service.\nexit 0\n";
 }
 
+struct PackageStamp {
+  std::optional<fs::file_time_type> written;
+  std::uintmax_t size = 0;
+};
+
+PackageStamp stamp_of(const fs::path& file) {
+  std::error_code error;
+  PackageStamp stamp;
+  stamp.written = fs::last_write_time(file, error);
+  if (error) stamp.written.reset();
+  stamp.size = stamp.written ? fs::file_size(file, error) : 0;
+  return stamp;
+}
+
+SignedPackage sign_package(const fs::path& file, EVP_PKEY* key) {
+  const PackageStamp stamp = stamp_of(file);
+  auto bytes = std::make_shared<const std::string>(read_package(file));
+  return SignedPackage{stamp.written, stamp.size, bytes, sign_ed25519(key, *bytes)};
+}
+
+fs::path package_file(const ReleaseState& s) { return s.root / "launcher" / "updater" / "package"; }
+
 // Called with the state's lock held.
 const SignedPackage& signed_package(ReleaseState& s) {
-  const fs::path file = s.root / "launcher" / "updater" / "package";
-  std::error_code error;
-  std::optional<fs::file_time_type> written = fs::last_write_time(file, error);
-  if (error) written.reset();
-  const std::uintmax_t size = written ? fs::file_size(file, error) : 0;
-  if (!s.package.bytes || s.package.written != written || s.package.size != size) {
-    auto bytes = std::make_shared<const std::string>(read_package(file));
-    s.package = SignedPackage{written, size, bytes, sign_ed25519(s.key.get(), *bytes)};
+  if (s.first_signing.valid()) {
+    s.package = s.first_signing.get();
+    s.first_signing = {};
+  }
+  const fs::path file = package_file(s);
+  const PackageStamp stamp = stamp_of(file);
+  if (!s.package.bytes || s.package.written != stamp.written || s.package.size != stamp.size) {
+    s.package = sign_package(file, s.key.get());
   }
   return s.package;
 }
@@ -216,6 +241,10 @@ void configure_launcher_release(const fs::path& root, const std::string& version
   std::lock_guard<std::mutex> held(s.mutex);
   s.root = root;
   s.version = version;
+  // Signing a launcher program takes seconds on a busy machine. Begun now, on a thread of its own
+  // and without the state's lock, it is done (or nearly) by the time a launcher has started and
+  // asks for the release document, instead of making that first check wait for all of it.
+  s.first_signing = std::async(std::launch::async, sign_package, package_file(s), s.key.get()).share();
 }
 
 std::string launcher_update_public_key_hex() {

@@ -1,7 +1,10 @@
 // The desktop on Windows: top-level windows found with EnumWindows, keystrokes sent with
 // SendInput. Characters are typed as Unicode input, so no key mapping ever changes. Windows has
 // no lock on the focus like an X server grab: the foreground window is checked right before each
-// key, and the time between the check and the key is one call.
+// key, and the time between the check and the key is one call. Only the foreground window is
+// checked, not which process made the window inside it that has the focus. SendInput's keys also
+// pass every low-level keyboard hook and raw-input listener on the desktop, which no call can
+// list: those see the login whatever is checked here.
 #include "platform/game_window.hpp"
 
 #include <windows.h>

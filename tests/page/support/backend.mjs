@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { blockOutsideRequests, serverFixture } from './server.mjs';
+import { blockOutsideRequests, pageSetUp, serverFixture } from './server.mjs';
 import { STEP_BOUND_MS, underCI } from './bounds.mjs';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
@@ -291,7 +291,7 @@ export class Backend {
     });
     await this.page.addInitScript(installRelay);
     await this.page.goto(`${this.server.url}/index.html`);
-    await expect(this.page.locator('#btn-launcher-update')).toBeVisible();
+    await pageSetUp(this.page);
   }
 
   callsOf(command) {

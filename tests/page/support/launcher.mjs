@@ -1,7 +1,7 @@
 // Test fixture: serves web/ from the loopback server and opens the page behind a fake shell
 // transport that answers commands from a script and lets a test hold, answer and push events.
 import { test as base, expect } from '@playwright/test';
-import { blockOutsideRequests, serverFixture } from './server.mjs';
+import { blockOutsideRequests, pageSetUp, serverFixture } from './server.mjs';
 import * as records from './records.mjs';
 import { STEP_BOUND_MS } from './bounds.mjs';
 
@@ -82,7 +82,7 @@ export class Launcher {
       await this.page.clock.pauseAt(START_TIME + STEP_BOUND_MS);
     }
     await this.page.goto(`${this.server.url}/index.html`);
-    await expect(this.page.locator('#btn-launcher-update')).toBeVisible();
+    await pageSetUp(this.page);
   }
 
   async runFor(ms) {

@@ -1,4 +1,5 @@
 // A tiny static server for web/ on the loopback interface.
+import { expect } from '@playwright/test';
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
@@ -61,4 +62,15 @@ export async function blockOutsideRequests(page, server) {
     return route.abort();
   });
   return outside;
+}
+
+// Resolves once the page's script has set the page up: the tooltips are attached in the same
+// turn as the start-up begins, the last binding before it. (The document alone already shows
+// the start-up's waiting state.)
+export async function pageSetUp(page) {
+  await expect
+    .poll(() => page.locator('#btn-launcher-update').evaluate((button) => Boolean(button._tippy)), {
+      message: 'the page to set itself up',
+    })
+    .toBe(true);
 }
