@@ -33,8 +33,7 @@ void emit_copy_progress(const CloneContext& context, const CloneFile& file, cons
   emit_pass_progress(context.app, file.relative_path, at, bytes, file.size, bytes);
 }
 
-CloneCopier::CloneCopier(const CloneContext& context)
-    : context_(context), rehash_buffer_(std::make_unique<char[]>(kCloneRehashBytes)) {}
+CloneCopier::CloneCopier(const CloneContext& context) : context_(context) {}
 
 CloneCopier::~CloneCopier() = default;
 
@@ -106,28 +105,14 @@ Result<CopiedFile> CloneCopier::copy(const CloneFile& file, const CopyPosition& 
 
 Result<std::string> CloneCopier::rehash(const CloneFile& file, const CopyPosition& at, std::uint64_t existing_size,
                                         SteadyClock::time_point& last_emit) {
-  if (context_.flag.is_set()) return cancelled_failure();
-  auto target = platform::ReadFile::open(file.target_path);
-  if (!target) {
-    return fail("Could not verify " + path_text(file.target_path) + ": " + os_error_text(target.error()));
-  }
-  char* buffer = rehash_buffer_.get();
-  std::uint64_t hashed = 0;
-  for (;;) {
-    if (context_.flag.is_set()) return cancelled_failure();
-    auto got = target->read(buffer, kCloneRehashBytes);
-    if (!got) return fail("Could not verify " + path_text(file.target_path) + ": " + os_error_text(got.error()));
-    if (*got == 0) break;
-    rehash_stream_.update(buffer, *got);
-    hashed += *got;
+  return hash_pieces(file.target_path, context_.flag, [&](std::uint64_t hashed) {
     const auto now = context_.app.now();
     at.pass->moved_at(now);
     if (now - last_emit >= kCloneByteProgressInterval) {
       emit_pass_progress(context_.app, file.relative_path, at, hashed, existing_size, hashed);
       last_emit = now;
     }
-  }
-  return rehash_stream_.finish_hex();
+  });
 }
 
 }  // namespace velmoran
