@@ -16,6 +16,7 @@
 #include "game_folder/destination_guard.hpp"
 #include "game_folder/folder_review.hpp"
 #include "platform/file_identity.hpp"
+#include "platform/file_links.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "setup/clone_copy.hpp"
@@ -143,36 +144,37 @@ class CloneRun {
   // Re-checks what an earlier run left behind: a copy is kept only once it has been read again
   // and matches its record or the hosted hash; every other file goes to the copy list.
   Status recheck() {
+    // One query of each target serves the pass's total and the file's own turn.
+    std::vector<std::expected<platform::PathMetadata, int>> targets;
+    targets.reserve(files_.size());
     std::uint64_t verify_total = 0;
     for (const CloneFile& file : files_) {
-      if (auto metadata = platform::read_path_metadata(file.target_path); metadata) {
-        verify_total = saturating_add(verify_total, metadata->size);
-      }
+      targets.push_back(platform::read_path_metadata(file.target_path));
+      if (targets.back()) verify_total = saturating_add(verify_total, targets.back()->size);
     }
     emit_setup_phase(app_, "verifying-copy");
     ByteProgress pass(files_.size(), verify_total);
     CopyPosition at{0, 0, 0, &pass};
     for (std::uint64_t i = 0; i < files_.size(); ++i) {
       at.index = i + 1;
-      if (auto checked = recheck_file(files_[i], at); !checked) return checked;
+      if (auto checked = recheck_file(files_[i], targets[i], at); !checked) return checked;
     }
     discard_unlisted_part_files(destination_);
     return {};
   }
 
-  Status recheck_file(const CloneFile& file, CopyPosition& at) {
+  Status recheck_file(const CloneFile& file, const std::expected<platform::PathMetadata, int>& metadata,
+                      CopyPosition& at) {
     if (flag_.is_set()) return cancelled_failure();
     if (auto safe = check_destination_path(destination_, file.target_path); !safe) return safe;
+    // The part file lies behind the same folders the guard has just passed.
     const fs::path part_path = clone_part_path(file.target_path);
-    if (auto safe = check_destination_path(destination_, part_path); !safe) return safe;
+    if (auto safe = check_destination_entry(part_path); !safe) return safe;
     // A part file beside a listed target is what a stopped earlier run of this clone left.
-    if (auto part = platform::read_path_metadata(part_path); part && part->kind != platform::PathKind::Missing) {
-      if (auto removed = platform::remove_file(part_path); !removed) {
-        return fail("Could not discard an interrupted copy of " + file.relative_path + ": " +
-                    os_error_text(removed.error()));
-      }
+    if (auto removed = platform::remove_file(part_path); !removed && !platform::is_not_found_error(removed.error())) {
+      return fail("Could not discard an interrupted copy of " + file.relative_path + ": " +
+                  os_error_text(removed.error()));
     }
-    auto metadata = platform::read_path_metadata(file.target_path);
     const std::uint64_t existing_size = metadata ? metadata->size : 0;
     auto last_emit = app_.now();
     emit_pass_progress(app_, file.relative_path, at, 0, existing_size, 0);

@@ -92,12 +92,17 @@ Result<CopiedFile> CloneCopier::copy_clone_file(const CloneFile& file, const fs:
 Result<CopiedFile> CloneCopier::copy(const CloneFile& file, const CopyPosition& at) {
   if (auto ok = ensure_not_cancelled(context_.flag); !ok) return fail(ok.error());
   if (auto safe = check_destination_path(context_.destination, file.target_path); !safe) return fail(safe.error());
+  // Files of one folder mostly follow each other: the folder is made unless the file before lay
+  // in it too. The part file lies behind the same folders the guard has just passed.
   const fs::path parent = file.target_path.parent_path();
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return fail("Could not create the clone folder " + path_text(parent) + ": " + os_error_text(ec));
+  if (parent != made_folder_) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return fail("Could not create the clone folder " + path_text(parent) + ": " + os_error_text(ec));
+    made_folder_ = parent;
+  }
   const fs::path part_path = clone_part_path(file.target_path);
-  if (auto safe = check_destination_path(context_.destination, part_path); !safe) return fail(safe.error());
+  if (auto safe = check_destination_entry(part_path); !safe) return fail(safe.error());
   auto snapshot = read_source_modified(file.source_path);
   if (!snapshot) return fail(snapshot.error());
   return copy_clone_file(file, part_path, std::move(*snapshot), at);

@@ -90,6 +90,8 @@ class CloneCopier {
   CopyPipeline pipeline_;
   // Seen by one part file at a time: each is finished before the next one opens.
   Sha256Validator sha_;
+  // The folder the last copy made or found.
+  std::filesystem::path made_folder_;
 };
 
 }  // namespace velmoran
