@@ -5,9 +5,12 @@
 // SHA-256 pass alone over the source is measured too: no one-pass clone can beat it.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 
 #include <unistd.h>
@@ -163,12 +166,105 @@ void BM_OpensslDgstSource(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (kLargeFiles * kGiB)));
 }
 
+// The whole clone setup as one harness run makes it: `velmoran-invoke` runs
+// `prepare_game_directory` with the "clone" option against the test service, whose stand-in
+// client gets 1,000 more hosted files of 4 KiB in Data/enUS; the source is a player's copy of
+// that client. Every run starts with a fresh destination and data folder, and ends with `sync`.
+// $VELMORAN_BENCH_WRAP, when set, is put in front of the program (`strace -c -f -o FILE`).
+constexpr int kHarnessExtraFiles = 1000;
+fs::path harness_dir() { return bench_dir() / "harness"; }
+fs::path harness_source() { return harness_dir() / "WoW"; }
+fs::path harness_destination() { return harness_dir() / "Copy"; }
+
+// Stopped by main before the folder goes: its shutdown call needs the CA file in it.
+std::unique_ptr<BenchService> harness;
+
+BenchService& harness_service() {
+  if (harness) return *harness;
+  harness = [] {
+    const fs::path root = harness_dir() / "service";
+    fs::remove_all(harness_dir());
+    auto started = std::make_unique<BenchService>(root);
+    const fs::path extra = root / "launcher" / "updates" / "Data" / "enUS";
+    fs::create_directories(extra);
+    const std::string block = pattern_bytes(1u << 20, 11);
+    for (int i = 0; i < kHarnessExtraFiles; ++i) {
+      std::ofstream(extra / ("Patch-enUS-Extra-" + std::to_string(i) + ".MPQ"), std::ios::binary)
+          << block.substr(static_cast<std::size_t>(i) * 512, 4096);
+    }
+    const ServiceSettings& settings = started->settings;
+    const int reloaded = std::system(("curl -s -o /dev/null -X POST --cacert " +
+                                      shell_quoted(settings.extra_ca_file->string()) + " " +
+                                      shell_quoted(settings.service_url + "/_control/reload"))
+                                         .c_str());
+    if (reloaded != 0) std::fprintf(stderr, "the test service did not reload its files\n");
+    // A player's copy: the game files with the hosted update laid over them.
+    fs::create_directories(harness_source());
+    const auto options = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
+    fs::copy(root / "launcher" / "game-files", harness_source(), options);
+    fs::copy(root / "launcher" / "updates", harness_source(), options);
+    [[maybe_unused]] const int warmed = std::system(
+        ("find " + shell_quoted(harness_source().string()) + " -type f -exec cat {} + > /dev/null").c_str());
+    return started;
+  }();
+  return *harness;
+}
+
+void BM_SetupCloneHarnessRun(benchmark::State& state) {
+  const ServiceSettings& settings = harness_service().settings;
+  const fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "velmoran-invoke";
+  const fs::path calls = harness_dir() / "calls.jsonl";
+  const fs::path answer = harness_dir() / "answer.jsonl";
+  std::ofstream(calls) << R"({"id":1,"command":"prepare_game_directory","args":{"mode":"clone","gameDirectory":)"
+                       << '"' << harness_source().string() << R"(","cloneDestination":")"
+                       << harness_destination().string() << "\"}}\n";
+  const char* wrap = std::getenv("VELMORAN_BENCH_WRAP");
+  const std::string command =
+      "env VELMORAN_SERVICE_URL=" + shell_quoted(settings.service_url) +
+      " VELMORAN_DOCUMENT_KEY=" + shell_quoted(settings.document_key_hex) +
+      " VELMORAN_FILE_LIST_PUBLIC_KEY=" + shell_quoted(settings.file_list_public_key_hex) +
+      " VELMORAN_CA_FILE=" + shell_quoted(settings.extra_ca_file->string()) +
+      " VELMORAN_UPDATE_PUBLIC_KEY=" + shell_quoted(settings.update_public_key) + " " +
+      (wrap != nullptr ? std::string(wrap) + " " : std::string()) + shell_quoted(program.string()) +
+      " --data-dir " + shell_quoted((harness_dir() / "data").string()) + " < " + shell_quoted(calls.string()) +
+      " > " + shell_quoted(answer.string()) + " && sync";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(harness_destination());
+    fs::remove_all(harness_dir() / "data");
+    ::sync();
+    state.ResumeTiming();
+    if (!run_command(state, command)) break;
+    state.PauseTiming();
+    std::ifstream in(answer);
+    const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (lines.find(R"({"id":1,"ok")") == std::string::npos) state.SkipWithError("the clone setup did not succeed");
+    state.ResumeTiming();
+  }
+}
+
+// `cp -r` + `sync` of the same source folder, in the same program run.
+void BM_CpSyncHarnessClient(benchmark::State& state) {
+  harness_service();
+  const std::string command = "cp -r " + shell_quoted(harness_source().string()) + " " +
+                              shell_quoted(harness_destination().string()) + " && sync";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(harness_destination());
+    ::sync();
+    state.ResumeTiming();
+    run_command(state, command);
+  }
+}
+
 BENCHMARK(BM_CloneClient)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_CloneSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_CpSyncSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_CpSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_CpSyncOpensslDgst)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_OpensslDgstSource)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SetupCloneHarnessRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_CpSyncHarnessClient)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
@@ -176,6 +272,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  harness.reset();
   if (std::getenv("VELMORAN_BENCH_KEEP") == nullptr) fs::remove_all(bench_dir());
   return 0;
 }

@@ -71,6 +71,8 @@ Status check_entry(const fs::path& path, bool is_game_folder) {
 
 }  // namespace
 
+Status check_destination_entry(const fs::path& path) { return check_entry(path, false); }
+
 std::optional<fs::path> relative_below(const fs::path& folder, const fs::path& path) {
   const auto base = components(folder);
   const auto inside = components(path);

@@ -16,6 +16,7 @@
 #include "game_folder/destination_guard.hpp"
 #include "game_folder/folder_review.hpp"
 #include "platform/file_identity.hpp"
+#include "platform/file_links.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "setup/clone_copy.hpp"
@@ -73,154 +74,208 @@ Result<std::uint64_t> compute_clone_total(const std::vector<CloneFile>& copy_lis
   return total;
 }
 
-Status clone_client(const fs::path& source, const fs::path& destination, const ListDistributionResult& hosted,
-                    std::string_view locale, App& app, const DownloadCancelFlag& flag) {
-  const ProgressReporter reporter = create_progress_reporter(app, flag);
-  if (flag.is_set()) return cancelled_failure();
-  report_progress(reporter, "preparing", source, 0, std::nullopt);
-  if (auto valid = validate_clone_paths(source, destination); !valid) return valid;
+namespace {
 
-  // The journal.
-  SetupJournal journal;
-  const fs::path journal_path = destination / kSetupJournalName;
-  if (auto present = platform::read_path_metadata(journal_path); !present || present->kind == platform::PathKind::Missing) {
+// One clone from the source into the destination, in the steps it takes: its journal, the
+// re-check of what an earlier run left, the room for the rest, the copy pass and the finish.
+class CloneRun {
+ public:
+  CloneRun(const fs::path& source, const fs::path& destination, const ListDistributionResult& hosted,
+           std::string_view locale, App& app, const DownloadCancelFlag& flag)
+      : source_(source),
+        destination_(destination),
+        hosted_(hosted),
+        locale_(locale),
+        app_(app),
+        flag_(flag),
+        reporter_(create_progress_reporter(app, flag)),
+        context_{app, reporter_, flag, destination, expected_} {}
+
+  Status run() {
+    if (flag_.is_set()) return cancelled_failure();
+    report_progress(reporter_, "preparing", source_, 0, std::nullopt);
+    if (auto valid = validate_clone_paths(source_, destination_); !valid) return valid;
+    if (auto opened = open_journal(); !opened) return opened;
+    if (auto listed = list_files(); !listed) return listed;
+    if (auto checked = recheck(); !checked) return checked;
+    if (auto room = make_room(); !room) return room;
+    if (auto copied = copy_pass(); !copied) return copied;
+    return ensure_not_cancelled(flag_);
+  }
+
+ private:
+  // The journal: the stored one, or a new one for a destination that holds nothing else.
+  Status open_journal() {
+    const fs::path journal_path = destination_ / kSetupJournalName;
+    auto present = platform::read_path_metadata(journal_path);
+    if (present && present->kind != platform::PathKind::Missing) {
+      auto opened = open_setup_journal(destination_, kCloneMode, source_);
+      if (!opened) return fail(opened.error());
+      journal_ = std::move(*opened);
+      return {};
+    }
     // Without its record a destination is taken only when it holds nothing but the launcher's
     // own leftovers, the same rule as when the setup first opens it.
-    auto occupied = holds_other_entries(destination);
+    auto occupied = holds_other_entries(destination_);
     if (!occupied) return fail(occupied.error());
     if (*occupied) {
       return fail("The clone progress record is missing. Choose an empty destination to keep existing files safe.");
     }
-    auto key = canonical_folder_key(source);
+    auto key = canonical_folder_key(source_);
     if (!key) return fail(key.error());
-    journal = new_setup_journal(kCloneMode, std::move(*key));
-  } else {
-    auto opened = open_setup_journal(destination, kCloneMode, source);
-    if (!opened) return fail(opened.error());
-    journal = std::move(*opened);
+    journal_ = new_setup_journal(kCloneMode, std::move(*key));
+    return {};
   }
 
-  auto listed = list_clone_files(source, destination, hosted, locale, &reporter);
-  if (!listed) return fail(listed.error());
-  const std::vector<CloneFile>& files = *listed;
-  auto expected_list = expected_client_files(hosted, locale);
-  if (!expected_list) return fail(expected_list.error());
-  ExpectedFileMap expected;
-  for (ExpectedFile& file : *expected_list) {
-    std::string key = ascii_lower(file.download.path);
-    expected.insert_or_assign(std::move(key), std::move(file));
-  }
-  std::unordered_set<std::string> clone_keys;
-  std::uint64_t verify_total = 0;
-  for (const CloneFile& file : files) {
-    clone_keys.insert(file.key);
-    if (auto metadata = platform::read_path_metadata(file.target_path); metadata) {
-      verify_total = saturating_add(verify_total, metadata->size);
+  // The files to copy and the hosted files they stand for.
+  Status list_files() {
+    auto listed = list_clone_files(source_, destination_, hosted_, locale_, &reporter_);
+    if (!listed) return fail(listed.error());
+    files_ = std::move(*listed);
+    auto expected_list = expected_client_files(hosted_, locale_);
+    if (!expected_list) return fail(expected_list.error());
+    for (ExpectedFile& file : *expected_list) {
+      std::string key = ascii_lower(file.download.path);
+      expected_.insert_or_assign(std::move(key), std::move(file));
     }
+    return {};
   }
 
-  const CloneContext context{app, reporter, flag, destination, expected};
-  CloneCopier copier(context);
+  // Re-checks what an earlier run left behind: a copy is kept only once it has been read again
+  // and matches its record or the hosted hash; every other file goes to the copy list.
+  Status recheck() {
+    // One query of each target serves the pass's total and the file's own turn.
+    std::vector<std::expected<platform::PathMetadata, int>> targets;
+    targets.reserve(files_.size());
+    std::uint64_t verify_total = 0;
+    for (const CloneFile& file : files_) {
+      targets.push_back(platform::read_path_metadata(file.target_path));
+      if (targets.back()) verify_total = saturating_add(verify_total, targets.back()->size);
+    }
+    emit_setup_phase(app_, "verifying-copy");
+    ByteProgress pass(files_.size(), verify_total);
+    CopyPosition at{0, 0, 0, &pass};
+    for (std::uint64_t i = 0; i < files_.size(); ++i) {
+      at.index = i + 1;
+      if (auto checked = recheck_file(files_[i], targets[i], at); !checked) return checked;
+    }
+    discard_unlisted_part_files(destination_);
+    return {};
+  }
 
-  // Re-check what an earlier run left behind.
-  emit_setup_phase(app, "verifying-copy");
-  std::vector<const CloneFile*> copy_list;
-  std::uint64_t verified = 0;
-  std::uint64_t rehashed = 0;
-  const std::uint64_t n = files.size();
-  ByteProgress recheck(n, verify_total);
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const CloneFile& file = files[i];
-    if (flag.is_set()) return cancelled_failure();
-    if (auto safe = check_destination_path(destination, file.target_path); !safe) return safe;
+  Status recheck_file(const CloneFile& file, const std::expected<platform::PathMetadata, int>& metadata,
+                      CopyPosition& at) {
+    if (flag_.is_set()) return cancelled_failure();
+    if (auto safe = check_destination_path(destination_, file.target_path); !safe) return safe;
+    // The part file lies behind the same folders the guard has just passed.
     const fs::path part_path = clone_part_path(file.target_path);
-    if (auto safe = check_destination_path(destination, part_path); !safe) return safe;
+    if (auto safe = check_destination_entry(part_path); !safe) return safe;
     // A part file beside a listed target is what a stopped earlier run of this clone left.
-    if (auto part = platform::read_path_metadata(part_path); part && part->kind != platform::PathKind::Missing) {
-      if (auto removed = platform::remove_file(part_path); !removed) {
-        return fail("Could not discard an interrupted copy of " + file.relative_path + ": " +
-                    os_error_text(removed.error()));
-      }
+    if (auto removed = platform::remove_file(part_path); !removed && !platform::is_not_found_error(removed.error())) {
+      return fail("Could not discard an interrupted copy of " + file.relative_path + ": " +
+                  os_error_text(removed.error()));
     }
-    auto metadata = platform::read_path_metadata(file.target_path);
     const std::uint64_t existing_size = metadata ? metadata->size : 0;
-    auto last_emit = app.now();
-    const CopyPosition position{i + 1, verified, rehashed, &recheck};
-    emit_pass_progress(app, file.relative_path, position, 0, existing_size, 0);
-    const auto hosted_file = expected.find(file.key);
-    const bool has_hosted_hash = hosted_file != expected.end();
-    if (!metadata || metadata->kind != platform::PathKind::RegularFile) {
-      verified = saturating_add(verified, existing_size);
-      copy_list.push_back(&file);
-      continue;
+    auto last_emit = app_.now();
+    emit_pass_progress(app_, file.relative_path, at, 0, existing_size, 0);
+    const auto hosted_file = expected_.find(file.key);
+    const bool has_hosted_hash = hosted_file != expected_.end();
+    const bool recorded = metadata && metadata->kind == platform::PathKind::RegularFile && journal_matches(journal_, file);
+    if (!metadata || metadata->kind != platform::PathKind::RegularFile || (!recorded && !has_hosted_hash)) {
+      at.done_before = saturating_add(at.done_before, existing_size);
+      copy_list_.push_back(&file);
+      return {};
     }
-    const bool recorded = journal_matches(journal, file);
-    if (!recorded && !has_hosted_hash) {
-      verified = saturating_add(verified, existing_size);
-      copy_list.push_back(&file);
-      continue;
-    }
-    auto digest = copier.rehash(file, position, existing_size, last_emit);
+    auto digest = copier_.rehash(file, at, existing_size, last_emit);
     if (!digest) return fail(digest.error());
-    verified = saturating_add(verified, existing_size);
-    rehashed = saturating_add(rehashed, existing_size);
-    const bool kept = (recorded && *digest == journal.completed[file.key].target_hash) ||
+    at.done_before = saturating_add(at.done_before, existing_size);
+    at.moved_before = saturating_add(at.moved_before, existing_size);
+    const bool kept = (recorded && *digest == journal_.completed[file.key].target_hash) ||
                       (has_hosted_hash && equals_ignoring_ascii_case(*digest, hosted_file->second.download.hash));
     if (!kept) {
-      copy_list.push_back(&file);
-      continue;
+      copy_list_.push_back(&file);
+      return {};
     }
     auto modified = read_source_modified(file.source_path);
     if (!modified) return fail(modified.error());
-    journal.completed[file.key] = CompletedCopy{file.size, std::move(*modified), std::move(*digest)};
+    journal_.completed[file.key] = CompletedCopy{file.size, std::move(*modified), std::move(*digest)};
+    return {};
   }
 
-  discard_unlisted_part_files(destination);
-
-  // Hosted files the clone will not supply still need room for their download.
-  auto inspection = inspect_client_folder(destination, hosted, /*new_client_folder=*/true, &reporter);
-  if (!inspection) return fail(inspection.error());
-  std::vector<FileToDownload> pending;
-  for (const FileToDownload& file : inspection->repair_files) {
-    if (!clone_keys.contains(ascii_lower(file.path))) pending.push_back(file);
-  }
-  std::vector<CloneFile> to_copy;
-  for (const CloneFile* file : copy_list) to_copy.push_back(*file);
-  auto clone_total = compute_clone_total(to_copy, expected);
-  if (!clone_total) return fail(clone_total.error());
-  auto download_space = compute_required_space(destination, pending);
-  if (!download_space) return fail(download_space.error());
-  auto required = checked_add(*clone_total, *download_space);
-  if (!required) return fail(required.error());
-  if (auto ok = report_progress_unless_cancelled(reporter, "preparing", destination, 0, std::nullopt); !ok) return ok;
-  if (auto room = check_free_space_and_writable(destination, *required); !room) return room;
-  if (auto saved = save_setup_journal(destination, journal); !saved) return saved;
-
-  // The copy pass.
-  std::uint64_t copy_total = 0;
-  for (const CloneFile* file : copy_list) copy_total = saturating_add(copy_total, file->size);
-  // Outlives the publisher, which tells the end of each file.
-  ByteProgress copy_pass(copy_list.size(), copy_total);
-  CopyPosition at{0, 0, 0, &copy_pass};
-  emit_setup_phase(app, "copying");
-  ClonePublisher publisher(context, journal);
-  for (std::uint64_t i = 0; i < copy_list.size(); ++i) {
-    at.index = i + 1;
-    auto copied = copier.copy(*copy_list[i], at);
-    if (!copied) {
-      // A file before this one may have failed first; its failure is the one to tell.
-      if (auto earlier = publisher.finish(); !earlier) return earlier;
-      return fail(copied.error());
+  // Room for the copy list and for the hosted files the clone will not supply; then the journal
+  // with the copies the re-check kept.
+  Status make_room() {
+    std::unordered_set<std::string> clone_keys;
+    for (const CloneFile& file : files_) clone_keys.insert(file.key);
+    auto inspection = inspect_client_folder(destination_, hosted_, /*new_client_folder=*/true, &reporter_);
+    if (!inspection) return fail(inspection.error());
+    std::vector<FileToDownload> pending;
+    for (const FileToDownload& file : inspection->repair_files) {
+      if (!clone_keys.contains(ascii_lower(file.path))) pending.push_back(file);
     }
-    at.done_before = saturating_add(at.done_before, copied->bytes);
-    at.moved_before = at.done_before;
-    if (auto handed = publisher.hand_over(std::move(*copied)); !handed) {
-      static_cast<void>(publisher.finish());
-      return handed;
+    std::vector<CloneFile> to_copy;
+    for (const CloneFile* file : copy_list_) to_copy.push_back(*file);
+    auto clone_total = compute_clone_total(to_copy, expected_);
+    if (!clone_total) return fail(clone_total.error());
+    auto download_space = compute_required_space(destination_, pending);
+    if (!download_space) return fail(download_space.error());
+    auto required = checked_add(*clone_total, *download_space);
+    if (!required) return fail(required.error());
+    if (auto ok = report_progress_unless_cancelled(reporter_, "preparing", destination_, 0, std::nullopt); !ok) {
+      return ok;
     }
+    if (auto room = check_free_space_and_writable(destination_, *required); !room) return room;
+    return save_setup_journal(destination_, journal_);
   }
-  if (auto published = publisher.finish(); !published) return published;
-  return ensure_not_cancelled(flag);
+
+  // Every file of the copy list copied, then published and recorded by the publisher while the
+  // next one is copied.
+  Status copy_pass() {
+    std::uint64_t copy_total = 0;
+    for (const CloneFile* file : copy_list_) copy_total = saturating_add(copy_total, file->size);
+    // Outlives the publisher, which tells the end of each file.
+    ByteProgress pass(copy_list_.size(), copy_total);
+    CopyPosition at{0, 0, 0, &pass};
+    emit_setup_phase(app_, "copying");
+    ClonePublisher publisher(context_, journal_);
+    for (std::uint64_t i = 0; i < copy_list_.size(); ++i) {
+      at.index = i + 1;
+      auto copied = copier_.copy(*copy_list_[i], at);
+      if (!copied) {
+        // A file before this one may have failed first; its failure is the one to tell.
+        if (auto earlier = publisher.finish(); !earlier) return earlier;
+        return fail(copied.error());
+      }
+      at.done_before = saturating_add(at.done_before, copied->bytes);
+      at.moved_before = at.done_before;
+      if (auto handed = publisher.hand_over(std::move(*copied)); !handed) {
+        static_cast<void>(publisher.finish());
+        return handed;
+      }
+    }
+    return publisher.finish();
+  }
+
+  const fs::path& source_;
+  const fs::path& destination_;
+  const ListDistributionResult& hosted_;
+  std::string_view locale_;
+  App& app_;
+  const DownloadCancelFlag& flag_;
+  const ProgressReporter reporter_;
+  ExpectedFileMap expected_;
+  const CloneContext context_;
+  SetupJournal journal_;
+  std::vector<CloneFile> files_;
+  std::vector<const CloneFile*> copy_list_;
+  CloneCopier copier_{context_};
+};
+
+}  // namespace
+
+Status clone_client(const fs::path& source, const fs::path& destination, const ListDistributionResult& hosted,
+                    std::string_view locale, App& app, const DownloadCancelFlag& flag) {
+  return CloneRun(source, destination, hosted, locale, app, flag).run();
 }
 
 }  // namespace velmoran

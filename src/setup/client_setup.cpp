@@ -33,13 +33,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The three setup options, parsed once from the page's text.
-enum class SetupMode { existing, clone, fresh };
-
-std::optional<SetupMode> parse_setup_mode(std::string_view mode) {
-  if (mode == kExistingMode) return SetupMode::existing;
-  if (mode == kCloneMode) return SetupMode::clone;
-  if (mode == kNewMode) return SetupMode::fresh;
+// The page's text of an option; the journal keeps its own words for the two it records.
+std::optional<SetupMode> parse_setup_mode(std::string_view text) {
+  if (text == kExistingMode) return SetupMode::existing;
+  if (text == kCloneMode) return SetupMode::clone;
+  if (text == kNewMode) return SetupMode::fresh;
   return std::nullopt;
 }
 
@@ -235,12 +233,10 @@ Result<LauncherSettings> finish_setup(SetupRun& run, SetupMode mode, const std::
 
 }  // namespace
 
-Result<fs::path> resolve_setup_target(std::string_view mode, const fs::path& game_folder,
+Result<fs::path> resolve_setup_target(SetupMode mode, const fs::path& game_folder,
                                       const std::optional<fs::path>& clone_location) {
-  const auto parsed = parse_setup_mode(mode);
   if (!game_folder.is_absolute()) return fail("Choose an absolute folder path.");
-  if (!parsed) return fail("Invalid setup option.");
-  switch (*parsed) {
+  switch (mode) {
     case SetupMode::existing: return game_folder;
     case SetupMode::fresh: return game_folder / kCloneFolderName;
     case SetupMode::clone: break;
@@ -274,7 +270,7 @@ Result<LauncherSettings> prepare_game_directory(App& app, const std::string& mod
     const std::string trimmed(trim_unicode_space(*clone_destination));
     if (!trimmed.empty()) clone_location = utf8_path(trimmed);
   }
-  auto target = resolve_setup_target(mode_text, game_folder, clone_location);
+  auto target = resolve_setup_target(mode, game_folder, clone_location);
   if (!target) return fail(target.error());
   if (mode == SetupMode::fresh && !is_folder(game_folder)) {
     return fail("Choose an existing location for the new client: " + path_text(game_folder));

@@ -15,9 +15,12 @@
 
 namespace velmoran {
 
+// The three setup options, parsed once from the page's text ("existing", "clone", "new").
+enum class SetupMode { existing, clone, fresh };
+
 // The folder a setup fills: the game folder itself ("existing"), the clone location ("clone"),
 // or "English Client - MoP 5.4.8 (18414)" inside the game folder ("new").
-Result<std::filesystem::path> resolve_setup_target(std::string_view mode, const std::filesystem::path& game_folder,
+Result<std::filesystem::path> resolve_setup_target(SetupMode mode, const std::filesystem::path& game_folder,
                                                    const std::optional<std::filesystem::path>& clone_location);
 
 Result<LauncherSettings> prepare_game_directory(App& app, const std::string& mode, const std::string& game_directory,

@@ -33,8 +33,7 @@ void emit_copy_progress(const CloneContext& context, const CloneFile& file, cons
   emit_pass_progress(context.app, file.relative_path, at, bytes, file.size, bytes);
 }
 
-CloneCopier::CloneCopier(const CloneContext& context)
-    : context_(context), rehash_buffer_(std::make_unique<char[]>(kCloneRehashBytes)) {}
+CloneCopier::CloneCopier(const CloneContext& context) : context_(context) {}
 
 CloneCopier::~CloneCopier() = default;
 
@@ -93,12 +92,17 @@ Result<CopiedFile> CloneCopier::copy_clone_file(const CloneFile& file, const fs:
 Result<CopiedFile> CloneCopier::copy(const CloneFile& file, const CopyPosition& at) {
   if (auto ok = ensure_not_cancelled(context_.flag); !ok) return fail(ok.error());
   if (auto safe = check_destination_path(context_.destination, file.target_path); !safe) return fail(safe.error());
+  // Files of one folder mostly follow each other: the folder is made unless the file before lay
+  // in it too. The part file lies behind the same folders the guard has just passed.
   const fs::path parent = file.target_path.parent_path();
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return fail("Could not create the clone folder " + path_text(parent) + ": " + os_error_text(ec));
+  if (parent != made_folder_) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return fail("Could not create the clone folder " + path_text(parent) + ": " + os_error_text(ec));
+    made_folder_ = parent;
+  }
   const fs::path part_path = clone_part_path(file.target_path);
-  if (auto safe = check_destination_path(context_.destination, part_path); !safe) return fail(safe.error());
+  if (auto safe = check_destination_entry(part_path); !safe) return fail(safe.error());
   auto snapshot = read_source_modified(file.source_path);
   if (!snapshot) return fail(snapshot.error());
   return copy_clone_file(file, part_path, std::move(*snapshot), at);
@@ -106,28 +110,14 @@ Result<CopiedFile> CloneCopier::copy(const CloneFile& file, const CopyPosition& 
 
 Result<std::string> CloneCopier::rehash(const CloneFile& file, const CopyPosition& at, std::uint64_t existing_size,
                                         SteadyClock::time_point& last_emit) {
-  if (context_.flag.is_set()) return cancelled_failure();
-  auto target = platform::ReadFile::open(file.target_path);
-  if (!target) {
-    return fail("Could not verify " + path_text(file.target_path) + ": " + os_error_text(target.error()));
-  }
-  char* buffer = rehash_buffer_.get();
-  std::uint64_t hashed = 0;
-  for (;;) {
-    if (context_.flag.is_set()) return cancelled_failure();
-    auto got = target->read(buffer, kCloneRehashBytes);
-    if (!got) return fail("Could not verify " + path_text(file.target_path) + ": " + os_error_text(got.error()));
-    if (*got == 0) break;
-    rehash_stream_.update(buffer, *got);
-    hashed += *got;
+  return hash_pieces(file.target_path, context_.flag, [&](std::uint64_t hashed) {
     const auto now = context_.app.now();
     at.pass->moved_at(now);
     if (now - last_emit >= kCloneByteProgressInterval) {
       emit_pass_progress(context_.app, file.relative_path, at, hashed, existing_size, hashed);
       last_emit = now;
     }
-  }
-  return rehash_stream_.finish_hex();
+  });
 }
 
 }  // namespace velmoran

@@ -22,7 +22,6 @@
 
 namespace velmoran {
 
-inline constexpr std::size_t kCloneRehashBytes = 1'048'576;
 inline constexpr std::chrono::nanoseconds kCloneByteProgressInterval = std::chrono::milliseconds(250);
 
 // Lower-cased expected path → the expected file.
@@ -79,7 +78,7 @@ class CloneCopier {
   // Copies one file of the copy list into its part file, once its places pass the guard.
   Result<CopiedFile> copy(const CloneFile& file, const CopyPosition& at);
 
-  // Hashes an existing target of `existing_size` bytes in 1 MiB pieces, sending byte progress.
+  // Hashes an existing target of `existing_size` bytes, sending byte progress.
   Result<std::string> rehash(const CloneFile& file, const CopyPosition& at, std::uint64_t existing_size,
                              SteadyClock::time_point& last_emit);
 
@@ -91,8 +90,8 @@ class CloneCopier {
   CopyPipeline pipeline_;
   // Seen by one part file at a time: each is finished before the next one opens.
   Sha256Validator sha_;
-  Sha256Stream rehash_stream_;
-  std::unique_ptr<char[]> rehash_buffer_;
+  // The folder the last copy made or found.
+  std::filesystem::path made_folder_;
 };
 
 }  // namespace velmoran

@@ -77,26 +77,24 @@ Result<std::vector<CloneFile>> list_clone_files(const fs::path& source, const fs
       continue;
     }
     if (auto safe = read_clone_source_path(source, candidate); !safe) return fail(safe.error());
-    auto metadata = platform::read_path_metadata(candidate);
-    if (!metadata) {
-      return fail("Could not read " + path_text(candidate) + ": " + os_error_text(metadata.error()));
-    }
-    if (metadata->kind != platform::PathKind::RegularFile || metadata->size == 0) continue;
+    // The guard refused a link anywhere on the way, so the entry's own kind and size are the
+    // file's; the same query names the file the copy must find again.
+    auto identity = platform::read_entry_identity(candidate);
+    if (!identity) return fail("Could not read " + path_text(candidate) + ": " + os_error_text(identity.error()));
+    if (identity->type != platform::EntryType::RegularFile || identity->size == 0) continue;
     std::optional<std::size_t> index;
     if (expected_at != position.end()) {
       const ExpectedFile& hosted = (*expected)[expected_at->second];
       if (hosted.download.source == kUpdatesSource) {
-        if (metadata->size != hosted.download.size) continue;
-      } else if (exceeds_size_tolerance(hosted.download.path, true, metadata->size, hosted.download.size)) {
+        if (identity->size != hosted.download.size) continue;
+      } else if (exceeds_size_tolerance(hosted.download.path, true, identity->size, hosted.download.size)) {
         continue;
       }
       index = expected_at->second;
     }
-    auto identity = platform::read_entry_identity(candidate);
-    if (!identity) return fail("Could not read " + path_text(candidate) + ": " + os_error_text(identity.error()));
     std::string shown = path_text(*relative);
     std::replace(shown.begin(), shown.end(), '\\', '/');
-    files.push_back(CloneFile{candidate, destination / *relative, std::move(shown), key, metadata->size, index,
+    files.push_back(CloneFile{candidate, destination / *relative, std::move(shown), key, identity->size, index,
                               *identity});
   }
 

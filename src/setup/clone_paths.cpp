@@ -1,7 +1,11 @@
 #include "setup/clone_paths.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/unicode_text.hpp"
 #include "game_folder/client_model.hpp"
@@ -19,12 +23,38 @@ bool starts_below(const std::string& key, const std::string& folder_key) {
   return key.size() > folder_key.size() && key.starts_with(folder_key) && key[folder_key.size()] == '/';
 }
 
-// Whether `folder` or a folder above it is the very folder `root` is, by file identity: a bind
-// mount (or another name for a folder) is one place under two spellings of its path.
-bool lies_in_by_identity(const fs::path& folder, const platform::EntryIdentity& root) {
-  for (fs::path at = folder;; at = at.parent_path()) {
-    if (auto identity = platform::read_entry_identity(at);
-        identity && identity->volume == root.volume && identity->file_index == root.file_index) {
+// Which folder a path stands for on its volume; a bind mount (or another name for a folder)
+// is one folder under two spellings of its path.
+struct FolderIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file_index = 0;
+  bool operator==(const FolderIdentity&) const = default;
+};
+
+std::optional<FolderIdentity> folder_identity(const fs::path& folder) {
+  auto identity = platform::read_entry_identity(folder);
+  if (!identity || identity->type != platform::EntryType::Directory) return std::nullopt;
+  return FolderIdentity{identity->volume, identity->file_index};
+}
+
+// The existing folders a clone fills: the destination itself, its Data folder and the locale
+// folders in it, the folders the client walk lists.
+std::vector<FolderIdentity> client_folder_identities(const fs::path& folder) {
+  std::vector<FolderIdentity> folders;
+  const auto add = [&](const fs::path& path) {
+    if (auto identity = folder_identity(path)) folders.push_back(*identity);
+  };
+  add(folder);
+  add(folder / DATA_FOLDER);
+  for (std::string_view code : LOCALE_CODES) add(folder / DATA_FOLDER / code);
+  return folders;
+}
+
+// Whether `path` or an existing folder above it is one of `folders`. A bind mount's parent is
+// the folder it is mounted in, not the folder it shows, so the texts of the paths cannot tell.
+bool reaches_any(const fs::path& path, const std::vector<FolderIdentity>& folders) {
+  for (fs::path at = path;; at = at.parent_path()) {
+    if (auto identity = folder_identity(at); identity && std::ranges::find(folders, *identity) != folders.end()) {
       return true;
     }
     if (at.parent_path() == at || at.parent_path().empty()) return false;
@@ -46,10 +76,19 @@ Status read_clone_source_path(const fs::path& source_root, const fs::path& path)
 }
 
 Status validate_clone_paths(const fs::path& source, const fs::path& destination) {
+  // The folders the clone reads from, each guarded and then known by its identity.
+  std::vector<FolderIdentity> source_folders;
+  const auto guard_source_folder = [&](const fs::path& folder) -> Status {
+    if (auto safe = read_clone_source_path(source, folder); !safe) return safe;
+    if (auto identity = folder_identity(folder)) source_folders.push_back(*identity);
+    return {};
+  };
   const fs::path data = source / DATA_FOLDER;
-  if (auto safe = read_clone_source_path(source, data); !safe) return safe;
+  // The guard of Data checks the source folder itself on its way.
+  if (auto safe = guard_source_folder(data); !safe) return safe;
+  if (auto identity = folder_identity(source)) source_folders.push_back(*identity);
   for (std::string_view code : LOCALE_CODES) {
-    if (auto safe = read_clone_source_path(source, data / code); !safe) return safe;
+    if (auto safe = guard_source_folder(data / code); !safe) return safe;
   }
   std::error_code ec;
   const fs::path resolved_source = fs::canonical(source, ec);
@@ -79,14 +118,11 @@ Status validate_clone_paths(const fs::path& source, const fs::path& destination)
   const std::string destination_key = normalize_folder_key(resolved_destination);
   bool apart = source_key != destination_key && !starts_below(source_key, destination_key) &&
                !starts_below(destination_key, source_key);
-  // The texts may differ while the folders do not: compare the identities of every folder above
-  // each with the other's own.
-  if (auto source_identity = platform::read_entry_identity(resolved_source); apart && source_identity) {
-    apart = !lies_in_by_identity(resolved_destination, *source_identity);
-    if (auto destination_identity = platform::read_entry_identity(resolved_destination); apart && destination_identity) {
-      apart = !lies_in_by_identity(resolved_source, *destination_identity);
-    }
-  }
+  // The texts may differ while the folders do not: no folder on the way to the destination may
+  // be a folder of the source, and no folder on the way to the source a folder of the
+  // destination.
+  apart = apart && !reaches_any(resolved_destination, source_folders) &&
+          !reaches_any(resolved_source, client_folder_identities(resolved_destination));
   if (!apart) return fail("The clone location must be separate from the source game folder.");
   return check_destination_path(destination, destination);
 }

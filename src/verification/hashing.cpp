@@ -44,12 +44,10 @@ std::unexpected<Failure> could_not_verify(const std::filesystem::path& path, int
   return fail("Could not verify " + path_text(path) + ": " + os_error_text(error));
 }
 
-// Reads the file in 1 MiB pieces into a SHA-256; after each piece `after_piece` gets the bytes
-// hashed so far. After a full piece the next one is read while this one is hashed; a file that
-// ends within its first piece costs no more than plain reads.
-template <class AfterPiece>
+}  // namespace
+
 Result<std::string> hash_pieces(const std::filesystem::path& path, const DownloadCancelFlag& flag,
-                                AfterPiece&& after_piece) {
+                                const std::function<void(std::uint64_t)>& after_piece) {
   if (flag.is_set()) return cancelled_failure();
   // Declared before the reader, so they outlive it: a read still running at a return lands in
   // memory that still exists, since the reader waits for it as it goes.
@@ -80,8 +78,6 @@ Result<std::string> hash_pieces(const std::filesystem::path& path, const Downloa
     read = ahead ? reader.collect() : reader.read(piece, kHashPieceBytes);
   }
 }
-
-}  // namespace
 
 std::string to_json(const VerificationProgressEvent& event) { return json::encode(event); }
 

@@ -65,6 +65,14 @@ struct SingleFileProgress {
   SteadyClock::time_point start;
 };
 
+// Reads the file in 1 MiB pieces into a SHA-256 and gives its 64 lower-case hexadecimal digits;
+// after each piece `after_piece` gets the bytes hashed so far. After a full piece the next one is
+// read while this one is hashed; a file that ends within its first piece costs no more than
+// plain reads. "Operation cancelled" (the flag is read before the file is opened and after each
+// piece); "Could not verify {}: {}".
+Result<std::string> hash_pieces(const std::filesystem::path& path, const DownloadCancelFlag& flag,
+                                const std::function<void(std::uint64_t)>& after_piece);
+
 // The digest as 64 lower-case hexadecimal digits; reports through the state at most once per
 // report interval. "Operation cancelled"; "Could not verify {}: {}".
 Result<std::string> hash_file(const std::filesystem::path& path, const DownloadCancelFlag& flag,

@@ -391,6 +391,30 @@ TEST_F(CloneTest, RefusesDestinationsItMustNotFill) {
     EXPECT_EQ(result.error().message, "This destination file is linked to another file: " +
                                           (destination / "Wow.exe").string() + ". Choose a separate copy location.");
     EXPECT_EQ(testing::read_text(scratch / "elsewhere"), "keep");
+    fs::remove_all(destination);
+  }
+  // A part file's own name, checked apart from the folders it shares with its target.
+  for (const bool symbolic : {false, true}) {
+    prepare_destination();
+    auto files = list_clone_files(source, destination, list, "enUS", nullptr);
+    ASSERT_TRUE(files && !files->empty());
+    const fs::path part = clone_part_path(files->front().target_path);
+    fs::create_directories(part.parent_path());
+    if (symbolic) {
+      fs::create_symlink(scratch / "elsewhere", part);
+    } else {
+      fs::create_hard_link(scratch / "elsewhere", part);
+    }
+    auto result = clone();
+    ASSERT_FALSE(result) << symbolic;
+    EXPECT_EQ(result.error().message,
+              symbolic ? "This destination contains a linked or redirected path: " + part.string() +
+                             ". Choose a folder without directory links."
+                       : "This destination file is linked to another file: " + part.string() +
+                             ". Choose a separate copy location.");
+    EXPECT_EQ(testing::read_text(scratch / "elsewhere"), "keep");
+    EXPECT_TRUE(fs::is_symlink(part) || fs::exists(part));
+    fs::remove_all(destination);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -73,31 +74,87 @@ TEST_F(ClonePathsTest, LinkedSourceFoldersAreRefused) {
   EXPECT_TRUE(missing.error().message.starts_with("Could not inspect the clone source: ")) << missing.error();
 }
 
-// A bind mount shows the source under a second path: a destination below that path lies inside
-// the source although the two path texts share nothing.
-TEST_F(ClonePathsTest, ADestinationInsideABindMountOfTheSourceIsRefused) {
-  const fs::path mount_point = scratch / "Mounted";
-  fs::create_directories(mount_point);
-  enum : int { kRefused = 0, kAccepted = 1, kOtherMessage = 2, kNoMount = 3 };
+// A bind mount shows a folder under a second path whose text shares nothing with the first, and
+// whose parent is where it is mounted: only the folders' identities tell where a destination
+// below it lies.
+TEST_F(ClonePathsTest, DestinationsBelowBindMounts) {
+  const fs::path games = scratch / "Games";
+  const fs::path inner_source = games / "WoW";
+  fs::create_directories(inner_source / "Data" / "enUS");
+  const fs::path holder = scratch / "Holder";
+  const fs::path held_source = holder / "Data" / "Held";
+  fs::create_directories(held_source / "Data" / "enUS");
+  fs::create_directories(scratch / "elsewhere");
+  const fs::path mounts = scratch / "mnt";
+  struct Bind {
+    fs::path shown;
+    std::string at;
+  };
+  const std::vector<Bind> binds = {
+      {source / "Data", "data"}, {source, "source"}, {games, "parent"},
+      {scratch / "elsewhere", "other"}, {holder / "Data", "holder-data"},
+  };
+  for (const Bind& bind : binds) fs::create_directories(mounts / bind.at);
+  struct Case {
+    fs::path source;
+    fs::path destination;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {source, mounts / "data" / "copy7", false},
+      {source, mounts / "data" / "enUS" / "copy7", false},
+      {source, mounts / "source" / "Copy", false},
+      {inner_source, mounts / "parent" / "WoW" / "Copy", false},
+      {inner_source, mounts / "parent", false},
+      {source, mounts / "other" / "Copy", true},
+      // The other way round: the source lies in the destination's Data folder.
+      {mounts / "holder-data" / "Held", holder, false},
+  };
+
+  int results[2];
+  ASSERT_EQ(::pipe(results), 0);
+  constexpr int kNoMount = 3;
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    ::close(results[0]);
     // A mount namespace of its own (with a user namespace where the test does not run as
-    // root), so the bind mount is never seen outside this child.
+    // root), so the bind mounts are never seen outside this child.
     if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(kNoMount);
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(kNoMount);
-    if (::mount(source.c_str(), mount_point.c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(kNoMount);
-    auto checked = validate_clone_paths(source, mount_point / "Copy");
-    if (checked) ::_exit(kAccepted);
-    ::_exit(checked.error().message == kSeparate ? kRefused : kOtherMessage);
+    for (const Bind& bind : binds) {
+      if (::mount(bind.shown.c_str(), (mounts / bind.at).c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(kNoMount);
+    }
+    std::string answers;
+    for (const Case& c : cases) {
+      auto checked = validate_clone_paths(c.source, c.destination);
+      answers += (checked ? std::string("accepted") : checked.error().message) + "\n";
+    }
+    const bool written = ::write(results[1], answers.data(), answers.size()) == static_cast<ssize_t>(answers.size());
+    ::_exit(written ? 0 : 1);
   }
+  ::close(results[1]);
+  std::string answers;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(results[0], buffer, sizeof buffer)) > 0;) answers.append(buffer, static_cast<std::size_t>(got));
+  ::close(results[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == kNoMount) GTEST_SKIP() << "no bind mount possible here";
-  EXPECT_EQ(WEXITSTATUS(status), kRefused);
-  // Outside the child's namespace nothing is mounted, and the same destination is accepted.
-  EXPECT_TRUE(validate_clone_paths(source, mount_point / "Copy"));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = answers.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(answers.substr(at, end - at));
+  }
+  ASSERT_EQ(lines.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(lines[i], cases[i].accepted ? "accepted" : std::string(kSeparate)) << cases[i].destination;
+  }
+  // Outside the child's namespace nothing is mounted, the mount points are plain empty folders,
+  // and a destination below one of them is accepted.
+  EXPECT_TRUE(validate_clone_paths(source, mounts / "data" / "copy7"));
+  EXPECT_FALSE(fs::exists(source / "Data" / "copy7"));
 }
 
 }  // namespace
