@@ -2,7 +2,6 @@
 
 #include "base/ascii_case.hpp"
 #include "base/utf8.hpp"
-#include "platform/credential_store.hpp"
 #include "records/records_json.hpp"
 
 namespace velmoran {
@@ -56,15 +55,15 @@ Result<Entry> form_entry(std::string_view service, std::string_view user) {
 }
 
 // Writes the secret; the failure is the description that the caller's sentence wraps.
-Result<void> write_secret(const Entry& entry, std::string_view secret) {
+Result<void> write_secret(platform::CredentialStoreSession& store, const Entry& entry, std::string_view secret) {
   if (utf16_bytes(secret) > kMaxSecretBytes) return fail(too_long("password", kMaxSecretBytes));
-  auto written = platform::write_credential(entry.service, entry.user, secret, kEntryLabel);
+  auto written = platform::write_credential(store, entry.service, entry.user, secret, kEntryLabel);
   if (!written) return fail(store_description(written.error()));
   return {};
 }
 
-Result<std::optional<std::string>> read_secret(const Entry& entry) {
-  auto secret = platform::read_credential(entry.service, entry.user);
+Result<std::optional<std::string>> read_secret(platform::CredentialStoreSession& store, const Entry& entry) {
+  auto secret = platform::read_credential(store, entry.service, entry.user);
   if (!secret) return fail(store_description(secret.error()));
   return std::move(*secret);
 }
@@ -73,58 +72,60 @@ Result<std::optional<std::string>> read_secret(const Entry& entry) {
 
 std::string game_password_user(std::string_view username) { return ascii_upper(username); }
 
-Status save_website_credential(std::string_view token) {
+Status save_website_credential(platform::CredentialStoreSession& store, std::string_view token) {
   // Writing a record cannot fail; the text is compact JSON with the token escaped.
   const std::string text = to_json(SavedWebsiteCredential{std::string(token)});
   auto entry = form_entry(kWebsiteCredentialService, kWebsiteCredentialUser);
   if (!entry) return fail(entry.error());
-  if (auto written = write_secret(*entry, text); !written) {
+  if (auto written = write_secret(store, *entry, text); !written) {
     return fail(prefixed("Failed to save the website login: ", std::move(written.error())));
   }
   return {};
 }
 
-Result<std::optional<std::string>> load_saved_website_credential() {
+Result<std::optional<std::string>> load_saved_website_credential(platform::CredentialStoreSession& store) {
   auto entry = form_entry(kWebsiteCredentialService, kWebsiteCredentialUser);
   if (!entry) return fail(entry.error());
-  auto secret = read_secret(*entry);
+  auto secret = read_secret(store, *entry);
   if (!secret) return fail(prefixed("Failed to read the saved website login: ", std::move(secret.error())));
   if (!*secret) return std::optional<std::string>();
   auto saved = decode_saved_website_credential(**secret);
   if (saved) return std::optional<std::string>(std::move(saved->token));
-  if (auto removed = delete_credential(kWebsiteCredentialService, kWebsiteCredentialUser); !removed) {
+  if (auto removed = delete_credential(store, kWebsiteCredentialService, kWebsiteCredentialUser); !removed) {
     return fail(removed.error());
   }
   return fail("The saved website session was invalid and has been removed. Sign in again.");
 }
 
-Status delete_credential(std::string_view service, std::string_view user) {
+Status delete_credential(platform::CredentialStoreSession& store, std::string_view service, std::string_view user) {
   auto entry = form_entry(service, user);
   if (!entry) return fail(entry.error());
-  auto removed = platform::delete_credential_entry(entry->service, entry->user);
+  auto removed = platform::delete_credential_entry(store, entry->service, entry->user);
   if (!removed) return fail("Failed to remove the saved credential: " + store_description(removed.error()));
   return {};
 }
 
-Result<std::optional<std::string>> read_saved_game_password(std::string_view username) {
+Result<std::optional<std::string>> read_saved_game_password(platform::CredentialStoreSession& store,
+                                                            std::string_view username) {
   auto entry = form_entry(kGameAccountCredentialService, game_password_user(username));
   if (!entry) return fail(entry.error());
-  auto secret = read_secret(*entry);
+  auto secret = read_secret(store, *entry);
   if (!secret) return fail(prefixed("Failed to read the saved game password: ", std::move(secret.error())));
   return std::move(*secret);
 }
 
-Status save_game_password(std::string_view username, std::string_view password) {
+Status save_game_password(platform::CredentialStoreSession& store, std::string_view username,
+                          std::string_view password) {
   auto entry = form_entry(kGameAccountCredentialService, game_password_user(username));
   if (!entry) return fail(entry.error());
-  if (auto written = write_secret(*entry, password); !written) {
+  if (auto written = write_secret(store, *entry, password); !written) {
     return fail(prefixed("Failed to save the game password: ", std::move(written.error())));
   }
   return {};
 }
 
-Status delete_game_password(std::string_view username) {
-  return delete_credential(kGameAccountCredentialService, game_password_user(username));
+Status delete_game_password(platform::CredentialStoreSession& store, std::string_view username) {
+  return delete_credential(store, kGameAccountCredentialService, game_password_user(username));
 }
 
 }  // namespace velmoran

@@ -91,7 +91,8 @@ std::string website_refusal_text(const std::optional<std::string>& error, std::s
   return *error;
 }
 
-WebsiteAccountRead fetch_website_account(const std::string& token, const SessionClient& client) {
+WebsiteAccountRead fetch_website_account(const std::string& token, const SessionClient& client,
+                                         platform::CredentialStoreSession& store) {
   HttpRequest request;
   request.method = "GET";
   request.url = client.endpoint();
@@ -112,7 +113,7 @@ WebsiteAccountRead fetch_website_account(const std::string& token, const Session
 
   WebsiteAccountSummary account = std::move(envelope->data->account);
   for (GameAccountSummary& game_account : account.game_accounts) {
-    auto saved = read_saved_game_password(game_account.username);
+    auto saved = read_saved_game_password(store, game_account.username);
     if (saved) {
       game_account.saved_password = std::move(*saved);
     } else {

@@ -15,6 +15,7 @@
 #include "base/result.hpp"
 #include "records/records.hpp"
 #include "net/https_client.hpp"
+#include "platform/credential_store.hpp"
 
 namespace velmoran {
 
@@ -85,7 +86,8 @@ struct SessionExpired {};
 using WebsiteAccountRead = std::variant<WebsiteAccountSummary, SessionExpired, Failure>;
 
 // GET of the session endpoint with the token; fills each game account's savedPassword from the
-// credential store (a failed read becomes a warning).
-WebsiteAccountRead fetch_website_account(const std::string& token, const SessionClient& client);
+// credential store in the command's store session (a failed read becomes a warning).
+WebsiteAccountRead fetch_website_account(const std::string& token, const SessionClient& client,
+                                         platform::CredentialStoreSession& store);
 
 }  // namespace velmoran

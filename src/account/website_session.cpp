@@ -19,7 +19,9 @@ constexpr std::string_view kInvalidSignIn = "The website returned an invalid sig
 
 Failure unavailable() { return Failure(std::string(kStateUnavailable)); }
 
-Status delete_saved_sign_in() { return delete_credential(kWebsiteCredentialService, kWebsiteCredentialUser); }
+Status delete_saved_sign_in(platform::CredentialStoreSession& store) {
+  return delete_credential(store, kWebsiteCredentialService, kWebsiteCredentialUser);
+}
 
 // DELETE of the session: none when the website ended it (or it had already ended, 401), else
 // the sentence of what went wrong.
@@ -52,9 +54,9 @@ const SessionClient& client_of(const WebsiteSession& session) {
 
 // Ends the session after the website answered 401 to a restore or a refresh that still belongs
 // to generation `generation`; the failure is the command's rejection.
-Failure expire_website_session(const WebsiteSessionContext& context, std::uint64_t generation,
-                               std::string_view cancelled_message) {
-  std::lock_guard<std::mutex> order(context.state.saved_sign_in_order);
+Failure expire_website_session(const WebsiteSessionContext& context, platform::CredentialStoreSession& store,
+                               std::uint64_t generation, std::string_view cancelled_message) {
+  const auto order = store.take_turn(context.state.saved_sign_in_order);
   {
     auto state = context.state.value.lock();
     if (!state) return unavailable();
@@ -64,7 +66,7 @@ Failure expire_website_session(const WebsiteSessionContext& context, std::uint64
     (*state)->session.reset();
   }
   std::string message(kSessionExpired);
-  if (auto removed = delete_saved_sign_in(); !removed) {
+  if (auto removed = delete_saved_sign_in(store); !removed) {
     message += " The saved session could not be removed: " + removed.error().message;
   }
   return Failure(std::move(message));
@@ -126,7 +128,8 @@ Result<WebsiteAccountSummary> website_login(const WebsiteSessionContext& context
 
   auto token = request_sign_in(**client, trimmed, password, remember);
   if (!token) return fail(token.error());
-  auto read = fetch_website_account(*token, **client);
+  platform::CredentialStoreSession store;
+  auto read = fetch_website_account(*token, **client, store);
   if (auto* expired = std::get_if<SessionExpired>(&read)) {
     (void)expired;
     revoke_dropped(context, *client, *token);
@@ -140,7 +143,7 @@ Result<WebsiteAccountSummary> website_login(const WebsiteSessionContext& context
 
   std::optional<WebsiteSession> replaced;
   {
-    std::lock_guard<std::mutex> order(context.state.saved_sign_in_order);
+    const auto order = store.take_turn(context.state.saved_sign_in_order);
     {
       auto state = context.state.value.lock();
       if (!state) {
@@ -157,11 +160,11 @@ Result<WebsiteAccountSummary> website_login(const WebsiteSessionContext& context
     // Still in the order of session changes: a sign-out that follows this sign-in removes the
     // saved sign-in only after this store call.
     if (remember) {
-      if (auto saved = save_website_credential(*token); !saved) {
+      if (auto saved = save_website_credential(store, *token); !saved) {
         summary.warnings.push_back("You are signed in, but this session could not be remembered: " +
                                    saved.error().message);
       }
-    } else if (auto removed = delete_saved_sign_in(); !removed) {
+    } else if (auto removed = delete_saved_sign_in(store); !removed) {
       summary.warnings.push_back("You are signed in, but the previously saved session could not be removed: " +
                                  removed.error().message);
     }
@@ -175,15 +178,16 @@ Result<WebsiteAccountSummary> website_login(const WebsiteSessionContext& context
 Result<std::optional<WebsiteAccountSummary>> restore_website_session(const WebsiteSessionContext& context) {
   std::uint64_t generation = 0;
   std::string token;
+  platform::CredentialStoreSession store;
   {
-    std::lock_guard<std::mutex> order(context.state.saved_sign_in_order);
+    const auto order = store.take_turn(context.state.saved_sign_in_order);
     {
       auto state = context.state.value.lock();
       if (!state) return fail(unavailable());
       if ((*state)->signed_out || (*state)->session) return std::optional<WebsiteAccountSummary>();
       generation = ++(*state)->generation;
     }
-    auto saved = load_saved_website_credential();
+    auto saved = load_saved_website_credential(store);
     if (!saved) return fail(saved.error());
     if (!*saved) return std::optional<WebsiteAccountSummary>();
     token = std::move(**saved);
@@ -191,9 +195,11 @@ Result<std::optional<WebsiteAccountSummary>> restore_website_session(const Websi
   auto client = build_session_client(context.access);
   if (!client) return fail(prefixed("Could not restore website sign-in: ", std::move(client.error())));
 
-  auto read = fetch_website_account(token, **client);
+  auto read = fetch_website_account(token, **client, store);
   constexpr std::string_view kCancelled = "Saved sign-in was cancelled because the account session changed.";
-  if (std::holds_alternative<SessionExpired>(read)) return fail(expire_website_session(context, generation, kCancelled));
+  if (std::holds_alternative<SessionExpired>(read)) {
+    return fail(expire_website_session(context, store, generation, kCancelled));
+  }
 
   auto state = context.state.value.lock();
   if (!state) return fail(unavailable());
@@ -221,9 +227,12 @@ Result<WebsiteAccountSummary> refresh_website_account(const WebsiteSessionContex
     token = (*state)->session->token;
     client = std::static_pointer_cast<const SessionClient>((*state)->session->web_client);
   }
-  auto read = fetch_website_account(token, *client);
+  platform::CredentialStoreSession store;
+  auto read = fetch_website_account(token, *client, store);
   constexpr std::string_view kCancelled = "Account refresh was cancelled because the account session changed.";
-  if (std::holds_alternative<SessionExpired>(read)) return fail(expire_website_session(context, generation, kCancelled));
+  if (std::holds_alternative<SessionExpired>(read)) {
+    return fail(expire_website_session(context, store, generation, kCancelled));
+  }
 
   auto state = context.state.value.lock();
   if (!state) return fail(unavailable());
@@ -235,8 +244,9 @@ Result<WebsiteAccountSummary> refresh_website_account(const WebsiteSessionContex
 Result<LogoutResult> website_logout(const WebsiteSessionContext& context) {
   LogoutResult result;
   std::optional<WebsiteSession> taken;
+  platform::CredentialStoreSession store;
   {
-    std::lock_guard<std::mutex> order(context.state.saved_sign_in_order);
+    const auto order = store.take_turn(context.state.saved_sign_in_order);
     {
       auto state = context.state.value.lock();
       if (!state) return fail(unavailable());
@@ -244,7 +254,7 @@ Result<LogoutResult> website_logout(const WebsiteSessionContext& context) {
       (*state)->signed_out = true;
       taken = std::exchange((*state)->session, std::nullopt);
     }
-    if (auto removed = delete_saved_sign_in(); !removed) {
+    if (auto removed = delete_saved_sign_in(store); !removed) {
       result.warnings.push_back("Signed out of this launcher, but the saved sign-in could not be removed: " +
                                 removed.error().message);
     }

@@ -5,6 +5,10 @@
 // to the current session. No lock is held while a request runs, and the credential store is
 // never called while the state's lock is held: the store calls are ordered by the state's
 // saved-sign-in order lock instead, so a slow store call holds up no other command's state.
+// Each command's store calls share one store session, and waiting for the order lock is part of
+// the store call it precedes: a command waits out the store's time limit at most once. When the
+// lock is not had in time, the command still changes the state and its store calls fail at
+// once; a store call left out cannot come out of order.
 #include <functional>
 #include <optional>
 #include <string>

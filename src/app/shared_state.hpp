@@ -101,8 +101,9 @@ struct WebsiteSessionState {
   Poisonable<WebsiteSessionData> value;
   // Orders the changes of the saved sign-in in the credential store the way the session changes
   // are ordered, without holding `value` while the store works: taken before `value`, and held
-  // from a change of the session until the matching store call has ended.
-  std::mutex saved_sign_in_order;
+  // from a change of the session until the matching store call has ended. Waited for within the
+  // store's time limit only, as part of the store call that follows.
+  std::timed_mutex saved_sign_in_order;
 };
 
 }  // namespace velmoran

@@ -40,11 +40,12 @@ Status set_config_account_name(const fs::path& config_path, std::string_view use
 }
 
 Status apply_game_password_choice(std::string_view username, std::string_view password, bool save_password) {
+  platform::CredentialStoreSession store;
   if (save_password) {
     if (password.empty()) return fail("Enter the game account password before saving it.");
-    return save_game_password(username, password);
+    return save_game_password(store, username, password);
   }
-  return delete_game_password(username);
+  return delete_game_password(store, username);
 }
 
 Status launch_game(App& app, const std::optional<GameLaunchAccount>& account,

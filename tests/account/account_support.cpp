@@ -1,8 +1,12 @@
 #include "account_support.hpp"
 
+#include <gio/gio.h>
+#include <signal.h>
+
 #include <thread>
 
 #include "account/saved_credentials.hpp"
+#include "platform/credential_store.hpp"
 #include "support/scratch.hpp"
 
 namespace velmoran::testing {
@@ -26,13 +30,57 @@ class SharedServiceEnvironment : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new SharedServiceEnvironment);
 
 void clear_saved_credentials() {
-  (void)delete_credential(kWebsiteCredentialService, kWebsiteCredentialUser);
+  platform::CredentialStoreSession store;
+  (void)delete_credential(store, kWebsiteCredentialService, kWebsiteCredentialUser);
   for (const char* name : {"DEMOHERO", "OLDALT", "HERO", "H\xc3\xa9RO"}) {
-    (void)delete_credential(kGameAccountCredentialService, name);
+    (void)delete_credential(store, kGameAccountCredentialService, name);
   }
 }
 
+// The process that owns the Secret Service's name on the session bus, or 0.
+pid_t secret_service_process() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return 0;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      &error);
+  g_object_unref(bus);
+  if (reply == nullptr) {
+    g_clear_error(&error);
+    return 0;
+  }
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  return static_cast<pid_t>(pid);
+}
+
 }  // namespace
+
+void FrozenKeyring::TearDown() {
+  thaw();
+  platform::set_credential_store_time_limit(platform::kDefaultCredentialStoreTimeLimit);
+  WebsiteTest::TearDown();
+}
+
+void FrozenKeyring::freeze() {
+  ASSERT_EQ(stopped_pid_, 0) << "the keyring is frozen already";
+  const pid_t keyring = secret_service_process();
+  ASSERT_GT(keyring, 0) << "no process owns the Secret Service's name";
+  ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
+  stopped_pid_ = keyring;
+}
+
+void FrozenKeyring::thaw() {
+  if (stopped_pid_ == 0) return;
+  ::kill(stopped_pid_, SIGCONT);
+  stopped_pid_ = 0;
+}
 
 void WebsiteTest::SetUpTestSuite() {
   if (g_service) return;
@@ -77,6 +125,12 @@ void WebsiteTest::script_session(const std::string& method, int status, const st
   script(extra);
 }
 
+void WebsiteTest::add_website_account(const std::string& email, const std::string& password,
+                                      const nlohmann::json& account) {
+  ASSERT_EQ(service().control("website/account", {{"email", email}, {"password", password}, {"account", account}}),
+            200);
+}
+
 nlohmann::json WebsiteTest::website() {
   HttpRequest request;
   request.url = settings().service_url + "/_control/website";
@@ -99,6 +153,19 @@ std::string demo_account_json() {
   return R"({"email":"demo@velmoran.test","displayName":"Demo Adventurer","silver":1250,"gold":40,)"
          R"("gameAccounts":[{"gameAccountId":1001,"username":"demohero","onlineStatus":"offline","banned":false},)"
          R"({"gameAccountId":"1002","username":"oldalt","onlineStatus":"offline","banned":true}]})";
+}
+
+nlohmann::json account_with_game_accounts(const std::string& email, const std::vector<std::string>& usernames) {
+  nlohmann::json game_accounts = nlohmann::json::array();
+  for (std::size_t i = 0; i < usernames.size(); ++i) {
+    game_accounts.push_back(
+        {{"gameAccountId", 2001 + i}, {"username", usernames[i]}, {"onlineStatus", "offline"}, {"banned", false}});
+  }
+  return nlohmann::json{{"email", email},
+                        {"displayName", "Test Adventurer"},
+                        {"silver", 0},
+                        {"gold", 0},
+                        {"gameAccounts", game_accounts}};
 }
 
 std::string WebsiteTest::sign_in_reply_with_token(const std::string& token_json) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +36,9 @@ class WebsiteTest : public ::testing::Test {
   static void script(nlohmann::json reply);
   static void script_session(const std::string& method, int status, const std::string& body,
                              nlohmann::json extra = nlohmann::json::object());
+  // Adds a website account that signs in with these details and has this summary.
+  static void add_website_account(const std::string& email, const std::string& password,
+                                  const nlohmann::json& account);
   // {"requests", "issued", "revoked"} as the website saw them.
   static nlohmann::json website();
   // Waits (up to a few seconds) until the website has revoked this token.
@@ -43,7 +47,23 @@ class WebsiteTest : public ::testing::Test {
   static std::string sign_in_reply_with_token(const std::string& token_json);
 };
 
+// For the tests that run with a keyring of their own (FrozenKeyring.*): freeze() stops the
+// keyring's process, which then takes every call and answers none, as a hung keyring does. It
+// goes on again at thaw() or when the test ends, however it ends, and the store's time limit is
+// back at its default then.
+class FrozenKeyring : public WebsiteTest {
+ protected:
+  void TearDown() override;
+  void freeze();
+  void thaw();
+
+ private:
+  int stopped_pid_ = 0;
+};
+
 // The demo account as the website describes it.
 std::string demo_account_json();
+// An account summary of this e-mail address whose game accounts have these names.
+nlohmann::json account_with_game_accounts(const std::string& email, const std::vector<std::string>& usernames);
 
 }  // namespace velmoran::testing

@@ -72,7 +72,8 @@ TEST(WebsiteHttpError, RefusalBodyGivesTextOnlyFromAStringErrorOrMessage) {
 class AccountRead : public WebsiteTest {
  protected:
   WebsiteAccountRead read_with(std::chrono::milliseconds timeout = testing::hang_bound()) {
-    return fetch_website_account("tok en", *session_client(timeout));
+    platform::CredentialStoreSession store;
+    return fetch_website_account("tok en", *session_client(timeout), store);
   }
   static std::string message_of(const WebsiteAccountRead& read) {
     if (const auto* failure = std::get_if<Failure>(&read)) return failure->message;
@@ -151,7 +152,8 @@ TEST_F(AccountRead, NoServiceAndAnOversizedReply) {
   nowhere.service.service_url = "https://127.0.0.1:1";
   auto client = build_session_client(nowhere);
   ASSERT_TRUE(client);
-  EXPECT_EQ(message_of(fetch_website_account("t", **client)),
+  platform::CredentialStoreSession store;
+  EXPECT_EQ(message_of(fetch_website_account("t", **client, store)),
             "Could not connect to the website to load your account. Check your connection and try again.");
 
   // Longer than any account reply may be: cut off, and so unreadable.
@@ -162,7 +164,8 @@ TEST_F(AccountRead, NoServiceAndAnOversizedReply) {
 }
 
 TEST_F(AccountRead, SavedGamePasswordsComeFromTheStoreNeverFromTheWebsite) {
-  ASSERT_TRUE(save_game_password("DemoHero", "from the store"));
+  platform::CredentialStoreSession store;
+  ASSERT_TRUE(save_game_password(store, "DemoHero", "from the store"));
   const std::string account =
       R"({"email":"e","displayName":"d","silver":1,"gold":2,"warnings":["site note"],"gameAccounts":[)"
       R"({"gameAccountId":42,"username":"demohero","onlineStatus":"online","banned":false,"savedPassword":"leak"},)"

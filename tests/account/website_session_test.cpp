@@ -11,6 +11,7 @@
 namespace velmoran {
 namespace {
 
+using testing::FrozenKeyring;
 using testing::WebsiteTest;
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -30,9 +31,16 @@ class WebsiteSession : public WebsiteTest {
     return (*held)->session->token;
   }
   static std::optional<std::string> saved_token() {
-    auto saved = load_saved_website_credential();
+    platform::CredentialStoreSession store;
+    auto saved = load_saved_website_credential(store);
     EXPECT_TRUE(saved) << saved.error();
     return saved ? *saved : std::nullopt;
+  }
+  static bool save_token(const std::string& token) {
+    platform::CredentialStoreSession store;
+    auto saved = save_website_credential(store, token);
+    EXPECT_TRUE(saved) << saved.error();
+    return saved.has_value();
   }
   static json requests_to(const std::string& method) {
     json found = json::array();
@@ -89,7 +97,7 @@ TEST_F(WebsiteSession, SignInRememberedRestoresInTheNextRunAndSignOutRevokes) {
 }
 
 TEST_F(WebsiteSession, SignInWithoutRememberRemovesTheSavedSignIn) {
-  ASSERT_TRUE(save_website_credential("older"));
+  ASSERT_TRUE(save_token("older"));
   auto summary = website_login(ctx(), kEmail, kPassword, false);
   ASSERT_TRUE(summary) << summary.error();
   EXPECT_EQ(saved_token(), std::nullopt);
@@ -223,7 +231,7 @@ TEST_F(WebsiteSession, AnExpiredRefreshSignsOutAndForgetsTheSavedSignIn) {
 }
 
 TEST_F(WebsiteSession, AnExpiredRestoreSignsOutButOtherFailuresKeepTheSavedSignIn) {
-  ASSERT_TRUE(save_website_credential("saved-token"));
+  ASSERT_TRUE(save_token("saved-token"));
   script_session("GET", 503, "");
   EXPECT_EQ(restore_website_session(ctx()).error().message,
             "The website account service is unavailable (HTTP 503). Try again later.");
@@ -237,7 +245,7 @@ TEST_F(WebsiteSession, AnExpiredRestoreSignsOutButOtherFailuresKeepTheSavedSignI
 }
 
 TEST_F(WebsiteSession, AnExpirySeenRightAfterSignInChangesNothing) {
-  ASSERT_TRUE(save_website_credential("kept"));
+  ASSERT_TRUE(save_token("kept"));
   script_session("GET", 401, "");
   EXPECT_EQ(website_login(ctx(), kEmail, kPassword, true).error().message, "Your website session has expired. Sign in again.");
   EXPECT_EQ(saved_token(), "kept");
@@ -291,7 +299,7 @@ TEST_F(WebsiteSession, ARevokeThatFailsIsAWarning) {
 TEST_F(WebsiteSession, WaitingOnTheCredentialStoreHoldsNoSessionState) {
   ASSERT_TRUE(website_login(ctx(), kEmail, kPassword, true));
   // While a store call is in progress (its order lock held), the session state stays usable.
-  std::unique_lock<std::mutex> store_busy(state.saved_sign_in_order);
+  std::unique_lock<std::timed_mutex> store_busy(state.saved_sign_in_order);
   auto refresh = std::async(std::launch::async, [&] { return refresh_website_account(ctx()); });
   ASSERT_EQ(refresh.wait_for(testing::hang_bound()), std::future_status::ready);
   EXPECT_TRUE(refresh.get());
@@ -310,6 +318,168 @@ TEST_F(WebsiteSession, AnUnusableStateRejectsEveryCommand) {
   EXPECT_EQ(refresh_website_account(ctx()).error().message, "Website session state is unavailable.");
   EXPECT_EQ(website_logout(ctx()).error().message, "Website session state is unavailable.");
   EXPECT_TRUE(website()["requests"].empty());
+}
+
+// The store's time limit for the sessions made while it lives, back at the default afterwards.
+class StoreTimeLimit {
+ public:
+  explicit StoreTimeLimit(std::chrono::milliseconds limit) { platform::set_credential_store_time_limit(limit); }
+  ~StoreTimeLimit() { platform::set_credential_store_time_limit(platform::kDefaultCredentialStoreTimeLimit); }
+  StoreTimeLimit(const StoreTimeLimit&) = delete;
+  StoreTimeLimit& operator=(const StoreTimeLimit&) = delete;
+};
+
+std::string unanswered_within(const std::string& limit) {
+  return "Couldn't access platform secure storage: the Secret Service did not answer within " + limit;
+}
+
+// Waiting for the saved sign-in's order behind another command's store call is part of the store
+// call that follows: a command whose turn does not come within the time limit goes on without
+// its store calls, which fail as timed out. The test holds the order, with a store that answers.
+TEST_F(WebsiteSession, ACommandWhoseTurnAtTheStoreDoesNotComeGoesOnWithinTheTimeLimit) {
+  // No game accounts: a command's only store call is the one that waits for its turn.
+  constexpr const char* kBare = "bare@velmoran.test";
+  add_website_account(kBare, kPassword, testing::account_with_game_accounts(kBare, {}));
+  const std::string unanswered = unanswered_within("500 milliseconds");
+  using Messages = std::vector<std::string>;
+  const auto signed_in = [this](WebsiteSessionState& s) { ASSERT_TRUE(website_login(context(s), kBare, kPassword, true)); };
+  const struct {
+    const char* name;
+    std::function<void(WebsiteSessionState&)> prepare;
+    std::function<Messages(WebsiteSessionState&)> run;  // the warnings, or the rejection
+    std::string outcome;
+    bool signed_in_after;
+  } cases[] = {
+      {"sign-in with remember", [](WebsiteSessionState&) {},
+       [this](WebsiteSessionState& s) {
+         auto summary = website_login(context(s), kBare, kPassword, true);
+         return summary ? summary->warnings : Messages{summary.error().message};
+       },
+       "You are signed in, but this session could not be remembered: Failed to save the website login: " + unanswered,
+       true},
+      {"restore", [](WebsiteSessionState&) { ASSERT_TRUE(save_token("saved-token")); },
+       [this](WebsiteSessionState& s) {
+         auto restored = restore_website_session(context(s));
+         return restored ? Messages{} : Messages{restored.error().message};
+       },
+       "Failed to read the saved website login: " + unanswered, false},
+      {"expired refresh", signed_in,
+       [this](WebsiteSessionState& s) {
+         script_session("GET", 401, "");
+         auto refreshed = refresh_website_account(context(s));
+         return refreshed ? Messages{} : Messages{refreshed.error().message};
+       },
+       "Your website session has expired. Sign in again. The saved session could not be removed: Failed to remove "
+       "the saved credential: " + unanswered,
+       false},
+      {"sign-out", signed_in,
+       [this](WebsiteSessionState& s) {
+         auto signed_out = website_logout(context(s));
+         return signed_out ? signed_out->warnings : Messages{signed_out.error().message};
+       },
+       "Signed out of this launcher, but the saved sign-in could not be removed: Failed to remove the saved "
+       "credential: " + unanswered,
+       false},
+  };
+  for (const auto& c : cases) {
+    WebsiteSessionState fresh;
+    ASSERT_NO_FATAL_FAILURE(c.prepare(fresh)) << c.name;
+    std::unique_lock<std::timed_mutex> store_busy(fresh.saved_sign_in_order);
+    StoreTimeLimit limit(500ms);
+    auto outcome = std::async(std::launch::async, [&] { return c.run(fresh); });
+    ASSERT_EQ(outcome.wait_for(testing::hang_bound()), std::future_status::ready) << c.name;
+    EXPECT_EQ(outcome.get(), Messages{c.outcome}) << c.name;
+    EXPECT_EQ((*fresh.value.lock())->session.has_value(), c.signed_in_after) << c.name;
+  }
+}
+
+// With a keyring that answers nothing, a command waits out the store's time limit once, not once
+// per store call: its later calls fail at once with the same sentence. The limit is long against
+// a healthy call, and the count of calls that waited shows the rule, not the time.
+TEST_F(FrozenKeyring, ASignInOrRefreshWithSixGameAccountsWaitsOutTheStoreOnce) {
+  constexpr const char* kSix = "six@velmoran.test";
+  const std::vector<std::string> names = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot"};
+  add_website_account(kSix, kPassword, testing::account_with_game_accounts(kSix, names));
+  const std::string unanswered = unanswered_within("3 seconds");
+  std::vector<std::string> read_warnings;
+  for (const std::string& name : names) {
+    read_warnings.push_back("Saved password for " + name +
+                            " is unavailable: Failed to read the saved game password: " + unanswered);
+  }
+  std::vector<std::string> sign_in_warnings = read_warnings;
+  sign_in_warnings.push_back("You are signed in, but this session could not be remembered: Failed to save the "
+                             "website login: " + unanswered);
+  const struct {
+    const char* name;
+    bool signed_in_before;
+    std::function<Result<WebsiteAccountSummary>(const WebsiteSessionContext&)> run;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"sign-in", false, [](const auto& ctx) { return website_login(ctx, kSix, kPassword, true); }, sign_in_warnings},
+      {"refresh", true, [](const auto& ctx) { return refresh_website_account(ctx); }, read_warnings},
+  };
+  for (const auto& c : cases) {
+    WebsiteSessionState state;
+    if (c.signed_in_before) {
+      ASSERT_TRUE(website_login(context(state), kSix, kPassword, false)) << c.name;
+    }
+    platform::set_credential_store_time_limit(3s);
+    ASSERT_NO_FATAL_FAILURE(freeze());
+    const auto before = platform::credential_store_time_outs();
+    auto summary = c.run(context(state));
+    const auto after = platform::credential_store_time_outs();
+    thaw();
+    platform::set_credential_store_time_limit(platform::kDefaultCredentialStoreTimeLimit);
+    ASSERT_TRUE(summary) << c.name << ": " << summary.error();
+    EXPECT_EQ(summary->warnings, c.warnings) << c.name;
+    EXPECT_EQ(after.waited - before.waited, 1u) << c.name;
+    EXPECT_EQ(after.answered_at_once - before.answered_at_once, c.warnings.size() - 1) << c.name;
+
+    // The next command has a session of its own: the store that answers again is asked again.
+    auto refreshed = refresh_website_account(context(state));
+    ASSERT_TRUE(refreshed) << c.name << ": " << refreshed.error();
+    EXPECT_EQ(refreshed->warnings, std::vector<std::string>{}) << c.name;
+  }
+}
+
+// A sign-out queued behind a restore's store call that the keyring never answers: its wait for
+// the restore and its own store call share one time limit, so it ends with the restore instead of
+// a whole limit after it.
+TEST_F(FrozenKeyring, ASignOutQueuedBehindARestoreEndsWithinOneTimeLimit) {
+  {
+    platform::CredentialStoreSession store;
+    ASSERT_TRUE(save_website_credential(store, "saved-token"));
+  }
+  constexpr auto kLimit = 4s;
+  platform::set_credential_store_time_limit(kLimit);
+  ASSERT_NO_FATAL_FAILURE(freeze());
+  WebsiteSessionState state;
+  const auto before = platform::credential_store_time_outs();
+  auto restore = std::async(std::launch::async, [&] { return restore_website_session(context(state)); });
+  // The restore holds the order while it waits for the keyring.
+  ASSERT_TRUE(testing::eventually([&] {
+    const bool free = state.saved_sign_in_order.try_lock();
+    if (free) state.saved_sign_in_order.unlock();
+    return !free;
+  }));
+  auto logout = std::async(std::launch::async, [&] { return website_logout(context(state)); });
+  const auto restored = restore.get();
+  const auto restore_ended = std::chrono::steady_clock::now();
+  const auto signed_out = logout.get();
+  const auto logout_ended = std::chrono::steady_clock::now();
+  thaw();
+
+  const std::string unanswered = unanswered_within("4 seconds");
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().message, "Failed to read the saved website login: " + unanswered);
+  ASSERT_TRUE(signed_out);
+  EXPECT_EQ(signed_out->warnings,
+            std::vector<std::string>{"Signed out of this launcher, but the saved sign-in could not be removed: Failed "
+                                     "to remove the saved credential: " + unanswered});
+  EXPECT_EQ(platform::credential_store_time_outs().waited - before.waited, 2u);
+  // Waiting its own limit after the restore, the sign-out would end a whole limit later; it ends
+  // with what is left of its limit, well under half of one.
+  EXPECT_LT(logout_ended - restore_ended, kLimit / 2);
 }
 
 }  // namespace

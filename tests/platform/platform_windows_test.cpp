@@ -134,11 +134,12 @@ TEST_F(WindowsFilesTest, OpenFilesMovedOverOldOnesAreFlushedAsAGroup) {
 TEST(WindowsCredentials, EntriesAreGenericCredentialsNamedUserDotService) {
   const std::string service = "WorldOfVelmoranLauncher.GameAccount";
   const std::string user = "TEST-ACCOUNT-\xC3\x84";
-  ASSERT_TRUE(delete_credential_entry(service, user).has_value());
-  EXPECT_EQ(read_credential(service, user).value(), std::nullopt);
+  CredentialStoreSession store;
+  ASSERT_TRUE(delete_credential_entry(store, service, user).has_value());
+  EXPECT_EQ(read_credential(store, service, user).value(), std::nullopt);
 
-  ASSERT_TRUE(write_credential(service, user, "pässwörd \xF0\x9F\x94\x91", "label").has_value());
-  EXPECT_EQ(read_credential(service, user).value(), std::optional<std::string>("pässwörd \xF0\x9F\x94\x91"));
+  ASSERT_TRUE(write_credential(store, service, user, "pässwörd \xF0\x9F\x94\x91", "label").has_value());
+  EXPECT_EQ(read_credential(store, service, user).value(), std::optional<std::string>("pässwörd \xF0\x9F\x94\x91"));
 
   // What another program sees: a generic credential with the UTF-16 secret.
   PCREDENTIALW stored = nullptr;
@@ -149,8 +150,8 @@ TEST(WindowsCredentials, EntriesAreGenericCredentialsNamedUserDotService) {
             L"p\u00e4ssw\u00f6rd \U0001F511");
   ::CredFree(stored);
 
-  ASSERT_TRUE(delete_credential_entry(service, user).has_value());
-  EXPECT_EQ(read_credential(service, user).value(), std::nullopt);
+  ASSERT_TRUE(delete_credential_entry(store, service, user).has_value());
+  EXPECT_EQ(read_credential(store, service, user).value(), std::nullopt);
 }
 
 TEST(WindowsSingleInstance, OneHolderPerSessionAndRequestsOnceItListens) {

@@ -114,10 +114,12 @@ void on_reply(GObject*, GAsyncResult* result, gpointer data) {
   (*reply)->result = G_ASYNC_RESULT(g_object_ref(result));
 }
 
+constexpr std::string_view kStoreName = "the Secret Service";
+
 class BoundedCall {
  public:
-  BoundedCall(GMainContext* context, std::chrono::milliseconds remaining, std::chrono::milliseconds limit)
-      : context_(context), cancellable_(g_cancellable_new()), limit_(limit) {
+  BoundedCall(GMainContext* context, std::chrono::milliseconds remaining, CredentialStoreSession& session)
+      : context_(context), cancellable_(g_cancellable_new()), session_(session) {
     g_main_context_push_thread_default(context_);
     deadline_ = arm(remaining, &BoundedCall::on_deadline);
   }
@@ -147,10 +149,7 @@ class BoundedCall {
   // The failure of a request that did not end well: the time-out, or the store's own error.
   std::unexpected<CredentialStoreFailure> failed(GError* raw) {
     ErrorPtr error(raw);
-    if (timed_out_) {
-      return failure(CredentialStoreError::unavailable,
-                     "the Secret Service did not answer within " + time_limit_text(limit_));
-    }
+    if (timed_out_) return std::unexpected(time_out(session_, kStoreName));
     if (!error) return failure(CredentialStoreError::failure, "the Secret Service request failed");
     return from_error(std::move(error));
   }
@@ -180,26 +179,23 @@ class BoundedCall {
 
   GMainContext* context_;
   GCancellable* cancellable_;
-  std::chrono::milliseconds limit_;
+  CredentialStoreSession& session_;
   GSource* deadline_ = nullptr;
   GSource* grace_ = nullptr;
   bool timed_out_ = false;
   bool gave_up_ = false;
 };
 
-// Holds the store for one call, within the time limit.
+// Holds the store for one call of the session, within the session's time limit.
 template <class Body>
-auto with_store(Body&& body) -> decltype(body(std::declval<BoundedCall&>())) {
-  const std::chrono::milliseconds limit = credential_store_time_limit();
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+auto with_store(CredentialStoreSession& session, Body&& body) -> decltype(body(std::declval<BoundedCall&>())) {
+  if (auto earlier = earlier_time_out(session)) return std::unexpected(std::move(*earlier));
+  const auto deadline = call_deadline(session);
   std::unique_lock<std::timed_mutex> held(store_mutex(), deadline);
   const auto remaining =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  if (!held.owns_lock() || remaining.count() <= 0) {
-    return failure(CredentialStoreError::unavailable,
-                   "the Secret Service did not answer within " + time_limit_text(limit));
-  }
-  BoundedCall call(store_context(), remaining, limit);
+  if (!held.owns_lock() || remaining.count() <= 0) return std::unexpected(time_out(session, kStoreName));
+  BoundedCall call(store_context(), remaining, session);
   return body(call);
 }
 
@@ -254,9 +250,10 @@ std::expected<ItemList, CredentialStoreFailure> find_items(BoundedCall& call, Se
 
 }  // namespace
 
-std::expected<std::optional<std::string>, CredentialStoreFailure> read_credential(std::string_view service,
+std::expected<std::optional<std::string>, CredentialStoreFailure> read_credential(CredentialStoreSession& session,
+                                                                                   std::string_view service,
                                                                                    std::string_view user) {
-  return with_store([&](BoundedCall& call) -> std::expected<std::optional<std::string>, CredentialStoreFailure> {
+  return with_store(session, [&](BoundedCall& call) -> std::expected<std::optional<std::string>, CredentialStoreFailure> {
     auto collection = open_collection(call);
     if (!collection) return std::unexpected(collection.error());
     auto items = find_items(call, collection->get(), std::string(service), std::string(user), true);
@@ -273,9 +270,10 @@ std::expected<std::optional<std::string>, CredentialStoreFailure> read_credentia
   });
 }
 
-std::expected<void, CredentialStoreFailure> write_credential(std::string_view service, std::string_view user,
-                                                             std::string_view secret, std::string_view label) {
-  return with_store([&](BoundedCall& call) -> std::expected<void, CredentialStoreFailure> {
+std::expected<void, CredentialStoreFailure> write_credential(CredentialStoreSession& session, std::string_view service,
+                                                             std::string_view user, std::string_view secret,
+                                                             std::string_view label) {
+  return with_store(session, [&](BoundedCall& call) -> std::expected<void, CredentialStoreFailure> {
     auto collection = open_collection(call);
     if (!collection) return std::unexpected(collection.error());
     const std::string service_text(service);
@@ -297,9 +295,9 @@ std::expected<void, CredentialStoreFailure> write_credential(std::string_view se
   });
 }
 
-std::expected<void, CredentialStoreFailure> delete_credential_entry(std::string_view service,
-                                                                    std::string_view user) {
-  return with_store([&](BoundedCall& call) -> std::expected<void, CredentialStoreFailure> {
+std::expected<void, CredentialStoreFailure> delete_credential_entry(CredentialStoreSession& session,
+                                                                    std::string_view service, std::string_view user) {
+  return with_store(session, [&](BoundedCall& call) -> std::expected<void, CredentialStoreFailure> {
     auto collection = open_collection(call);
     if (!collection) return std::unexpected(collection.error());
     auto items = find_items(call, collection->get(), std::string(service), std::string(user), false);

@@ -49,12 +49,17 @@ std::optional<std::string> strict_text(std::wstring_view text) {
   return from_wide(text);
 }
 
+constexpr std::string_view kStoreName = "the Credential Manager";
+
 // Runs `call` (which owns everything it uses: it may outlive the caller's wait) and gives its
-// answer, or unavailable when it has not answered within the time limit.
+// answer, or unavailable when it has not answered within the session's time limit.
 template <class Call>
-auto within_time_limit(Call call) -> decltype(call()) {
+auto within_time_limit(CredentialStoreSession& session, Call call) -> decltype(call()) {
   using Answer = decltype(call());
-  const std::chrono::milliseconds limit = credential_store_time_limit();
+  if (auto earlier = earlier_time_out(session)) return std::unexpected(std::move(*earlier));
+  const auto deadline = call_deadline(session);
+  // The session waited out its limit for its turn: the call is not made.
+  if (deadline <= std::chrono::steady_clock::now()) return std::unexpected(time_out(session, kStoreName));
   auto answer = std::make_shared<std::promise<Answer>>();
   std::future<Answer> future = answer->get_future();
   try {
@@ -62,10 +67,7 @@ auto within_time_limit(Call call) -> decltype(call()) {
   } catch (const std::system_error& error) {
     return std::unexpected(CredentialStoreFailure{CredentialStoreError::unavailable, error.what()});
   }
-  if (future.wait_for(limit) != std::future_status::ready) {
-    return std::unexpected(CredentialStoreFailure{CredentialStoreError::unavailable,
-                                                  "the Credential Manager did not answer within " + time_limit_text(limit)});
-  }
+  if (future.wait_until(deadline) != std::future_status::ready) return std::unexpected(time_out(session, kStoreName));
   return future.get();
 }
 
@@ -111,22 +113,24 @@ std::expected<void, CredentialStoreFailure> delete_now(const std::wstring& targe
 
 }  // namespace
 
-std::expected<std::optional<std::string>, CredentialStoreFailure> read_credential(std::string_view service,
+std::expected<std::optional<std::string>, CredentialStoreFailure> read_credential(CredentialStoreSession& session,
+                                                                                   std::string_view service,
                                                                                    std::string_view user) {
-  return within_time_limit([target = target_name(service, user)] { return read_now(target); });
+  return within_time_limit(session, [target = target_name(service, user)] { return read_now(target); });
 }
 
-std::expected<void, CredentialStoreFailure> write_credential(std::string_view service, std::string_view user,
-                                                             std::string_view secret, std::string_view label) {
-  return within_time_limit([target = target_name(service, user), user_name = to_wide(user), blob = to_wide(secret),
+std::expected<void, CredentialStoreFailure> write_credential(CredentialStoreSession& session, std::string_view service,
+                                                             std::string_view user, std::string_view secret,
+                                                             std::string_view label) {
+  return within_time_limit(session, [target = target_name(service, user), user_name = to_wide(user), blob = to_wide(secret),
                             comment = to_wide(label)]() mutable {
     return write_now(std::move(target), std::move(user_name), std::move(blob), std::move(comment));
   });
 }
 
-std::expected<void, CredentialStoreFailure> delete_credential_entry(std::string_view service,
-                                                                    std::string_view user) {
-  return within_time_limit([target = target_name(service, user)] { return delete_now(target); });
+std::expected<void, CredentialStoreFailure> delete_credential_entry(CredentialStoreSession& session,
+                                                                    std::string_view service, std::string_view user) {
+  return within_time_limit(session, [target = target_name(service, user)] { return delete_now(target); });
 }
 
 }  // namespace velmoran::platform
