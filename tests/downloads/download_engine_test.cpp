@@ -263,9 +263,6 @@ TEST_F(DownloadEngineTest, PartFilesFromEarlierRunsAreResumedOrReplaced) {
       {"complete and right: published without a request", a, {}},
       {"complete but wrong: fetched again within the attempt", std::string(a.size(), 'x'), {nullptr}},
       {"longer than the file: fetched from 0", a + "tail", {nullptr}},
-      // A beginning left by an older version of the file fails the hash once resumed; it is
-      // fetched again from 0 within the same attempt.
-      {"stale beginning: resumed, then fetched from 0", std::string(1000, 'x'), {"bytes=1000-", nullptr}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -379,6 +376,61 @@ TEST_F(DownloadEngineTest, ADestinationThatCannotBeReplacedKeepsTheVerifiedDownl
   EXPECT_EQ(read_text(part("Data/a.MPQ")), content("Data/a.MPQ"));
   EXPECT_EQ(read_text(game() / "Data/a.MPQ" / "inside.txt"), "keep");
   EXPECT_EQ(requests_for("Data/a.MPQ"), 1u);
+}
+
+// Wrong bytes are a failed attempt like any other, also when they began with a resumed part file:
+// the part file goes, "retrying" is sent, and the next attempt asks for the whole file.
+TEST_F(DownloadEngineTest, BytesThatFailTheHashFailTheAttemptAndTheNextStartsFromTheFirstByte) {
+  const std::string a = content("Data/a.MPQ");
+  const std::vector<std::string> transfer = {"connecting", "downloading", "saving", "verifying"};
+  const auto phases_then = [&](std::vector<std::vector<std::string>> attempts, std::string last) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < attempts.size(); ++i) {
+      if (i > 0) out.push_back("retrying");
+      out.insert(out.end(), attempts[i].begin(), attempts[i].end());
+    }
+    if (!last.empty()) out.push_back(last);
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::string listed_hash;  // empty: the hosted file's own
+    std::string message;      // empty: the run succeeds
+    std::vector<Json> ranges;
+    std::vector<std::string> phases;
+  };
+  const std::vector<Case> cases = {
+      // A beginning left by an older version of the file.
+      {"a damaged part file, then the whole file", "", "", {"bytes=1000-", nullptr},
+       phases_then({transfer, transfer}, "publishing")},
+      {"bytes that never match the list", sha256_hex("another file"),
+       "Download failed for Data/a.MPQ after 3 attempts: Downloaded file verification failed for Data/a.MPQ",
+       {"bytes=1000-", nullptr, nullptr}, phases_then({transfer, transfer, transfer}, "")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(service_->control("reset"), 200);
+    fs::remove_all(game());
+    fs::remove_all(scratch_ / "data");
+    write_text(part("Data/a.MPQ"), std::string(1000, 'x'));
+    make_app(short_timings());
+    FileToDownload file = listed("Data/a.MPQ");
+    if (!c.listed_hash.empty()) file.hash = c.listed_hash;
+
+    const auto result = run({file});
+    if (c.message.empty()) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(read_text(game() / "Data/a.MPQ"), a);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message, c.message);
+      EXPECT_FALSE(fs::exists(game() / "Data/a.MPQ"));
+    }
+    // Wrong bytes are never kept for a later resume.
+    EXPECT_FALSE(fs::exists(part("Data/a.MPQ")));
+    EXPECT_EQ(ranges(), c.ranges);
+    EXPECT_EQ(phases_of("Data/a.MPQ"), c.phases);
+  }
 }
 
 // Descriptors of this process that point at `file`.
