@@ -119,8 +119,11 @@ namespace {
 
 Status replaced(const fs::path& target, std::expected<void, int> moved) {
   if (!moved) {
-    return fail("Could not replace " + path_text(target) + ": " + os_error_text(moved.error()) +
-                ". The previous file was kept.");
+    // A caller that tries again tries only what may clear up.
+    const FailureKind kind =
+        platform::replace_refused_for_good(moved.error(), target) ? FailureKind::end_run : FailureKind::other;
+    return fail(kind, "Could not replace " + path_text(target) + ": " + os_error_text(moved.error()) +
+                          ". The previous file was kept.");
   }
   return {};
 }

@@ -34,7 +34,9 @@ void remove_stale_temporary_files(const std::filesystem::path& folder,
                                   const std::function<bool(const std::filesystem::path&)>& is_own_temporary);
 
 // Moves a finished file over its target. On failure the source stays where it is:
-// "Could not replace {}: {}. The previous file was kept."
+// "Could not replace {}: {}. The previous file was kept.", of kind end_run when the system
+// refuses the change for good (platform::replace_refused_for_good), so that no caller waits and
+// tries again.
 Status replace_file(const std::filesystem::path& source, const std::filesystem::path& target);
 // The same, with the folder entry reaching the disk only with a later platform::sync_files.
 Status move_into_place(const std::filesystem::path& source, const std::filesystem::path& target);

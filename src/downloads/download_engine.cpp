@@ -159,34 +159,28 @@ class Engine {
       if (!finished) return fail(run_failure(std::move(finished.error())));
       if (!finished->hash_mismatch) return std::move(finished->verified);
       if (auto removed = remove_part(file.part, "Could not reset "); !removed) return fail(removed.error());
-      offset = 0;
       run_.counters.current_file_bytes = 0;
-      return transfer_and_finish(file, offset, false);
+      return transfer_and_finish(file, 0);
     }
-    return transfer_and_finish(file, offset, offset > 0);
+    return transfer_and_finish(file, offset);
   }
 
-  // The transfer from `offset`, then the finishing steps. A resumed file whose hash is wrong
-  // (its beginning may come from an older version of the file) is fetched once more from 0
-  // before the attempt counts as failed.
-  AttemptResult transfer_and_finish(const DownloadTarget& file, std::uint64_t offset, bool may_restart) {
-    for (;;) {
-      auto started = transfer_file(run_, file, offset);
-      if (!started) return fail(attempt_failure(started.error()));
-      auto finished =
-          finish_download(run_.app, game_folder_, file.part, file.destination, file.relative, file.hash, run_.flag);
-      if (!finished) return fail(attempt_failure(finished.error()));
-      if (!finished->hash_mismatch) return std::move(finished->verified);
-      if (auto removed = remove_part(file.part, "Could not remove the invalid download "); !removed) {
-        return fail(attempt_failure(removed.error()));
-      }
-      run_.counters.current_file_bytes = 0;
-      if (!may_restart || *started == 0) {
-        return fail(FailureKind::retry_file, "Downloaded file verification failed for " + file.relative);
-      }
-      may_restart = false;
-      offset = 0;
+  // The transfer from `offset`, then the finishing steps. Bytes that fail the hash, whether they
+  // all came now or began with a resumed part file's, fail the attempt: the part file goes, and
+  // the next attempt starts from the first byte after the retry wait.
+  AttemptResult transfer_and_finish(const DownloadTarget& file, std::uint64_t offset) {
+    if (auto transferred = transfer_file(run_, file, offset); !transferred) {
+      return fail(attempt_failure(transferred.error()));
     }
+    auto finished =
+        finish_download(run_.app, game_folder_, file.part, file.destination, file.relative, file.hash, run_.flag);
+    if (!finished) return fail(attempt_failure(finished.error()));
+    if (!finished->hash_mismatch) return std::move(finished->verified);
+    if (auto removed = remove_part(file.part, "Could not remove the invalid download "); !removed) {
+      return fail(attempt_failure(removed.error()));
+    }
+    run_.counters.current_file_bytes = 0;
+    return fail(FailureKind::retry_file, "Downloaded file verification failed for " + file.relative);
   }
 
   DownloadRun& run_;

@@ -1,6 +1,7 @@
 #include "downloads/download_publish.hpp"
 
 #include <exception>
+#include <utility>
 
 #include "app/cancellable.hpp"
 #include "app/operation_registry.hpp"
@@ -29,10 +30,11 @@ Status unchanged_since_verification(const fs::path& part, const std::string& rel
   return {};
 }
 
-// "A. B." + " The verified download…": one full stop between the two sentences.
-std::string without_final_stop(std::string text) {
-  if (!text.empty() && text.back() == '.') text.pop_back();
-  return text;
+// The move's own sentences, where the verified file is, and what the player can do about it:
+// one full stop between them.
+std::string kept_download_message(std::string move_message, const fs::path& part, std::string_view advice) {
+  if (!move_message.empty() && move_message.back() == '.') move_message.pop_back();
+  return move_message + ". The verified download remains at " + path_text(part) + ". " + std::string(advice);
 }
 
 }  // namespace
@@ -67,6 +69,13 @@ Status publish_download(App& app, const fs::path& game_folder, const fs::path& p
     if (auto same = unchanged_since_verification(part, relative, verified); !same) return same;
     auto replaced = PartFile::publish(part, destination);
     if (replaced) return {};
+    if (replaced.error().kind == FailureKind::end_run) {
+      // The system itself refuses: no program to wait for, and no later try would fare better.
+      return fail(FailureKind::end_run,
+                  kept_download_message(std::move(replaced.error().message), part,
+                                        "The system does not let this file be replaced: allow changes to it and "
+                                        "its folder, then retry."));
+    }
     last_error = replaced.error().message;
     if (attempt < kPublishAttempts) {
       if (auto slept = sleep_cancellable(app, flag, attempt * app.download_timings().publish_wait); !slept) {
@@ -74,8 +83,7 @@ Status publish_download(App& app, const fs::path& game_folder, const fs::path& p
       }
     }
   }
-  return fail(without_final_stop(last_error) + ". The verified download remains at " + path_text(part) +
-              ". Close programs using this file and retry.");
+  return fail(kept_download_message(std::move(last_error), part, "Close programs using this file and retry."));
 }
 
 Result<FinishedDownload> finish_download(App& app, const fs::path& game_folder, const fs::path& part,

@@ -23,7 +23,8 @@ bool download_hash_matches(std::string_view actual, std::string_view expected);
 
 // Moves the verified part file over its destination, in up to four attempts with waits of 1, 2
 // and 3 times the publish wait between them. Before every move: no game client runs, both paths
-// pass the guard, and the part file is still the verified one.
+// pass the guard, and the part file is still the verified one. A move the system refuses for
+// good is not tried again: its failure is of kind end_run.
 Status publish_download(App& app, const std::filesystem::path& game_folder, const std::filesystem::path& part,
                         const std::filesystem::path& destination, const std::string& relative,
                         const FileFingerprint& verified, const DownloadCancelFlag& flag);

@@ -71,6 +71,13 @@ std::expected<void, int> replace_by_rename(const std::filesystem::path& source,
 // The same move, with the folder entry left to a later sync_files of the moved file.
 std::expected<void, int> move_replacing(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// Whether a failed replace_by_rename or move_replacing onto `target` is the system's lasting
+// refusal of the change: no permission, an immutable or read-only target, a read-only file
+// system. Trying again cannot help until someone changes that. Every other failure, first of all
+// a target that another program holds (a sharing or lock violation on Windows), may clear up in
+// a moment. Looked at right after the failure, since on Windows the target's attributes decide.
+bool replace_refused_for_good(int error_number, const std::filesystem::path& target);
+
 // Forces the contents of every listed file, and the folder entries of the moves made so far on
 // their file systems, to the disk: one flush for a group of small files instead of one each.
 std::expected<void, int> sync_files(const std::vector<const OutputFile*>& files);

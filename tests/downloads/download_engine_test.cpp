@@ -1,11 +1,16 @@
 #include "downloads/download_engine.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -263,9 +268,6 @@ TEST_F(DownloadEngineTest, PartFilesFromEarlierRunsAreResumedOrReplaced) {
       {"complete and right: published without a request", a, {}},
       {"complete but wrong: fetched again within the attempt", std::string(a.size(), 'x'), {nullptr}},
       {"longer than the file: fetched from 0", a + "tail", {nullptr}},
-      // A beginning left by an older version of the file fails the hash once resumed; it is
-      // fetched again from 0 within the same attempt.
-      {"stale beginning: resumed, then fetched from 0", std::string(1000, 'x'), {"bytes=1000-", nullptr}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -379,6 +381,227 @@ TEST_F(DownloadEngineTest, ADestinationThatCannotBeReplacedKeepsTheVerifiedDownl
   EXPECT_EQ(read_text(part("Data/a.MPQ")), content("Data/a.MPQ"));
   EXPECT_EQ(read_text(game() / "Data/a.MPQ" / "inside.txt"), "keep");
   EXPECT_EQ(requests_for("Data/a.MPQ"), 1u);
+}
+
+// Wrong bytes are a failed attempt like any other, also when they began with a resumed part file:
+// the part file goes, "retrying" is sent, and the next attempt asks for the whole file.
+TEST_F(DownloadEngineTest, BytesThatFailTheHashFailTheAttemptAndTheNextStartsFromTheFirstByte) {
+  const std::string a = content("Data/a.MPQ");
+  const std::vector<std::string> transfer = {"connecting", "downloading", "saving", "verifying"};
+  const auto phases_then = [&](std::vector<std::vector<std::string>> attempts, std::string last) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < attempts.size(); ++i) {
+      if (i > 0) out.push_back("retrying");
+      out.insert(out.end(), attempts[i].begin(), attempts[i].end());
+    }
+    if (!last.empty()) out.push_back(last);
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::string listed_hash;  // empty: the hosted file's own
+    std::string message;      // empty: the run succeeds
+    std::vector<Json> ranges;
+    std::vector<std::string> phases;
+  };
+  const std::vector<Case> cases = {
+      // A beginning left by an older version of the file.
+      {"a damaged part file, then the whole file", "", "", {"bytes=1000-", nullptr},
+       phases_then({transfer, transfer}, "publishing")},
+      {"bytes that never match the list", sha256_hex("another file"),
+       "Download failed for Data/a.MPQ after 3 attempts: Downloaded file verification failed for Data/a.MPQ",
+       {"bytes=1000-", nullptr, nullptr}, phases_then({transfer, transfer, transfer}, "")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(service_->control("reset"), 200);
+    fs::remove_all(game());
+    fs::remove_all(scratch_ / "data");
+    write_text(part("Data/a.MPQ"), std::string(1000, 'x'));
+    make_app(short_timings());
+    FileToDownload file = listed("Data/a.MPQ");
+    if (!c.listed_hash.empty()) file.hash = c.listed_hash;
+
+    const auto result = run({file});
+    if (c.message.empty()) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(read_text(game() / "Data/a.MPQ"), a);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message, c.message);
+      EXPECT_FALSE(fs::exists(game() / "Data/a.MPQ"));
+    }
+    // Wrong bytes are never kept for a later resume.
+    EXPECT_FALSE(fs::exists(part("Data/a.MPQ")));
+    EXPECT_EQ(ranges(), c.ranges);
+    EXPECT_EQ(phases_of("Data/a.MPQ"), c.phases);
+  }
+}
+
+// Sets or clears the immutable attribute of `file`; false where the file system or this
+// process's rights do not allow it.
+bool set_immutable(const fs::path& file, bool on) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+// A way to make the system refuse, or delay, the move over Data/a.MPQ (which holds "old"), with
+// the error number the move then gets.
+struct BlockedDestination {
+  std::string name;
+  // False where this machine cannot set it up (the rights or the file system lack it).
+  std::function<bool()> block;
+  std::function<void()> unblock;
+  int error = 0;
+  // A verified part file from an earlier run is there already: no request.
+  bool complete_part = false;
+  // The run obeys file permissions although the tests run as root.
+  bool obey_permissions = false;
+};
+
+class BlockedDestinationTest : public DownloadEngineTest {
+ protected:
+  fs::path destination() const { return game() / "Data/a.MPQ"; }
+
+  // Sets up a fresh folder and the block, runs the engine with `timings` on a thread of its own,
+  // and lifts the block again. Nothing when the block cannot be made here. The run is given up
+  // after the hang bound: a wait it should never take shows as a failure, not as a hang.
+  std::optional<Status> run_blocked(const BlockedDestination& c, DownloadTimings timings) {
+    EXPECT_EQ(service_->control("reset"), 200);
+    fs::remove_all(game());
+    fs::remove_all(scratch_ / "data");
+    write_text(destination(), "old");
+    if (c.complete_part) write_text(part("Data/a.MPQ"), content("Data/a.MPQ"));
+    make_app(timings);
+    if (!c.block()) {
+      c.unblock();
+      return std::nullopt;
+    }
+    auto running = std::async(std::launch::async, [&] {
+      std::optional<ObeyFilePermissions> obey;
+      if (c.obey_permissions) obey.emplace();
+      return run({listed("Data/a.MPQ")});
+    });
+    const bool ended = running.wait_for(testing::hang_bound()) == std::future_status::ready;
+    if (!ended) (*app_)->cancel_flag.set(true);
+    Status result = running.get();
+    c.unblock();
+    EXPECT_TRUE(ended) << "the run waited to try the move again";
+    return result;
+  }
+
+  // The publishing message of a move that failed with `error`, ending with what the player can do.
+  std::string kept_message(int error, std::string_view advice) const {
+    return "Could not replace " + path_text(destination()) + ": " + os_error_text(error) +
+           ". The previous file was kept. The verified download remains at " + path_text(part("Data/a.MPQ")) + ". " +
+           std::string(advice);
+  }
+
+  // The verified bytes wait beside the old file, which is unchanged.
+  void expect_both_kept() const {
+    EXPECT_EQ(read_text(destination()), "old");
+    EXPECT_EQ(read_text(part("Data/a.MPQ")), content("Data/a.MPQ"));
+  }
+};
+
+TEST_F(BlockedDestinationTest, AMoveTheSystemRefusesForGoodIsTriedOnceAndEndsTheRun) {
+  const fs::path data = game() / "Data";
+  const auto owned_by = [](const fs::path& path, uid_t user) { return ::chown(path.c_str(), user, user) == 0; };
+  const std::vector<BlockedDestination> cases = {
+      {"an immutable destination", [&] { return set_immutable(destination(), true); },
+       [&] { set_immutable(destination(), false); }, EPERM},
+      {"another user's file in a folder with the sticky bit",
+       [&] {
+         fs::permissions(data, fs::perms::all | fs::perms::sticky_bit);
+         return owned_by(data, 65534) && owned_by(destination(), 65534);
+       },
+       [&] {
+         owned_by(destination(), ::getuid());
+         owned_by(data, ::getuid());
+       },
+       EPERM, false, true},
+      {"a folder that may not be written, with a verified part file from an earlier run",
+       [&] {
+         fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec);
+         return true;
+       },
+       [&] { fs::permissions(data, fs::perms::owner_all); }, EACCES, true, true},
+  };
+  // Any wait between two tries, or before a second attempt, would outlast the hang bound.
+  DownloadTimings timings = short_timings();
+  timings.publish_wait = 1h;
+  timings.retry_wait = 1h;
+  int ran = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = run_blocked(c, timings);
+    if (!result) continue;
+    ++ran;
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error().kind, FailureKind::end_run);
+    // No other program is to blame.
+    EXPECT_EQ(result->error().message,
+              kept_message(c.error,
+                           "The system does not let this file be replaced: allow changes to it and its folder, then "
+                           "retry."));
+    expect_both_kept();
+    EXPECT_EQ(requests_for("Data/a.MPQ"), c.complete_part ? 0u : 1u);
+    const auto phases = phases_of("Data/a.MPQ");
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), "retrying"), 0);
+    ASSERT_FALSE(phases.empty());
+    EXPECT_EQ(phases.back(), "publishing");
+  }
+  if (ran == 0) GTEST_SKIP() << "this machine can make none of the refusals";
+}
+
+TEST_F(BlockedDestinationTest, AMoveThatMayClearUpIsTriedFourTimesInEachOfTwoAttempts) {
+  const fs::path mounted = scratch_ / "mounted";
+  const std::vector<BlockedDestination> cases = {
+      {"a busy destination (a mount point)",
+       [&] {
+         write_text(mounted, "mounted");
+         return ::mount(mounted.c_str(), destination().c_str(), nullptr, MS_BIND, nullptr) == 0;
+       },
+       [&] { ::umount2(destination().c_str(), MNT_DETACH); }, EBUSY},
+      {"a folder in the way",
+       [&] {
+         fs::remove(destination());
+         write_text(destination() / "inside.txt", "old");
+         return true;
+       },
+       [] {}, EISDIR},
+  };
+  DownloadTimings timings = short_timings();
+  timings.publish_wait = 100ms;
+  // Three waits between four tries, in each of the two attempts: the least the run can take.
+  const auto waits = 2 * (1 + 2 + 3) * timings.publish_wait;
+  int ran = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = run_blocked(c, timings);
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (!result) continue;
+    ++ran;
+    ASSERT_FALSE(*result);
+    // The second attempt found the verified bytes complete: publishing them again could not help.
+    EXPECT_EQ(result->error().kind, FailureKind::end_run);
+    EXPECT_EQ(result->error().message, kept_message(c.error, "Close programs using this file and retry."));
+    EXPECT_EQ(read_text(part("Data/a.MPQ")), content("Data/a.MPQ"));
+    EXPECT_EQ(requests_for("Data/a.MPQ"), 1u);
+    const auto phases = phases_of("Data/a.MPQ");
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), "retrying"), 1);
+    EXPECT_GE(took, waits);
+  }
+  if (ran == 0) GTEST_SKIP() << "this machine can make none of the blocks";
 }
 
 // Descriptors of this process that point at `file`.

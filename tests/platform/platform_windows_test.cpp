@@ -131,6 +131,43 @@ TEST_F(WindowsFilesTest, OpenFilesMovedOverOldOnesAreFlushedAsAGroup) {
   EXPECT_FALSE(missing.identity.has_value());
 }
 
+// Access denied is what a read-only target gives and what a target that another program holds
+// may give too: only the first is a refusal that waiting cannot change.
+TEST_F(WindowsFilesTest, OnlyAReadOnlyTargetMakesAFailedReplaceLasting) {
+  const fs::path target = scratch / "Data.MPQ";
+  const fs::path part = scratch / "Data.MPQ.part";
+  testing::write_text(target, "old");
+  int checked = 0;
+
+  ASSERT_TRUE(::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY));
+  testing::write_text(part, "new");
+  auto read_only = replace_by_rename(part, target);
+  ASSERT_TRUE(::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL));
+  // Wine may replace a read-only file; Windows refuses.
+  if (!read_only) {
+    ++checked;
+    EXPECT_EQ(read_only.error(), static_cast<int>(ERROR_ACCESS_DENIED)) << os_error_text(read_only.error());
+    ::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY);
+    EXPECT_TRUE(replace_refused_for_good(read_only.error(), target));
+    ASSERT_TRUE(::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL));
+  }
+
+  testing::write_text(part, "newer");
+  const HANDLE held = ::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  auto in_use = replace_by_rename(part, target);
+  const bool lasting = !in_use && replace_refused_for_good(in_use.error(), target);
+  ::CloseHandle(held);
+  if (!in_use) {
+    ++checked;
+    EXPECT_FALSE(lasting) << os_error_text(in_use.error());
+    ASSERT_TRUE(replace_by_rename(part, target).has_value());
+    EXPECT_EQ(testing::read_text(target), "newer");
+  }
+  if (checked == 0) GTEST_SKIP() << "this system replaced the read-only and the held target alike";
+}
+
 TEST(WindowsCredentials, EntriesAreGenericCredentialsNamedUserDotService) {
   const std::string service = "WorldOfVelmoranLauncher.GameAccount";
   const std::string user = "TEST-ACCOUNT-\xC3\x84";

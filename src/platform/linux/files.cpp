@@ -142,6 +142,12 @@ std::expected<void, int> move_replacing(const std::filesystem::path& source, con
   return {};
 }
 
+bool replace_refused_for_good(int error_number, const std::filesystem::path&) {
+  // Nothing holds a file against a rename here; these come from permissions, the immutable
+  // attribute and read-only mounts, none of which changes by itself.
+  return error_number == EPERM || error_number == EACCES || error_number == EROFS;
+}
+
 std::expected<void, int> sync_files(const std::vector<const OutputFile*>& files) {
   // syncfs writes out everything of a file system, file contents and folder entries alike, and
   // reports an error of any of its files: once per file system, not once per file.

@@ -136,6 +136,16 @@ std::expected<void, int> move_replacing(const std::filesystem::path& source, con
   return {};
 }
 
+bool replace_refused_for_good(int error_number, const std::filesystem::path& target) {
+  if (error_number == ERROR_WRITE_PROTECT) return true;
+  // Access denied is also what a program holding the target, a virus scanner's look at it or a
+  // deletion still pending give, and those pass: only the read-only attribute makes it lasting.
+  if (error_number != ERROR_ACCESS_DENIED) return false;
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 std::expected<void, int> sync_files(const std::vector<const OutputFile*>& files) {
   // Windows flushes one file at a time: its data and its metadata. NTFS keeps name changes in
   // its log, which the flush of a file on that volume writes out up to then.
