@@ -60,6 +60,10 @@ struct Transfer {
   std::string* pull = nullptr;
   std::size_t pull_limit = 0;
   bool paused = false;
+  // The total time-out on the client's own clock, when it has one.
+  const std::function<std::chrono::steady_clock::time_point()>* clock = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  bool deadline_passed = false;
 
   // Ends the head being read: a redirect that will be followed is not the final one.
   bool finish_head() {
@@ -133,7 +137,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto& t = *static_cast<Transfer*>(user);
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.deadline && (*t.clock)() >= *t.deadline) {
+    t.deadline_passed = true;
+    return 1;
+  }
   return (*t.abandon && (*t.abandon)->load()) ? 1 : 0;
 }
 
@@ -334,6 +342,11 @@ std::expected<HttpHead, HttpFailure> HttpsClient::stream(const HttpRequest& requ
   transfer.abandon = &abandon;
   RequestResources resources;
   prepare_handle(handle, state_->ca_bundle, state_->options, request, transfer, resources);
+  const HttpsClientOptions& options = state_->options;
+  if (options.total_timeout && options.total_timeout_clock) {
+    transfer.clock = &options.total_timeout_clock;
+    transfer.deadline = options.total_timeout_clock() + *options.total_timeout;
+  }
 
   const CURLcode code = curl_easy_perform(handle);
   // Nothing of this request may outlive it in the reused handle.
@@ -347,9 +360,13 @@ std::expected<HttpHead, HttpFailure> HttpsClient::stream(const HttpRequest& requ
     return std::unexpected(HttpFailure{
         HttpFailureStage::Read, "the response body is longer than " + std::to_string(*state_->options.max_body_bytes) + " bytes"});
   }
+  const HttpFailureStage stage = transfer.head_final ? HttpFailureStage::Read : HttpFailureStage::Send;
+  if (code != CURLE_OK && transfer.deadline_passed) {
+    return std::unexpected(HttpFailure{
+        stage, "Operation timed out after " + std::to_string(options.total_timeout->count()) + " milliseconds", true});
+  }
   if (code != CURLE_OK) {
-    return std::unexpected(HttpFailure{transfer.head_final ? HttpFailureStage::Read : HttpFailureStage::Send,
-                                       resources.failure_text(code), code == CURLE_OPERATION_TIMEDOUT});
+    return std::unexpected(HttpFailure{stage, resources.failure_text(code), code == CURLE_OPERATION_TIMEDOUT});
   }
   if (auto head = finish_bodiless_head(transfer); !head) return std::unexpected(std::move(head.error()));
   return transfer.current;
