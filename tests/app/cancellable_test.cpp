@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
 #include "app/cancellable.hpp"
+#include "support/hang_bound.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
 
@@ -23,15 +25,17 @@ class CancellableTest : public testing::ScratchTest {
  protected:
   App& app() { return **test_app; }
   const DownloadCancelFlag& flag() { return app().cancel_flag; }
-  // Sets the flag from another thread after `delay`.
-  std::jthread stop_after(std::chrono::milliseconds delay) {
-    return std::jthread([this, delay] {
-      std::this_thread::sleep_for(delay);
+  // Sets the flag from another thread once `ready` holds: the wait to stop has begun.
+  std::jthread stop_when(std::function<bool()> ready) {
+    return std::jthread([this, ready = std::move(ready)] {
+      testing::eventually(ready);
       app().cancel_flag.set(true);
     });
   }
 
-  std::unique_ptr<testing::TestApp> test_app = testing::make_test_app(scratch / "data", {.fake_clock = false});
+  // The clock runs with the steady clock; a wait shows that it began by its look at the clock.
+  std::unique_ptr<testing::TestApp> test_app =
+      testing::make_test_app(scratch / "data", {.fake_clock = true, .fake_clock_runs = true});
 };
 
 TEST_F(CancellableTest, AFlagSetBeforehandNeverStartsTheWork) {
@@ -49,9 +53,11 @@ TEST_F(CancellableTest, AFlagSetBeforehandNeverStartsTheWork) {
 
 TEST_F(CancellableTest, AStopAbandonsWaitingWork) {
   std::atomic<bool> abandoned_seen = false;
+  std::atomic<bool> working = false;
   const auto start = Clock::now();
-  auto stopper = stop_after(20ms);
+  auto stopper = stop_when([&] { return working.load(); });
   auto result = run_cancellable<int>(app(), flag(), [&](const AbandonToken& abandoned) -> Result<int> {
+    working = true;
     while (!abandoned->load()) std::this_thread::sleep_for(1ms);
     abandoned_seen = true;
     return 5;
@@ -92,7 +98,8 @@ TEST_F(CancellableTest, SleepEndsAtTheStopOrAtItsEnd) {
   EXPECT_TRUE(ended);
 
   const auto start = Clock::now();
-  auto stopper = stop_after(20ms);
+  const auto looked = test_app->clock->looks();
+  auto stopper = stop_when([&] { return test_app->clock->looks() > looked; });
   auto stopped = sleep_cancellable(app(), flag(), 10s);
   EXPECT_LT(Clock::now() - start, kStopBound);
   ASSERT_FALSE(stopped);
