@@ -275,17 +275,21 @@ TEST_F(WebsiteSession, ARevokeThatFailsIsAWarning) {
       {401, json::object(), {}},
       {204, json::object(), {}},
       {404, json::object(), {"Signed out locally. Could not revoke the website session: website returned HTTP 404."}},
-      // Held before its head: only this sign-out has a short limit, and nothing answers it.
+      // Held before its head: the session's time-out passes only while the website holds it.
       {200, {{"hold", true}},
        {"Signed out locally. The connection timed out while trying to revoke the website session. Check your "
         "connection and try again."}},
   };
   for (const auto& c : cases) {
     WebsiteSessionState fresh;
-    ASSERT_TRUE(website_login(context(fresh), kEmail, kPassword, false));
-    script_session("DELETE", c.status, "", c.extra);
+    // The session keeps the client of its sign-in, and with it the time-out and its clock.
     const bool held = c.extra.contains("hold");
-    auto result = website_logout(held ? context(fresh, 400ms) : context(fresh));
+    const WebsiteSessionContext session = held ? context_on_request_clock(fresh) : context(fresh);
+    ASSERT_TRUE(website_login(session, kEmail, kPassword, false));
+    script_session("DELETE", c.status, "", c.extra);
+    auto signing_out = std::async(std::launch::async, [&] { return website_logout(session); });
+    if (held) pass_the_time_out();
+    auto result = signing_out.get();
     ASSERT_TRUE(result);
     EXPECT_EQ(result->warnings, c.warnings) << c.status;
     if (held) release_held_replies();
