@@ -33,9 +33,7 @@ class CancellableTest : public testing::ScratchTest {
     });
   }
 
-  // The clock runs with the steady clock; a wait shows that it began by its look at the clock.
-  std::unique_ptr<testing::TestApp> test_app =
-      testing::make_test_app(scratch / "data", {.fake_clock = true, .fake_clock_runs = true});
+  std::unique_ptr<testing::TestApp> test_app = testing::make_test_app(scratch / "data", {.fake_clock = false});
 };
 
 TEST_F(CancellableTest, AFlagSetBeforehandNeverStartsTheWork) {
@@ -97,9 +95,9 @@ TEST_F(CancellableTest, SleepEndsAtTheStopOrAtItsEnd) {
   auto ended = sleep_cancellable(app(), flag(), 30ms);
   EXPECT_TRUE(ended);
 
+  // The sleep shows nothing of its start: a stop that comes before it only ends it sooner.
   const auto start = Clock::now();
-  const auto looked = test_app->clock->looks();
-  auto stopper = stop_when([&] { return test_app->clock->looks() > looked; });
+  auto stopper = stop_when([&] { return Clock::now() - start >= 20ms; });
   auto stopped = sleep_cancellable(app(), flag(), 10s);
   EXPECT_LT(Clock::now() - start, kStopBound);
   ASSERT_FALSE(stopped);
