@@ -76,9 +76,11 @@ RealmStatusSummary merge_realm_status(const std::optional<RealmStatusFile>& real
   return summary;
 }
 
-RealmStatusSummary fetch_realm_status(const ServiceSettings& service, std::chrono::milliseconds timeout) {
+RealmStatusSummary fetch_realm_status(const ServiceSettings& service, std::chrono::milliseconds timeout,
+                                      std::function<std::chrono::steady_clock::time_point()> clock) {
   HttpsClientOptions options;
   options.total_timeout = timeout;
+  options.total_timeout_clock = std::move(clock);
   auto client = HttpsClient::create(service.extra_ca_file, std::move(options));
   if (!client) return merge_realm_status(std::nullopt, std::nullopt);
 

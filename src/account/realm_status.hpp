@@ -3,6 +3,7 @@
 // statistics document. Either may be missing, late or malformed; the command then does without
 // it and never fails.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -18,7 +19,9 @@ std::vector<PublicRealmStatus> filter_active_realms(const std::vector<PublicReal
 RealmStatusSummary merge_realm_status(const std::optional<RealmStatusFile>& realm,
                                       const std::optional<PublicStatsResponse>& stats);
 
-// Reads both documents one after the other, each request bounded by `timeout`.
-RealmStatusSummary fetch_realm_status(const ServiceSettings& service, std::chrono::milliseconds timeout);
+// Reads both documents one after the other, each request bounded by `timeout` (measured on
+// `clock` too when one is given; tests move their own).
+RealmStatusSummary fetch_realm_status(const ServiceSettings& service, std::chrono::milliseconds timeout,
+                                      std::function<std::chrono::steady_clock::time_point()> clock = {});
 
 }  // namespace velmoran

@@ -12,6 +12,7 @@ namespace velmoran {
 Result<std::shared_ptr<const SessionClient>> build_session_client(const WebsiteAccess& access) {
   HttpsClientOptions options;
   options.total_timeout = access.session_timeout;
+  options.total_timeout_clock = access.session_clock;
   options.user_agent = std::string(kWebsiteUserAgent);
   options.max_redirects = 0;
   auto http = HttpsClient::create(access.service.extra_ca_file, std::move(options));

@@ -4,6 +4,7 @@
 // website's own refusal text never reaches those sentences, and no request, token, password or
 // body is logged or quoted in any message.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@ inline constexpr std::string_view kActionRevoke = "revoke the website session";
 struct WebsiteAccess {
   ServiceSettings service;
   std::chrono::milliseconds session_timeout = std::chrono::seconds(15);
+  // A clock that session_timeout is also measured on (tests move their own); empty: the
+  // system's only.
+  std::function<std::chrono::steady_clock::time_point()> session_clock{};
 };
 
 // The session client: the launcher's user agent, one total time-out per request, no redirect

@@ -34,11 +34,12 @@ std::string file_error(const std::filesystem::path& path, int error_number) {
 }
 
 // Waits for the response head within the response deadline, looking at the stop flag every tick.
+// Both waits run on the application's clock, so that a test can let a deadline pass.
 Result<HttpHead> await_head(DownloadRun& run, const DownloadTarget& file, HttpsStream& stream) {
-  const auto deadline = SteadyClock::now() + run.app.download_timings().response_deadline;
+  const auto deadline = run.app.now() + run.app.download_timings().response_deadline;
   for (;;) {
     if (run.flag.is_set()) return cancelled_failure();
-    const auto remaining = deadline - SteadyClock::now();
+    const auto remaining = deadline - run.app.now();
     if (remaining <= SteadyClock::duration::zero()) {
       return fail(FailureKind::retry_file, "The server did not respond while downloading " + file.relative);
     }
@@ -52,10 +53,10 @@ Result<HttpHead> await_head(DownloadRun& run, const DownloadTarget& file, HttpsS
 // looking at the flag every tick.
 Result<HttpsStream::Delivery> await_piece(DownloadRun& run, const DownloadTarget& file, HttpsStream& stream,
                                           PartFileSink& sink) {
-  const auto deadline = SteadyClock::now() + run.app.download_timings().stall_limit;
+  const auto deadline = run.app.now() + run.app.download_timings().stall_limit;
   for (;;) {
     if (run.flag.is_set()) return cancelled_failure();
-    const auto remaining = deadline - SteadyClock::now();
+    const auto remaining = deadline - run.app.now();
     if (remaining <= SteadyClock::duration::zero()) {
       return fail(FailureKind::retry_file,
                   "Download stalled for " + file.relative + ". Retrying the saved partial file.");

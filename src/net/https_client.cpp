@@ -103,6 +103,10 @@ struct Transfer {
   std::string* pull = nullptr;
   std::size_t pull_limit = 0;
   bool paused = false;
+  // The total time-out on the client's own clock, when it has one.
+  const std::function<std::chrono::steady_clock::time_point()>* clock = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  bool deadline_passed = false;
 
   // Ends the head being read: a redirect that will be followed is not the final one.
   bool finish_head() {
@@ -174,6 +178,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
+  if (t.deadline && (*t.clock)() >= *t.deadline) {
+    t.deadline_passed = true;
+    return 1;
+  }
   if (*t.abandon && (*t.abandon)->load()) {
     t.abandoned = true;
     return 1;
@@ -361,7 +369,8 @@ void prepare_handle(CURL* handle, const std::string& ca_bundle, const HttpsClien
 
 // How a transfer that curl ended with `code` failed: the refusal of a head check or sink as it
 // was given, a stop, the low-speed rule, or curl's own text.
-HttpFailure transfer_failure(Transfer& transfer, const RequestResources& resources, CURLcode code) {
+HttpFailure transfer_failure(Transfer& transfer, const RequestResources& resources, CURLcode code,
+                             const HttpsClientOptions& options) {
   const HttpFailureStage stage = transfer.head_final ? HttpFailureStage::Read : HttpFailureStage::Send;
   HttpFailure failure{stage, Failure(), transfer.final_status()};
   if (transfer.refusal) {
@@ -369,6 +378,9 @@ HttpFailure transfer_failure(Transfer& transfer, const RequestResources& resourc
     failure.failure = std::move(*transfer.refusal);
   } else if (transfer.abandoned) {
     failure.failure = Failure(FailureKind::cancelled, std::string(kOperationCancelled));
+  } else if (transfer.deadline_passed) {
+    failure.failure = Failure("Operation timed out after " + std::to_string(options.total_timeout->count()) + " milliseconds");
+    failure.timed_out = true;
   } else if (transfer.too_slow) {
     failure.failure = Failure(transfer.low_speed.text());
     failure.too_slow = true;
@@ -407,13 +419,18 @@ std::expected<HttpHead, HttpFailure> HttpsClient::fetch(const HttpRequest& reque
   transfer.abandon = &abandon;
   RequestResources resources;
   prepare_handle(handle, state_->ca_bundle, state_->options, request, transfer, resources);
+  const HttpsClientOptions& options = state_->options;
+  if (options.total_timeout && options.total_timeout_clock) {
+    transfer.clock = &options.total_timeout_clock;
+    transfer.deadline = options.total_timeout_clock() + *options.total_timeout;
+  }
 
   const CURLcode code = curl_easy_perform(handle);
   // Nothing of this request may outlive it in the reused handle.
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
   state_->give_back(handle);
 
-  if (code != CURLE_OK) return std::unexpected(transfer_failure(transfer, resources, code));
+  if (code != CURLE_OK) return std::unexpected(transfer_failure(transfer, resources, code, options));
   if (auto head = finish_bodiless_head(transfer); !head) return std::unexpected(std::move(head.error()));
   return transfer.current;
 }
@@ -486,7 +503,7 @@ std::expected<std::optional<HttpHead>, HttpFailure> HttpsStream::wait_head(std::
     if (s.transfer.head_final) return std::optional<HttpHead>(s.transfer.current);
     if (s.woken.exchange(false)) return std::optional<HttpHead>();
     if (s.done) {
-      if (s.result != CURLE_OK) return std::unexpected(transfer_failure(s.transfer, s.resources, s.result));
+      if (s.result != CURLE_OK) return std::unexpected(transfer_failure(s.transfer, s.resources, s.result, s.state->options));
       if (auto head = finish_bodiless_head(s.transfer); !head) return std::unexpected(std::move(head.error()));
       return std::optional<HttpHead>(s.transfer.current);
     }
@@ -517,7 +534,7 @@ std::expected<std::optional<HttpsStream::Delivery>, HttpFailure> HttpsStream::wa
     }
     if (s.woken.exchange(false)) return std::optional<Delivery>();
     if (s.done) {
-      if (s.result != CURLE_OK) return std::unexpected(transfer_failure(s.transfer, s.resources, s.result));
+      if (s.result != CURLE_OK) return std::unexpected(transfer_failure(s.transfer, s.resources, s.result, s.state->options));
       return std::optional<Delivery>(Delivery{0, true});
     }
     const auto remaining = deadline - std::chrono::steady_clock::now();

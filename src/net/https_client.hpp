@@ -25,6 +25,10 @@ namespace velmoran {
 struct HttpsClientOptions {
   // The whole request: connecting, the response head and the body. None: no limit.
   std::optional<std::chrono::milliseconds> total_timeout;
+  // When set, fetch (not open_stream) also measures total_timeout on this clock:
+  // tests move their own past the limit while a server holds its answer. curl's own timer on
+  // the system's clock runs regardless.
+  std::function<std::chrono::steady_clock::time_point()> total_timeout_clock;
   std::optional<std::chrono::milliseconds> connect_timeout;
   // A transfer that moves no byte for this long fails (a silent server). None: no limit.
   std::optional<std::chrono::milliseconds> stall_timeout;

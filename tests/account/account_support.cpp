@@ -114,6 +114,30 @@ WebsiteSessionContext WebsiteTest::context(WebsiteSessionState& state, std::chro
   return WebsiteSessionContext{state, access(timeout), {}};
 }
 
+WebsiteAccess WebsiteTest::access_on_request_clock() const {
+  return WebsiteAccess{settings(), hang_bound(), request_clock_reader()};
+}
+
+WebsiteSessionContext WebsiteTest::context_on_request_clock(WebsiteSessionState& state) const {
+  return WebsiteSessionContext{state, access_on_request_clock(), {}};
+}
+
+std::function<SteadyClock::time_point()> WebsiteTest::request_clock_reader() const {
+  return [clock = request_clock] { return clock->now(); };
+}
+
+void WebsiteTest::pass_the_time_out(std::uint64_t held) {
+  ASSERT_TRUE(eventually([&] {
+    const nlohmann::json seen = website();
+    return seen.is_object() && seen["held"].get<std::uint64_t>() >= held;
+  })) << "the website never held the reply";
+  const std::uint64_t looked = request_clock->looks();
+  ASSERT_TRUE(eventually([&] { return request_clock->looks() >= looked + 2; })) << "the client never looked at its clock";
+  request_clock->advance(hang_bound() + std::chrono::seconds(1));
+}
+
+void WebsiteTest::release_held_replies() { ASSERT_EQ(service().control("website/release"), 200); }
+
 void WebsiteTest::script(nlohmann::json reply) { ASSERT_EQ(service().control("website/reply", reply), 200); }
 
 void WebsiteTest::script_session(const std::string& method, int status, const std::string& body,

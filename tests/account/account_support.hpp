@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "account/website_account.hpp"
 #include "account/website_session.hpp"
 #include "support/hang_bound.hpp"
+#include "support/test_app.hpp"
 #include "verification/verification_support.hpp"
 
 namespace velmoran::testing {
@@ -32,6 +35,19 @@ class WebsiteTest : public ::testing::Test {
   WebsiteSessionContext context(WebsiteSessionState& state,
                                 std::chrono::milliseconds timeout = hang_bound()) const;
 
+  // Requests made with these have the hang bound as their time-out, measured also on
+  // `request_clock`, which only pass_the_time_out() moves: the time-out is reached only by a
+  // reply that the website holds.
+  WebsiteAccess access_on_request_clock() const;
+  WebsiteSessionContext context_on_request_clock(WebsiteSessionState& state) const;
+  std::function<SteadyClock::time_point()> request_clock_reader() const;
+  // Waits until `held` replies in all have reached their hold and the client has looked at its
+  // clock twice since (so it has taken in what the reply sent before the hold), then moves
+  // request_clock past the time-out.
+  void pass_the_time_out(std::uint64_t held = 1);
+  // Every reply the website holds now goes on (a held body ends unfinished).
+  static void release_held_replies();
+
   // The next matching request gets this reply ({"method"?, "path", "status"?, "body"?, ...}).
   static void script(nlohmann::json reply);
   static void script_session(const std::string& method, int status, const std::string& body,
@@ -45,6 +61,8 @@ class WebsiteTest : public ::testing::Test {
   static bool revoked_eventually(const std::string& token);
   // The demo account's sign-in reply with this token text (a JSON value) inside.
   static std::string sign_in_reply_with_token(const std::string& token_json);
+
+  std::shared_ptr<FakeClock> request_clock = std::make_shared<FakeClock>();
 };
 
 // For the tests that run with a keyring of their own (FrozenKeyring.*): freeze() stops the

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "account/realm_status.hpp"
 #include "account_support.hpp"
 #include "records/records_json.hpp"
@@ -102,14 +104,25 @@ TEST_F(RealmStatusFetch, AnUnusableDocumentCountsAsAbsent) {
       {"a member under two aliases", 200, R"({"accounts":1,"totalAccounts":2,"online":false})", nlohmann::json::object()},
       {"text after the object", 200, R"({"online":false}{})", nlohmann::json::object()},
       {"a server error with a valid body", 500, R"({"online":false,"totalAccounts":1})", nlohmann::json::object()},
-      {"a reply later than the time-out", 200, R"({"online":false,"totalAccounts":1})", {{"delayMs", 1500}}},
-      {"a body that stalls", 200, R"({"online":false,"totalAccounts":1})", {{"stallAfterBytes", 5}, {"stallMs", 1500}}},
+      {"a reply later than the time-out", 200, R"({"online":false,"totalAccounts":1})", {{"hold", true}}},
+      {"a body that stalls", 200, R"({"online":false,"totalAccounts":1})", {{"stallAfterBytes", 5}, {"hold", true}}},
   };
+  std::uint64_t held = 0;
   for (const auto& c : cases) {
     document("/api/launcher/realm-status", c.status, c.body, c.extra);
     document("/api/stats", 200, stats_only);
-    EXPECT_EQ(fetch(300ms), from_stats) << c.name;
+    if (!c.extra.contains("hold")) {
+      EXPECT_EQ(fetch(), from_stats) << c.name;
+      continue;
+    }
+    // The realm document's time-out passes while the website holds it; the statistics that
+    // follow get the whole bound.
+    auto fetched = std::async(std::launch::async,
+                              [&] { return fetch_realm_status(settings(), testing::hang_bound(), request_clock_reader()); });
+    pass_the_time_out(++held);
+    EXPECT_EQ(fetched.get(), from_stats) << c.name;
   }
+  release_held_replies();
   document("/api/launcher/realm-status", 200, R"({"online":false,"totalAccounts":1})");
   document("/api/stats", 503, stats_only);
   EXPECT_EQ(fetch(), (RealmStatusSummary{false, std::nullopt, 1}));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 
 #include "account/saved_credentials.hpp"
@@ -138,13 +139,21 @@ TEST_F(AccountRead, ARedirectIsTheAnswerAndIsNotFollowed) {
 }
 
 TEST_F(AccountRead, TimeOutBeforeTheReplyAndWhileTheBodyIsRead) {
-  script_session("GET", 200, reply_with_account(testing::demo_account_json()), {{"delayMs", 2000}});
+  // Held after part of its body: the time-out passes only once that part is in.
+  script_session("GET", 200, reply_with_account(testing::demo_account_json()),
+                 {{"stallAfterBytes", 20}, {"hold", true}});
+  auto client = build_session_client(access_on_request_clock());
+  ASSERT_TRUE(client) << client.error();
+  platform::CredentialStoreSession store;
+  auto read = std::async(std::launch::async, [&] { return fetch_website_account("tok en", **client, store); });
+  pass_the_time_out();
+  EXPECT_EQ(message_of(read.get()), "The website returned invalid account data. Try refreshing your account again.");
+  release_held_replies();
+  // Held before its head: wherever the short limit runs out, nothing has been answered.
+  script_session("GET", 200, reply_with_account(testing::demo_account_json()), {{"hold", true}});
   EXPECT_EQ(message_of(read_with(300ms)),
             "The connection timed out while trying to load your account. Check your connection and try again.");
-  script_session("GET", 200, reply_with_account(testing::demo_account_json()),
-                 {{"stallAfterBytes", 20}, {"stallMs", 2000}});
-  EXPECT_EQ(message_of(read_with(300ms)),
-            "The website returned invalid account data. Try refreshing your account again.");
+  release_held_replies();
 }
 
 TEST_F(AccountRead, NoServiceAndAnOversizedReply) {

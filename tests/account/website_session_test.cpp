@@ -168,13 +168,18 @@ TEST_F(WebsiteSession, ATokenWithBlanksIsKeptExactly) {
 }
 
 TEST_F(WebsiteSession, TimeOutsAndNoConnection) {
-  WebsiteSessionContext quick = context(state, 300ms);
-  script_session("POST", 200, sign_in_reply_with_token(R"("$TOKEN")"), {{"delayMs", 2000}});
-  EXPECT_EQ(website_login(quick, kEmail, kPassword, true).error().message,
+  // Held after part of its body: the time-out passes only once that part is in.
+  script_session("POST", 200, sign_in_reply_with_token(R"("$TOKEN")"), {{"stallAfterBytes", 30}, {"hold", true}});
+  auto stalled = std::async(std::launch::async,
+                            [&] { return website_login(context_on_request_clock(state), kEmail, kPassword, true); });
+  pass_the_time_out();
+  EXPECT_EQ(stalled.get().error().message, "The website returned an invalid sign-in response. Try again later.");
+  release_held_replies();
+  // Held before its head: wherever the short limit runs out, nothing has been answered.
+  script_session("POST", 200, sign_in_reply_with_token(R"("$TOKEN")"), {{"hold", true}});
+  EXPECT_EQ(website_login(context(state, 300ms), kEmail, kPassword, true).error().message,
             "The connection timed out while trying to sign in. Check your connection and try again.");
-  script_session("POST", 200, sign_in_reply_with_token(R"("$TOKEN")"), {{"stallAfterBytes", 30}, {"stallMs", 2000}});
-  EXPECT_EQ(website_login(quick, kEmail, kPassword, true).error().message,
-            "The website returned an invalid sign-in response. Try again later.");
+  release_held_replies();
 
   WebsiteSessionContext nowhere = ctx();
   nowhere.access.service.service_url = "https://127.0.0.1:1";
@@ -192,12 +197,13 @@ TEST_F(WebsiteSession, ARedirectedSignInIsNotSentOn) {
 }
 
 TEST_F(WebsiteSession, AnOvertakenSignInStoresNothingAndItsTokenIsRevoked) {
-  // The first sign-in's reply is held back; a second sign-in starts and finishes meanwhile.
-  script_session("POST", 200, sign_in_reply_with_token(R"("$TOKEN")"), {{"delayMs", 800}});
+  // The first sign-in's reply is held back until a second sign-in has started and finished.
+  script_session("POST", 200, sign_in_reply_with_token(R"("$TOKEN")"), {{"hold", true}});
   auto first = std::async(std::launch::async, [&] { return website_login(ctx(), kEmail, kPassword, true); });
-  ASSERT_TRUE(testing::eventually([&] { return !requests_to("POST").empty(); }));
+  ASSERT_TRUE(testing::eventually([&] { return website()["held"] == 1; }));
   auto second = website_login(ctx(), kEmail, kPassword, false);
   ASSERT_TRUE(second) << second.error();
+  release_held_replies();
   const auto outcome = first.get();
   EXPECT_EQ(outcome.error().message, "Sign-in was cancelled because the account session changed.");
   const std::string first_token = website()["issued"][0];
@@ -255,14 +261,15 @@ TEST_F(WebsiteSession, AnExpirySeenRightAfterSignInChangesNothing) {
 TEST_F(WebsiteSession, ASignOutOvertakesAWaitingRefresh) {
   ASSERT_TRUE(website_login(ctx(), kEmail, kPassword, true));
   const std::string token = *session_token();
+  // The refresh's reply is held back until the sign-out has finished.
   script_session("GET", 200, R"({"success":true,"data":{"account":)" + testing::demo_account_json() + "}}",
-                 {{"delayMs", 800}});
-  const auto gets_before = requests_to("GET").size();
+                 {{"hold", true}});
   auto refresh = std::async(std::launch::async, [&] { return refresh_website_account(ctx()); });
-  ASSERT_TRUE(testing::eventually([&] { return requests_to("GET").size() != gets_before; }));
+  ASSERT_TRUE(testing::eventually([&] { return website()["held"] == 1; }));
   auto signed_out = website_logout(ctx());
   ASSERT_TRUE(signed_out);
   EXPECT_EQ(signed_out->warnings, std::vector<std::string>{});
+  release_held_replies();
   EXPECT_EQ(refresh.get().error().message, "Account refresh was cancelled because the account session changed.");
   EXPECT_EQ(website()["revoked"], json::array({token}));
 }
@@ -276,17 +283,24 @@ TEST_F(WebsiteSession, ARevokeThatFailsIsAWarning) {
       {401, json::object(), {}},
       {204, json::object(), {}},
       {404, json::object(), {"Signed out locally. Could not revoke the website session: website returned HTTP 404."}},
-      {200, {{"delayMs", 2000}},
+      // Held before its head: the session's time-out passes only while the website holds it.
+      {200, {{"hold", true}},
        {"Signed out locally. The connection timed out while trying to revoke the website session. Check your "
         "connection and try again."}},
   };
   for (const auto& c : cases) {
     WebsiteSessionState fresh;
-    ASSERT_TRUE(website_login(context(fresh, 400ms), kEmail, kPassword, false));
+    // The session keeps the client of its sign-in, and with it the time-out and its clock.
+    const bool held = c.extra.contains("hold");
+    const WebsiteSessionContext session = held ? context_on_request_clock(fresh) : context(fresh);
+    ASSERT_TRUE(website_login(session, kEmail, kPassword, false));
     script_session("DELETE", c.status, "", c.extra);
-    auto result = website_logout(context(fresh, 400ms));
+    auto signing_out = std::async(std::launch::async, [&] { return website_logout(session); });
+    if (held) pass_the_time_out();
+    auto result = signing_out.get();
     ASSERT_TRUE(result);
     EXPECT_EQ(result->warnings, c.warnings) << c.status;
+    if (held) release_held_replies();
   }
   // Without a session nothing is sent.
   const auto deletes = requests_to("DELETE").size();

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
 #include "app/cancellable.hpp"
+#include "support/hang_bound.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
 
@@ -23,10 +25,10 @@ class CancellableTest : public testing::ScratchTest {
  protected:
   App& app() { return **test_app; }
   const DownloadCancelFlag& flag() { return app().cancel_flag; }
-  // Sets the flag from another thread after `delay`.
-  std::jthread stop_after(std::chrono::milliseconds delay) {
-    return std::jthread([this, delay] {
-      std::this_thread::sleep_for(delay);
+  // Sets the flag from another thread once `ready` holds: the wait to stop has begun.
+  std::jthread stop_when(std::function<bool()> ready) {
+    return std::jthread([this, ready = std::move(ready)] {
+      testing::eventually(ready);
       app().cancel_flag.set(true);
     });
   }
@@ -49,9 +51,11 @@ TEST_F(CancellableTest, AFlagSetBeforehandNeverStartsTheWork) {
 
 TEST_F(CancellableTest, AStopAbandonsWaitingWork) {
   std::atomic<bool> abandoned_seen = false;
+  std::atomic<bool> working = false;
   const auto start = Clock::now();
-  auto stopper = stop_after(20ms);
+  auto stopper = stop_when([&] { return working.load(); });
   auto result = run_cancellable<int>(app(), flag(), [&](const AbandonToken& abandoned) -> Result<int> {
+    working = true;
     while (!abandoned->load()) std::this_thread::sleep_for(1ms);
     abandoned_seen = true;
     return 5;
@@ -91,8 +95,9 @@ TEST_F(CancellableTest, SleepEndsAtTheStopOrAtItsEnd) {
   auto ended = sleep_cancellable(app(), flag(), 30ms);
   EXPECT_TRUE(ended);
 
+  // The sleep shows nothing of its start: a stop that comes before it only ends it sooner.
   const auto start = Clock::now();
-  auto stopper = stop_after(20ms);
+  auto stopper = stop_when([&] { return Clock::now() - start >= 20ms; });
   auto stopped = sleep_cancellable(app(), flag(), 10s);
   EXPECT_LT(Clock::now() - start, kStopBound);
   ASSERT_FALSE(stopped);

@@ -72,20 +72,20 @@ class DownloadEngineTest : public ::testing::Test {
 
   void make_app(DownloadTimings timings, std::chrono::nanoseconds cancel_tick = 5ms) {
     testing::TestAppOptions options;
-    options.fake_clock = false;
+    options.fake_clock_runs = true;
     options.cancel_tick = cancel_tick;
     options.service = service_->settings();
     options.download_timings = timings;
     app_ = testing::make_test_app(scratch_ / "data", options);
   }
 
-  // Short waits between attempts; deadlines long enough for a busy machine, since only the
-  // faults that never answer are meant to run into them.
-  static DownloadTimings short_timings(std::chrono::nanoseconds response = 5s) {
+  // Short waits between attempts; the deadlines are the hang bound, which a fault that never
+  // answers reaches only by pass_deadlines().
+  static DownloadTimings short_timings(std::chrono::nanoseconds response = testing::hang_bound()) {
     DownloadTimings t;
-    t.connect_timeout = 5s;
+    t.connect_timeout = testing::hang_bound();
     t.response_deadline = response;
-    t.stall_limit = 1s;
+    t.stall_limit = testing::hang_bound();
     t.retry_wait = 10ms;
     t.publish_wait = 5ms;
     return t;
@@ -113,6 +113,30 @@ class DownloadEngineTest : public ::testing::Test {
   }
 
   void fault(Json body) { ASSERT_EQ(service_->control("fault", body), 200); }
+
+  // Runs the files and moves the clock past the engine's deadline once in each of `attempts`
+  // attempts, as soon as attempt k (from 1) sits in the fault: `in_fault(k)`. The engine looks at
+  // the clock every tick while it waits, so a few looks after that the wait's deadline is set,
+  // and only the fault's wait is cut short.
+  Status run_passing_deadlines(std::vector<FileToDownload> files, int attempts, const std::function<bool(int)>& in_fault) {
+    auto running = std::async(std::launch::async, [&] { return run(files); });
+    const auto ended = [&] { return running.wait_for(0s) == std::future_status::ready; };
+    for (int k = 1; k <= attempts && !ended(); ++k) {
+      EXPECT_TRUE(testing::eventually([&] { return in_fault(k) || ended(); })) << "attempt " << k;
+      const auto looked = app_->clock->looks();
+      EXPECT_TRUE(testing::eventually([&] { return app_->clock->looks() >= looked + 5 || ended(); }));
+      app_->clock->advance(testing::hang_bound() + 1s);
+    }
+    return running.get();
+  }
+  // Attempt k of a stall after `bytes` bytes sits in the stall: the part file holds what
+  // arrived.
+  std::function<bool(int)> stalled_after(std::uint64_t bytes) const {
+    return [this, bytes](int k) {
+      std::error_code error;
+      return fs::file_size(part("Data/a.MPQ"), error) == bytes * static_cast<std::uint64_t>(k);
+    };
+  }
 
   std::uint64_t requests_for(std::string_view path) const {
     const Json seen = service_->requests();
@@ -186,8 +210,7 @@ TEST_F(DownloadEngineTest, EachServerFaultGetsItsOutcome) {
       {"one byte too many", {{"kind", "extra-byte"}}, "",
        failed + "The server sent more data than expected for Data/a.MPQ", {}},
       {"no response head", {{"kind", "no-head"}}, "",
-       // A busy machine may give up on a later attempt before the service even reads it.
-       failed + "The server did not respond while downloading Data/a.MPQ", {}},
+       failed + "The server did not respond while downloading Data/a.MPQ", {nullptr, nullptr, nullptr}},
       {"stall after 1000 bytes", {{"kind", "stall"}, {"afterBytes", 1000}}, "",
        failed + "Download stalled for Data/a.MPQ. Retrying the saved partial file.",
        {nullptr, "bytes=1000-", "bytes=2000-"}},
@@ -211,12 +234,17 @@ TEST_F(DownloadEngineTest, EachServerFaultGetsItsOutcome) {
     fs::remove_all(scratch_ / "data");
     fs::create_directories(game() / "Data");
     if (!c.part_before.empty()) write_text(part("Data/a.MPQ"), c.part_before);
-    make_app(short_timings(c.fault["kind"] == "no-head" ? std::chrono::nanoseconds(300ms) : 5s));
+    make_app(short_timings());
     Json body = c.fault;
     body["path"] = "/launcher/game-files/Data/a.MPQ";
     fault(body);
 
-    const auto result = run({listed("Data/a.MPQ")});
+    // A silent server is the only one that runs into the engine's deadlines.
+    const Status result =
+        c.fault["kind"] == "no-head"
+            ? run_passing_deadlines({listed("Data/a.MPQ")}, 3, [&](int k) { return requests_for("Data/a.MPQ") == static_cast<std::uint64_t>(k); })
+        : c.fault["kind"] == "stall" ? run_passing_deadlines({listed("Data/a.MPQ")}, 3, stalled_after(1000))
+                                     : run({listed("Data/a.MPQ")});
     if (c.message.empty()) {
       ASSERT_TRUE(result) << result.error();
       EXPECT_EQ(read_text(game() / "Data/a.MPQ"), a);
@@ -239,7 +267,7 @@ TEST_F(DownloadEngineTest, WhatAFailedRunLeavesInThePartFile) {
 
   // Three stalls: the part file holds exactly what arrived, a continuation of the file.
   fault({{"kind", "stall"}, {"afterBytes", 1000}, {"path", "/launcher/game-files/Data/a.MPQ"}});
-  ASSERT_FALSE(run({listed("Data/a.MPQ")}));
+  ASSERT_FALSE(run_passing_deadlines({listed("Data/a.MPQ")}, 3, stalled_after(1000)));
   EXPECT_EQ(read_text(part("Data/a.MPQ")), a.substr(0, 3000));
 
   // An invalid resume range leaves the part file as it was.
@@ -657,8 +685,7 @@ TEST_F(DownloadEngineTest, ACancelEndsTheWaitForASilentServerAtOnce) {
       return fs::file_size(part("Data/a.MPQ"), error) == c.part_bytes;
     };
     ASSERT_TRUE(testing::eventually(silent));
-    std::this_thread::sleep_for(100ms);
-    ASSERT_EQ(phases_of("Data/a.MPQ").back(), c.last_phase);
+    ASSERT_TRUE(testing::eventually([&] { return phases_of("Data/a.MPQ").back() == c.last_phase; }));
     const auto asked = std::chrono::steady_clock::now();
     (*app_)->cancel_flag.set(true);
     // Generous against a busy machine, yet far below the one-minute look at the flag.

@@ -19,8 +19,9 @@ AutoLoginTiming quick_timing() {
   AutoLoginTiming timing;
   // Generous where a loaded machine is slow (the stand-in's start, its reading of remapped keys);
   // a test that passes ends as soon as its keys are in.
-  timing.window_searches = 400;
   timing.search_pause = std::chrono::milliseconds(20);
+  // The stand-in's window may take up to the hang bound to appear.
+  timing.window_searches = static_cast<int>(testing::hang_bound() / timing.search_pause);
   timing.settle_wait = std::chrono::milliseconds(100);
   timing.front_wait = std::chrono::milliseconds(50);
   timing.mapping_settle = std::chrono::milliseconds(500);

@@ -9,6 +9,7 @@
 #include "app/operation_registry.hpp"
 #include "launcher_update/transfer_deadline.hpp"
 #include "keys/test_keys.hpp"
+#include "support/hang_bound.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
 #include "verification/verification_support.hpp"
@@ -42,11 +43,13 @@ class LauncherUpdate : public testing::ScratchTest {
   }
 
   // Deadlines of a second (the package's grows by a second per 1,000 bytes), against a server
-  // that sends two bytes a second; no stall rule trips first.
-  SelfUpdaterOptions with_short_deadlines() {
+  // that sends two bytes a second; no stall rule trips first. Only the transfer that drips gets
+  // the short deadline: `dripping` names it.
+  enum class Dripping { Document, Package };
+  SelfUpdaterOptions with_short_deadlines(Dripping dripping) {
     LauncherUpdateDeadlines deadlines;
-    deadlines.release_document = std::chrono::seconds(1);
-    deadlines.package_base = std::chrono::seconds(1);
+    if (dripping == Dripping::Document) deadlines.release_document = std::chrono::seconds(1);
+    if (dripping == Dripping::Package) deadlines.package_base = std::chrono::seconds(1);
     deadlines.package_min_bytes_per_second = 1000;
     return with_deadlines(deadlines);
   }
@@ -75,8 +78,8 @@ class LauncherUpdate : public testing::ScratchTest {
 
   SelfUpdaterOptions updater_options() {
     SelfUpdaterOptions options;
-    options.connect_timeout = std::chrono::milliseconds(2000);
-    options.stall_timeout = std::chrono::milliseconds(1000);
+    options.connect_timeout = testing::hang_bound();
+    options.stall_timeout = testing::hang_bound();
     options.program = program();
     options.restart = [this](const fs::path& started) { restarted_.push_back(started); };
     return options;
@@ -232,7 +235,10 @@ TEST_F(LauncherUpdate, APackageWithoutLengthReportsNone) {
 TEST_F(LauncherUpdate, AStalledPackageEndsTheInstallation) {
   release({{"version", "1.0.26"}, {"stallMs", 20000}});
   ASSERT_TRUE(check().has_value());
-  auto refused = install();
+  // Half the package, then nothing: wherever the second's stall rule trips, the package failed.
+  SelfUpdaterOptions options = updater_options();
+  options.stall_timeout = std::chrono::milliseconds(1000);
+  auto refused = install_launcher_update(**test_app_, std::string("op-1"), options);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message.starts_with("Failed to install launcher update: could not fetch the package: "))
       << refused.error().message;
@@ -244,8 +250,9 @@ TEST_F(LauncherUpdate, TheInstallationCanBeStopped) {
   ASSERT_TRUE(check().has_value());
   SelfUpdaterOptions options = updater_options();
   options.stall_timeout = std::chrono::milliseconds(20000);
+  // Stopped once the first half of the package is in; the rest is held back.
   std::thread stopper([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    testing::eventually([this] { return !test_app_->events.named("launcher-update-progress").empty(); });
     test_app_->app->cancel_flag.set(true);
   });
   auto refused = install_launcher_update(**test_app_, std::string("op-1"), options);
@@ -257,21 +264,27 @@ TEST_F(LauncherUpdate, TheInstallationCanBeStopped) {
 }
 
 TEST_F(LauncherUpdate, ADrippingReleaseDocumentEndsTheCheckAtItsDeadline) {
-  const SelfUpdaterOptions options = with_short_deadlines();
+  const SelfUpdaterOptions options = with_short_deadlines(Dripping::Document);
   release({{"version", "1.0.26"}, {"dripDocument", true}});
   auto refused = check_launcher_update(**test_app_, std::nullopt, options);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message,
             "Failed to check for launcher updates: the release document did not arrive within 1 second");
-  // The operation slot is free again.
+  // The operation slot is free again (the check that finds the release has the whole bound).
+  {
+    auto stored = test_app_->app->registry->lock();
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE((*stored)->has_value());
+  }
   release({{"version", "1.0.26"}});
+  make_app(service_->settings());
   auto found = check_launcher_update(**test_app_, std::nullopt, options);
   ASSERT_TRUE(found.has_value()) << found.error();
   EXPECT_TRUE(found->available);
 }
 
 TEST_F(LauncherUpdate, ADrippingPackageEndsTheInstallationAtADeadlineForItsSize) {
-  const SelfUpdaterOptions options = with_short_deadlines();
+  const SelfUpdaterOptions options = with_short_deadlines(Dripping::Package);
   release({{"version", "1.0.26"}, {"dripPackage", true}});
   ASSERT_TRUE(check_launcher_update(**test_app_, std::nullopt, options).has_value());
   // The package is under a hundred bytes: one second and its size's share of one more.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include "app/launcher_settings.hpp"
@@ -10,6 +11,7 @@
 #include "setup/client_setup.hpp"
 #include "setup/setup_journal.hpp"
 #include "setup_test_support.hpp"
+#include "support/hang_bound.hpp"
 #include "support/scratch.hpp"
 #include "verification_support.hpp"
 
@@ -24,8 +26,9 @@ class SetupCommandTest : public testing::ScratchTest {
   void SetUp() override {
     service = std::make_unique<testing::ServiceProcess>(scratch / "service");
     ASSERT_TRUE(service->started());
+    // The stall limit is the hang bound: a stall is cut short only by moving the clock.
     DownloadTimings timings;
-    timings.stall_limit = std::chrono::milliseconds(400);
+    timings.stall_limit = testing::hang_bound();
     timings.retry_wait = std::chrono::milliseconds(10);
     timings.publish_wait = std::chrono::milliseconds(10);
     hooked = testing::make_hooked_app(scratch / "data", service->settings(), timings);
@@ -94,7 +97,25 @@ TEST_F(SetupCommandTest, AStalledNewClientDownloadIsResumedWithARange) {
             200);
   const fs::path location = scratch / "Games";
   fs::create_directories(location);
-  auto finished = prepare_game_directory(*hooked->app, "new", location.string(), "", std::nullopt);
+  auto preparing = std::async(std::launch::async, [&] {
+    return prepare_game_directory(*hooked->app, "new", location.string(), "", std::nullopt);
+  });
+  // Once the first MiB is in the part file the download waits for the stalled rest; a few looks
+  // at the clock later that wait's deadline is set, and the clock moves past it.
+  ASSERT_TRUE(testing::eventually([&] {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(location, error), end; !error && it != end; it.increment(error)) {
+      std::error_code size_error;
+      if (it->path().filename() == "expansion4.MPQ.part" && fs::file_size(it->path(), size_error) == 1048576) {
+        return true;
+      }
+    }
+    return preparing.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }));
+  const auto looked = hooked->clock->looks();
+  ASSERT_TRUE(testing::eventually([&] { return hooked->clock->looks() >= looked + 5; }));
+  hooked->clock->advance(testing::hang_bound() + std::chrono::seconds(1));
+  auto finished = preparing.get();
   ASSERT_TRUE(finished) << finished.error();
   const fs::path client = location / "English Client - MoP 5.4.8 (18414)";
   EXPECT_EQ(finished->game_directory, fs::canonical(client).string());

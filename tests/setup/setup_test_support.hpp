@@ -41,6 +41,8 @@ class HookedEventSink final : public EventSink {
 struct HookedApp {
   HookedEventSink events;
   RecordingShell shell;
+  // The application's clock: it runs with the steady clock, and a test may move it ahead.
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(true);
   std::unique_ptr<App> app;
 };
 // `service`: the settings of a running test service; `timings`: the download engine's waits.

@@ -52,6 +52,7 @@ void RecordingShell::fail_with(std::string message) {
 
 std::unique_ptr<TestApp> make_test_app(const std::filesystem::path& data_dir, TestAppOptions options) {
   auto test_app = std::make_unique<TestApp>();
+  test_app->clock = std::make_shared<FakeClock>(options.fake_clock_runs);
   AppOptions app_options;
   app_options.events = &test_app->events;
   app_options.shell = &test_app->shell;

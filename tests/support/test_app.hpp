@@ -3,6 +3,7 @@
 // events and the system opener, a clock the test moves by hand and a short cancel tick.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -48,13 +49,23 @@ class RecordingShell final : public ShellServices {
   std::optional<std::string> failure_;
 };
 
-// A monotonic clock that only moves when the test says so.
+// A monotonic clock that only moves when the test says so; a running one also moves with the
+// system's steady clock, and the test moves it ahead of that.
 class FakeClock {
  public:
-  SteadyClock::time_point now() const { return SteadyClock::time_point(SteadyClock::duration(ticks_.load())); }
+  explicit FakeClock(bool runs = false) : runs_(runs) {}
+  SteadyClock::time_point now() const {
+    looks_ += 1;
+    const SteadyClock::rep running = runs_ ? SteadyClock::now().time_since_epoch().count() : 0;
+    return SteadyClock::time_point(SteadyClock::duration(ticks_.load() + running));
+  }
   void advance(std::chrono::nanoseconds step) { ticks_ += std::chrono::duration_cast<SteadyClock::duration>(step).count(); }
+  // How often now() was read: a test waits for a reader's next look before it moves the clock.
+  std::uint64_t looks() const { return looks_.load(); }
 
  private:
+  const bool runs_;
+  mutable std::atomic<std::uint64_t> looks_{0};
   // Starts well away from the clock's epoch so that "before" times stay representable.
   std::atomic<SteadyClock::rep> ticks_{std::chrono::duration_cast<SteadyClock::duration>(std::chrono::hours(1)).count()};
 };
@@ -62,6 +73,8 @@ class FakeClock {
 struct TestAppOptions {
   // Use the FakeClock (the default); false gives the real steady clock.
   bool fake_clock = true;
+  // The FakeClock runs with the steady clock, and the test only moves it ahead.
+  bool fake_clock_runs = false;
   std::chrono::nanoseconds cancel_tick = std::chrono::milliseconds(5);
   std::size_t task_threads = 4;
   std::size_t blocking_threads = 4;

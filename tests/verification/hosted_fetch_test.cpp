@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "support/hang_bound.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
 #include "base/encoding.hpp"
@@ -170,8 +171,9 @@ TEST_F(HostedUpdate, AStopEndsTheFetchWithoutWaitingForTheServer) {
   app->app->cancel_flag.set(false);
 
   fault({{"kind", "stall"}, {"path", "/launcher/listfile-v2.qk"}, {"stallMs", 20000}});
+  // Stopped once the service holds the file list's request.
   std::thread stopper([this] {
-    std::this_thread::sleep_for(200ms);
+    testing::eventually([this] { return service_->requests()["paths"].contains("/launcher/listfile-v2.qk"); });
     app->app->cancel_flag.set(true);
   });
   const auto started = std::chrono::steady_clock::now();

@@ -153,6 +153,7 @@ void TestService::install(httplib::Server& server) {
 
 void TestService::begin_shutdown() {
   end_launcher_release_stalls();
+  end_website_holds();
   std::lock_guard<std::mutex> held(mutex_);
   stopping_ = true;
   wake_.notify_all();

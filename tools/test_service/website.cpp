@@ -29,6 +29,9 @@ struct ScriptedReply {
   std::chrono::milliseconds delay{0};
   std::optional<std::size_t> stall_after_bytes;
   std::chrono::milliseconds stall{0};
+  // Held (before the head, or after `stall_after_bytes`) until a release or reset instead of
+  // for `delay` or `stall`.
+  bool hold = false;
   std::optional<int> times = 1;  // none: until reset
 };
 
@@ -93,6 +96,7 @@ class Website : public std::enable_shared_from_this<Website> {
     reply.delay = std::chrono::milliseconds(body.value("delayMs", 0));
     if (body.contains("stallAfterBytes")) reply.stall_after_bytes = body["stallAfterBytes"].get<std::size_t>();
     reply.stall = std::chrono::milliseconds(body.value("stallMs", 0));
+    reply.hold = body.value("hold", false);
     const int times = body.value("times", 1);
     reply.times = times > 0 ? std::optional<int>(times) : std::nullopt;
     std::lock_guard<std::mutex> held(mutex_);
@@ -121,14 +125,24 @@ class Website : public std::enable_shared_from_this<Website> {
     issued_.clear();
     revoked_.clear();
     requests_ = Json::array();
+    held_ = 0;
     resets_ += 1;
     wake_.notify_all();
     res.set_content("{}", "application/json");
   }
 
+  // Lets every reply that is held back now go on; with `to_all`, also every later one (the
+  // service is stopping).
+  void release(bool to_all = false) {
+    std::lock_guard<std::mutex> held(mutex_);
+    releases_ += 1;
+    if (to_all) stopping_ = true;
+    wake_.notify_all();
+  }
+
   void control_state(httplib::Response& res) {
     std::lock_guard<std::mutex> held(mutex_);
-    Json state{{"requests", requests_}, {"issued", issued_}, {"revoked", revoked_}};
+    Json state{{"requests", requests_}, {"issued", issued_}, {"revoked", revoked_}, {"held", held_}};
     res.set_content(state.dump(), "application/json");
   }
 
@@ -181,16 +195,28 @@ class Website : public std::enable_shared_from_this<Website> {
     return std::nullopt;
   }
 
-  // Waits for `span`, or less when the service is reset.
-  void pause(std::chrono::milliseconds span) {
+  // Waits for `span`, or less when the service is reset; a hold waits for a release or reset
+  // however long that takes.
+  void pause(std::chrono::milliseconds span, bool hold) {
     std::unique_lock<std::mutex> held(mutex_);
     const std::uint64_t resets = resets_;
-    wake_.wait_for(held, span, [&] { return resets_ != resets; });
+    const std::uint64_t releases = releases_;
+    const auto ended = [&] { return stopping_ || resets_ != resets || (hold && releases_ != releases); };
+    if (!hold) {
+      wake_.wait_for(held, span, ended);
+      return;
+    }
+    held_ += 1;
+    wake_.wait(held, ended);
   }
 
   void serve_scripted(httplib::Response& res, const ScriptedReply& reply) {
     // Held back before anything of the reply is sent.
-    if (reply.delay.count() > 0) pause(reply.delay);
+    if (reply.hold && !reply.stall_after_bytes) {
+      pause({}, true);
+    } else if (reply.delay.count() > 0) {
+      pause(reply.delay, false);
+    }
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
     if (!reply.stall_after_bytes) {
@@ -201,10 +227,11 @@ class Website : public std::enable_shared_from_this<Website> {
     const std::size_t sent = std::min(*reply.stall_after_bytes, body->size());
     auto self = shared_from_this();
     const auto stall = reply.stall;
+    const bool hold = reply.hold;
     res.set_content_provider(body->size(), reply.content_type,
-                             [self, body, sent, stall](size_t offset, size_t, httplib::DataSink& sink) {
+                             [self, body, sent, stall, hold](size_t offset, size_t, httplib::DataSink& sink) {
                                if (offset < sent) sink.write(body->data() + offset, sent - offset);
-                               self->pause(stall);
+                               self->pause(stall, hold);
                                return false;  // the body stays unfinished
                              });
   }
@@ -229,6 +256,10 @@ class Website : public std::enable_shared_from_this<Website> {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::uint64_t resets_ = 0;
+  std::uint64_t releases_ = 0;
+  bool stopping_ = false;
+  // Replies that reached their hold since the last reset (what they send first has been sent).
+  std::uint64_t held_ = 0;
   std::deque<ScriptedReply> replies_;
   std::map<std::string, Account> accounts_;
   std::map<std::string, std::string> tokens_;  // token -> e-mail
@@ -237,10 +268,23 @@ class Website : public std::enable_shared_from_this<Website> {
   Json requests_ = Json::array();
 };
 
+// The site of the routes made last, for the shutdown to release its holds.
+std::mutex g_site_mutex;
+std::weak_ptr<Website> g_site;
+
 }  // namespace
+
+void end_website_holds() {
+  std::lock_guard<std::mutex> held(g_site_mutex);
+  if (auto site = g_site.lock()) site->release(true);
+}
 
 std::vector<TestService::Route> website_routes() {
   auto site = std::make_shared<Website>();
+  {
+    std::lock_guard<std::mutex> held(g_site_mutex);
+    g_site = site;
+  }
   auto handle = [site](const httplib::Request& req, httplib::Response& res) { site->handle(req, res); };
   return {
       {"POST", R"(/api/launcher/session)", handle},
@@ -254,6 +298,11 @@ std::vector<TestService::Route> website_routes() {
        [site](const httplib::Request& req, httplib::Response& res) { site->control_account(req, res); }},
       {"POST", R"(/_control/website/reset)",
        [site](const httplib::Request&, httplib::Response& res) { site->control_reset(res); }},
+      {"POST", R"(/_control/website/release)",
+       [site](const httplib::Request&, httplib::Response& res) {
+         site->release();
+         res.set_content("{}", "application/json");
+       }},
       {"GET", R"(/_control/website)", [site](const httplib::Request&, httplib::Response& res) { site->control_state(res); }},
   };
 }
