@@ -15,6 +15,7 @@
 #include "downloads/download_space.hpp"
 #include "game_folder/destination_guard.hpp"
 #include "game_folder/folder_review.hpp"
+#include "game_folder/path_keys.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
@@ -36,12 +37,14 @@ Result<std::uint64_t> checked_add(std::uint64_t a, std::uint64_t b) {
 
 // Removes the part files below the destination that no listed file owns any more: an earlier run
 // stopped while copying a file that has since dropped out of the list. Links are not followed,
-// and a part file the guard refuses or that cannot be removed stays.
-void discard_unlisted_part_files(const fs::path& destination) {
+// and a part file the guard refuses or that cannot be removed stays; so does a listed file.
+void discard_unlisted_part_files(const fs::path& destination, const ExpectedFileMap& expected) {
   std::vector<fs::path> stale;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(destination, ec), end; !ec && it != end; it.increment(ec)) {
     if (!is_clone_part_name(it->path().filename())) continue;
+    const auto relative = relative_below(destination, it->path());
+    if (!relative || expected.contains(relative_path_key(*relative))) continue;
     std::error_code kind_ec;
     if (it->symlink_status(kind_ec).type() == fs::file_type::regular) stale.push_back(it->path());
   }
@@ -175,7 +178,7 @@ Status clone_client(const fs::path& source, const fs::path& destination, const L
     journal.completed[file.key] = CompletedCopy{file.size, std::move(*modified), std::move(*digest)};
   }
 
-  discard_unlisted_part_files(destination);
+  discard_unlisted_part_files(destination, expected);
 
   // Hosted files the clone will not supply still need room for their download.
   auto inspection = inspect_client_folder(destination, hosted, /*new_client_folder=*/true, &reporter);

@@ -14,6 +14,7 @@
 #include "setup/clone_file_list.hpp"
 #include "setup/setup_journal.hpp"
 #include "setup_test_support.hpp"
+#include "support/client_fixture.hpp"
 #include "verification/hashing.hpp"
 #include "support/scratch.hpp"
 
@@ -349,6 +350,19 @@ TEST_F(CloneTest, PartFilesThatNoListedFileOwnsAreRemoved) {
   EXPECT_FALSE(fs::exists(destination / "Interface" / "Deep" / ".gone.lua.velmoran-clone.part"));
   EXPECT_EQ(testing::read_text(destination / "Data" / "notes.velmoran-clone.part"), "mine");
   EXPECT_TRUE(fs::is_directory(destination / "Data" / ".folder.velmoran-clone.part"));
+}
+
+// A listed file may carry the name of a copy's part file when the list holds no file it would be
+// the part file of: it is the list's, and a resumed clone keeps it.
+TEST_F(CloneTest, AListedFileNamedLikeAnUnownedPartFileIsKeptOnResume) {
+  const std::string lone = "a hosted file that only looks like an interrupted copy";
+  list.updates.push_back(testing::hosted_entry("Data/.Lone.MPQ.velmoran-clone.part", lone.size(), sha256_hex(lone)));
+  testing::write_text(source / "Data" / ".Lone.MPQ.velmoran-clone.part", lone);
+  prepare_destination();
+  ASSERT_TRUE(clone());
+  ASSERT_EQ(testing::read_text(destination / "Data" / ".Lone.MPQ.velmoran-clone.part"), lone);
+  ASSERT_TRUE(clone());
+  EXPECT_EQ(testing::read_text(destination / "Data" / ".Lone.MPQ.velmoran-clone.part"), lone);
 }
 
 // Once a file is in place, the byte progress says so: the page's figures never stop short of a
