@@ -136,6 +136,41 @@ TEST_F(CloneTest, ListTakesHostedAndKnownClientFilesInHostedOrder) {
   EXPECT_EQ(list_clone_files(source, destination, list, "enUS", nullptr)->size(), files->size());
 }
 
+// The game takes a file under another letter case for the listed one: it is copied once, from
+// the spelling the game would take, to the listed spelling.
+TEST_F(CloneTest, AFileUnderAnotherLetterCaseIsListedOnceUnderItsListedSpelling) {
+  struct Case {
+    std::string listed;
+    std::vector<std::string> lies;  // the first is the one copied
+  };
+  const Case cases[] = {
+      {"Data/expansion1.MPQ", {"Data/EXPANSION1.mpq"}},
+      {"Data/enUS/locale-enUS.MPQ", {"Data/ENUS/locale-enUS.MPQ"}},
+      {"Data/Patch-Velmoran-1.MPQ", {"data/patch-velmoran-1.mpq"}},
+      {"Data/world.MPQ", {"Data/world.MPQ", "Data/WORLD.MPQ", "data/world.mpq"}},
+      {"Data/misc.MPQ", {"DATA/MISC.MPQ", "data/misc.mpq"}},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = testing::read_text(source / c.listed);
+    fs::remove(source / c.listed);
+    for (const std::string& lies : c.lies) {
+      testing::write_text(source / lies, lies == c.lies.front() ? bytes : "x" + bytes.substr(1));
+    }
+  }
+  auto files = list_clone_files(source, destination, list, "enUS", nullptr);
+  ASSERT_TRUE(files) << files.error();
+  for (const Case& c : cases) {
+    const std::string key = ascii_lower(c.listed);
+    const auto count = std::count_if(files->begin(), files->end(), [&](const CloneFile& f) { return f.key == key; });
+    ASSERT_EQ(count, 1) << c.listed;
+    const auto file = std::find_if(files->begin(), files->end(), [&](const CloneFile& f) { return f.key == key; });
+    EXPECT_EQ(file->source_path, source / c.lies.front());
+    EXPECT_EQ(file->target_path, destination / c.listed);
+    EXPECT_EQ(file->target_relative, c.listed);
+    EXPECT_EQ(file->relative_path, c.lies.front());
+  }
+}
+
 TEST_F(CloneTest, FreshCloneCopiesEveryListedFileAndRecordsEach) {
   prepare_destination();
   ASSERT_TRUE(clone());

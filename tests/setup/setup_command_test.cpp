@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <string>
 
 #include "app/launcher_settings.hpp"
+#include "game_folder/path_keys.hpp"
 #include "records/records_json.hpp"
 #include "setup/client_setup.hpp"
 #include "setup/setup_journal.hpp"
@@ -107,6 +109,42 @@ TEST_F(SetupCommandTest, AStalledNewClientDownloadIsResumedWithARange) {
   EXPECT_EQ(ranges, std::vector<std::string>{"bytes=1048576-"});
   const auto hosted = testing::read_text(scratch / "service" / "launcher" / "game-files" / "Data" / "expansion4.MPQ");
   EXPECT_EQ(testing::read_text(client / "Data" / "expansion4.MPQ"), hosted);
+}
+
+TEST_F(SetupCommandTest, ACloneCopiesAFileUnderAnotherLetterCaseToItsListedSpellingAlone) {
+  const fs::path source = scratch / "WoW";
+  testing::copy_stand_in_client(scratch / "service", source);
+  // File case, folder case, and both; wine takes each for the listed file.
+  const std::vector<std::pair<std::string, std::string>> renamed = {
+      {"Data/expansion1.MPQ", "Data/EXPANSION1.mpq"},
+      {"Data/enUS/Patch-enUS-Velmoran-1.MPQ", "Data/ENUS/Patch-enUS-Velmoran-1.MPQ"},
+      {"Data/Patch-Velmoran-1.MPQ", "data/patch-velmoran-1.mpq"}};
+  for (const auto& [listed, lies] : renamed) {
+    fs::create_directories((source / lies).parent_path());
+    fs::rename(source / listed, source / lies);
+  }
+  const fs::path destination = scratch / "Copy";
+  auto finished = prepare_game_directory(*hooked->app, "clone", source.string(), destination.string(), std::nullopt);
+  ASSERT_TRUE(finished) << finished.error();
+
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(destination)) {
+    found.push_back(entry.path().lexically_relative(destination).generic_string());
+  }
+  for (const auto& [listed, lies] : renamed) {
+    EXPECT_EQ(testing::read_text(destination / listed), testing::read_text(source / lies)) << listed;
+    const std::string key = relative_path_key_text(listed);
+    const auto copies =
+        std::count_if(found.begin(), found.end(), [&](const std::string& f) { return relative_path_key_text(f) == key; });
+    EXPECT_EQ(copies, 1) << listed;
+  }
+  EXPECT_EQ(std::count(found.begin(), found.end(), "data"), 0);
+  EXPECT_EQ(std::count(found.begin(), found.end(), "Data/ENUS"), 0);
+  // The copies were complete: none of them was downloaded.
+  for (const auto& request : service->requests()["ranges"]) {
+    const std::string path = request["path"];
+    EXPECT_TRUE(path.find("Velmoran-1") == std::string::npos && path.find("expansion1") == std::string::npos) << path;
+  }
 }
 
 TEST_F(SetupCommandTest, AHostedWorkingNameOfTheLauncherIsRefusedBeforeAnythingIsWritten) {
