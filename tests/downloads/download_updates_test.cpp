@@ -223,7 +223,9 @@ TEST_F(DownloadUpdatesTest, AHostedWorkingNameOfTheLauncherIsRefusedBeforeAnyByt
 
     EXPECT_EQ(read_text(installed), kTwinPart);
     EXPECT_FALSE(fs::exists(game() / "Data/Patch-Twin.MPQ"));
-    EXPECT_FALSE(fs::exists(game() / "Data/Patch-Twin.MPQ.part"));
+    if (c.twin != "Data/Patch-Twin.MPQ.part") {
+      EXPECT_FALSE(fs::exists(game() / "Data/Patch-Twin.MPQ.part"));
+    }
     // No hosted file was asked for.
     EXPECT_TRUE(service_->requests()["ranges"].empty()) << service_->requests().dump();
     fs::remove(installed);
