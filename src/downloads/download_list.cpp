@@ -11,6 +11,7 @@
 #include "game_folder/expected_files.hpp"
 #include "game_folder/path_keys.hpp"
 #include "game_folder/running_game.hpp"
+#include "game_folder/working_names.hpp"
 #include "verification/downloaded_files.hpp"
 
 namespace velmoran {
@@ -33,9 +34,8 @@ Status prepare_download_list(const fs::path& game_folder, const std::vector<File
                              const fs::path& cache_path, const ProgressReporter& reporter) {
   if (auto idle = ensure_game_not_running(game_folder); !idle) return idle;
   const DownloadCancelFlag& flag = reporter.cancel_flag();
-  // Destinations and part files share one set of keys: an entry whose destination is another
-  // entry's part file would be taken for that part file and lost.
   std::unordered_set<std::string> keys;
+  std::vector<std::string> relatives;
   const std::uint64_t total = files.size();
   for (std::uint64_t i = 0; i < total; ++i) {
     const FileToDownload& entry = files[i];
@@ -47,11 +47,13 @@ Status prepare_download_list(const fs::path& game_folder, const std::vector<File
     if (!relative) return fail(relative.error());
     const std::string key = unicode_lower(*relative);
     if (!keys.insert(key).second) return fail(duplicate_download_message(*relative));
-    if (!keys.insert(key + ".part").second) return fail(duplicate_download_message(*relative));
     const fs::path destination = game_folder / utf8_path(*relative);
     if (auto guarded = check_destination_path(game_folder, destination); !guarded) return guarded;
     if (auto guarded = check_destination_path(game_folder, part_path_for(destination)); !guarded) return guarded;
+    relatives.push_back(std::move(*relative));
   }
+  // An entry whose destination is another entry's part file would be taken for that part file.
+  if (auto own = check_no_working_names(relatives); !own) return own;
   const auto pending = files_not_verified_in_place(game_folder, files, cache_path);
   if (!pending.empty()) {
     auto required = compute_required_space(game_folder, pending);
@@ -60,25 +62,6 @@ Status prepare_download_list(const fs::path& game_folder, const std::vector<File
   }
   if (flag.is_set()) return cancelled_failure();
   report_progress(reporter, kPhase, game_folder, total, total);
-  return {};
-}
-
-Status check_no_part_file_is_hosted(const std::vector<FileToDownload>& files, const ListDistributionResult& hosted) {
-  std::unordered_set<std::string> hosted_keys;
-  for (const auto* entries : {&hosted.game_files, &hosted.updates}) {
-    for (const auto& entry : *entries) {
-      if (auto relative = normalize_manifest_path(entry.path)) hosted_keys.insert(relative_path_key_text(*relative));
-    }
-  }
-  for (const auto& file : files) {
-    auto relative = normalize_manifest_path(file.path);
-    if (!relative) return fail(relative.error());
-    // The engine would take that installed file for this download's own part file, resume
-    // from it and delete it once the hash fails.
-    if (hosted_keys.contains(relative_path_key_text(*relative + ".part"))) {
-      return fail(duplicate_download_message(*relative));
-    }
-  }
   return {};
 }
 

@@ -12,20 +12,15 @@
 namespace velmoran {
 
 // The first step of every download run: no game client runs from the folder; every entry has a
-// valid hash and source and a safe destination (and part file) of its own; the entries not yet
+// valid hash and source and a safe destination (and part file) of its own, and none is the
+// launcher's working name for another (check_no_working_names); the entries not yet
 // verified in place fit on the drive of a writable folder. Reports "preparing" through the
 // reporter and stops with "Operation cancelled" when its flag is set.
 Status prepare_download_list(const std::filesystem::path& game_folder, const std::vector<FileToDownload>& files,
                              const std::filesystem::path& cache_path, const ProgressReporter& reporter);
 
-// The refusal of a list in which a file's destination or part file is another file's too
-// ({} = the normalised path of the later file).
+// The refusal of a list that names one file twice ({} = the normalised path of the later one).
 std::string duplicate_download_message(const std::string& relative);
-
-// No entry's part file has the path of a hosted file (ASCII case ignored): that file may be
-// installed, and the download would take it for its own part file. Every run of the engine over
-// files of the signed list (updates, repairs and setup) passes this first.
-Status check_no_part_file_is_hosted(const std::vector<FileToDownload>& files, const ListDistributionResult& hosted);
 
 // The lighter check of setup and the stock repair: the entries not verified in place, less what
 // their part files hold, fit on the drive, and the folder is writable (also for 0 bytes).

@@ -8,6 +8,7 @@
 #include "app/page_events.hpp"
 #include "base/unicode_text.hpp"
 #include "game_folder/destination_guard.hpp"
+#include "game_folder/path_spelling.hpp"
 #include "game_folder/running_game.hpp"
 #include "file_sink/part_file.hpp"
 #include "verification/fingerprint.hpp"
@@ -96,9 +97,14 @@ Result<FinishedDownload> finish_download(App& app, const fs::path& game_folder, 
   if (flag.is_set()) return cancelled_failure();
   emit_transfer_phase(app, "publishing", relative);
   if (auto same = unchanged_since_verification(part, relative, verified->fingerprint); !same) return fail(same.error());
+  // The file the download replaces may lie under another letter case; it goes once the new one is in.
+  const fs::path replaced = locate_listed_path(game_folder, relative);
   if (auto published = publish_download(app, game_folder, part, destination, relative, verified->fingerprint, flag);
       !published) {
     return fail(published.error());
+  }
+  if (auto single = remove_replaced_spelling(game_folder, replaced, destination); !single) {
+    return fail(FailureKind::end_run, single.error().message);
   }
   return FinishedDownload{false, std::move(*verified)};
 }

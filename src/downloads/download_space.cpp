@@ -7,6 +7,7 @@
 #include "base/unicode_text.hpp"
 #include "game_folder/destination_guard.hpp"
 #include "game_folder/path_keys.hpp"
+#include "game_folder/working_names.hpp"
 #include "platform/disk_space.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/files.hpp"
@@ -19,8 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kProbeContent = "write check";
-constexpr std::string_view kProbePrefix = ".velmoran-write-check-";
-constexpr std::string_view kProbeSuffix = ".tmp";
 
 std::string hex16(std::uint64_t value) {
   char text[17];
@@ -38,11 +37,13 @@ std::uint64_t bytes_present(const fs::path& part) {
 
 }  // namespace
 
-bool is_write_probe_name(const fs::path& name) { return is_hex_numbered_name(name, kProbePrefix, kProbeSuffix); }
+bool is_write_probe_name(const fs::path& name) {
+  return is_hex_numbered_name(name, kWriteProbePrefix, kWorkingTemporarySuffix);
+}
 
 fs::path part_path_for(const fs::path& destination) {
   fs::path part = destination;
-  part += ".part";
+  part += kDownloadPartSuffix;
   return part;
 }
 
@@ -100,7 +101,8 @@ Status check_free_space_and_writable(const fs::path& destination_folder, std::ui
   // A probe is only ever there for the moment of its check: one still there was left by a check
   // that was killed.
   remove_stale_temporary_files(found, is_write_probe_name);
-  const fs::path probe = found / (std::string(kProbePrefix) + hex16(platform::next_random_u64()) + std::string(kProbeSuffix));
+  const fs::path probe = found / (std::string(kWriteProbePrefix) + hex16(platform::next_random_u64()) +
+                                  std::string(kWorkingTemporarySuffix));
   auto file = platform::OutputFile::create_new(probe);
   if (!file) {
     return fail("The launcher cannot write to " + path_text(found) + ": " + platform::file_error_text(file.error()) +

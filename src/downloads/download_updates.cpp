@@ -11,6 +11,7 @@
 #include "downloads/pending_update.hpp"
 #include "downloads/update_catalog.hpp"
 #include "downloads/update_retirement.hpp"
+#include "game_folder/expected_files.hpp"
 #include "game_folder/folder_requirements.hpp"
 #include "game_folder/path_keys.hpp"
 #include "game_folder/running_game.hpp"
@@ -49,6 +50,9 @@ Result<std::vector<FileToDownload>> check_against_current_hosted_list(App& app, 
 
 Result<std::vector<FileToDownload>> check_files_are_hosted(const std::vector<FileToDownload>& files,
                                                           const ListDistributionResult& hosted) {
+  // The list's own rules (its working names above all) hold for a download from the page as
+  // for every other path; the game folder is an enUS client.
+  if (auto expected = expected_client_files(hosted, "enUS"); !expected) return fail(expected.error());
   // Each hosted identity with the path as the signed list spells it.
   std::unordered_map<std::string, std::string> offered;
   for (const auto& [section, entries] : {std::pair{"game-files", &hosted.game_files}, std::pair{"updates", &hosted.updates}}) {
@@ -69,7 +73,6 @@ Result<std::vector<FileToDownload>> check_files_are_hosted(const std::vector<Fil
     // The server names its files with the list's letter case; the page's may differ.
     file.path = found->second;
   }
-  if (auto own = check_no_part_file_is_hosted(checked, hosted); !own) return fail(own.error());
   return checked;
 }
 
@@ -93,8 +96,8 @@ Result<DownloadUpdatesResult> download_updates(App& app, const DownloadUpdatesAr
         !matches) {
       return fail(matches.error());
     }
-    if (auto own = check_no_part_file_is_hosted(args.files_to_download, (*stored)->hosted_list); !own) {
-      return fail(own.error());
+    if (auto expected = expected_client_files((*stored)->hosted_list, (*stored)->locale); !expected) {
+      return fail(expected.error());
     }
     pending = std::move(*stored);
   } else {

@@ -17,8 +17,8 @@ Result<DownloadUpdatesResult> download_updates(App& app, const DownloadUpdatesAr
                                                const std::optional<std::string>& operation_id);
 
 // Every entry must be a file of the signed hosted list: the same path (ASCII case ignored), in
-// the same section, with the same size and hash (letter case ignored); and
-// check_no_part_file_is_hosted passes. Gives the entries with their paths as the signed list
+// the same section, with the same size and hash (letter case ignored); and the signed list
+// passes expected_client_files (for enUS). Gives the entries with their paths as the signed list
 // spells them.
 Result<std::vector<FileToDownload>> check_files_are_hosted(const std::vector<FileToDownload>& files,
                                                           const ListDistributionResult& hosted);

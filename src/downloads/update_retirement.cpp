@@ -11,6 +11,7 @@
 #include "base/unicode_text.hpp"
 #include "downloads/installed_update.hpp"
 #include "game_folder/destination_guard.hpp"
+#include "game_folder/path_spelling.hpp"
 #include "platform/file_links.hpp"
 #include "platform/os_error.hpp"
 #include "platform/random.hpp"
@@ -58,7 +59,8 @@ Result<UpdateRetirement> retire_update_files(const fs::path& game_folder, const 
       continue;
     }
     if (!seen.insert(ascii_lower(*relative)).second) continue;
-    fs::path source = game_folder / utf8_path(*relative);
+    // Under another letter case it is still the file the game would load.
+    fs::path source = locate_listed_path(game_folder, *relative);
     if (auto guarded = check_destination_path(game_folder, source); !guarded) return fail(guarded.error());
     const auto entry = platform::read_own_entry(source);
     if (!entry) {

@@ -129,24 +129,34 @@ bool exceeds_size_tolerance(std::string_view relative_path, bool is_regular_file
   return difference > tolerance;
 }
 
-std::unordered_set<std::string> known_client_files(const fs::path& game_folder) {
-  std::unordered_set<std::string> names;
-  for (std::string_view name : CLIENT_ROOT_FILES) names.insert(ascii_lower(name));
-  for (std::string_view name : CLIENT_MARKER_FILES) names.insert(ascii_lower(name));
-  for (std::string_view name : BASE_ARCHIVES) names.insert(ascii_lower("data/" + std::string(name)));
-  for (const std::string& name : update_patch_names("base")) names.insert(ascii_lower("data/" + name));
+std::unordered_map<std::string, std::string> known_client_file_paths(const fs::path& game_folder) {
+  std::unordered_map<std::string, std::string> paths;
+  auto add = [&](std::string path) {
+    std::string key = ascii_lower(path);
+    paths.emplace(std::move(key), std::move(path));
+  };
+  for (std::string_view name : CLIENT_ROOT_FILES) add(std::string(name));
+  for (std::string_view name : CLIENT_MARKER_FILES) add(std::string(name));
+  const std::string data = std::string(DATA_FOLDER) + "/";
+  for (std::string_view name : BASE_ARCHIVES) add(data + std::string(name));
+  for (const std::string& name : update_patch_names("base")) add(data + name);
   for (std::string_view code : LOCALE_CODES) {
     if (!is_folder(game_folder / DATA_FOLDER / code)) continue;
-    const std::string prefix = ascii_lower("data/" + std::string(code));
-    for (const std::string& name : locale_stock_names(code)) names.insert(ascii_lower(prefix + "/" + name));
+    for (const std::string& name : locale_stock_names(code)) add(data + std::string(code) + "/" + name);
   }
   // The launcher's own file counts as a client file only when it runs from this very folder.
   if (const auto launcher = platform::current_executable_path()) {
     if (launcher->has_parent_path() && launcher->has_filename() &&
         normalize_folder_key(launcher->parent_path()) == normalize_folder_key(game_folder)) {
-      names.insert(ascii_lower(path_text(launcher->filename())));
+      add(path_text(launcher->filename()));
     }
   }
+  return paths;
+}
+
+std::unordered_set<std::string> known_client_files(const fs::path& game_folder) {
+  std::unordered_set<std::string> names;
+  for (const auto& known : known_client_file_paths(game_folder)) names.insert(known.first);
   return names;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -82,6 +83,8 @@ bool exceeds_size_tolerance(std::string_view relative_path, bool is_regular_file
 // Lower-case "/"-separated relative paths that belong to a client folder (the form of
 // relative_path_key), including the launcher's own file name when it runs from the folder.
 std::unordered_set<std::string> known_client_files(const std::filesystem::path& game_folder);
+// The same names, each with its path spelled as in the tables ("Data/enUS/locale-enUS.MPQ").
+std::unordered_map<std::string, std::string> known_client_file_paths(const std::filesystem::path& game_folder);
 
 bool has_mop_data(const std::filesystem::path& game_folder);
 

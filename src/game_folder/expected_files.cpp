@@ -4,6 +4,7 @@
 
 #include "base/ascii_case.hpp"
 #include "game_folder/path_keys.hpp"
+#include "game_folder/working_names.hpp"
 
 namespace velmoran {
 
@@ -27,6 +28,12 @@ Result<std::vector<ExpectedFile>> expected_client_files(const ListDistributionRe
       }
     }
   }
+  // Checked here, where every mode and every path gets its files from, before anything is
+  // copied or downloaded under one of these names.
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  for (const ExpectedFile& file : files) paths.push_back(file.download.path);
+  if (auto own = check_no_working_names(paths); !own) return fail(own.error());
   return files;
 }
 

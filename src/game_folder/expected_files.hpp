@@ -22,7 +22,8 @@ struct ExpectedFile {
 
 // One record per file key (normalised path, ASCII case folded), in the order of first
 // occurrence; a later entry with the same key (an update over a game file) replaces the earlier
-// one in its place. Fails on the first hosted path that is not safe, whatever its locale.
+// one in its place. Fails on the first hosted path that is not safe, whatever its locale, and on
+// a kept path that is one of the launcher's working names (check_no_working_names).
 Result<std::vector<ExpectedFile>> expected_client_files(const ListDistributionResult& list, std::string_view locale);
 
 }  // namespace velmoran

@@ -1,13 +1,14 @@
 #include "game_folder/extra_files.hpp"
 
 #include <algorithm>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "base/ascii_case.hpp"
 #include "game_folder/client_locale.hpp"
 #include "game_folder/client_model.hpp"
 #include "game_folder/folder_walk.hpp"
 #include "game_folder/path_keys.hpp"
+#include "game_folder/path_spelling.hpp"
 
 namespace velmoran {
 namespace {
@@ -37,26 +38,42 @@ bool is_candidate(std::string_view key) {
 Result<std::vector<ExtraFile>> scan_extra_file_entries(const std::filesystem::path& folder,
                                                        const std::vector<FileEntry>& hosted_updates,
                                                        const ProgressReporter* reporter) {
-  const auto known = known_client_files(folder);
+  const auto known = known_client_file_paths(folder);
   const std::string locale = detect_client_locale(folder).value_or("enUS");
-  std::unordered_set<std::string> hosted;
+  // Each hosted key with its path as listed.
+  std::unordered_map<std::string, std::string> hosted;
   for (const FileEntry& entry : hosted_updates) {
     auto path = normalize_manifest_path(entry.path);
     if (!path) return fail(path.error());
-    if (applies_to_locale(*path, locale)) hosted.insert(ascii_lower(*path));
+    if (applies_to_locale(*path, locale)) hosted.insert_or_assign(ascii_lower(*path), std::move(*path));
   }
   std::vector<WalkedFile> files;
   if (auto walked = walk_client_folder(folder, files, reporter); !walked) return fail(walked.error());
-  std::vector<ExtraFile> extra;
-  for (WalkedFile& file : files) {
+  std::vector<std::string> keys;
+  std::unordered_map<std::string, std::size_t> spellings;
+  for (const WalkedFile& file : files) {
     // The walk joins its own folder names with "/"; everything after the last one is the file's
     // name as the file system lists it, and stays one part of the key whatever it holds.
     const std::size_t slash = file.relative.rfind('/');
-    const std::string key = slash == std::string::npos
-                                ? ascii_lower(file.relative)
-                                : relative_path_key_text(std::string_view(file.relative).substr(0, slash)) + "/" +
-                                      ascii_lower(std::string_view(file.relative).substr(slash + 1));
-    if (!is_candidate(key) || known.contains(key) || hosted.contains(key)) continue;
+    keys.push_back(slash == std::string::npos
+                       ? ascii_lower(file.relative)
+                       : relative_path_key_text(std::string_view(file.relative).substr(0, slash)) + "/" +
+                             ascii_lower(std::string_view(file.relative).substr(slash + 1)));
+    spellings[keys.back()] += 1;
+  }
+  std::vector<ExtraFile> extra;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    WalkedFile& file = files[i];
+    const std::string& key = keys[i];
+    if (!is_candidate(key)) continue;
+    const auto as_hosted = hosted.find(key);
+    const auto as_known = known.find(key);
+    if (as_hosted != hosted.end() || as_known != known.end()) {
+      // Of several spellings of one client file only the one the game takes for it belongs.
+      if (spellings[key] == 1) continue;
+      const std::string& listed = as_hosted != hosted.end() ? as_hosted->second : as_known->second;
+      if (locate_listed_path(folder, listed) == file.full) continue;
+    }
     extra.push_back(ExtraFile{std::move(file.relative), std::move(file.full)});
   }
   std::sort(extra.begin(), extra.end(), [](const ExtraFile& a, const ExtraFile& b) { return a.listed < b.listed; });

@@ -13,7 +13,9 @@ namespace velmoran {
 
 // Relative paths with "/", sorted byte-wise. Fails on an unsafe hosted update path or a walk
 // error. A name that holds "\" (which Linux allows and Windows does not) is one name: it is
-// listed as it is and never read as a path into a folder.
+// listed as it is and never read as a path into a folder. Where a client file lies under several
+// spellings (letter case), only the one locate_listed_path finds for it is the client's; the
+// others are extra.
 Result<std::vector<std::string>> scan_extra_files(const std::filesystem::path& folder,
                                                   const std::vector<FileEntry>& hosted_updates,
                                                   const ProgressReporter* reporter);

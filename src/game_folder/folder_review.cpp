@@ -10,6 +10,7 @@
 #include "game_folder/extra_files.hpp"
 #include "game_folder/folder_requirements.hpp"
 #include "game_folder/path_keys.hpp"
+#include "game_folder/path_spelling.hpp"
 #include "base/unicode_text.hpp"
 
 namespace velmoran {
@@ -100,7 +101,7 @@ Result<SetupInspection> inspect_client_folder(const fs::path& folder, const List
   const std::uint64_t total = expected->size();
   for (std::uint64_t i = 0; i < total; ++i) {
     const FileToDownload& download = (*expected)[i].download;
-    const fs::path full = folder / utf8_path(download.path);
+    const fs::path full = locate_listed_path(folder, download.path);
     if (auto ok = report_progress_unless_cancelled(reporter, kPhase, full, i, total); !ok) return fail(ok.error());
     const Installed installed = installed_file(full);
     const bool needs_repair =
@@ -115,7 +116,7 @@ Result<SetupInspection> inspect_client_folder(const fs::path& folder, const List
                                     locale_archive_name(inspection.locale)};
   for (std::string& patch : required_patch_paths(inspection.locale)) required.push_back(std::move(patch));
   for (const std::string& relative : required) {
-    if (!has_content(folder / utf8_path(relative)) && !hosted.contains(ascii_lower(relative))) {
+    if (!has_content(locate_listed_path(folder, relative)) && !hosted.contains(ascii_lower(relative))) {
       inspection.unavailable_files.push_back(relative);
     }
   }
@@ -145,7 +146,7 @@ Result<RepairFolderFindings> inspect_folder_for_repair(const fs::path& folder, c
   const auto installed = installed_locales(folder / DATA_FOLDER);
   if (std::find(installed.begin(), installed.end(), locale) != installed.end()) {
     for (const std::string& relative : required_patch_paths(locale)) {
-      if (is_regular_file_at(folder / utf8_path(relative))) continue;
+      if (is_regular_file_at(locate_listed_path(folder, relative))) continue;
       if (hosted.contains(ascii_lower(relative)) && is_repairable_stock_file(relative, locale)) {
         findings.files.missing_stock_files.push_back(relative);
       } else {

@@ -1,6 +1,7 @@
 #include "game_folder/folder_walk.hpp"
 
 #include "game_folder/client_model.hpp"
+#include "game_folder/path_spelling.hpp"
 #include "base/unicode_text.hpp"
 #include "platform/file_links.hpp"
 #include "platform/os_error.hpp"
@@ -26,15 +27,41 @@ std::string error_message(std::string_view lead, const fs::path& path, const std
   return std::string(lead) + " " + path_text(path) + ": " + os_error_text(ec);
 }
 
-// Walks the seventeen folders; `visit` receives each file's folder part ("", "Data",
-// "Data/enUS"...), full path and name, and returns how many paths the caller's list now holds.
+struct WalkedFolder {
+  // Relative to the client folder as it lies on the disk ("", "Data", "data/ENUS"...).
+  std::string own;
+  fs::path path;
+};
+
+// The seventeen folders, each under every spelling that lies on the disk (the listed spelling
+// first): the game finds its files in a "data" folder as in "Data".
+std::vector<WalkedFolder> client_folders(const fs::path& folder) {
+  std::vector<WalkedFolder> folders{{"", folder}};
+  auto data_folders = folder_spellings(folder, DATA_FOLDER);
+  // With no Data folder at all the listed name is still opened: a Data that is a file, or that
+  // cannot be read, is told as a failure.
+  if (data_folders.empty()) data_folders.push_back(folder / DATA_FOLDER);
+  for (const fs::path& data : data_folders) {
+    folders.push_back({path_text(data.filename()), data});
+  }
+  for (std::string_view code : LOCALE_CODES) {
+    for (const fs::path& data : data_folders) {
+      auto locales = folder_spellings(data, code);
+      if (locales.empty() && data == data_folders.front()) locales.push_back(data / code);
+      for (const fs::path& locale : locales) {
+        folders.push_back({path_text(data.filename()) + "/" + path_text(locale.filename()), locale});
+      }
+    }
+  }
+  return folders;
+}
+
+// Walks the client folders; `visit` receives each file's folder, full path and name, and
+// returns how many paths the caller's list now holds.
 template <class Visit>
 Status walk(const fs::path& folder, const ProgressReporter* reporter, std::size_t listed, Visit visit) {
-  std::vector<std::pair<std::string, fs::path>> folders{{"", folder}, {std::string(DATA_FOLDER), folder / DATA_FOLDER}};
-  for (std::string_view code : LOCALE_CODES) {
-    folders.emplace_back(std::string(DATA_FOLDER) + "/" + std::string(code), folder / DATA_FOLDER / code);
-  }
-  for (const auto& [relative_folder, path] : folders) {
+  for (const WalkedFolder& walked : client_folders(folder)) {
+    const fs::path& path = walked.path;
     if (auto ok = report_progress_unless_cancelled(reporter, kPhase, path, listed, std::nullopt); !ok) return ok;
     std::error_code ec;
     fs::directory_iterator listing(path, ec);
@@ -51,7 +78,7 @@ Status walk(const fs::path& folder, const ProgressReporter* reporter, std::size_
       const fs::file_status own = entry.symlink_status(type_ec);
       if (type_ec) return fail(error_message("Could not inspect client file", full, type_ec));
       if (own.type() == fs::file_type::directory || own.type() == fs::file_type::symlink) continue;
-      listed = visit(relative_folder, full, entry.path().filename());
+      listed = visit(walked, full, entry.path().filename());
     }
     // A failed step to the next entry ends the listing with the error set.
     if (ec) return fail(error_message("Could not read client folder", path, ec));
@@ -62,7 +89,7 @@ Status walk(const fs::path& folder, const ProgressReporter* reporter, std::size_
 }  // namespace
 
 Status walk_client_folder(const fs::path& folder, std::vector<fs::path>& files, const ProgressReporter* reporter) {
-  return walk(folder, reporter, files.size(), [&](const std::string&, const fs::path& full, const fs::path&) {
+  return walk(folder, reporter, files.size(), [&](const WalkedFolder&, const fs::path& full, const fs::path&) {
     files.push_back(full);
     return files.size();
   });
@@ -70,9 +97,9 @@ Status walk_client_folder(const fs::path& folder, std::vector<fs::path>& files, 
 
 Status walk_client_folder(const fs::path& folder, std::vector<WalkedFile>& files, const ProgressReporter* reporter) {
   return walk(folder, reporter, files.size(),
-              [&](const std::string& relative_folder, const fs::path& full, const fs::path& name) {
-                std::string relative = relative_folder.empty() ? std::string() : relative_folder + "/";
-                relative += path_text(name);
+              [&](const WalkedFolder& walked, const fs::path& full, const fs::path& name) {
+                const std::string own = path_text(name);
+                std::string relative = walked.own.empty() ? own : walked.own + "/" + own;
                 files.push_back(WalkedFile{full, std::move(relative)});
                 return files.size();
               });

@@ -11,7 +11,8 @@
 namespace velmoran {
 
 // Appends the full path of every file (links and folders left out) to `files`, in the order the
-// file system lists them. Missing folders are skipped. With a reporter it reports "inspecting"
+// file system lists them. Data and each locale folder are walked under every spelling that lies
+// there, ASCII case ignored, the listed spelling first. Missing folders are skipped. With a reporter it reports "inspecting"
 // and stops with "Operation cancelled" before each folder and each entry once its flag is set.
 // After a failure `files` keeps what was appended before it.
 Status walk_client_folder(const std::filesystem::path& folder, std::vector<std::filesystem::path>& files,
@@ -19,8 +20,7 @@ Status walk_client_folder(const std::filesystem::path& folder, std::vector<std::
 
 struct WalkedFile {
   std::filesystem::path full;
-  // Relative to the client folder with "/": "Data" and the locale code spelled as in the
-  // tables, the file name as listed.
+  // Relative to the client folder with "/", spelled as on the disk.
   std::string relative;
 };
 

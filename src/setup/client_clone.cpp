@@ -15,6 +15,7 @@
 #include "downloads/download_space.hpp"
 #include "game_folder/destination_guard.hpp"
 #include "game_folder/folder_review.hpp"
+#include "game_folder/path_keys.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/file_links.hpp"
 #include "platform/files.hpp"
@@ -37,12 +38,14 @@ Result<std::uint64_t> checked_add(std::uint64_t a, std::uint64_t b) {
 
 // Removes the part files below the destination that no listed file owns any more: an earlier run
 // stopped while copying a file that has since dropped out of the list. Links are not followed,
-// and a part file the guard refuses or that cannot be removed stays.
-void discard_unlisted_part_files(const fs::path& destination) {
+// and a part file the guard refuses or that cannot be removed stays; so does a listed file.
+void discard_unlisted_part_files(const fs::path& destination, const ExpectedFileMap& expected) {
   std::vector<fs::path> stale;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(destination, ec), end; !ec && it != end; it.increment(ec)) {
     if (!is_clone_part_name(it->path().filename())) continue;
+    const auto relative = relative_below(destination, it->path());
+    if (!relative || expected.contains(relative_path_key(*relative))) continue;
     std::error_code kind_ec;
     if (it->symlink_status(kind_ec).type() == fs::file_type::regular) stale.push_back(it->path());
   }
@@ -159,7 +162,7 @@ class CloneRun {
       at.index = i + 1;
       if (auto checked = recheck_file(files_[i], targets[i], at); !checked) return checked;
     }
-    discard_unlisted_part_files(destination_);
+    discard_unlisted_part_files(destination_, expected_);
     return {};
   }
 

@@ -90,7 +90,6 @@ struct SetupRun {
 // The free-space and write checks for a list, which run also for an empty one; then, when the
 // list is not empty, its phase and its downloads.
 Status download_phase(SetupRun& run, const std::vector<FileToDownload>& files, std::string_view phase) {
-  if (auto own = check_no_part_file_is_hosted(files, run.hosted); !own) return own;
   if (auto ready = run_download_preparation(run.app, run.folder, files, run.flag); !ready) return ready;
   if (files.empty()) return {};
   emit_setup_phase(run.app, phase);

@@ -11,6 +11,7 @@
 #include "game_folder/expected_files.hpp"
 #include "game_folder/folder_walk.hpp"
 #include "game_folder/path_keys.hpp"
+#include "game_folder/path_spelling.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/os_error.hpp"
 #include "setup/clone_paths.hpp"
@@ -33,13 +34,15 @@ bool in_foreign_locale_folder(const std::string& key, const std::string& own_pre
 Result<std::vector<CloneFile>> list_clone_files(const fs::path& source, const fs::path& destination,
                                                 const ListDistributionResult& list, std::string_view locale,
                                                 const ProgressReporter* reporter) {
-  std::unordered_set<std::string> known = known_client_files(source);
+  // Every file the clone may take, with the path it gets in the destination: the hosted list's
+  // spelling, or else the client tables'; the source's letter case may differ from both.
+  std::unordered_map<std::string, std::string> known = known_client_file_paths(source);
   auto expected = expected_client_files(list, locale);
   if (!expected) return fail(expected.error());
   std::unordered_map<std::string, std::size_t> position;
   for (std::size_t i = 0; i < expected->size(); ++i) {
     const std::string key = ascii_lower((*expected)[i].download.path);
-    known.insert(key);
+    known.insert_or_assign(key, (*expected)[i].download.path);
     position[key] = i;
   }
 
@@ -52,7 +55,7 @@ Result<std::vector<CloneFile>> list_clone_files(const fs::path& source, const fs
   // Hosted files in folders the walk does not visit.
   for (const ExpectedFile& file : *expected) {
     if (walked_keys.contains(ascii_lower(file.download.path))) continue;
-    const fs::path path = source / utf8_path(file.download.path);
+    const fs::path path = locate_listed_path(source, file.download.path);
     auto metadata = platform::read_path_metadata(path);
     if (metadata && metadata->kind == platform::PathKind::RegularFile) candidates.push_back(path);
   }
@@ -69,13 +72,16 @@ Result<std::vector<CloneFile>> list_clone_files(const fs::path& source, const fs
     const auto relative = relative_below(source, candidate);
     if (!relative) return fail("prefix not found");
     const std::string key = relative_path_key(*relative);
-    if (!known.contains(key)) continue;
+    const auto as_known = known.find(key);
+    if (as_known == known.end()) continue;
     const auto expected_at = position.find(key);
     if (key.starts_with("data/")) {
       if (in_foreign_locale_folder(key, own_prefix)) continue;
     } else if (expected_at == position.end()) {
       continue;
     }
+    // Of several spellings of one file in the source, the one the game takes for it is copied.
+    if (locate_listed_path(source, as_known->second) != candidate) continue;
     if (auto safe = read_clone_source_path(source, candidate); !safe) return fail(safe.error());
     // The guard refused a link anywhere on the way, so the entry's own kind and size are the
     // file's; the same query names the file the copy must find again.
@@ -94,8 +100,8 @@ Result<std::vector<CloneFile>> list_clone_files(const fs::path& source, const fs
     }
     std::string shown = path_text(*relative);
     std::replace(shown.begin(), shown.end(), '\\', '/');
-    files.push_back(CloneFile{candidate, destination / *relative, std::move(shown), key, identity->size, index,
-                              *identity});
+    files.push_back(CloneFile{candidate, destination / utf8_path(as_known->second), std::move(shown), key,
+                              identity->size, index, *identity, as_known->second});
   }
 
   std::stable_sort(files.begin(), files.end(), [](const CloneFile& a, const CloneFile& b) {

@@ -7,6 +7,7 @@
 #include "base/ascii_case.hpp"
 #include "game_folder/client_model.hpp"
 #include "game_folder/destination_guard.hpp"
+#include "game_folder/path_spelling.hpp"
 #include "setup/setup_journal.hpp"
 
 namespace velmoran {
@@ -160,10 +161,15 @@ Result<bool> ClonePublisher::place(CopiedFile& copied, bool sync_now) {
     return fail(ok.error());
   }
   if (auto safe = check_destination_path(context_.destination, file.target_path); !safe) return fail(safe.error());
+  // A copy an earlier run left under another letter case is replaced, not kept beside it.
+  const fs::path replaced = locate_listed_path(context_.destination, file.target_relative);
   // A small file's new name reaches the disk with its group's flush.
   auto moved = copied.part.publish(file.target_path, sync_now ? Flush::now : Flush::with_group);
   if (!moved) return fail(moved.error());
   if (!sync_now) flushed_ = false;
+  if (auto single = remove_replaced_spelling(context_.destination, replaced, file.target_path); !single) {
+    return fail(single.error());
+  }
 
   journal_.completed[file.key] = CompletedCopy{file.size, copied.snapshot, copied.digest};
   unsaved_ = true;

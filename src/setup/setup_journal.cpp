@@ -19,10 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kClonePartSuffix = ".velmoran-clone.part";
-constexpr std::string_view kRecordTemporaryPrefix = ".velmoran-setup-record-";
-constexpr std::string_view kRecordTemporarySuffix = ".tmp";
-
 constexpr std::string_view kDamagedMessage =
     "The incomplete setup record is damaged. Choose an empty destination folder.";
 
@@ -58,7 +54,7 @@ Status require_empty_destination(const fs::path& destination) {
 }
 
 bool is_record_temporary_name(const fs::path& name) {
-  return is_hex_numbered_name(name, kRecordTemporaryPrefix, kRecordTemporarySuffix);
+  return is_hex_numbered_name(name, kSetupRecordTemporaryPrefix, kWorkingTemporarySuffix);
 }
 
 }  // namespace
@@ -158,7 +154,7 @@ Status save_setup_journal(const fs::path& destination, const SetupJournal& journ
   if (auto safe = check_destination_path(destination, journal_path); !safe) return safe;
   char number[17];
   std::snprintf(number, sizeof number, "%016llx", static_cast<unsigned long long>(platform::next_random_u64()));
-  const std::string name = std::string(kRecordTemporaryPrefix) + number + std::string(kRecordTemporarySuffix);
+  const std::string name = std::string(kSetupRecordTemporaryPrefix) + number + std::string(kWorkingTemporarySuffix);
   const fs::path temporary = destination / name;
   if (auto safe = check_destination_path(destination, temporary); !safe) return safe;
 
@@ -200,12 +196,12 @@ Result<std::string> read_source_modified(const fs::path& source_file) {
 
 fs::path clone_part_path(const fs::path& target) {
   const std::string name = path_text(target.filename());
-  return target.parent_path() / utf8_path("." + name + std::string(kClonePartSuffix));
+  return target.parent_path() / utf8_path(std::string(kClonePartPrefix) + name + std::string(kClonePartSuffix));
 }
 
 bool is_clone_part_name(const fs::path& name) {
   const fs::path::string_type& text = name.native();
-  const fs::path::string_type head = fs::path(".").native();
+  const fs::path::string_type head = fs::path(kClonePartPrefix).native();
   const fs::path::string_type tail = fs::path(kClonePartSuffix).native();
   return text.size() > head.size() + tail.size() && text.starts_with(head) && text.ends_with(tail);
 }

@@ -10,12 +10,12 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "game_folder/working_names.hpp"
 #include "platform/file_identity.hpp"
 #include "records/records.hpp"
 
 namespace velmoran {
 
-inline constexpr std::string_view kSetupJournalName = ".velmoran-setup-incomplete";
 inline constexpr std::string_view kExistingMode = "existing";
 inline constexpr std::string_view kCloneMode = "clone";
 inline constexpr std::string_view kNewMode = "new";

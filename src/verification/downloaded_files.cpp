@@ -4,6 +4,7 @@
 
 #include "game_folder/destination_guard.hpp"
 #include "game_folder/path_keys.hpp"
+#include "game_folder/path_spelling.hpp"
 #include "base/unicode_text.hpp"
 #include "app/operation_registry.hpp"
 #include "platform/file_identity.hpp"
@@ -29,7 +30,8 @@ bool verified_in_place(const fs::path& game_folder, const fs::path& key_folder, 
   if (!is_sha256_hex(listed_hash)) return false;
   auto relative = normalize_manifest_path(entry.path);
   if (!relative) return false;
-  const fs::path destination = game_folder / utf8_path(*relative);
+  // Under another letter case it is still the listed file, and is taken where it lies.
+  const fs::path destination = locate_listed_path(game_folder, *relative);
   if (!check_destination_path(game_folder, destination)) return false;
   const auto fingerprint = read_file_fingerprint(destination);
   if (!fingerprint || fingerprint->size != entry.size) return false;

@@ -4,6 +4,7 @@
 #include "base/unicode_text.hpp"
 #include "game_folder/client_model.hpp"
 #include "game_folder/expected_files.hpp"
+#include "game_folder/path_spelling.hpp"
 #include "app/operation_registry.hpp"
 #include "platform/file_identity.hpp"
 #include "verification/repair_progress.hpp"
@@ -61,7 +62,7 @@ Result<InstalledFilesCheck> check_installed_files(const fs::path& game_folder, c
     if (kind && kind->kind == StockFileKind::Kind::Locale) check.locale_stock_files_checked += 1;
     if (!outcome.mismatch) continue;
     if (stock_selection && ascii_lower(file.path).find("wow-update-") != std::string::npos &&
-        within_update_archive_tolerance(game_folder / utf8_path(file.path), file.size)) {
+        within_update_archive_tolerance(locate_listed_path(game_folder, file.path), file.size)) {
       check.retained_mismatches.push_back(file.path);
     } else {
       check.files_to_repair.push_back(file);

@@ -15,6 +15,7 @@
 #include "app/activity_log.hpp"
 #include "base/saturating.hpp"
 #include "game_folder/path_keys.hpp"
+#include "game_folder/path_spelling.hpp"
 #include "base/unicode_text.hpp"
 #include "app/operation_registry.hpp"
 #include "platform/file_identity.hpp"
@@ -139,7 +140,9 @@ class Run {
   using Lock = std::unique_lock<std::mutex>;
 
   const FileToDownload& listed(std::size_t i) const { return files_[i].download; }
-  fs::path path_of(std::size_t i) const { return folder_ / utf8_path(listed(i).path); }
+  // Where the file lies, found once in the size pass: under another letter case it is still the
+  // listed file.
+  const fs::path& path_of(std::size_t i) const { return paths_[i]; }
   // verification_cache_key(resolve_cache_root(folder), relative path).
   std::string key_of(std::size_t i) const { return key_prefix_ + relative_path_key_text(listed(i).path); }
   bool parallel() const { return workers_ > 1; }
@@ -149,8 +152,10 @@ class Run {
   void size_pass() {
     state_.file_sizes.assign(files_.size(), 0);
     seen_.reserve(files_.size());
+    paths_.reserve(files_.size());
     settled_.assign(files_.size(), false);
     for (std::size_t i = 0; i < files_.size(); ++i) {
+      paths_.push_back(locate_listed_path(folder_, listed(i).path));
       seen_.push_back(see(path_of(i)));
       if (is_listed_regular_file(seen_[i].metadata, listed(i).size)) {
         state_.file_sizes[i] = listed(i).size;
@@ -334,7 +339,7 @@ class Run {
   // What the file holds, with nothing recorded yet; runs without the lock, on any worker.
   Result<Observed> check_file(std::size_t i) {
     const FileToDownload& file = listed(i);
-    const fs::path path = path_of(i);
+    const fs::path& path = path_of(i);
     Observed o;
     o.key = key_of(i);
     const bool settled = settled_[i];
@@ -437,6 +442,7 @@ class Run {
   const VerificationHooks& hooks_;
   std::optional<RunCache> cache_;
   VerificationProgressState state_;
+  std::vector<fs::path> paths_;
   std::vector<Seen> seen_;
   std::vector<bool> settled_;
 

@@ -72,15 +72,29 @@ TEST_F(DownloadListTest, TheSameFileTwiceIsRefusedNamingTheLaterEntry) {
       {{entry("Data/a.MPQ"), entry("data/A.mpq")}, "data/A.mpq"},
       {{entry("Data/a.MPQ"), entry("Data\\a.MPQ")}, "Data/a.MPQ"},
       {{entry("Data/\xC3\x84.MPQ"), entry("Data/\xC3\xA4.MPQ")}, "Data/\xC3\xA4.MPQ"},
-      // A destination that is another entry's part file, in either order.
-      {{entry("Data/a.MPQ"), entry("Data/a.MPQ.part")}, "Data/a.MPQ.part"},
-      {{entry("Data/a.MPQ.PART"), entry("Data/a.mpq")}, "Data/a.mpq"},
   };
   for (const auto& c : cases) {
     const auto result = prepare(c.files);
     ASSERT_FALSE(result.has_value()) << c.named;
     EXPECT_EQ(result.error().message,
               "The download list contains " + c.named + " more than once. Check the installation again.");
+  }
+}
+
+// Not the same file twice: the later entry would be taken for the earlier one's part file.
+TEST_F(DownloadListTest, ADestinationThatIsAnotherEntrysPartFileIsRefusedNamingBoth) {
+  const std::vector<std::pair<std::vector<FileToDownload>, std::string>> cases = {
+      {{entry("Data/a.MPQ"), entry("Data/a.MPQ.part")}, "Data/a.MPQ.part"},
+      {{entry("Data/a.MPQ.PART"), entry("Data/a.mpq")}, "Data/a.MPQ.PART"},
+  };
+  for (const auto& [files, part] : cases) {
+    const auto result = prepare(files);
+    ASSERT_FALSE(result.has_value()) << part;
+    const std::string owner = files[0].path == part ? files[1].path : files[0].path;
+    EXPECT_EQ(result.error().message, "The update server lists both " + owner + " and " + part +
+                                          ", but the launcher downloads " + owner + " into " + part +
+                                          " before it puts it in place; the update service must rename one of them "
+                                          "before these files can be installed.");
   }
 }
 

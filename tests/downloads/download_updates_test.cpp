@@ -28,9 +28,29 @@ using testing::write_text;
 
 const std::string kBig(3 * 1024 * 1024 + 17, 'b');
 const std::string kSmall = "small update file";
-// A hosted file and another hosted file named like its part file.
+// A hosted file and another hosted file named like one of its working files.
 const std::string kTwin = "the twin update file, longer than the file named like its part file";
 const std::string kTwinPart = "installed file named like a part file";
+
+// Hosts more files for one test: gone again, and the list reloaded, however the test ends.
+class ExtraHostedFiles {
+ public:
+  ExtraHostedFiles(const testing::SuiteService& service, std::vector<std::pair<std::string, std::string>> files)
+      : service_(service), files_(std::move(files)) {
+    for (const auto& [path, content] : files_) write_text(service_.root() / path, content);
+    reloaded_ = service_->control("reload") == 200;
+  }
+  ~ExtraHostedFiles() {
+    for (const auto& file : files_) fs::remove(service_.root() / file.first);
+    static_cast<void>(service_->control("reload"));
+  }
+  bool reloaded() const { return reloaded_; }
+
+ private:
+  const testing::SuiteService& service_;
+  std::vector<std::pair<std::string, std::string>> files_;
+  bool reloaded_ = false;
+};
 
 FileToDownload listed(std::string path, std::string_view content, std::string source = "updates") {
   return {std::move(path), std::move(source), content.size(), sha256_hex(content)};
@@ -40,9 +60,7 @@ class DownloadUpdatesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     service_.start({{"launcher/updates/Data/Patch-Big.MPQ", std::string(kBig)},
-                    {"launcher/updates/Data/Patch-Small.MPQ", std::string(kSmall)},
-                    {"launcher/updates/Data/Patch-Twin.MPQ", std::string(kTwin)},
-                    {"launcher/updates/Data/Patch-Twin.MPQ.part", std::string(kTwinPart)}});
+                    {"launcher/updates/Data/Patch-Small.MPQ", std::string(kSmall)}});
   }
   static void TearDownTestSuite() { service_.stop(); }
 
@@ -164,32 +182,54 @@ TEST_F(DownloadUpdatesTest, AnUpdateDownloadNeedsTheStoredPlanOfTheSameSelection
   EXPECT_EQ(again.error().message, "Click Check Updates before downloading an update.");
 }
 
-TEST_F(DownloadUpdatesTest, AHostedFileNamedLikeAPartFileIsNeverTakenForOne) {
-  const fs::path installed = game() / "Data/Patch-Twin.MPQ.part";
-  write_text(installed, kTwinPart);
-  const std::vector<FileToDownload> files = {listed("Data/Patch-Twin.MPQ", kTwin)};
-  const std::string refusal = "The download list contains Data/Patch-Twin.MPQ more than once. Check the installation again.";
+TEST_F(DownloadUpdatesTest, AHostedWorkingNameOfTheLauncherIsRefusedBeforeAnyByteIsWritten) {
+  struct Case {
+    std::string twin;
+    std::string verb;
+  };
+  const Case cases[] = {{"Data/Patch-Twin.MPQ.part", "downloads"},
+                        {"Data/.Patch-Twin.MPQ.velmoran-clone.part", "copies"},
+                        {"data/PATCH-TWIN.mpq.Part", "downloads"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.twin);
+    ExtraHostedFiles hosted(service_, {{"launcher/updates/Data/Patch-Twin.MPQ", kTwin},
+                                       {"launcher/updates/" + c.twin, kTwinPart}});
+    ASSERT_TRUE(hosted.reloaded());
+    const fs::path installed = game() / utf8_path(c.twin);
+    write_text(installed, kTwinPart);
+    const std::vector<FileToDownload> files = {listed("Data/Patch-Twin.MPQ", kTwin)};
+    const std::string refusal = "The update server lists both Data/Patch-Twin.MPQ and " + c.twin +
+                                ", but the launcher " + c.verb + " Data/Patch-Twin.MPQ into " + c.twin +
+                                " before it puts it in place; the update service must rename one of them before "
+                                "these files can be installed.";
 
-  // A repair's list, held against the current signed list.
-  auto repair = download(files);
-  ASSERT_FALSE(repair);
-  EXPECT_EQ(repair.error().message, refusal);
+    // A repair's list, held against the current signed list.
+    auto repair = download(files);
+    ASSERT_FALSE(repair);
+    EXPECT_EQ(repair.error().message, refusal);
 
-  // An update's stored plan, whose signed list hosts both names.
-  PendingUpdate plan;
-  plan.folder_key = normalize_folder_key(game());
-  plan.version = "2.0.0";
-  plan.locale = "enUS";
-  plan.hosted_list.updates = {testing::hosted_entry("Data/Patch-Twin.MPQ", kTwin.size(), sha256_hex(kTwin)),
-                              testing::hosted_entry("Data/Patch-Twin.MPQ.part", kTwinPart.size(), sha256_hex(kTwinPart))};
-  plan.files_to_download = files;
-  ASSERT_TRUE(store_pending_update((*app_)->pending_game_update, plan));
-  auto update = download(files, "2.0.0");
-  ASSERT_FALSE(update);
-  EXPECT_EQ(update.error().message, refusal);
+    // An update's stored plan, whose signed list hosts both names.
+    PendingUpdate plan;
+    plan.folder_key = normalize_folder_key(game());
+    plan.version = "2.0.0";
+    plan.locale = "enUS";
+    plan.hosted_list.updates = {testing::hosted_entry("Data/Patch-Twin.MPQ", kTwin.size(), sha256_hex(kTwin)),
+                                testing::hosted_entry(c.twin, kTwinPart.size(), sha256_hex(kTwinPart))};
+    plan.files_to_download = files;
+    ASSERT_TRUE(store_pending_update((*app_)->pending_game_update, plan));
+    auto update = download(files, "2.0.0");
+    ASSERT_FALSE(update);
+    EXPECT_EQ(update.error().message, refusal);
 
-  EXPECT_EQ(read_text(installed), kTwinPart);
-  EXPECT_FALSE(fs::exists(game() / "Data/Patch-Twin.MPQ"));
+    EXPECT_EQ(read_text(installed), kTwinPart);
+    EXPECT_FALSE(fs::exists(game() / "Data/Patch-Twin.MPQ"));
+    if (c.twin != "Data/Patch-Twin.MPQ.part") {
+      EXPECT_FALSE(fs::exists(game() / "Data/Patch-Twin.MPQ.part"));
+    }
+    // No hosted file was asked for.
+    EXPECT_TRUE(service_->requests()["ranges"].empty()) << service_->requests().dump();
+    fs::remove(installed);
+  }
 }
 
 TEST_F(DownloadUpdatesTest, AHarnessKilledMidDownloadResumesFromItsPartFile) {

@@ -8,6 +8,7 @@
 
 #include "app/launcher_settings.hpp"
 #include "app/operation_registry.hpp"
+#include "downloads/download_updates.hpp"
 #include "downloads/installed_update.hpp"
 #include "downloads/pending_update.hpp"
 #include "downloads/repair_check.hpp"
@@ -82,6 +83,75 @@ testing::SuiteService UpdateCommands::service_;
 
 FileToDownload update_file(std::string path, std::string_view content) {
   return {std::move(path), "updates", content.size(), sha256_hex(content)};
+}
+
+// Every spelling of a path under the game folder that equals `listed` ignoring ASCII case.
+std::vector<std::string> spellings_of(const fs::path& folder, const std::string& listed) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string relative = entry.path().lexically_relative(folder).generic_string();
+    if (entry.is_regular_file() && relative_path_key_text(relative) == relative_path_key_text(listed)) {
+      found.push_back(relative);
+    }
+  }
+  return found;
+}
+
+// The game runs through wine, which takes a file under another letter case for the listed one:
+// both repairs check it where it lies, a download replaces it under the listed spelling and
+// leaves no second copy, and beside the listed spelling it is an extra file.
+TEST_F(UpdateCommands, AFileUnderAnotherLetterCaseIsTheListedFileForRepairsAndDownloads) {
+  struct Case {
+    std::string mode;
+    std::string section;
+    std::string listed;
+    std::string lies;
+  };
+  const Case cases[] = {
+      {"quick", "updates", "Data/Patch-Velmoran-1.MPQ", "data/patch-velmoran-1.mpq"},
+      {"quick", "updates", "Data/Patch-Velmoran-1.MPQ", "Data/PATCH-velmoran-1.mpq"},
+      {"quick", "updates", "Data/enUS/Patch-enUS-Velmoran-1.MPQ", "Data/ENUS/Patch-enUS-Velmoran-1.MPQ"},
+      {"full", "game-files", "Data/expansion1.MPQ", "Data/EXPANSION1.mpq"},
+      {"full", "game-files", "Data/expansion1.MPQ", "DATA/Expansion1.MPQ"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode + " " + c.lies);
+    host("v1", {{c.section, c.listed, "right"}});
+    auto repair = [&] {
+      auto checked = repair_check(app(), c.mode, true, std::nullopt);
+      EXPECT_TRUE(checked) << checked.error();
+      return checked ? *checked : UpdateCheckResult{};
+    };
+
+    // In place under its own spelling: nothing to repair, nothing extra.
+    write_text(game() / c.lies, "right");
+    auto clean = repair();
+    EXPECT_TRUE(clean.files_to_download.empty());
+    EXPECT_TRUE(clean.extra_and_stock.not_moved_extra_files.empty());
+
+    // Damaged there: listed, and downloaded under the listed spelling alone.
+    write_text(game() / c.lies, "wrong");
+    auto damaged = repair();
+    ASSERT_EQ(damaged.files_to_download, (std::vector<FileToDownload>{{c.listed, c.section, 5, sha256_hex("right")}}));
+    auto downloaded = download_updates(app(), DownloadUpdatesArgs{damaged.files_to_download, {}, {}}, std::nullopt);
+    ASSERT_TRUE(downloaded) << downloaded.error();
+    EXPECT_EQ(spellings_of(game(), c.listed), std::vector<std::string>{c.listed});
+    EXPECT_EQ(read_text(game() / c.listed), "right");
+    EXPECT_TRUE(repair().files_to_download.empty());
+
+    // Beside the listed spelling, the other one is a second copy the game never takes: extra.
+    write_text(game() / c.lies, "another copy");
+    auto both = repair();
+    EXPECT_TRUE(both.files_to_download.empty());
+    EXPECT_EQ(both.extra_and_stock.not_moved_extra_files, std::vector<std::string>{c.lies});
+
+    fs::remove(game() / c.lies);
+    fs::remove(game() / c.listed);
+    std::error_code ignored;
+    for (fs::path folder = fs::path(c.lies).parent_path(); !folder.empty(); folder = folder.parent_path()) {
+      fs::remove(game() / folder, ignored);  // only what the case made and left empty
+    }
+  }
 }
 
 TEST_F(UpdateCommands, CheckFromNoRecordToAnUpdateAndItsRetiredFiles) {

@@ -62,5 +62,66 @@ TEST(ExpectedFiles, AnyUnsafePathFailsTheWholeList) {
   EXPECT_EQ(expected_client_files(list, "enUS").error().message, "Manifest path is empty");
 }
 
+// The launcher downloads X into X.part, copies it into .X.velmoran-clone.part and keeps its
+// setup record and short-lived probes directly in the folder: a listed file of such a name
+// would be taken for the launcher's own and replaced or removed.
+TEST(ExpectedFiles, AListedWorkingNameOfTheLauncherFailsTheWholeList) {
+  const std::string rename_both = "; the update service must rename one of them before these files can be installed.";
+  const std::string rename_it = "; the update service must rename that file before these files can be installed.";
+  auto part = [&](std::string owner, std::string other) {
+    return "The update server lists both " + owner + " and " + other + ", but the launcher downloads " + owner +
+           " into " + other + " before it puts it in place" + rename_both;
+  };
+  auto copy = [&](std::string owner, std::string other) {
+    return "The update server lists both " + owner + " and " + other + ", but the launcher copies " + owner +
+           " into " + other + " before it puts it in place" + rename_both;
+  };
+  auto folder = [&](std::string path, std::string use) {
+    return "The update server lists " + path + ", a name the launcher uses " + use + rename_it;
+  };
+  struct Case {
+    std::vector<std::string> game_files;
+    std::vector<std::string> updates;
+    std::string refusal;  // empty: accepted
+  };
+  const Case cases[] = {
+      {{}, {"Data/Patch-Extra.MPQ", "Data/Patch-Extra.MPQ.part"},
+       part("Data/Patch-Extra.MPQ", "Data/Patch-Extra.MPQ.part")},
+      {{}, {"Data/Patch-Extra.MPQ.part", "Data/Patch-Extra.MPQ"},
+       part("Data/Patch-Extra.MPQ", "Data/Patch-Extra.MPQ.part")},
+      {{"Data/enUS/x.MPQ"}, {"data/ENUS/X.mpq.PART"}, part("Data/enUS/x.MPQ", "data/ENUS/X.mpq.PART")},
+      {{}, {"Data/Patch-Velmoran-1.MPQ", "Data/.Patch-Velmoran-1.MPQ.velmoran-clone.part"},
+       copy("Data/Patch-Velmoran-1.MPQ", "Data/.Patch-Velmoran-1.MPQ.velmoran-clone.part")},
+      {{"Wow.exe"}, {".WOW.EXE.Velmoran-Clone.part"}, copy("Wow.exe", ".WOW.EXE.Velmoran-Clone.part")},
+      {{}, {".velmoran-setup-incomplete"}, folder(".velmoran-setup-incomplete", "to mark a setup that has not finished")},
+      {{}, {"./.Velmoran-Setup-Incomplete"},
+       folder(".Velmoran-Setup-Incomplete", "to mark a setup that has not finished")},
+      {{".velmoran-setup-record-0123456789abcdef.tmp"}, {},
+       folder(".velmoran-setup-record-0123456789abcdef.tmp", "while it saves the record of a setup")},
+      {{}, {".velmoran-write-check-0123456789ABCDEF.tmp"},
+       folder(".velmoran-write-check-0123456789ABCDEF.tmp", "to test that the game folder can be written")},
+      // Names the launcher never uses, and working names of files the list does not hold.
+      {{}, {"Data/Patch-Extra.MPQ.part"}, ""},
+      {{}, {"Data/Patch-Extra.MPQ", "Data/.Patch-Extra.MPQ.part", "Data/Patch-Extra.MPQ.velmoran-clone.part"}, ""},
+      {{}, {"Data/Patch-Extra.MPQ", "Data/.Patch-Extra.MPQ.velmoran-clone.part.part"}, ""},
+      {{}, {"Data/.velmoran-setup-incomplete", "Data/.velmoran-write-check-0123456789abcdef.tmp"}, ""},
+      {{}, {".velmoran-write-check-0123456789abcdeg.tmp", ".velmoran-setup-record-0123456789abcde.tmp"}, ""},
+      // A file of another locale is never written into this folder.
+      {{}, {"Data/deDE/x.MPQ", "Data/deDE/x.MPQ.part"}, ""},
+  };
+  for (const Case& c : cases) {
+    ListDistributionResult list;
+    for (const std::string& path : c.game_files) list.game_files.push_back(hosted_entry(path));
+    for (const std::string& path : c.updates) list.updates.push_back(hosted_entry(path));
+    auto files = expected_client_files(list, "enUS");
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(files) << files.error();
+    } else {
+      ASSERT_FALSE(files) << c.refusal;
+      EXPECT_EQ(files.error().message, c.refusal);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmoran

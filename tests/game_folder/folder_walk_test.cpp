@@ -101,7 +101,50 @@ TEST_F(ClientWalk, StopsBeforeListingWhenCancelled) {
   EXPECT_TRUE(sink_.events().empty());
 }
 
+TEST_F(ClientWalk, DataAndLocaleFoldersAreWalkedUnderEverySpelling) {
+  auto folder = client_folder();
+  folder.file("Data/a.MPQ").file("data/b.MPQ").file("DATA/enus/c.MPQ").file("Data/ENUS/d.MPQ").file("Data/enUS/e.MPQ");
+  folder.file("Datum/f.MPQ").file("Data/enUSx/g.MPQ");
+  EXPECT_EQ(walked(folder.root()), (std::vector<std::string>{"DATA/enus/c.MPQ", "Data/ENUS/d.MPQ", "Data/a.MPQ",
+                                                              "Data/enUS/e.MPQ", "data/b.MPQ"}));
+  std::vector<WalkedFile> files;
+  ASSERT_TRUE(walk_client_folder(folder.root(), files, nullptr));
+  std::vector<std::string> relative;
+  for (const WalkedFile& file : files) relative.push_back(file.relative);
+  std::sort(relative.begin(), relative.end());
+  EXPECT_EQ(relative, walked(folder.root()));
+}
+
 class ExtraFileScan : public testing::GameFolderTest {};
+
+// Under another letter case a client file is still that file; beside its listed spelling it is a
+// second copy, which the game does not take, and so extra.
+TEST_F(ExtraFileScan, AClientFileUnderAnotherLetterCaseIsExtraOnlyBesideItsListedSpelling) {
+  struct Case {
+    std::vector<std::string> files;
+    std::vector<std::string> extra;
+  };
+  const Case cases[] = {
+      {{"Data/EXPANSION1.mpq", "data/patch-velmoran-1.mpq", "Data/ENUS/Patch-enUS-Velmoran-1.MPQ"}, {}},
+      {{"Data/expansion1.MPQ", "Data/EXPANSION1.mpq"}, {"Data/EXPANSION1.mpq"}},
+      {{"Data/Patch-Velmoran-1.MPQ", "data/patch-velmoran-1.mpq"}, {"data/patch-velmoran-1.mpq"}},
+      {{"Data/enUS/Patch-enUS-Velmoran-1.MPQ", "Data/ENUS/Patch-enUS-Velmoran-1.MPQ"},
+       {"Data/ENUS/Patch-enUS-Velmoran-1.MPQ"}},
+      // Neither spelled as listed: the first in byte order is the file.
+      {{"DATA/expansion1.MPQ", "data/expansion1.MPQ"}, {"data/expansion1.MPQ"}},
+  };
+  const std::vector<FileEntry> updates{hosted_entry("Data/Patch-Velmoran-1.MPQ"),
+                                       hosted_entry("Data/enUS/Patch-enUS-Velmoran-1.MPQ")};
+  int n = 0;
+  for (const Case& c : cases) {
+    auto folder = client_folder("case-" + std::to_string(n++));
+    folder.client();
+    for (const std::string& file : c.files) folder.file(file);
+    auto extra = scan_extra_files(folder.root(), updates, nullptr);
+    ASSERT_TRUE(extra) << extra.error();
+    EXPECT_EQ(*extra, c.extra) << c.files.front();
+  }
+}
 
 TEST_F(ExtraFileScan, FindsUnknownDllAndMpqFiles) {
   auto folder = client_folder();

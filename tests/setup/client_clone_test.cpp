@@ -14,6 +14,7 @@
 #include "setup/clone_file_list.hpp"
 #include "setup/setup_journal.hpp"
 #include "setup_test_support.hpp"
+#include "support/client_fixture.hpp"
 #include "verification/hashing.hpp"
 #include "support/scratch.hpp"
 
@@ -133,6 +134,41 @@ TEST_F(CloneTest, ListTakesHostedAndKnownClientFilesInHostedOrder) {
   for (std::size_t i = 1; i < files->size(); ++i) EXPECT_LT((*files)[i - 1].expected_index, (*files)[i].expected_index);
   EXPECT_EQ(files->front().target_path, destination / files->front().relative_path);
   EXPECT_EQ(list_clone_files(source, destination, list, "enUS", nullptr)->size(), files->size());
+}
+
+// The game takes a file under another letter case for the listed one: it is copied once, from
+// the spelling the game would take, to the listed spelling.
+TEST_F(CloneTest, AFileUnderAnotherLetterCaseIsListedOnceUnderItsListedSpelling) {
+  struct Case {
+    std::string listed;
+    std::vector<std::string> lies;  // the first is the one copied
+  };
+  const Case cases[] = {
+      {"Data/expansion1.MPQ", {"Data/EXPANSION1.mpq"}},
+      {"Data/enUS/locale-enUS.MPQ", {"Data/ENUS/locale-enUS.MPQ"}},
+      {"Data/Patch-Velmoran-1.MPQ", {"data/patch-velmoran-1.mpq"}},
+      {"Data/world.MPQ", {"Data/world.MPQ", "Data/WORLD.MPQ", "data/world.mpq"}},
+      {"Data/misc.MPQ", {"DATA/MISC.MPQ", "data/misc.mpq"}},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = testing::read_text(source / c.listed);
+    fs::remove(source / c.listed);
+    for (const std::string& lies : c.lies) {
+      testing::write_text(source / lies, lies == c.lies.front() ? bytes : "x" + bytes.substr(1));
+    }
+  }
+  auto files = list_clone_files(source, destination, list, "enUS", nullptr);
+  ASSERT_TRUE(files) << files.error();
+  for (const Case& c : cases) {
+    const std::string key = ascii_lower(c.listed);
+    const auto count = std::count_if(files->begin(), files->end(), [&](const CloneFile& f) { return f.key == key; });
+    ASSERT_EQ(count, 1) << c.listed;
+    const auto file = std::find_if(files->begin(), files->end(), [&](const CloneFile& f) { return f.key == key; });
+    EXPECT_EQ(file->source_path, source / c.lies.front());
+    EXPECT_EQ(file->target_path, destination / c.listed);
+    EXPECT_EQ(file->target_relative, c.listed);
+    EXPECT_EQ(file->relative_path, c.lies.front());
+  }
 }
 
 TEST_F(CloneTest, FreshCloneCopiesEveryListedFileAndRecordsEach) {
@@ -349,6 +385,19 @@ TEST_F(CloneTest, PartFilesThatNoListedFileOwnsAreRemoved) {
   EXPECT_FALSE(fs::exists(destination / "Interface" / "Deep" / ".gone.lua.velmoran-clone.part"));
   EXPECT_EQ(testing::read_text(destination / "Data" / "notes.velmoran-clone.part"), "mine");
   EXPECT_TRUE(fs::is_directory(destination / "Data" / ".folder.velmoran-clone.part"));
+}
+
+// A listed file may carry the name of a copy's part file when the list holds no file it would be
+// the part file of: it is the list's, and a resumed clone keeps it.
+TEST_F(CloneTest, AListedFileNamedLikeAnUnownedPartFileIsKeptOnResume) {
+  const std::string lone = "a hosted file that only looks like an interrupted copy";
+  list.updates.push_back(testing::hosted_entry("Data/.Lone.MPQ.velmoran-clone.part", lone.size(), sha256_hex(lone)));
+  testing::write_text(source / "Data" / ".Lone.MPQ.velmoran-clone.part", lone);
+  prepare_destination();
+  ASSERT_TRUE(clone());
+  ASSERT_EQ(testing::read_text(destination / "Data" / ".Lone.MPQ.velmoran-clone.part"), lone);
+  ASSERT_TRUE(clone());
+  EXPECT_EQ(testing::read_text(destination / "Data" / ".Lone.MPQ.velmoran-clone.part"), lone);
 }
 
 // Once a file is in place, the byte progress says so: the page's figures never stop short of a

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <future>
 #include <string>
 
 #include "app/launcher_settings.hpp"
-#include "downloads/download_list.hpp"
+#include "game_folder/path_keys.hpp"
 #include "records/records_json.hpp"
 #include "setup/client_setup.hpp"
 #include "setup/setup_journal.hpp"
@@ -131,23 +132,83 @@ TEST_F(SetupCommandTest, AStalledNewClientDownloadIsResumedWithARange) {
   EXPECT_EQ(testing::read_text(client / "Data" / "expansion4.MPQ"), hosted);
 }
 
-TEST_F(SetupCommandTest, AHostedFileNamedLikeAnotherFilesPartFileIsNeverTakenForIt) {
-  const fs::path client = scratch / "WoW";
-  testing::copy_stand_in_client(scratch / "service", client);
-  // The list hosts Data/Velmoran-Pair.MPQ and a file under its part file's name; the client holds
-  // only the second, verified, so the updates phase would fetch the first.
-  const fs::path updates = scratch / "service" / "launcher" / "updates" / "Data";
-  testing::write_text(updates / "Velmoran-Pair.MPQ", std::string(20000, 'n'));
-  testing::write_text(updates / "Velmoran-Pair.MPQ.part", "a verified hosted file");
-  ASSERT_EQ(service->control("reload"), 200);
-  testing::write_text(client / "Data" / "Velmoran-Pair.MPQ.part", "a verified hosted file");
+TEST_F(SetupCommandTest, ACloneCopiesAFileUnderAnotherLetterCaseToItsListedSpellingAlone) {
+  const fs::path source = scratch / "WoW";
+  testing::copy_stand_in_client(scratch / "service", source);
+  // File case, folder case, and both; wine takes each for the listed file.
+  const std::vector<std::pair<std::string, std::string>> renamed = {
+      {"Data/expansion1.MPQ", "Data/EXPANSION1.mpq"},
+      {"Data/enUS/Patch-enUS-Velmoran-1.MPQ", "Data/ENUS/Patch-enUS-Velmoran-1.MPQ"},
+      {"Data/Patch-Velmoran-1.MPQ", "data/patch-velmoran-1.mpq"}};
+  for (const auto& [listed, lies] : renamed) {
+    fs::create_directories((source / lies).parent_path());
+    fs::rename(source / listed, source / lies);
+  }
+  const fs::path destination = scratch / "Copy";
+  auto finished = prepare_game_directory(*hooked->app, "clone", source.string(), destination.string(), std::nullopt);
+  ASSERT_TRUE(finished) << finished.error();
 
-  auto refused = prepare_game_directory(*hooked->app, "existing", client.string(), "", std::nullopt);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, duplicate_download_message("Data/Velmoran-Pair.MPQ"));
-  EXPECT_EQ(testing::read_text(client / "Data" / "Velmoran-Pair.MPQ.part"), "a verified hosted file");
-  EXPECT_FALSE(fs::exists(client / "Data" / "Velmoran-Pair.MPQ"));
-  EXPECT_EQ(stored_folder(), std::nullopt);
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(destination)) {
+    found.push_back(entry.path().lexically_relative(destination).generic_string());
+  }
+  for (const auto& [listed, lies] : renamed) {
+    EXPECT_EQ(testing::read_text(destination / listed), testing::read_text(source / lies)) << listed;
+    const std::string key = relative_path_key_text(listed);
+    const auto copies =
+        std::count_if(found.begin(), found.end(), [&](const std::string& f) { return relative_path_key_text(f) == key; });
+    EXPECT_EQ(copies, 1) << listed;
+  }
+  EXPECT_EQ(std::count(found.begin(), found.end(), "data"), 0);
+  EXPECT_EQ(std::count(found.begin(), found.end(), "Data/ENUS"), 0);
+  // The copies were complete: none of them was downloaded.
+  for (const auto& request : service->requests()["ranges"]) {
+    const std::string path = request["path"];
+    EXPECT_TRUE(path.find("Velmoran-1") == std::string::npos && path.find("expansion1") == std::string::npos) << path;
+  }
+}
+
+TEST_F(SetupCommandTest, AHostedWorkingNameOfTheLauncherIsRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    std::string mode;
+    std::string twin;
+    std::string verb;
+  };
+  // The clone's own part file for Data/Patch-Velmoran-1.MPQ, and the download's one.
+  const Case cases[] = {{"clone", "Data/.Patch-Velmoran-1.MPQ.velmoran-clone.part", "copies"},
+                        {"existing", "Data/Patch-Velmoran-1.MPQ.part", "downloads"},
+                        {"new", "data/patch-velmoran-1.mpq.PART", "downloads"}};
+  const fs::path updates = scratch / "service" / "launcher" / "updates";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const fs::path client = scratch / ("WoW-" + c.mode);
+    testing::copy_stand_in_client(scratch / "service", client);
+    testing::write_text(updates / c.twin, std::string(70000, 't'));
+    ASSERT_EQ(service->control("reload"), 200);
+    testing::write_text(client / c.twin, std::string(70000, 't'));
+    const fs::path target = c.mode == "clone" ? scratch / ("Copy-" + c.mode)
+                            : c.mode == "new" ? client / "English Client - MoP 5.4.8 (18414)"
+                                              : client;
+    const std::string before = testing::read_text(client / "Data" / "Patch-Velmoran-1.MPQ");
+
+    auto refused = prepare_game_directory(*hooked->app, c.mode, client.string(),
+                                          c.mode == "clone" ? target.string() : "", std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message,
+              "The update server lists both Data/Patch-Velmoran-1.MPQ and " + c.twin + ", but the launcher " + c.verb +
+                  " Data/Patch-Velmoran-1.MPQ into " + c.twin +
+                  " before it puts it in place; the update service must rename one of them before these files can "
+                  "be installed.");
+    if (c.mode != "existing") {
+      EXPECT_FALSE(fs::exists(target));
+    }
+    EXPECT_EQ(testing::read_text(client / c.twin), std::string(70000, 't'));
+    EXPECT_EQ(testing::read_text(client / "Data" / "Patch-Velmoran-1.MPQ"), before);
+    EXPECT_EQ(part_files(client).size(), c.twin.ends_with(".part") ? 1u : 0u);
+    EXPECT_EQ(stored_folder(), std::nullopt);
+    EXPECT_TRUE(service->requests()["ranges"].empty()) << service->requests().dump();
+    fs::remove(updates / c.twin);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,122 @@
+#include "game_folder/path_spelling.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "base/ascii_case.hpp"
+#include "base/unicode_text.hpp"
+#include "game_folder/destination_guard.hpp"
+#include "platform/files.hpp"
+
+namespace velmoran {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool lies_at(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  return !ec && status.type() != fs::file_type::not_found;
+}
+
+bool is_folder_at(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+// `parent/name` first when it is there, then every other entry of `parent` named so ignoring
+// ASCII case, in byte order; `keep` decides which entries count.
+template <class Keep>
+std::vector<fs::path> spellings(const fs::path& parent, std::string_view name, Keep keep) {
+  std::vector<fs::path> found;
+  const fs::path listed = parent / utf8_path(name);
+  if (keep(listed)) found.push_back(listed);
+  std::vector<std::string> others;
+  std::error_code ec;
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string own = path_text(it->path().filename());
+    if (own != name && equals_ignoring_ascii_case(own, name)) others.push_back(own);
+  }
+  std::sort(others.begin(), others.end());
+  for (const std::string& own : others) {
+    const fs::path path = parent / utf8_path(own);
+    if (keep(path)) found.push_back(path);
+  }
+  return found;
+}
+
+std::vector<std::string_view> names_of(std::string_view listed) {
+  std::vector<std::string_view> names;
+  std::size_t at = 0;
+  while (at <= listed.size()) {
+    std::size_t end = listed.find('/', at);
+    if (end == std::string_view::npos) end = listed.size();
+    if (end > at) names.push_back(listed.substr(at, end - at));
+    at = end + 1;
+  }
+  return names;
+}
+
+std::optional<fs::path> search(const fs::path& parent, const std::vector<std::string_view>& names, std::size_t at) {
+  if (at + 1 == names.size()) {
+    const auto found = spellings(parent, names[at], lies_at);
+    if (found.empty()) return std::nullopt;
+    return found.front();
+  }
+  for (const fs::path& folder : spellings(parent, names[at], is_folder_at)) {
+    if (auto found = search(folder, names, at + 1)) return found;
+  }
+  return std::nullopt;
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
+}  // namespace
+
+std::vector<fs::path> folder_spellings(const fs::path& parent, std::string_view name) {
+  return spellings(parent, name, is_folder_at);
+}
+
+fs::path locate_listed_path(const fs::path& folder, std::string_view listed) {
+  const fs::path as_listed = folder / utf8_path(listed);
+  if (lies_at(as_listed)) return as_listed;
+  const auto names = names_of(listed);
+  if (names.empty()) return as_listed;
+  return search(folder, names, 0).value_or(as_listed);
+}
+
+Status remove_replaced_spelling(const fs::path& folder, const fs::path& replaced, const fs::path& placed) {
+  if (replaced == placed || same_file(replaced, placed)) return {};
+  std::error_code ec;
+  if (fs::symlink_status(replaced, ec).type() != fs::file_type::regular || ec) return {};
+  if (auto guarded = check_destination_path(folder, replaced); !guarded) return guarded;
+  if (auto removed = platform::remove_file(replaced); !removed && !platform::is_no_such_file(removed.error())) {
+    return fail(path_text(placed) + " is in place, but its old copy " + path_text(replaced) +
+                " could not be removed (" + platform::file_error_text(removed.error()) +
+                "); remove it so that the game finds only the new one.");
+  }
+  // A folder spelled otherwise that held only the old copy would hide nothing but still be a
+  // second spelling of the listed folder.
+  const auto below = relative_below(folder, replaced.parent_path());
+  const auto placed_below = relative_below(folder, placed.parent_path());
+  if (!below || !placed_below) return {};
+  std::vector<fs::path> own(below->begin(), below->end());
+  std::vector<fs::path> listed(placed_below->begin(), placed_below->end());
+  for (std::size_t depth = own.size(); depth > 0; --depth) {
+    fs::path path = folder;
+    bool spelled_as_listed = depth <= listed.size();
+    for (std::size_t i = 0; i < depth; ++i) {
+      path /= own[i];
+      if (i < listed.size() && own[i] != listed[i]) spelled_as_listed = false;
+    }
+    if (spelled_as_listed || !check_destination_path(folder, path)) break;
+    if (!fs::remove(path, ec) || ec) break;  // not empty, or not ours to remove
+  }
+  return {};
+}
+
+}  // namespace velmoran
