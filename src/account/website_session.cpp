@@ -71,8 +71,9 @@ Failure expire_website_session(const WebsiteSessionContext& context, std::uint64
 }
 
 std::string sign_in_body(std::string_view email, std::string_view password, bool remember) {
-  return "{\"email\":" + json::quote(email) + ",\"password\":" + json::quote(password) +
-         ",\"remember\":" + (remember ? "true" : "false") + "}";
+  json::Writer body;
+  body.begin_object().field("email", email).field("password", password).field("remember", remember).end_object();
+  return body.take();
 }
 
 // The sign-in request up to the new session's token.
