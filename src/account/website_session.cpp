@@ -73,8 +73,9 @@ Failure expire_website_session(const WebsiteSessionContext& context, platform::C
 }
 
 std::string sign_in_body(std::string_view email, std::string_view password, bool remember) {
-  return "{\"email\":" + json::quote(email) + ",\"password\":" + json::quote(password) +
-         ",\"remember\":" + (remember ? "true" : "false") + "}";
+  json::Writer body;
+  body.begin_object().field("email", email).field("password", password).field("remember", remember).end_object();
+  return body.take();
 }
 
 // The sign-in request up to the new session's token.

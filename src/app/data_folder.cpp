@@ -60,6 +60,13 @@ bool is_temporary_name_for(const fs::path& target, const fs::path& name) {
   return is_decimal_u64(text.substr(prefix.size(), text.size() - prefix.size() - suffix.size()));
 }
 
+fs::path hex_numbered_name(std::string_view prefix, std::uint64_t number, std::string_view suffix) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string digits(16, '0');
+  for (auto at = digits.rbegin(); at != digits.rend(); ++at, number >>= 4) *at = kDigits[number & 0xF];
+  return utf8_path(std::string(prefix) + digits + std::string(suffix));
+}
+
 bool is_hex_numbered_name(const fs::path& name, std::string_view prefix, std::string_view suffix) {
   const fs::path::string_type& text = name.native();
   const fs::path::string_type head = fs::path(prefix).native();
@@ -80,39 +87,43 @@ void remove_stale_temporary_files(const fs::path& folder, const std::function<bo
   for (const fs::path& entry : stale) (void)platform::remove_file(entry);
 }
 
+Status write_file_atomically(const fs::path& target, std::string_view bytes, const AtomicWrite& how) {
+  auto file = platform::OutputFile::create_new(how.temporary);
+  if (!file) return fail(how.cannot_prepare + platform::file_error_text(file.error()));
+
+  auto result = [&]() -> Status {
+    if (auto written = file->write_all(bytes); !written) {
+      return fail(how.cannot_write + platform::file_error_text(written.error()));
+    }
+    if (auto synced = file->sync(); !synced) return fail(how.cannot_finish + platform::file_error_text(synced.error()));
+    // Data already forced to disk cannot be lost by a failing close; the error still counts,
+    // since it may report a write that never reached the file.
+    if (auto closed = file->close(); !closed) return fail(how.cannot_finish + platform::file_error_text(closed.error()));
+    return replace_file(how.temporary, target);
+  }();
+  if (!result) {
+    (void)file->close();
+    (void)platform::remove_file(how.temporary);
+    return result;
+  }
+  // A save killed before its move leaves its temporary file behind; the next save of the same
+  // record clears them, so they cannot pile up.
+  if (how.is_stale_temporary) remove_stale_temporary_files(target.parent_path(), how.is_stale_temporary);
+  return result;
+}
+
 Status write_file_atomically(const fs::path& target, std::string_view bytes) {
   const std::string shown = path_text(target);
   if (target.empty() || target == target.root_path()) {
     return fail("The configuration path has no parent: " + shown);
   }
-  const fs::path temporary = temporary_path_for(target, platform::next_random_u64());
-  auto file = platform::OutputFile::create_new(temporary);
-  if (!file) return fail("Could not prepare " + shown + ": " + platform::file_error_text(file.error()));
-
-  auto result = [&]() -> Status {
-    if (auto written = file->write_all(bytes); !written) {
-      return fail("Could not write " + shown + ": " + platform::file_error_text(written.error()));
-    }
-    if (auto synced = file->sync(); !synced) {
-      return fail("Could not finish writing " + shown + ": " + platform::file_error_text(synced.error()));
-    }
-    // Data already forced to disk cannot be lost by a failing close; the error still counts,
-    // since it may report a write that never reached the file.
-    if (auto closed = file->close(); !closed) {
-      return fail("Could not finish writing " + shown + ": " + platform::file_error_text(closed.error()));
-    }
-    return replace_file(temporary, target);
-  }();
-  if (!result) {
-    (void)file->close();
-    (void)platform::remove_file(temporary);
-    return result;
-  }
-  // A save killed before its move leaves its temporary file behind; the next save of the same
-  // file clears them, so they cannot pile up.
-  remove_stale_temporary_files(target.parent_path(),
-                               [&target](const fs::path& name) { return is_temporary_name_for(target, name); });
-  return result;
+  return write_file_atomically(
+      target, bytes,
+      AtomicWrite{.temporary = temporary_path_for(target, platform::next_random_u64()),
+                  .cannot_prepare = "Could not prepare " + shown + ": ",
+                  .cannot_write = "Could not write " + shown + ": ",
+                  .cannot_finish = "Could not finish writing " + shown + ": ",
+                  .is_stale_temporary = [&target](const fs::path& name) { return is_temporary_name_for(target, name); }});
 }
 
 namespace {

@@ -20,10 +20,28 @@ inline constexpr std::string_view kAppIdentifier = "VelmoranLauncher";
 // "Failed to resolve app data dir: {}" / "Failed to create app data dir: {}".
 Result<std::filesystem::path> resolve_app_data_dir(App& app);
 
-// Replaces the whole target with exactly `bytes` through ".{name}.{random}.tmp" in its folder.
-// The target's folder must exist. No temporary file is left behind after a failure (unless its
-// removal failed too); after a success, the temporary files of earlier saves of the same target
-// that a killed process left behind are removed too.
+// What one kind of record says while it is written and where its new version waits for the move.
+struct AtomicWrite {
+  // The temporary file: in the target's folder, so that the final move stays on one volume.
+  std::filesystem::path temporary;
+  // Put before the system's error text when the temporary file cannot be created, when it
+  // cannot be written, and when it cannot be forced to disk and closed.
+  std::string cannot_prepare;
+  std::string cannot_write;
+  std::string cannot_finish;
+  // Which names in the target's folder a killed earlier save of this record left behind; they
+  // are removed after a success. Empty: such files stay.
+  std::function<bool(const std::filesystem::path&)> is_stale_temporary;
+};
+
+// Replaces the whole target with exactly `bytes` through `how.temporary`, which must not exist
+// yet. The target's folder must exist. No temporary file is left behind after a failure (unless
+// its removal failed too); a failed move passes on replace_file's message.
+Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes, const AtomicWrite& how);
+
+// The same through ".{name}.{random}.tmp" in the target's folder, with messages that name the
+// target; after a success, the temporary files of earlier saves of the same target that a killed
+// process left behind are removed too.
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
 // Removes every entry directly in `folder` (the current folder when empty) whose file name
@@ -44,8 +62,10 @@ Status move_into_place(const std::filesystem::path& source, const std::filesyste
 // The temporary name write_file_atomically uses for `target` with the number `random`.
 std::filesystem::path temporary_path_for(const std::filesystem::path& target, std::uint64_t random);
 
-// Whether the file name `name` is `prefix`, 16 lower-case hexadecimal digits and `suffix`: the
-// form of the randomly numbered short-lived files the launcher leaves in game folders.
+// The file name `prefix`, `number` as 16 lower-case hexadecimal digits and `suffix`, and whether
+// `name` has that form for some number: the form of the randomly numbered short-lived files the
+// launcher leaves in game folders and beside the verification cache.
+std::filesystem::path hex_numbered_name(std::string_view prefix, std::uint64_t number, std::string_view suffix);
 bool is_hex_numbered_name(const std::filesystem::path& name, std::string_view prefix, std::string_view suffix);
 
 // Whether the file name `name` is that of temporary_path_for(target, n) for some number n.

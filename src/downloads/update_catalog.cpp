@@ -42,24 +42,13 @@ Status save_catalog(const fs::path& catalog_path, const std::string& bytes) {
   fs::create_directories(folder, ec);
   if (ec) return fail("Could not create the game update receipt folder: " + os_error_text(ec));
 
-  const fs::path temporary = folder / utf8_path("." + path_text(catalog_path.filename()) + "." +
-                                                 std::to_string(platform::next_random_u64()) + ".tmp");
-  auto file = platform::OutputFile::create_new(temporary);
-  if (!file) return fail("Could not prepare the game update receipt file: " + platform::file_error_text(file.error()));
-  auto written = [&]() -> Status {
-    if (auto w = file->write_all(bytes); !w) {
-      return fail("Could not write the game update receipts: " + platform::file_error_text(w.error()));
-    }
-    if (auto s = file->sync(); !s) {
-      return fail("Could not finish writing the game update receipts: " + platform::file_error_text(s.error()));
-    }
-    if (auto c = file->close(); !c) {
-      return fail("Could not finish writing the game update receipts: " + platform::file_error_text(c.error()));
-    }
-    return replace_file(temporary, catalog_path);
-  }();
-  if (!written) (void)platform::remove_file(temporary);
-  return written;
+  // Every write picks a fresh name, so what an interrupted one left is never in the way.
+  return write_file_atomically(catalog_path, bytes,
+                               AtomicWrite{.temporary = temporary_path_for(catalog_path, platform::next_random_u64()),
+                                           .cannot_prepare = "Could not prepare the game update receipt file: ",
+                                           .cannot_write = "Could not write the game update receipts: ",
+                                           .cannot_finish = "Could not finish writing the game update receipts: ",
+                                           .is_stale_temporary = {}});
 }
 
 }  // namespace

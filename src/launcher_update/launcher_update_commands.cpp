@@ -2,6 +2,7 @@
 
 #include "base/version.hpp"
 #include "app/operation_registry.hpp"
+#include "records/json_writer.hpp"
 
 namespace velmoran {
 namespace {
@@ -11,8 +12,9 @@ constexpr std::string_view kStateUnavailable = "Launcher updater state is unavai
 }  // namespace
 
 std::string launcher_update_progress_payload(std::uint64_t chunk_length, std::optional<std::uint64_t> content_length) {
-  return "{\"chunkLength\":" + std::to_string(chunk_length) +
-         ",\"contentLength\":" + (content_length ? std::to_string(*content_length) : std::string("null")) + "}";
+  json::Writer payload;
+  payload.begin_object().field("chunkLength", chunk_length).field("contentLength", content_length).end_object();
+  return payload.take();
 }
 
 Result<LauncherUpdateInfo> check_launcher_update(App& app, const std::optional<std::string>& operation_id,

@@ -1,6 +1,5 @@
 #include "setup/setup_journal.hpp"
 
-#include <cstdio>
 #include <system_error>
 
 #include "app/data_folder.hpp"
@@ -152,30 +151,16 @@ Result<SetupJournal> open_setup_journal(const fs::path& destination, std::string
 Status save_setup_journal(const fs::path& destination, const SetupJournal& journal) {
   const fs::path journal_path = destination / kSetupJournalName;
   if (auto safe = check_destination_path(destination, journal_path); !safe) return safe;
-  char number[17];
-  std::snprintf(number, sizeof number, "%016llx", static_cast<unsigned long long>(platform::next_random_u64()));
-  const std::string name = std::string(kSetupRecordTemporaryPrefix) + number + std::string(kWorkingTemporarySuffix);
-  const fs::path temporary = destination / name;
+  const fs::path temporary = destination / hex_numbered_name(kSetupRecordTemporaryPrefix, platform::next_random_u64(),
+                                                             kWorkingTemporarySuffix);
   if (auto safe = check_destination_path(destination, temporary); !safe) return safe;
-
-  auto file = platform::OutputFile::create_new(temporary);
-  // A name that is already taken is not ours to remove.
-  if (!file) return fail("Could not save setup progress: " + platform::file_error_text(file.error()));
-  auto discard = [&](Failure failure) -> Status {
-    static_cast<void>(platform::remove_file(temporary));
-    return fail(std::move(failure));
-  };
-  if (auto written = file->write_all(to_json(journal)); !written) {
-    return discard(Failure("Could not save setup progress: " + platform::file_error_text(written.error())));
-  }
-  if (auto synced = file->sync(); !synced) {
-    return discard(Failure("Could not finish saving setup progress: " + platform::file_error_text(synced.error())));
-  }
-  if (auto closed = file->close(); !closed) {
-    return discard(Failure("Could not finish saving setup progress: " + platform::file_error_text(closed.error())));
-  }
-  if (auto replaced = replace_file(temporary, journal_path); !replaced) return discard(replaced.error());
-  return {};
+  // A name that is already taken is not ours to remove; the files of earlier saves stay too.
+  return write_file_atomically(journal_path, to_json(journal),
+                               AtomicWrite{.temporary = temporary,
+                                           .cannot_prepare = "Could not save setup progress: ",
+                                           .cannot_write = "Could not save setup progress: ",
+                                           .cannot_finish = "Could not finish saving setup progress: ",
+                                           .is_stale_temporary = {}});
 }
 
 std::string source_modified_text(const platform::FileTime& modified) {

@@ -1,7 +1,6 @@
 #include "verification/verification_cache.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 #include <system_error>
 #include <unordered_map>
@@ -11,7 +10,6 @@
 #include "game_folder/path_keys.hpp"
 #include "base/unicode_text.hpp"
 #include "platform/files.hpp"
-#include "platform/os_error.hpp"
 #include "platform/random.hpp"
 #include "records/records_json.hpp"
 #include "base/encoding.hpp"
@@ -22,21 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string write_error_text(int error_number) {
-  if (error_number == platform::kWriteZero) return "failed to write whole buffer";
-  return os_error_text(error_number);
-}
-
 VerificationCache empty_cache() {
   VerificationCache cache;
   cache.version = kVerificationCacheVersion;
   return cache;
-}
-
-std::string hex16(std::uint64_t value) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-  return text;
 }
 
 constexpr std::string_view kTemporaryPrefix = ".verification-cache-";
@@ -44,19 +31,7 @@ constexpr std::string_view kTemporarySuffix = ".tmp";
 
 // ".verification-cache-{16 lower-case hexadecimal digits}.tmp", the name every save uses.
 bool is_cache_temporary_name(const fs::path& name) {
-  const std::string text = path_text(name);
-  if (text.size() != kTemporaryPrefix.size() + 16 + kTemporarySuffix.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = text[i];
-    if (i < kTemporaryPrefix.size()) {
-      if (c != kTemporaryPrefix[i]) return false;
-    } else if (i < kTemporaryPrefix.size() + 16) {
-      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    } else if (c != kTemporarySuffix[i - kTemporaryPrefix.size() - 16]) {
-      return false;
-    }
-  }
-  return true;
+  return is_hex_numbered_name(name, kTemporaryPrefix, kTemporarySuffix);
 }
 
 // Whether stored keys already have today's form. Nearly every key of a file shares its folder
@@ -153,24 +128,17 @@ VerificationCache load_verification_cache(const fs::path& cache_path) {
 Status save_verification_cache(const fs::path& cache_path, const VerificationCache& cache) {
   const fs::path folder = cache_path.parent_path();
   if (folder.empty()) return fail("The verification cache has no parent directory.");
-  const fs::path temporary =
-      folder / (std::string(kTemporaryPrefix) + hex16(platform::next_random_u64()) + std::string(kTemporarySuffix));
-  const std::string bytes = to_json(cache);
-
-  auto result = [&]() -> Status {
-    auto file = platform::OutputFile::create_new(temporary);
-    if (!file) return fail(write_error_text(file.error()));
-    if (auto written = file->write_all(bytes); !written) return fail(write_error_text(written.error()));
-    if (auto synced = file->sync(); !synced) return fail(write_error_text(synced.error()));
-    if (auto closed = file->close(); !closed) return fail(write_error_text(closed.error()));
-    return replace_file(temporary, cache_path);
-  }();
-  if (!result) {
-    (void)platform::remove_file(temporary);
-    return fail(prefixed("Could not save verified file results to " + path_text(cache_path) + ": ", std::move(result.error())));
+  // The detail of each failure follows the one sentence that names the cache.
+  auto saved = write_file_atomically(
+      cache_path, to_json(cache),
+      AtomicWrite{.temporary = folder / hex_numbered_name(kTemporaryPrefix, platform::next_random_u64(), kTemporarySuffix),
+                  .cannot_prepare = "",
+                  .cannot_write = "",
+                  .cannot_finish = "",
+                  .is_stale_temporary = is_cache_temporary_name});
+  if (!saved) {
+    return fail(prefixed("Could not save verified file results to " + path_text(cache_path) + ": ", std::move(saved.error())));
   }
-  // Saves killed before their move leave their temporary files behind; this one clears them.
-  remove_stale_temporary_files(folder, is_cache_temporary_name);
   return {};
 }
 

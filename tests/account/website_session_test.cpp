@@ -144,6 +144,19 @@ TEST_F(WebsiteSession, SignInRefusals) {
   EXPECT_EQ(saved_token(), std::nullopt);
 }
 
+// The service parses the body and compares the password it finds with the one it keeps.
+TEST_F(WebsiteSession, APasswordOfEveryKindOfCharacterReachesTheServiceIntact) {
+  const std::string password = std::string("q\"u\\o/te\b\f\n\r\t") + '\x01' + '\x1f' + '\x7f' + "\xc3\xa9\xf0\x9f\x98\x80 {\"}";
+  const std::string email = "odd+\"mail\"@velmoran.test";
+  ASSERT_EQ(service().control("website/account", json{{"email", email}, {"password", password},
+                                                      {"account", json::parse(testing::demo_account_json())}}),
+            200);
+  auto summary = website_login(ctx(), email, password, false);
+  ASSERT_TRUE(summary) << summary.error();
+  const json body = json::parse(requests_to("POST")[0]["body"].get<std::string>());
+  EXPECT_EQ(body, (json{{"email", email}, {"password", password}, {"remember", false}}));
+}
+
 TEST_F(WebsiteSession, InputIsCheckedAfterTheGenerationAdvanced) {
   for (const auto& [email, password] : std::vector<std::pair<std::string, std::string>>{{" \t ", "x"}, {kEmail, ""}}) {
     const auto before = generation();

@@ -21,6 +21,12 @@ namespace fs = std::filesystem;
 using testing::read_text;
 using testing::write_text;
 
+// The page reads the two members as numbers, the announced length also as null.
+TEST(LauncherUpdateProgressPayload, CompactWithAnAnnouncedLengthOrNull) {
+  EXPECT_EQ(launcher_update_progress_payload(4096, std::nullopt), R"({"chunkLength":4096,"contentLength":null})");
+  EXPECT_EQ(launcher_update_progress_payload(0, UINT64_MAX), R"({"chunkLength":0,"contentLength":18446744073709551615})");
+}
+
 const std::string kPackage = "#!/bin/sh\n# A stand-in launcher release of the test service.\nexit 0\n";
 
 class LauncherUpdate : public testing::ScratchTest {

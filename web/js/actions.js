@@ -1,7 +1,15 @@
 // The action model: at most one long back-end job at a time, mirroring the back end's
 // one-operation rule, each command of it sent with a fresh operation id.
 import { cancelledFailure, invoke } from './bridge.js';
-import { page, launcherUpdateBlocksActions, startAction, endAction } from './state.js';
+import {
+  page,
+  launcherUpdateBlocksActions,
+  startAction,
+  endAction,
+  describeAction,
+  setActionCommand,
+  setActionStopping,
+} from './state.js';
 import { errorText, isCancellation, randomUuid } from './text.js';
 import { longLabel, shortLabel, SETUP_ONLY_KINDS, SETUP_WHEN_OPEN_KINDS, RETRYABLE_KINDS } from './kinds.js';
 import { renderMainBar } from './mainbar.js';
@@ -52,8 +60,7 @@ export function beginAction(kind, source = page.gameStatus.path, destination = n
 export function setActionPhase(phase, message) {
   const action = page.currentAction;
   if (!action) return;
-  action.phase = phase;
-  action.message = message;
+  describeAction(action, phase, message);
   renderMainBar(page.barState);
 }
 
@@ -62,12 +69,12 @@ export async function runActionCommand(command, args = {}) {
   if (!action) throw new Error('No launcher action is active.');
   if (action.stopping) throw cancelledFailure();
   const commandId = randomUuid();
-  action.commandId = commandId;
+  setActionCommand(action, commandId);
   renderMainBar(page.barState);
   try {
     return await invoke(command, { ...args, operationId: commandId });
   } finally {
-    if (page.currentAction === action && action.commandId === commandId) action.commandId = null;
+    if (page.currentAction === action && action.commandId === commandId) setActionCommand(action, null);
   }
 }
 
@@ -91,14 +98,14 @@ export function failAction(action, error, showDialog = true) {
 export function stopAction() {
   const action = page.currentAction;
   if (!action || action.stopping) return;
-  action.stopping = true;
+  setActionStopping(action, true);
   send(ACTION_STOPPING);
   renderMainBar(page.barState);
   send(STOP_STATE_CHANGED);
   if (!action.commandId) return;
   invoke('cancel_download', { operationId: action.commandId }).catch((error) => {
     if (page.currentAction !== action) return;
-    action.stopping = false;
+    setActionStopping(action, false);
     showErrorDialog(`Could not stop ${longLabel(action.kind).toLowerCase()}: ${errorText(error)}`, 'Could not stop action');
     renderMainBar(page.barState);
     send(STOP_STATE_CHANGED);

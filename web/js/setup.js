@@ -1,7 +1,7 @@
 // The game client setup dialog: adopt, clone or download a client, check the chosen folder,
 // resolve its extra files, repair its stock files and prepare it as the game folder.
 import { openFolderDialog, confirmDialog } from './bridge.js';
-import { page, storeSettings, storeGameStatus, requireCheckBeforePlay, takeExtrasResolution, offerRetry, setSetupRunning } from './state.js';
+import { page, storeSettings, storeGameStatus, requireCheckBeforePlay, takeExtrasResolution, offerRetry, setSetupRunning, setActionDestination } from './state.js';
 import { byId, setText, setHidden, setDisabled, isShown } from './dom.js';
 import { countNoun, errorText, formatBytes, formatFileList, isBlank, isCancellation, sameFolder, windowsPath } from './text.js';
 import { longLabel, GAME_FILES_ADVICE } from './kinds.js';
@@ -429,7 +429,7 @@ async function completeSetup() {
       });
       storeSettings(settings);
       prepared = true;
-      action.destination = settings.gameDirectory;
+      setActionDestination(action, settings.gameDirectory);
       storeGameStatus(readyStatus(settings.gameDirectory));
       requireCheckBeforePlay();
       fillSettingsForm();

@@ -66,6 +66,25 @@ export function endAction(action, status, message, retryKind) {
   }
 }
 
+// The running action's own record: what it does now, the command it waits for, whether its
+// stop was asked for, and the folder it turned out to fill.
+export function describeAction(action, phase, message) {
+  action.phase = phase;
+  action.message = message;
+}
+
+export function setActionCommand(action, commandId) {
+  action.commandId = commandId;
+}
+
+export function setActionStopping(action, stopping) {
+  action.stopping = stopping;
+}
+
+export function setActionDestination(action, destination) {
+  action.destination = destination;
+}
+
 export function offerRetry(kind) {
   page.retryKind = kind;
 }

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/unique_handle.hpp"
+
 namespace velmoran::platform {
 namespace {
 
@@ -52,13 +54,10 @@ bool is_not_found_error(const std::error_code& error) { return is_not_found_erro
 bool is_already_exists_error(int error) { return error == EEXIST; }
 
 std::expected<std::uint64_t, LinkCountFailure> count_file_links(const std::filesystem::path& path) {
-  const int fd = ::open(name_of(path), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(LinkCountFailure{false, errno});
+  const UniqueHandle file(::open(name_of(path), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file) return std::unexpected(LinkCountFailure{false, errno});
   struct stat info {};
-  const int rc = ::fstat(fd, &info);
-  const int error = errno;
-  ::close(fd);
-  if (rc != 0) return std::unexpected(LinkCountFailure{true, error});
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(LinkCountFailure{true, errno});
   return static_cast<std::uint64_t>(info.st_nlink);
 }
 

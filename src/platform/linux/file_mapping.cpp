@@ -10,38 +10,25 @@
 #include <limits>
 #include <utility>
 
+#include "platform/unique_handle.hpp"
+
 namespace velmoran::platform {
 
 std::expected<ReadOnlyMapping, int> ReadOnlyMapping::open(const std::filesystem::path& path) {
-  int fd;
+  UniqueHandle file;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(errno);
+    file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  } while (!file && errno == EINTR);
+  if (!file) return std::unexpected(errno);
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return std::unexpected(error);
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return std::unexpected(EINVAL);
-  }
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(errno);
+  if (!S_ISREG(info.st_mode)) return std::unexpected(EINVAL);
   const auto length = static_cast<std::uint64_t>(info.st_size);
-  if (length > std::numeric_limits<std::size_t>::max()) {
-    ::close(fd);
-    return std::unexpected(EFBIG);
-  }
-  if (length == 0) {
-    ::close(fd);
-    return ReadOnlyMapping(nullptr, 0);
-  }
-  void* address = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_PRIVATE, fd, 0);
-  const int error = errno;
-  // The mapping keeps the file; the descriptor is not needed any more.
-  ::close(fd);
-  if (address == MAP_FAILED) return std::unexpected(error);
+  if (length > std::numeric_limits<std::size_t>::max()) return std::unexpected(EFBIG);
+  if (length == 0) return ReadOnlyMapping(nullptr, 0);
+  void* address = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_PRIVATE, file.get(), 0);
+  if (address == MAP_FAILED) return std::unexpected(errno);
+  // The mapping keeps the file; the descriptor is closed on the way out.
   ::madvise(address, static_cast<std::size_t>(length), MADV_SEQUENTIAL);
   return ReadOnlyMapping(address, static_cast<std::size_t>(length));
 }

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/unique_handle.hpp"
+
 extern char** environ;
 
 namespace velmoran::platform {
@@ -28,11 +30,10 @@ std::vector<char*> argument_vector(const std::string& program, const std::vector
 
 bool runs_natively(const std::filesystem::path& program) {
   if (::access(program.c_str(), X_OK) != 0) return false;
-  const int fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const UniqueHandle file(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return false;
   char magic[4] = {0, 0, 0, 0};
-  const ssize_t got = ::read(fd, magic, sizeof magic);
-  ::close(fd);
+  const ssize_t got = ::read(file.get(), magic, sizeof magic);
   if (got >= 4 && magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F') return true;
   return got >= 2 && magic[0] == '#' && magic[1] == '!';
 }
@@ -93,12 +94,18 @@ std::expected<void, int> start_program_after_exit(const ProgramStart& start) {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     ::setsid();
-    const int null = ::open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      if (null > 2) ::close(null);
+    // This process ends in exec or _exit, so no destructor runs: the descriptor is closed here.
+    UniqueHandle null(::open("/dev/null", O_RDWR));
+    if (null) {
+      ::dup2(null.get(), 0);
+      ::dup2(null.get(), 1);
+      ::dup2(null.get(), 2);
+      // Given one of the three standard numbers, it now is that stream and stays open.
+      if (null.get() <= 2) {
+        null.release();
+      } else {
+        null.close();
+      }
     }
     // Wait for the launcher to end (this process is then handed to another parent); give up
     // without starting anything if it is still running after a minute.
