@@ -21,12 +21,6 @@ namespace {
 
 constexpr std::string_view kProbeContent = "write check";
 
-std::string hex16(std::uint64_t value) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-  return text;
-}
-
 // What a part file beside its destination already holds; 0 for anything that is not a file.
 std::uint64_t bytes_present(const fs::path& part) {
   const auto metadata = platform::read_path_metadata(part);
@@ -101,8 +95,7 @@ Status check_free_space_and_writable(const fs::path& destination_folder, std::ui
   // A probe is only ever there for the moment of its check: one still there was left by a check
   // that was killed.
   remove_stale_temporary_files(found, is_write_probe_name);
-  const fs::path probe = found / (std::string(kWriteProbePrefix) + hex16(platform::next_random_u64()) +
-                                  std::string(kWorkingTemporarySuffix));
+  const fs::path probe = found / hex_numbered_name(kWriteProbePrefix, platform::next_random_u64(), kWorkingTemporarySuffix);
   auto file = platform::OutputFile::create_new(probe);
   if (!file) {
     return fail("The launcher cannot write to " + path_text(found) + ": " + platform::file_error_text(file.error()) +

@@ -1,10 +1,10 @@
 #include "downloads/update_retirement.hpp"
 
-#include <cstdio>
 #include <system_error>
 #include <unordered_set>
 
 #include "app/activity_log.hpp"
+#include "app/data_folder.hpp"
 #include "app/cancellable.hpp"
 #include "app/operation_registry.hpp"
 #include "base/ascii_case.hpp"
@@ -27,11 +27,7 @@ struct PlannedMove {
   fs::path source;
 };
 
-std::string retirement_folder_name(std::uint64_t number) {
-  char digits[17];
-  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(number));
-  return std::string("Retired patches ") + digits;
-}
+fs::path retirement_folder_name(std::uint64_t number) { return hex_numbered_name("Retired patches ", number, ""); }
 
 }  // namespace
 
