@@ -12,7 +12,7 @@
 #include "base/unicode_text.hpp"
 #include "downloads/download_engine.hpp"
 #include "downloads/download_list.hpp"
-#include "downloads/update_catalog.hpp"
+#include "game_update/update_catalog.hpp"
 #include "game_folder/client_model.hpp"
 #include "game_folder/destination_guard.hpp"
 #include "game_folder/expected_files.hpp"

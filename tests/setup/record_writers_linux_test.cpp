@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/data_folder.hpp"
-#include "downloads/update_catalog.hpp"
+#include "game_update/update_catalog.hpp"
 #include "setup/setup_journal.hpp"
 #include "support/scratch.hpp"
 #include "verification/verification_cache.hpp"

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "downloads/version_cache.hpp"
-#include "downloads_test_support.hpp"
+#include "game_update/version_cache.hpp"
+#include "game_update_test_support.hpp"
 
 namespace velmoran {
 namespace {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "downloads/update_check.hpp"
+#include "game_update/update_check.hpp"
 
 namespace velmoran {
 namespace {

@@ -1,4 +1,4 @@
-#include "downloads/repair_check.hpp"
+#include "game_update/repair_check.hpp"
 
 #include <filesystem>
 
@@ -8,8 +8,8 @@
 #include "app/operation_registry.hpp"
 #include "app/progress_reporter.hpp"
 #include "base/ascii_case.hpp"
-#include "downloads/installed_update.hpp"
-#include "downloads/update_catalog.hpp"
+#include "game_update/installed_update.hpp"
+#include "game_update/update_catalog.hpp"
 #include "game_folder/client_locale.hpp"
 #include "game_folder/folder_requirements.hpp"
 #include "game_folder/folder_review.hpp"

@@ -1,4 +1,4 @@
-#include "downloads/update_check.hpp"
+#include "game_update/update_check.hpp"
 
 #include <cstdio>
 #include <chrono>
@@ -7,10 +7,10 @@
 #include "app/data_folder.hpp"
 #include "app/operation_registry.hpp"
 #include "base/unicode_text.hpp"
-#include "downloads/installed_update.hpp"
-#include "downloads/pending_update.hpp"
-#include "downloads/update_catalog.hpp"
-#include "downloads/version_cache.hpp"
+#include "game_update/installed_update.hpp"
+#include "game_update/pending_update.hpp"
+#include "game_update/update_catalog.hpp"
+#include "game_update/version_cache.hpp"
 #include "game_folder/folder_requirements.hpp"
 #include "game_folder/path_keys.hpp"
 #include "verification/hosted_documents.hpp"

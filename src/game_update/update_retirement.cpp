@@ -1,4 +1,4 @@
-#include "downloads/update_retirement.hpp"
+#include "game_update/update_retirement.hpp"
 
 #include <system_error>
 #include <unordered_set>
@@ -9,7 +9,7 @@
 #include "app/operation_registry.hpp"
 #include "base/ascii_case.hpp"
 #include "base/unicode_text.hpp"
-#include "downloads/installed_update.hpp"
+#include "game_update/installed_update.hpp"
 #include "game_folder/destination_guard.hpp"
 #include "game_folder/path_spelling.hpp"
 #include "platform/file_links.hpp"

@@ -1,4 +1,4 @@
-#include "downloads/installed_update.hpp"
+#include "game_update/installed_update.hpp"
 
 #include <array>
 #include <unordered_map>
@@ -6,7 +6,7 @@
 
 #include "base/ascii_case.hpp"
 #include "base/unicode_text.hpp"
-#include "downloads/update_catalog.hpp"
+#include "game_update/update_catalog.hpp"
 #include "game_folder/client_model.hpp"
 #include "game_folder/expected_files.hpp"
 #include "game_folder/path_keys.hpp"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "downloads/update_catalog.hpp"
-#include "downloads_test_support.hpp"
+#include "game_update/update_catalog.hpp"
+#include "game_update_test_support.hpp"
 #include "game_folder/path_keys.hpp"
 
 namespace velmoran {

@@ -1,4 +1,4 @@
-#include "downloads/version_cache.hpp"
+#include "game_update/version_cache.hpp"
 
 #include "app/data_folder.hpp"
 #include "base/unicode_text.hpp"

@@ -1,4 +1,4 @@
-#include "downloads/pending_update.hpp"
+#include "game_update/pending_update.hpp"
 
 #include <string>
 #include <utility>

@@ -1,5 +1,5 @@
 // The update download command against the local test service over HTTPS.
-#include "downloads/download_updates.hpp"
+#include "game_update/download_updates.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "app/launcher_settings.hpp"
 #include "base/unicode_text.hpp"
-#include "downloads/pending_update.hpp"
+#include "game_update/pending_update.hpp"
 #include "game_folder/path_keys.hpp"
 #include "support/client_fixture.hpp"
 #include "support/invoke_runner.hpp"

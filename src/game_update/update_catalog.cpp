@@ -1,4 +1,4 @@
-#include "downloads/update_catalog.hpp"
+#include "game_update/update_catalog.hpp"
 
 #include <set>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "downloads/download_updates.hpp"
+#include "game_update/download_updates.hpp"
 
 #include <unordered_map>
 
@@ -8,9 +8,9 @@
 #include "base/unicode_text.hpp"
 #include "downloads/download_engine.hpp"
 #include "downloads/download_list.hpp"
-#include "downloads/pending_update.hpp"
-#include "downloads/update_catalog.hpp"
-#include "downloads/update_retirement.hpp"
+#include "game_update/pending_update.hpp"
+#include "game_update/update_catalog.hpp"
+#include "game_update/update_retirement.hpp"
 #include "game_folder/expected_files.hpp"
 #include "game_folder/folder_requirements.hpp"
 #include "game_folder/path_keys.hpp"

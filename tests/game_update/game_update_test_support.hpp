@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "downloads/update_catalog.hpp"
+#include "game_update/update_catalog.hpp"
 #include "records/records.hpp"
 #include "support/client_fixture.hpp"
 #include "support/scratch.hpp"

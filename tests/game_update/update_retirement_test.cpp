@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "downloads/update_retirement.hpp"
-#include "downloads_test_support.hpp"
+#include "game_update/update_retirement.hpp"
+#include "game_update_test_support.hpp"
 #include "game_folder/destination_guard.hpp"
 #include "support/links.hpp"
 

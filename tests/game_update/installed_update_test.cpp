@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "downloads/installed_update.hpp"
-#include "downloads_test_support.hpp"
+#include "game_update/installed_update.hpp"
+#include "game_update_test_support.hpp"
 
 namespace velmoran {
 namespace {

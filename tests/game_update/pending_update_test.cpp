@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "downloads/pending_update.hpp"
+#include "game_update/pending_update.hpp"
 #include "game_folder/path_keys.hpp"
 
 namespace velmoran {
