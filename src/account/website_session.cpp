@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "account/saved_credentials.hpp"
+#include "account/website_timeouts.hpp"
 #include "base/unicode_text.hpp"
 #include "records/json_writer.hpp"
 #include "records/records_json.hpp"
@@ -104,7 +105,7 @@ Result<std::string> request_sign_in(const SessionClient& client, std::string_vie
 WebsiteSessionContext website_session_context(App& app) {
   return WebsiteSessionContext{
       app.website_session,
-      WebsiteAccess{app.service(), app.website_timeouts().session},
+      WebsiteAccess{app.service(), app.settings<WebsiteTimeouts>().session},
       [&app](std::function<void()> work) { asio::post(app.task_pool(), std::move(work)); },
   };
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/domain_settings.hpp"
 #include "app/service_settings.hpp"
 #include "base/poisonable.hpp"
 #include "app/shared_state.hpp"
@@ -23,42 +24,6 @@ namespace velmoran {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// The fixed waits of the download engine; tests shorten them.
-struct DownloadTimings {
-  std::chrono::nanoseconds connect_timeout = std::chrono::seconds(15);
-  // From sending a request to its complete response head.
-  std::chrono::nanoseconds response_deadline = std::chrono::seconds(30);
-  // From asking for the next piece of a body to its arrival.
-  std::chrono::nanoseconds stall_limit = std::chrono::seconds(30);
-  // After failed attempt n the engine waits n times this.
-  std::chrono::nanoseconds retry_wait = std::chrono::seconds(1);
-  // After failed move n of a verified file the engine waits n times this.
-  std::chrono::nanoseconds publish_wait = std::chrono::milliseconds(250);
-};
-
-// Total time-outs (from sending a request until its body has been read) of the website's
-// requests: the account session's and the realm documents'.
-struct WebsiteTimeouts {
-  std::chrono::milliseconds session = std::chrono::seconds(15);
-  std::chrono::milliseconds realm_status = std::chrono::seconds(10);
-};
-
-// Deadlines of the launcher's self-update; tests shorten them. A server that keeps sending a
-// trickle never trips a stall rule, so each transfer has a deadline of its own.
-struct LauncherUpdateDeadlines {
-  // The release document, from sending its request until its last byte.
-  std::chrono::milliseconds release_document = std::chrono::seconds(30);
-  // The package gets this much time, plus the time its size takes at the slowest rate that still
-  // counts as a working connection.
-  std::chrono::milliseconds package_base = std::chrono::seconds(60);
-  std::uint64_t package_min_bytes_per_second = 16 * 1024;
-
-  std::chrono::milliseconds package(std::uint64_t bytes) const {
-    const std::uint64_t rate = package_min_bytes_per_second > 0 ? package_min_bytes_per_second : 1;
-    return package_base + std::chrono::milliseconds(bytes / rate * 1000 + bytes % rate * 1000 / rate);
-  }
-};
-
 struct AppOptions {
   EventSink* events = nullptr;        // required
   ShellServices* shell = nullptr;     // required
@@ -69,9 +34,8 @@ struct AppOptions {
   std::function<SteadyClock::time_point()> clock = [] { return SteadyClock::now(); };
   // How often a cancellable wait looks at the stop flag.
   std::chrono::nanoseconds cancel_tick = std::chrono::milliseconds(50);
-  DownloadTimings download_timings;
-  WebsiteTimeouts website_timeouts;
-  LauncherUpdateDeadlines launcher_update_deadlines;
+  // The records of single domains (time limits and deadlines); unset ones keep their defaults.
+  DomainSettings domain_settings;
   std::size_t task_threads = 16;
   std::size_t blocking_threads = 8;
 };
@@ -89,9 +53,10 @@ class App {
   const std::optional<std::filesystem::path>& data_dir_override() const { return options_.data_dir_override; }
   SteadyClock::time_point now() const { return options_.clock(); }
   std::chrono::nanoseconds cancel_tick() const { return options_.cancel_tick; }
-  const DownloadTimings& download_timings() const { return options_.download_timings; }
-  const WebsiteTimeouts& website_timeouts() const { return options_.website_timeouts; }
-  const LauncherUpdateDeadlines& launcher_update_deadlines() const { return options_.launcher_update_deadlines; }
+  template <class Record>
+  const Record& settings() const {
+    return options_.domain_settings.get<Record>();
+  }
 
   // Command tasks run here; they may wait on blocking work and on the network.
   asio::thread_pool& task_pool() { return *task_pool_; }

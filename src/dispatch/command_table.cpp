@@ -2,6 +2,7 @@
 
 #include "account/realm_status.hpp"
 #include "account/website_session.hpp"
+#include "account/website_timeouts.hpp"
 #include "app/activity_log.hpp"
 #include "game_update/download_updates.hpp"
 #include "game_update/repair_check.hpp"
@@ -116,7 +117,7 @@ std::vector<CommandRow> build_table() {
        }},
       {"fetch_realm_status", {}, Runs::Task,
        [](App& app, const DecodedArguments&) -> Result<std::string> {
-         return to_json(fetch_realm_status(app.service(), app.website_timeouts().realm_status));
+         return to_json(fetch_realm_status(app.service(), app.settings<WebsiteTimeouts>().realm_status));
        }},
       {"website_login",
        {{"email", K::RequiredText}, {"password", K::RequiredText}, {"remember", K::RequiredBoolean}},

@@ -114,7 +114,7 @@ class Engine {
       last_message = outcome.error().message;
       if (attempt < kAttempts) {
         emit_transfer_phase(run_.app, "retrying", file.relative);
-        if (auto slept = sleep_cancellable(run_.app, run_.flag, attempt * run_.app.download_timings().retry_wait);
+        if (auto slept = sleep_cancellable(run_.app, run_.flag, attempt * run_.app.settings<DownloadTimings>().retry_wait);
             !slept) {
           return fail(slept.error());
         }
@@ -220,7 +220,7 @@ Status run_download_list(App& app, const fs::path& game_folder, std::vector<File
   }
 
   HttpsClientOptions options;
-  options.connect_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(app.download_timings().connect_timeout);
+  options.connect_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(app.settings<DownloadTimings>().connect_timeout);
   auto client = HttpsClient::create(app.service().extra_ca_file, options);
   if (!client) return fail(prefixed("Could not initialize downloads: ", std::move(client.error())));
 

@@ -19,6 +19,7 @@
 
 #include "app/app.hpp"
 #include "base/result.hpp"
+#include "downloads/download_timings.hpp"
 #include "records/records.hpp"
 
 namespace velmoran {

@@ -7,6 +7,7 @@
 #include "app/operation_registry.hpp"
 #include "app/page_events.hpp"
 #include "base/unicode_text.hpp"
+#include "downloads/download_timings.hpp"
 #include "game_folder/destination_guard.hpp"
 #include "game_folder/path_spelling.hpp"
 #include "game_folder/running_game.hpp"
@@ -79,7 +80,7 @@ Status publish_download(App& app, const fs::path& game_folder, const fs::path& p
     }
     last_error = replaced.error().message;
     if (attempt < kPublishAttempts) {
-      if (auto slept = sleep_cancellable(app, flag, attempt * app.download_timings().publish_wait); !slept) {
+      if (auto slept = sleep_cancellable(app, flag, attempt * app.settings<DownloadTimings>().publish_wait); !slept) {
         return fail(slept.error());
       }
     }

@@ -7,6 +7,7 @@
 #include "app/page_events.hpp"
 #include "base/saturating.hpp"
 #include "base/unicode_text.hpp"
+#include "downloads/download_timings.hpp"
 #include "downloads/transfer_rules.hpp"
 #include "file_sink/part_file_sink.hpp"
 #include "platform/files.hpp"
@@ -36,7 +37,7 @@ std::string file_error(const std::filesystem::path& path, int error_number) {
 // Waits for the response head within the response deadline, looking at the stop flag every tick.
 // Both waits run on the application's clock, so that a test can let a deadline pass.
 Result<HttpHead> await_head(DownloadRun& run, const DownloadTarget& file, HttpsStream& stream) {
-  const auto deadline = run.app.now() + run.app.download_timings().response_deadline;
+  const auto deadline = run.app.now() + run.app.settings<DownloadTimings>().response_deadline;
   for (;;) {
     if (run.flag.is_set()) return cancelled_failure();
     const auto remaining = deadline - run.app.now();
@@ -53,7 +54,7 @@ Result<HttpHead> await_head(DownloadRun& run, const DownloadTarget& file, HttpsS
 // looking at the flag every tick.
 Result<HttpsStream::Delivery> await_piece(DownloadRun& run, const DownloadTarget& file, HttpsStream& stream,
                                           PartFileSink& sink) {
-  const auto deadline = run.app.now() + run.app.download_timings().stall_limit;
+  const auto deadline = run.app.now() + run.app.settings<DownloadTimings>().stall_limit;
   for (;;) {
     if (run.flag.is_set()) return cancelled_failure();
     const auto remaining = deadline - run.app.now();

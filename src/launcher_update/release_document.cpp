@@ -215,7 +215,7 @@ Result<ReleaseDocument> parse_release_document(std::string_view text) {
 }
 
 Result<std::string> fetch_release_document(App& app, const HttpsClient& client, const std::string& url) {
-  const auto limit = app.launcher_update_deadlines().release_document;
+  const auto limit = app.settings<LauncherUpdateDeadlines>().release_document;
   const auto deadline = SteadyClock::now() + limit;
   HttpRequest request;
   request.url = url;

@@ -152,7 +152,7 @@ Status SelfUpdater::download_and_install(App& app, const PendingLauncherRelease&
       app, app.cancel_flag,
       [client = client_, url = release.package_url, file, on_piece,
        too_slow = package_too_slow_text(options_.low_speed_bytes, options_.low_speed_window),
-       deadlines = app.launcher_update_deadlines()](const AbandonToken& abandon) -> Result<std::uint64_t> {
+       deadlines = app.settings<LauncherUpdateDeadlines>()](const AbandonToken& abandon) -> Result<std::uint64_t> {
         std::optional<std::uint64_t> total;
         PackageDeadline deadline(deadlines);
         const auto check_head = [&total, &deadline](const HttpHead& head) -> Status {

@@ -11,6 +11,22 @@
 
 namespace velmoran {
 
+// Deadlines of the launcher's self-update; tests shorten them. A server that keeps sending a
+// trickle never trips a stall rule, so each transfer has a deadline of its own.
+struct LauncherUpdateDeadlines {
+  // The release document, from sending its request until its last byte.
+  std::chrono::milliseconds release_document = std::chrono::seconds(30);
+  // The package gets this much time, plus the time its size takes at the slowest rate that still
+  // counts as a working connection.
+  std::chrono::milliseconds package_base = std::chrono::seconds(60);
+  std::uint64_t package_min_bytes_per_second = 16 * 1024;
+
+  std::chrono::milliseconds package(std::uint64_t bytes) const {
+    const std::uint64_t rate = package_min_bytes_per_second > 0 ? package_min_bytes_per_second : 1;
+    return package_base + std::chrono::milliseconds(bytes / rate * 1000 + bytes % rate * 1000 / rate);
+  }
+};
+
 // A deadline as a message gives it: "30 seconds" (whole seconds, rounded down, so the sentence
 // stays true), "500 milliseconds" below a second.
 std::string deadline_text(std::chrono::milliseconds deadline);

@@ -75,7 +75,7 @@ class DownloadEngineTest : public ::testing::Test {
     options.fake_clock_runs = true;
     options.cancel_tick = cancel_tick;
     options.service = service_->settings();
-    options.download_timings = timings;
+    options.domain_settings.set(timings);
     app_ = testing::make_test_app(scratch_ / "data", options);
   }
 

@@ -44,7 +44,7 @@ class LauncherUpdate : public testing::ScratchTest {
     testing::TestAppOptions options;
     options.fake_clock = false;
     options.service = settings;
-    options.launcher_update_deadlines = deadlines;
+    options.domain_settings.set(deadlines);
     test_app_ = testing::make_test_app(scratch / "data", options);
   }
 

@@ -45,7 +45,7 @@ std::unique_ptr<HookedApp> make_hooked_app(const fs::path& data_dir, std::option
   options.shell = &hooked->shell;
   options.data_dir_override = data_dir;
   if (service) options.service = std::move(*service);
-  options.download_timings = timings;
+  options.domain_settings.set(timings);
   options.clock = [clock = hooked->clock] { return clock->now(); };
   options.cancel_tick = std::chrono::milliseconds(5);
   options.task_threads = 4;

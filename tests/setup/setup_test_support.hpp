@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
+#include "downloads/download_timings.hpp"
 #include "records/records.hpp"
 #include "support/test_app.hpp"
 

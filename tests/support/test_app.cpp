@@ -63,8 +63,7 @@ std::unique_ptr<TestApp> make_test_app(const std::filesystem::path& data_dir, Te
   app_options.cancel_tick = options.cancel_tick;
   app_options.task_threads = options.task_threads;
   app_options.blocking_threads = options.blocking_threads;
-  app_options.download_timings = options.download_timings;
-  app_options.launcher_update_deadlines = options.launcher_update_deadlines;
+  app_options.domain_settings = options.domain_settings;
   if (options.service) app_options.service = *options.service;
   test_app->app = std::make_unique<App>(std::move(app_options));
   return test_app;

@@ -78,10 +78,9 @@ struct TestAppOptions {
   std::chrono::nanoseconds cancel_tick = std::chrono::milliseconds(5);
   std::size_t task_threads = 4;
   std::size_t blocking_threads = 4;
-  // The download engine's waits; the defaults are the real ones.
-  DownloadTimings download_timings{};
-  // The self-update's deadlines; the defaults are the real ones.
-  LauncherUpdateDeadlines launcher_update_deadlines{};
+  // The domains' waits and deadlines (the download engine's, the self-update's); those not set
+  // are the real ones.
+  DomainSettings domain_settings{};
   // The deployment settings (the local service's); none: the built-in ones.
   std::optional<ServiceSettings> service{};
 };

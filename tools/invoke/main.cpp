@@ -29,6 +29,7 @@
 #include "app/app.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "base/unicode_text.hpp"
+#include "downloads/download_timings.hpp"
 #include "records/json_writer.hpp"
 #include "records/record_codec.hpp"
 
@@ -171,7 +172,7 @@ int main(int argc, char** argv) {
   options.events = &events;
   options.shell = &shell;
   options.data_dir_override = data_dir;
-  options.download_timings = timings;
+  options.domain_settings.set(timings);
   // The harness calls as the launcher's own page would, so the same grant table applies.
   auto config = build_app_config({}, options.service);
   if (!config) {
