@@ -2,7 +2,7 @@
 // The two self-update commands: the check remembers a newer release in PendingLauncherUpdate,
 // the installation takes it out and hands it to the self-updater, reporting the package's
 // pieces to the page as they arrive. Both are operations that a stop ends ("Operation
-// cancelled"), and both end by the deadlines of the application's LauncherUpdateDeadlines.
+// cancelled"), and both end by the LauncherUpdateDeadlines that the application carries.
 #include <optional>
 #include <string>
 
