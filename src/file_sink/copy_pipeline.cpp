@@ -9,9 +9,9 @@
 
 namespace velmoran {
 
-CopyPipeline::CopyPipeline() : slice_(std::make_unique<char[]>(kSliceBytes)), worker_([this] { run(); }) {
-  buffers_[0] = std::make_unique<char[]>(kCopyPieceBytes);
-  buffers_[1] = std::make_unique<char[]>(kCopyPieceBytes);
+CopyPipeline::CopyPipeline() : slice_(std::make_unique_for_overwrite<char[]>(kSliceBytes)), worker_([this] { run(); }) {
+  buffers_[0] = std::make_unique_for_overwrite<char[]>(kCopyPieceBytes);
+  buffers_[1] = std::make_unique_for_overwrite<char[]>(kCopyPieceBytes);
 }
 
 CopyPipeline::~CopyPipeline() {

@@ -136,7 +136,7 @@ Status PartFile::feed_kept_bytes() {
   if (validators_.empty()) {
     size_ = identity->size;
   } else {
-    const auto buffer = std::make_unique<char[]>(kReadBackBytes);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kReadBackBytes);
     for (;;) {
       auto got = kept->read(buffer.get(), kReadBackBytes);
       if (!got) return failed(words_.open, got.error());
