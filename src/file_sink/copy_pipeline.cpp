@@ -37,6 +37,12 @@ CopyPipeline::Outcome CopyPipeline::wait_idle() {
   return std::exchange(outcome_, Outcome{});
 }
 
+CopyPipeline::Outcome CopyPipeline::show_here(const Piece& piece) {
+  Outcome earlier = wait_idle();
+  if (earlier.error != 0 || earlier.refusal) return earlier;
+  return show(piece);
+}
+
 CopyPipeline::Outcome CopyPipeline::show(const Piece& piece) {
   const auto to_validators = [&](std::string_view bytes) -> Outcome {
     for (PartValidator* validator : piece.validators) {
