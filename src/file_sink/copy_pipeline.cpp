@@ -9,9 +9,9 @@
 
 namespace velmoran {
 
-CopyPipeline::CopyPipeline() : slice_(std::make_unique<char[]>(kSliceBytes)), worker_([this] { run(); }) {
-  buffers_[0] = std::make_unique<char[]>(kCopyPieceBytes);
-  buffers_[1] = std::make_unique<char[]>(kCopyPieceBytes);
+CopyPipeline::CopyPipeline() : slice_(std::make_unique_for_overwrite<char[]>(kSliceBytes)), worker_([this] { run(); }) {
+  buffers_[0] = std::make_unique_for_overwrite<char[]>(kCopyPieceBytes);
+  buffers_[1] = std::make_unique_for_overwrite<char[]>(kCopyPieceBytes);
 }
 
 CopyPipeline::~CopyPipeline() {
@@ -35,6 +35,12 @@ CopyPipeline::Outcome CopyPipeline::wait_idle() {
   std::unique_lock<std::mutex> held(mutex_);
   wake_.wait(held, [&] { return !busy_; });
   return std::exchange(outcome_, Outcome{});
+}
+
+CopyPipeline::Outcome CopyPipeline::show_here(const Piece& piece) {
+  Outcome earlier = wait_idle();
+  if (earlier.error != 0 || earlier.refusal) return earlier;
+  return show(piece);
 }
 
 CopyPipeline::Outcome CopyPipeline::show(const Piece& piece) {

@@ -50,6 +50,10 @@ class CopyPipeline {
   void hand_over(const Piece& piece);
   // Waits for the last piece. After a failure the pieces still handed over are not shown.
   Outcome wait_idle();
+  // Waits for the piece handed over before, then shows this one on the calling thread: for the
+  // last piece of a file, which the caller waits for anyway, the hand-over would only add the
+  // two thread switches.
+  Outcome show_here(const Piece& piece);
 
   // The two copy buffers of kCopyPieceBytes each: one is shown while the other is filled.
   char* buffer(int which) { return buffers_[which].get(); }

@@ -136,7 +136,7 @@ Status PartFile::feed_kept_bytes() {
   if (validators_.empty()) {
     size_ = identity->size;
   } else {
-    const auto buffer = std::make_unique<char[]>(kReadBackBytes);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kReadBackBytes);
     for (;;) {
       auto got = kept->read(buffer.get(), kReadBackBytes);
       if (!got) return failed(words_.open, got.error());
@@ -177,6 +177,15 @@ Result<std::size_t> PartFile::copy_from(platform::ReadFile& source, CopyPipeline
     }
     if (!copied) return failed(words_.write, copied.error());
     if (*copied == 0) return std::size_t{0};
+    // A short piece is the end of the file, and a small file is one short piece.
+    if (*copied < kCopyPieceBytes) {
+      if (auto settled = settle(); !settled) return fail(settled.error());
+      auto outcome = pipeline.show_here({validators_, nullptr, &file_, size_, *copied});
+      if (outcome.refusal) return fail(std::move(*outcome.refusal));
+      if (outcome.error != 0) return failed(words_.write, outcome.error);
+      appended(*copied);
+      return *copied;
+    }
     pipeline.hand_over({validators_, nullptr, &file_, size_, *copied});
     pipeline_ = &pipeline;
     appended(*copied);

@@ -51,7 +51,7 @@ Result<std::string> hash_pieces(const std::filesystem::path& path, const Downloa
   if (flag.is_set()) return cancelled_failure();
   // Declared before the reader, so they outlive it: a read still running at a return lands in
   // memory that still exists, since the reader waits for it as it goes.
-  const auto buffers = std::make_unique<char[]>(2 * kHashPieceBytes);
+  const auto buffers = std::make_unique_for_overwrite<char[]>(2 * kHashPieceBytes);
   auto opened = platform::ReadFile::open(path);
   if (!opened) return could_not_verify(path, opened.error());
   platform::PieceReader reader(std::move(*opened));

@@ -129,29 +129,33 @@ TEST_F(PartFileTest, AFileThatCannotBeCreatedFailsWithItsOwnSentence) {
 }
 
 // A copy the system makes never passes through this process: the validators see what the part
-// file then holds, read back in file order after the bytes an earlier attempt kept.
+// file then holds, read back in file order after the bytes an earlier attempt kept; a small file,
+// one short piece, as well as one of several pieces whose last is short.
 TEST_F(PartFileTest, ACopyShowsItsValidatorsTheBytesThePartFileHolds) {
-  const std::string whole = content() + content() + content();  // more than one copy piece
-  const std::string kept = "kept by an earlier attempt,";
-  write_text(scratch / "source", whole);
-  write_text(part(), kept);
-  auto source = platform::ReadFile::open(scratch / "source");
-  ASSERT_TRUE(source);
-  CopyPipeline pipeline;
-  Sha256Validator sha(sha256_hex(kept + whole), "mismatch");
-  auto file = PartFile::open(part(), PartStart::resume, words(part()), {&sha});
-  ASSERT_TRUE(file);
-  std::uint64_t copied = 0;
-  for (;;) {
-    auto got = file->copy_from(*source, pipeline);
-    ASSERT_TRUE(got) << got.error();
-    if (*got == 0) break;
-    copied += *got;
+  const std::string large = content() + content() + content();  // more than one copy piece
+  for (const std::string& whole : {large.substr(0, 4096), large}) {
+    SCOPED_TRACE(whole.size());
+    const std::string kept = "kept by an earlier attempt,";
+    write_text(scratch / "source", whole);
+    write_text(part(), kept);
+    auto source = platform::ReadFile::open(scratch / "source");
+    ASSERT_TRUE(source);
+    CopyPipeline pipeline;
+    Sha256Validator sha(sha256_hex(kept + whole), "mismatch");
+    auto file = PartFile::open(part(), PartStart::resume, words(part()), {&sha});
+    ASSERT_TRUE(file);
+    std::uint64_t copied = 0;
+    for (;;) {
+      auto got = file->copy_from(*source, pipeline);
+      ASSERT_TRUE(got) << got.error();
+      if (*got == 0) break;
+      copied += *got;
+    }
+    EXPECT_EQ(copied, whole.size());
+    EXPECT_EQ(file->size(), kept.size() + whole.size());
+    ASSERT_TRUE(file->commit(destination())) << "the digest differs from the bytes on disk";
+    EXPECT_EQ(read_text(destination()), kept + whole);
   }
-  EXPECT_EQ(copied, whole.size());
-  EXPECT_EQ(file->size(), kept.size() + whole.size());
-  ASSERT_TRUE(file->commit(destination())) << "the digest differs from the bytes on disk";
-  EXPECT_EQ(read_text(destination()), kept + whole);
 }
 
 // Files finished and moved for a group reach the disk with one flush, and the group's files are
