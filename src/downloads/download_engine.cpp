@@ -16,7 +16,6 @@
 #include "downloads/download_transfer.hpp"
 #include "downloads/transfer_rules.hpp"
 #include "game_folder/destination_guard.hpp"
-#include "game_folder/path_keys.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
@@ -63,22 +62,20 @@ class Engine {
   Engine(DownloadRun& run, const fs::path& game_folder, const fs::path& cache_path)
       : run_(run), game_folder_(game_folder), cache_path_(cache_path) {}
 
-  Status download(const FileToDownload& entry, std::uint64_t index) {
+  Status download(const HostedFile& entry, std::uint64_t index) {
     if (run_.flag.is_set()) return cancelled_failure();
-    auto relative = normalize_manifest_path(entry.path);
-    if (!relative) return fail(relative.error());
     DownloadTarget file;
     file.index = index;
-    file.relative = *relative;
-    file.destination = game_folder_ / utf8_path(*relative);
+    file.relative = entry.relative();
+    file.destination = game_folder_ / utf8_path(entry.relative());
     file.part = part_path_for(file.destination);
-    file.size = entry.size;
-    file.hash = entry.hash;
+    file.size = entry.size();
+    file.hash = entry.digest();
 
     if (is_verified_in_place(game_folder_, entry, cache_path_)) {
-      run_.counters.current_file_bytes = entry.size;
+      run_.counters.current_file_bytes = entry.size();
       emit_file_progress(run_, file);
-      finish_file(entry.size);
+      finish_file(entry.size());
       return {};
     }
 
@@ -86,7 +83,7 @@ class Engine {
     std::error_code error;
     fs::create_directories(parent, error);
     if (error) return fail("Could not create " + path_text(parent) + ": " + os_error_text(error));
-    file.url = hosted_url(run_.app.service(), entry.source + "/" + file.relative);
+    file.url = hosted_url(run_.app.service(), entry.source() + "/" + file.relative);
 
     std::string last_message;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
@@ -96,9 +93,9 @@ class Engine {
             !recorded) {
           return recorded;
         }
-        run_.counters.current_file_bytes = entry.size;
+        run_.counters.current_file_bytes = entry.size();
         emit_file_progress(run_, file);
-        finish_file(entry.size);
+        finish_file(entry.size());
         return {};
       }
       switch (outcome.error().kind) {
@@ -201,22 +198,21 @@ Status run_download_list(App& app, const fs::path& game_folder, std::vector<File
   const ProgressReporter reporter = create_progress_reporter(app, flag);
   if (flag.is_set()) return cancelled_failure();
   report_progress(reporter, "preparing", game_folder, 0, std::nullopt);
-  auto prepared = run_blocking<std::monostate>(app, [game_folder, files, cache_path, reporter]() -> Result<std::monostate> {
-    try {
-      if (auto checked = prepare_download_list(game_folder, files, cache_path, reporter); !checked) {
-        return fail(checked.error());
-      }
-      return std::monostate{};
-    } catch (const std::exception& e) {
-      return fail(std::string("The file operation could not finish: ") + e.what());
-    }
-  });
+  auto prepared = run_blocking<std::vector<HostedFile>>(
+      app, [game_folder, files = std::move(files), cache_path, reporter]() -> Result<std::vector<HostedFile>> {
+        try {
+          return prepare_download_list(game_folder, files, cache_path, reporter);
+        } catch (const std::exception& e) {
+          return fail(std::string("The file operation could not finish: ") + e.what());
+        }
+      });
   if (!prepared) return fail(prepared.error());
+  const std::vector<HostedFile>& hosted = *prepared;
 
   std::uint64_t total = 0;
-  for (const auto& entry : files) {
-    if (entry.size > std::numeric_limits<std::uint64_t>::max() - total) return fail("The download size is too large.");
-    total += entry.size;
+  for (const auto& entry : hosted) {
+    if (entry.size() > std::numeric_limits<std::uint64_t>::max() - total) return fail("The download size is too large.");
+    total += entry.size();
   }
 
   HttpsClientOptions options;
@@ -224,10 +220,10 @@ Status run_download_list(App& app, const fs::path& game_folder, std::vector<File
   auto client = HttpsClient::create(app.service().extra_ca_file, options);
   if (!client) return fail(prefixed("Could not initialize downloads: ", std::move(client.error())));
 
-  DownloadRun run{app, flag, *client, {}, {files.size(), total, limit}, limit, app.now()};
+  DownloadRun run{app, flag, *client, {}, {hosted.size(), total, limit}, limit, app.now()};
   Engine engine(run, game_folder, cache_path);
-  for (std::uint64_t i = 0; i < files.size(); ++i) {
-    if (auto done = engine.download(files[i], i + 1); !done) return done;
+  for (std::uint64_t i = 0; i < hosted.size(); ++i) {
+    if (auto done = engine.download(hosted[i], i + 1); !done) return done;
   }
   if (flag.is_set()) return cancelled_failure();
   emit_transfer_phase(app, "finishing", "");

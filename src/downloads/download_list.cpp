@@ -9,7 +9,6 @@
 #include "downloads/download_space.hpp"
 #include "game_folder/destination_guard.hpp"
 #include "game_folder/expected_files.hpp"
-#include "game_folder/path_keys.hpp"
 #include "game_folder/running_game.hpp"
 #include "game_folder/working_names.hpp"
 #include "verification/downloaded_files.hpp"
@@ -22,47 +21,49 @@ namespace {
 
 constexpr std::string_view kPhase = "preparing";
 
-bool is_valid_source(std::string_view source) { return source == "game-files" || source == "updates"; }
-
 }  // namespace
 
 std::string duplicate_download_message(const std::string& relative) {
   return "The download list contains " + relative + " more than once. Check the installation again.";
 }
 
-Status prepare_download_list(const fs::path& game_folder, const std::vector<FileToDownload>& files,
-                             const fs::path& cache_path, const ProgressReporter& reporter) {
-  if (auto idle = ensure_game_not_running(game_folder); !idle) return idle;
+Result<std::vector<HostedFile>> prepare_download_list(const fs::path& game_folder,
+                                                     const std::vector<FileToDownload>& files,
+                                                     const fs::path& cache_path, const ProgressReporter& reporter) {
+  if (auto idle = ensure_game_not_running(game_folder); !idle) return fail(idle.error());
   const DownloadCancelFlag& flag = reporter.cancel_flag();
   std::unordered_set<std::string> keys;
+  std::vector<HostedFile> hosted;
   std::vector<std::string> relatives;
+  hosted.reserve(files.size());
+  relatives.reserve(files.size());
   const std::uint64_t total = files.size();
   for (std::uint64_t i = 0; i < total; ++i) {
     const FileToDownload& entry = files[i];
     if (flag.is_set()) return cancelled_failure();
     report_progress(reporter, kPhase, utf8_path(entry.path), i, total);
-    if (!is_sha256_hex(trim_unicode_space(entry.hash))) return fail("Missing or invalid SHA-256 hash for " + entry.path);
-    if (!is_valid_source(entry.source)) return fail("Invalid download source for " + entry.path);
-    auto relative = normalize_manifest_path(entry.path);
-    if (!relative) return fail(relative.error());
-    const std::string key = unicode_lower(*relative);
-    if (!keys.insert(key).second) return fail(duplicate_download_message(*relative));
-    const fs::path destination = game_folder / utf8_path(*relative);
-    if (auto guarded = check_destination_path(game_folder, destination); !guarded) return guarded;
-    if (auto guarded = check_destination_path(game_folder, part_path_for(destination)); !guarded) return guarded;
-    relatives.push_back(std::move(*relative));
+    auto file = HostedFile::parse(entry);
+    if (!file) return fail(file.error());
+    if (!keys.insert(file->key()).second) return fail(duplicate_download_message(file->relative()));
+    const fs::path destination = game_folder / utf8_path(file->relative());
+    if (auto guarded = check_destination_path(game_folder, destination); !guarded) return fail(guarded.error());
+    if (auto guarded = check_destination_path(game_folder, part_path_for(destination)); !guarded) {
+      return fail(guarded.error());
+    }
+    relatives.push_back(file->relative());
+    hosted.push_back(std::move(*file));
   }
   // An entry whose destination is another entry's part file would be taken for that part file.
-  if (auto own = check_no_working_names(relatives); !own) return own;
-  const auto pending = files_not_verified_in_place(game_folder, files, cache_path);
+  if (auto own = check_no_working_names(relatives); !own) return fail(own.error());
+  const auto pending = files_not_verified_in_place(game_folder, hosted, cache_path);
   if (!pending.empty()) {
     auto required = compute_required_space(game_folder, pending);
     if (!required) return fail(required.error());
-    if (auto room = check_free_space_and_writable(game_folder, *required); !room) return room;
+    if (auto room = check_free_space_and_writable(game_folder, *required); !room) return fail(room.error());
   }
   if (flag.is_set()) return cancelled_failure();
   report_progress(reporter, kPhase, game_folder, total, total);
-  return {};
+  return hosted;
 }
 
 Status check_download_space(const fs::path& game_folder, const std::vector<FileToDownload>& files,

@@ -7,6 +7,7 @@
 
 #include "app/progress_reporter.hpp"
 #include "base/result.hpp"
+#include "game_folder/hosted_file.hpp"
 #include "records/records.hpp"
 
 namespace velmoran {
@@ -15,9 +16,12 @@ namespace velmoran {
 // valid hash and source and a safe destination (and part file) of its own, and none is the
 // launcher's working name for another (check_no_working_names); the entries not yet
 // verified in place fit on the drive of a writable folder. Reports "preparing" through the
-// reporter and stops with "Operation cancelled" when its flag is set.
-Status prepare_download_list(const std::filesystem::path& game_folder, const std::vector<FileToDownload>& files,
-                             const std::filesystem::path& cache_path, const ProgressReporter& reporter);
+// reporter and stops with "Operation cancelled" when its flag is set. Gives the entries, in list
+// order, as the checked values the later steps take.
+Result<std::vector<HostedFile>> prepare_download_list(const std::filesystem::path& game_folder,
+                                                     const std::vector<FileToDownload>& files,
+                                                     const std::filesystem::path& cache_path,
+                                                     const ProgressReporter& reporter);
 
 // The refusal of a list that names one file twice ({} = the normalised path of the later one).
 std::string duplicate_download_message(const std::string& relative);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "game_folder/hosted_file.hpp"
 #include "records/records.hpp"
 
 namespace velmoran {
@@ -18,6 +19,9 @@ std::filesystem::path part_path_for(const std::filesystem::path& destination);
 // as its entry counts 0). Every path is normalised and its destination and part file guarded.
 Result<std::uint64_t> compute_required_space(const std::filesystem::path& destination_folder,
                                              const std::vector<FileToDownload>& entries);
+// The same for entries already checked: their paths are taken as normalised.
+Result<std::uint64_t> compute_required_space(const std::filesystem::path& destination_folder,
+                                             const std::vector<HostedFile>& files);
 
 // The folder (or, while it does not exist yet, its nearest existing ancestor) must be a folder
 // with `required_bytes` free, in which a probe file can be created, written, flushed and removed.

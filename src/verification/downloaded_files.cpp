@@ -3,14 +3,14 @@
 #include <cerrno>
 
 #include "game_folder/destination_guard.hpp"
-#include "game_folder/path_keys.hpp"
+#include "game_folder/hosted_file.hpp"
 #include "game_folder/path_spelling.hpp"
-#include "base/unicode_text.hpp"
 #include "app/operation_registry.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "base/encoding.hpp"
+#include "base/unicode_text.hpp"
 #include "verification/fingerprint.hpp"
 #include "verification/hashing.hpp"
 #include "verification/repair_scope.hpp"
@@ -24,20 +24,16 @@ namespace {
 
 // `key_folder` is resolve_cache_root(game_folder), worked out once per list: resolving it and
 // folding its case for the key are not cheap.
-bool verified_in_place(const fs::path& game_folder, const fs::path& key_folder, const FileToDownload& entry,
+bool verified_in_place(const fs::path& game_folder, const fs::path& key_folder, const HostedFile& file,
                        const VerificationCache& cache) {
-  const std::string_view listed_hash = trim_unicode_space(entry.hash);
-  if (!is_sha256_hex(listed_hash)) return false;
-  auto relative = normalize_manifest_path(entry.path);
-  if (!relative) return false;
   // Under another letter case it is still the listed file, and is taken where it lies.
-  const fs::path destination = locate_listed_path(game_folder, *relative);
+  const fs::path destination = locate_listed_path(game_folder, file.relative());
   if (!check_destination_path(game_folder, destination)) return false;
   const auto fingerprint = read_file_fingerprint(destination);
-  if (!fingerprint || fingerprint->size != entry.size) return false;
-  const std::string key = verification_cache_key(key_folder, *relative);
-  const auto* hit = lookup_cached_verification(cache, key, entry.hash, fingerprint);
-  return hit != nullptr && matches_listed_hash(hit->actual_hash, entry.hash);
+  if (!fingerprint || fingerprint->size != file.size()) return false;
+  const std::string key = verification_cache_key(key_folder, file.relative());
+  const auto* hit = lookup_cached_verification(cache, key, file.digest(), fingerprint);
+  return hit != nullptr && matches_listed_hash(hit->actual_hash, file.digest());
 }
 
 }  // namespace
@@ -47,7 +43,17 @@ bool is_verified_in_place(const fs::path& game_folder, const FileToDownload& ent
 }
 
 bool is_verified_in_place(const fs::path& game_folder, const FileToDownload& entry, const VerificationCache& cache) {
-  return verified_in_place(game_folder, resolve_cache_root(game_folder), entry, cache);
+  // An entry that does not pass the checks of a download list is never taken as in place.
+  auto file = HostedFile::parse(entry);
+  return file && is_verified_in_place(game_folder, *file, cache);
+}
+
+bool is_verified_in_place(const fs::path& game_folder, const HostedFile& file, const fs::path& cache_path) {
+  return is_verified_in_place(game_folder, file, load_verification_cache(cache_path));
+}
+
+bool is_verified_in_place(const fs::path& game_folder, const HostedFile& file, const VerificationCache& cache) {
+  return verified_in_place(game_folder, resolve_cache_root(game_folder), file, cache);
 }
 
 std::vector<FileToDownload> files_not_verified_in_place(const fs::path& game_folder,
@@ -58,7 +64,19 @@ std::vector<FileToDownload> files_not_verified_in_place(const fs::path& game_fol
   const fs::path key_folder = resolve_cache_root(game_folder);
   std::vector<FileToDownload> remaining;
   for (const auto& entry : entries) {
-    if (!verified_in_place(game_folder, key_folder, entry, cache)) remaining.push_back(entry);
+    auto file = HostedFile::parse(entry);
+    if (!file || !verified_in_place(game_folder, key_folder, *file, cache)) remaining.push_back(entry);
+  }
+  return remaining;
+}
+
+std::vector<HostedFile> files_not_verified_in_place(const fs::path& game_folder, const std::vector<HostedFile>& files,
+                                                    const fs::path& cache_path) {
+  const VerificationCache cache = load_verification_cache(cache_path);
+  const fs::path key_folder = resolve_cache_root(game_folder);
+  std::vector<HostedFile> remaining;
+  for (const auto& file : files) {
+    if (!verified_in_place(game_folder, key_folder, file, cache)) remaining.push_back(file);
   }
   return remaining;
 }
@@ -98,16 +116,22 @@ Result<DownloadedFileCheck> check_downloaded_file(App& app, const fs::path& part
 
 Status record_installed_download(const fs::path& game_folder, const FileToDownload& entry,
                                  const FileFingerprint& verified, const fs::path& cache_path) {
-  auto relative = normalize_manifest_path(entry.path);
-  if (!relative) return fail(relative.error());
-  const fs::path destination = game_folder / utf8_path(*relative);
+  auto file = HostedFile::parse(entry);
+  if (!file) return fail(file.error());
+  return record_installed_download(game_folder, *file, verified, cache_path);
+}
+
+Status record_installed_download(const fs::path& game_folder, const HostedFile& file,
+                                 const FileFingerprint& verified, const fs::path& cache_path) {
+  const FileToDownload& entry = file.listed();
+  const fs::path destination = game_folder / utf8_path(file.relative());
   if (auto guarded = check_destination_path(game_folder, destination); !guarded) return guarded;
   const auto installed = read_file_fingerprint(destination);
   if (!installed) {
     return fail("Could not inspect the verified download " + path_text(destination) + " after installation.");
   }
   // The change time moves with the rename itself, so it cannot tell the verified file apart.
-  const bool same_file = is_sha256_hex(trim_unicode_space(entry.hash)) && installed->size == entry.size &&
+  const bool same_file = installed->size == file.size() &&
                          installed->size == verified.size && installed->modified_nanos == verified.modified_nanos &&
                          installed->created_nanos == verified.created_nanos && installed->identity &&
                          verified.identity && *installed->identity == *verified.identity;
@@ -116,10 +140,10 @@ Status record_installed_download(const fs::path& game_folder, const FileToDownlo
   }
 
   VerificationCache cache = load_verification_cache(cache_path);
-  const std::string key = verification_cache_key(resolve_cache_root(game_folder), *relative);
-  cache.files.insert_or_assign(key, CachedVerification{stored_hash_form(entry.hash), stored_hash_form(entry.hash),
-                                                       *installed});
-  mark_completed_in_repair_scope(cache, key, entry.hash, entry.size);
+  const std::string key = verification_cache_key(resolve_cache_root(game_folder), file.relative());
+  const std::string stored = stored_hash_form(file.digest());
+  cache.files.insert_or_assign(key, CachedVerification{stored, stored, *installed});
+  mark_completed_in_repair_scope(cache, key, file.digest(), file.size());
   if (auto saved = save_verification_cache(cache_path, cache); !saved) {
     return fail(prefixed(entry.path + " was installed, but its completion could not be remembered. ", std::move(saved.error())));
   }

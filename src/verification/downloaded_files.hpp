@@ -9,12 +9,18 @@
 
 #include "app/app.hpp"
 #include "base/result.hpp"
+#include "game_folder/hosted_file.hpp"
 #include "records/records.hpp"
 
 namespace velmoran {
 
 // Present at its destination with the listed size and a remembered matching digest for an
-// unchanged fingerprint. Anything that cannot be read or checked counts as not verified.
+// unchanged fingerprint. Anything that cannot be read or checked counts as not verified, and so
+// does a raw entry that HostedFile::parse refuses.
+bool is_verified_in_place(const std::filesystem::path& game_folder, const HostedFile& file,
+                          const std::filesystem::path& cache_path);
+bool is_verified_in_place(const std::filesystem::path& game_folder, const HostedFile& file,
+                          const VerificationCache& cache);
 bool is_verified_in_place(const std::filesystem::path& game_folder, const FileToDownload& entry,
                           const std::filesystem::path& cache_path);
 // The same against a cache the caller loaded (load_verification_cache): a caller that asks about
@@ -24,6 +30,9 @@ bool is_verified_in_place(const std::filesystem::path& game_folder, const FileTo
 
 // Copies of the entries that is_verified_in_place does not accept, in list order; the cache is
 // loaded once for the whole list.
+std::vector<HostedFile> files_not_verified_in_place(const std::filesystem::path& game_folder,
+                                                    const std::vector<HostedFile>& files,
+                                                    const std::filesystem::path& cache_path);
 std::vector<FileToDownload> files_not_verified_in_place(const std::filesystem::path& game_folder,
                                                         const std::vector<FileToDownload>& entries,
                                                         const std::filesystem::path& cache_path);
@@ -42,7 +51,10 @@ Result<DownloadedFileCheck> check_downloaded_file(App& app, const std::filesyste
                                                   const DownloadCancelFlag& flag);
 
 // After a verified file was moved onto its destination: checks that the installed file is still
-// the verified one and records it in the cache and in the repair scope.
+// the verified one and records it in the cache and in the repair scope. A raw entry is parsed
+// first (HostedFile::parse) and refused with its message.
+Status record_installed_download(const std::filesystem::path& game_folder, const HostedFile& file,
+                                 const FileFingerprint& verified, const std::filesystem::path& cache_path);
 Status record_installed_download(const std::filesystem::path& game_folder, const FileToDownload& entry,
                                  const FileFingerprint& verified, const std::filesystem::path& cache_path);
 

@@ -30,7 +30,9 @@ class DownloadListTest : public ScratchTest {
 
   Status prepare(const std::vector<FileToDownload>& files) {
     fs::create_directories(game());
-    return prepare_download_list(game(), files, cache(), create_silent_progress_reporter(flag));
+    auto prepared = prepare_download_list(game(), files, cache(), create_silent_progress_reporter(flag));
+    if (!prepared) return fail(prepared.error());
+    return {};
   }
 
   DownloadCancelFlag flag;
