@@ -162,7 +162,8 @@ TEST_F(SetupCommandTest, ACloneCopiesAFileUnderAnotherLetterCaseToItsListedSpell
   EXPECT_EQ(std::count(found.begin(), found.end(), "data"), 0);
   EXPECT_EQ(std::count(found.begin(), found.end(), "Data/ENUS"), 0);
   // The copies were complete: none of them was downloaded.
-  for (const auto& request : service->requests()["ranges"]) {
+  const auto requests = service->requests();
+  for (const auto& request : requests["ranges"]) {
     const std::string path = request["path"];
     EXPECT_TRUE(path.find("Velmoran-1") == std::string::npos && path.find("expansion1") == std::string::npos) << path;
   }
