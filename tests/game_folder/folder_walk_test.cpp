@@ -102,6 +102,7 @@ TEST_F(ClientWalk, StopsBeforeListingWhenCancelled) {
 }
 
 TEST_F(ClientWalk, DataAndLocaleFoldersAreWalkedUnderEverySpelling) {
+  if (testing::ignores_letter_case(scratch())) GTEST_SKIP() << "this file system ignores letter case";
   auto folder = client_folder();
   folder.file("Data/a.MPQ").file("data/b.MPQ").file("DATA/enus/c.MPQ").file("Data/ENUS/d.MPQ").file("Data/enUS/e.MPQ");
   folder.file("Datum/f.MPQ").file("Data/enUSx/g.MPQ");
@@ -120,6 +121,7 @@ class ExtraFileScan : public testing::GameFolderTest {};
 // Under another letter case a client file is still that file; beside its listed spelling it is a
 // second copy, which the game does not take, and so extra.
 TEST_F(ExtraFileScan, AClientFileUnderAnotherLetterCaseIsExtraOnlyBesideItsListedSpelling) {
+  if (testing::ignores_letter_case(scratch())) GTEST_SKIP() << "this file system ignores letter case";
   struct Case {
     std::vector<std::string> files;
     std::vector<std::string> extra;

@@ -26,6 +26,7 @@ class PathSpelling : public testing::GameFolderTest {
 };
 
 TEST_F(PathSpelling, AListedPathIsFoundUnderAnyLetterCaseTheListedSpellingFirst) {
+  if (testing::ignores_letter_case(scratch())) GTEST_SKIP() << "this file system ignores letter case";
   struct Case {
     std::vector<std::string> files;
     std::string listed;
@@ -56,6 +57,7 @@ TEST_F(PathSpelling, AListedPathIsFoundUnderAnyLetterCaseTheListedSpellingFirst)
 }
 
 TEST_F(PathSpelling, TheReplacedSpellingGoesWithTheFoldersItLeavesEmpty) {
+  if (testing::ignores_letter_case(scratch())) GTEST_SKIP() << "this file system ignores letter case";
   auto folder = client_folder();
   folder.file("Data/Patch-1.MPQ", "new").file("data/patch-1.mpq", "old").file("Data/ENUS/x.MPQ", "old");
   folder.file("Data/enUS/x.MPQ", "new").file("DATA/y.MPQ", "old").file("DATA/other.MPQ", "kept");
@@ -80,6 +82,7 @@ TEST_F(PathSpelling, TheReplacedSpellingGoesWithTheFoldersItLeavesEmpty) {
 }
 
 TEST_F(PathSpelling, AReplacedSpellingThatIsTheSameFileOrALinkIsKept) {
+  if (testing::ignores_letter_case(scratch())) GTEST_SKIP() << "this file system ignores letter case";
   auto folder = client_folder();
   folder.file("Data/Patch-1.MPQ", "new");
   const fs::path root = folder.root();

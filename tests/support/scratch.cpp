@@ -18,6 +18,15 @@ ScratchFolder::ScratchFolder() {
   fs::create_directories(path_);
 }
 
+bool ignores_letter_case(const fs::path& folder) {
+  const fs::path probe = folder / "letter-case-probe";
+  write_text(probe, "");
+  std::error_code ec;
+  const bool same = fs::exists(folder / "LETTER-CASE-PROBE", ec);
+  fs::remove(probe, ec);
+  return same;
+}
+
 ScratchFolder::~ScratchFolder() {
   std::error_code ec;
   // A test may have taken permissions away; give them back so the folder can go.

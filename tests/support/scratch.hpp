@@ -28,6 +28,9 @@ class ScratchFolder {
 // these bytes (parent folders created).
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, std::string_view bytes);
+// Whether the file system of `folder` takes two names that differ only in letter case for one
+// (Windows, and wine): there, every spelling of a file is already the file itself.
+bool ignores_letter_case(const std::filesystem::path& folder);
 // The names of the entries of a folder, sorted.
 std::vector<std::string> folder_names(const std::filesystem::path& folder);
 
