@@ -152,7 +152,7 @@ class Engine {
 
     if (part_exists && offset == file.size) {
       // The bytes are complete already (an earlier attempt or run): no request unless they are wrong.
-      auto finished = finish_download(app, game_folder_, file.part, file.destination, file.relative, file.hash, run_.flag);
+      auto finished = finish_download(app, game_folder_, spellings_, file.part, file.destination, file.relative, file.hash, run_.flag);
       if (!finished) return fail(run_failure(std::move(finished.error())));
       if (!finished->hash_mismatch) return std::move(finished->verified);
       if (auto removed = remove_part(file.part, "Could not reset "); !removed) return fail(removed.error());
@@ -170,7 +170,7 @@ class Engine {
       return fail(attempt_failure(transferred.error()));
     }
     auto finished =
-        finish_download(run_.app, game_folder_, file.part, file.destination, file.relative, file.hash, run_.flag);
+        finish_download(run_.app, game_folder_, spellings_, file.part, file.destination, file.relative, file.hash, run_.flag);
     if (!finished) return fail(attempt_failure(finished.error()));
     if (!finished->hash_mismatch) return std::move(finished->verified);
     if (auto removed = remove_part(file.part, "Could not remove the invalid download "); !removed) {
@@ -183,6 +183,7 @@ class Engine {
   DownloadRun& run_;
   const fs::path& game_folder_;
   const fs::path& cache_path_;
+  PathSpellings spellings_;
 };
 
 }  // namespace

@@ -88,7 +88,7 @@ Status publish_download(App& app, const fs::path& game_folder, const fs::path& p
   return fail(kept_download_message(std::move(last_error), part, "Close programs using this file and retry."));
 }
 
-Result<FinishedDownload> finish_download(App& app, const fs::path& game_folder, const fs::path& part,
+Result<FinishedDownload> finish_download(App& app, const fs::path& game_folder, PathSpellings& spellings, const fs::path& part,
                                          const fs::path& destination, const std::string& relative,
                                          const std::string& expected_hash, const DownloadCancelFlag& flag) {
   emit_transfer_phase(app, "verifying", relative);
@@ -99,7 +99,7 @@ Result<FinishedDownload> finish_download(App& app, const fs::path& game_folder, 
   emit_transfer_phase(app, "publishing", relative);
   if (auto same = unchanged_since_verification(part, relative, verified->fingerprint); !same) return fail(same.error());
   // The file the download replaces may lie under another letter case; it goes once the new one is in.
-  const fs::path replaced = locate_listed_path(game_folder, relative);
+  const fs::path replaced = spellings.locate(game_folder, relative);
   if (auto published = publish_download(app, game_folder, part, destination, relative, verified->fingerprint, flag);
       !published) {
     return fail(published.error());

@@ -9,6 +9,7 @@
 
 #include "app/app.hpp"
 #include "base/result.hpp"
+#include "game_folder/path_spelling.hpp"
 #include "verification/downloaded_files.hpp"
 
 namespace velmoran {
@@ -34,8 +35,9 @@ struct FinishedDownload {
   DownloadedFileCheck verified;
 };
 
-// Verifies, compares and publishes, emitting "verifying" and "publishing".
-Result<FinishedDownload> finish_download(App& app, const std::filesystem::path& game_folder,
+// Verifies, compares and publishes, emitting "verifying" and "publishing". `spellings` is the
+// run's, so a run of many new files lists each folder once.
+Result<FinishedDownload> finish_download(App& app, const std::filesystem::path& game_folder, PathSpellings& spellings,
                                          const std::filesystem::path& part, const std::filesystem::path& destination,
                                          const std::string& relative, const std::string& expected_hash,
                                          const DownloadCancelFlag& flag);

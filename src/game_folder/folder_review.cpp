@@ -99,9 +99,10 @@ Result<SetupInspection> inspect_client_folder(const fs::path& folder, const List
   for (const ExpectedFile& file : *expected) hosted.insert(ascii_lower(file.download.path));
 
   const std::uint64_t total = expected->size();
+  PathSpellings spellings;
   for (std::uint64_t i = 0; i < total; ++i) {
     const FileToDownload& download = (*expected)[i].download;
-    const fs::path full = locate_listed_path(folder, download.path);
+    const fs::path full = spellings.locate(folder, download.path);
     if (auto ok = report_progress_unless_cancelled(reporter, kPhase, full, i, total); !ok) return fail(ok.error());
     const Installed installed = installed_file(full);
     const bool needs_repair =
@@ -116,7 +117,7 @@ Result<SetupInspection> inspect_client_folder(const fs::path& folder, const List
                                     locale_archive_name(inspection.locale)};
   for (std::string& patch : required_patch_paths(inspection.locale)) required.push_back(std::move(patch));
   for (const std::string& relative : required) {
-    if (!has_content(locate_listed_path(folder, relative)) && !hosted.contains(ascii_lower(relative))) {
+    if (!has_content(spellings.locate(folder, relative)) && !hosted.contains(ascii_lower(relative))) {
       inspection.unavailable_files.push_back(relative);
     }
   }

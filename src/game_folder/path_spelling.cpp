@@ -25,27 +25,6 @@ bool is_folder_at(const fs::path& path) {
   return fs::is_directory(path, ec);
 }
 
-// `parent/name` first when it is there, then every other entry of `parent` named so ignoring
-// ASCII case, in byte order; `keep` decides which entries count.
-template <class Keep>
-std::vector<fs::path> spellings(const fs::path& parent, std::string_view name, Keep keep) {
-  std::vector<fs::path> found;
-  const fs::path listed = parent / utf8_path(name);
-  if (keep(listed)) found.push_back(listed);
-  std::vector<std::string> others;
-  std::error_code ec;
-  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string own = path_text(it->path().filename());
-    if (own != name && equals_ignoring_ascii_case(own, name)) others.push_back(own);
-  }
-  std::sort(others.begin(), others.end());
-  for (const std::string& own : others) {
-    const fs::path path = parent / utf8_path(own);
-    if (keep(path)) found.push_back(path);
-  }
-  return found;
-}
-
 std::vector<std::string_view> names_of(std::string_view listed) {
   std::vector<std::string_view> names;
   std::size_t at = 0;
@@ -58,7 +37,48 @@ std::vector<std::string_view> names_of(std::string_view listed) {
   return names;
 }
 
-std::optional<fs::path> search(const fs::path& parent, const std::vector<std::string_view>& names, std::size_t at) {
+bool same_file(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
+}  // namespace
+
+std::vector<std::string> PathSpellings::other_spellings(const fs::path& parent, std::string_view name) {
+  auto [listing, fresh] = listings_.try_emplace(path_text(parent));
+  if (fresh) {
+    std::error_code ec;
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string own = path_text(it->path().filename());
+      listing->second[ascii_lower(own)].push_back(std::move(own));
+    }
+    for (auto& [key, names] : listing->second) std::sort(names.begin(), names.end());
+  }
+  const auto found = listing->second.find(ascii_lower(name));
+  if (found == listing->second.end()) return {};
+  std::vector<std::string> others;
+  for (const std::string& own : found->second) {
+    if (own != name) others.push_back(own);
+  }
+  return others;
+}
+
+// `parent/name` first when it is there, then every other entry of `parent` named so ignoring
+// ASCII case, in byte order; `keep` decides which entries count.
+template <class Keep>
+std::vector<fs::path> PathSpellings::spellings(const fs::path& parent, std::string_view name, Keep keep) {
+  std::vector<fs::path> found;
+  const fs::path listed = parent / utf8_path(name);
+  if (keep(listed)) found.push_back(listed);
+  for (const std::string& own : other_spellings(parent, name)) {
+    const fs::path path = parent / utf8_path(own);
+    if (keep(path)) found.push_back(path);
+  }
+  return found;
+}
+
+std::optional<fs::path> PathSpellings::search(const fs::path& parent, const std::vector<std::string_view>& names,
+                                              std::size_t at) {
   if (at + 1 == names.size()) {
     const auto found = spellings(parent, names[at], lies_at);
     if (found.empty()) return std::nullopt;
@@ -70,23 +90,24 @@ std::optional<fs::path> search(const fs::path& parent, const std::vector<std::st
   return std::nullopt;
 }
 
-bool same_file(const fs::path& a, const fs::path& b) {
-  std::error_code ec;
-  return fs::equivalent(a, b, ec) && !ec;
-}
-
-}  // namespace
-
-std::vector<fs::path> folder_spellings(const fs::path& parent, std::string_view name) {
+std::vector<fs::path> PathSpellings::folder_spellings(const fs::path& parent, std::string_view name) {
   return spellings(parent, name, is_folder_at);
 }
 
-fs::path locate_listed_path(const fs::path& folder, std::string_view listed) {
+fs::path PathSpellings::locate(const fs::path& folder, std::string_view listed) {
   const fs::path as_listed = folder / utf8_path(listed);
   if (lies_at(as_listed)) return as_listed;
   const auto names = names_of(listed);
   if (names.empty()) return as_listed;
   return search(folder, names, 0).value_or(as_listed);
+}
+
+std::vector<fs::path> folder_spellings(const fs::path& parent, std::string_view name) {
+  return PathSpellings().folder_spellings(parent, name);
+}
+
+fs::path locate_listed_path(const fs::path& folder, std::string_view listed) {
+  return PathSpellings().locate(folder, listed);
 }
 
 Status remove_replaced_spelling(const fs::path& folder, const fs::path& replaced, const fs::path& placed) {

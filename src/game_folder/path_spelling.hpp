@@ -6,22 +6,48 @@
 // second copy left behind. Where several spellings lie side by side, the listed spelling wins,
 // then byte order; the others are not the listed file.
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.hpp"
 
 namespace velmoran {
 
-// The folders inside `parent` named `name` ignoring ASCII case (links followed): `parent/name`
-// first when it is one, then the others in byte order of their names.
-std::vector<std::filesystem::path> folder_spellings(const std::filesystem::path& parent, std::string_view name);
+// The spelling rule over one pass of many files. Each folder is listed at most once, the first
+// time a name in it is missing under its listed spelling: a pass over a thousand files that are
+// not there yet (a new client, a clone) would otherwise read the same folder a thousand times.
+// Every name the listing gives is looked at again before it is used, so a name removed since
+// then is not taken; a name made since then under another spelling than the listed one is not
+// seen, which no step of a pass does. Not shared between threads.
+class PathSpellings {
+ public:
+  // The folders inside `parent` named `name` ignoring ASCII case (links followed): `parent/name`
+  // first when it is one, then the others in byte order of their names.
+  std::vector<std::filesystem::path> folder_spellings(const std::filesystem::path& parent, std::string_view name);
 
-// Where the relative path `listed` ("/" separators) lies in `folder`: the path spelled as listed
-// when anything lies there; otherwise the first existing path whose names equal the listed ones
-// ignoring ASCII case, trying at each level the listed spelling first and then the others in
-// byte order; the listed spelling when there is none. Lists folders only where the listed
-// spelling is missing.
+  // Where the relative path `listed` ("/" separators) lies in `folder`: the path spelled as
+  // listed when anything lies there; otherwise the first existing path whose names equal the
+  // listed ones ignoring ASCII case, trying at each level the listed spelling first and then the
+  // others in byte order; the listed spelling when there is none.
+  std::filesystem::path locate(const std::filesystem::path& folder, std::string_view listed);
+
+ private:
+  // The names in `parent` other than `name` that equal it ignoring ASCII case, in byte order.
+  std::vector<std::string> other_spellings(const std::filesystem::path& parent, std::string_view name);
+  template <class Keep>
+  std::vector<std::filesystem::path> spellings(const std::filesystem::path& parent, std::string_view name, Keep keep);
+  std::optional<std::filesystem::path> search(const std::filesystem::path& parent,
+                                              const std::vector<std::string_view>& names, std::size_t at);
+
+  // Folder path → ASCII-lower-cased name → its spellings there, in byte order.
+  std::unordered_map<std::string, std::unordered_map<std::string, std::vector<std::string>>> listings_;
+};
+
+// PathSpellings::folder_spellings and locate for a single lookup.
+std::vector<std::filesystem::path> folder_spellings(const std::filesystem::path& parent, std::string_view name);
 std::filesystem::path locate_listed_path(const std::filesystem::path& folder, std::string_view listed);
 
 // After a verified file was moved to `placed`, its listed spelling: removes `replaced`, the file

@@ -162,7 +162,7 @@ Result<bool> ClonePublisher::place(CopiedFile& copied, bool sync_now) {
   }
   if (auto safe = check_destination_path(context_.destination, file.target_path); !safe) return fail(safe.error());
   // A copy an earlier run left under another letter case is replaced, not kept beside it.
-  const fs::path replaced = locate_listed_path(context_.destination, file.target_relative);
+  const fs::path replaced = spellings_.locate(context_.destination, file.target_relative);
   // A small file's new name reaches the disk with its group's flush.
   auto moved = copied.part.publish(file.target_path, sync_now ? Flush::now : Flush::with_group);
   if (!moved) return fail(moved.error());

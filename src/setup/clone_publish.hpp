@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "game_folder/path_spelling.hpp"
 #include "records/records.hpp"
 #include "setup/clone_copy.hpp"
 
@@ -64,6 +65,7 @@ class ClonePublisher {
   bool unsaved_ = false;
   bool flushed_ = true;
   SteadyClock::time_point last_save_;
+  PathSpellings spellings_;
 
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -154,8 +154,9 @@ class Run {
     seen_.reserve(files_.size());
     paths_.reserve(files_.size());
     settled_.assign(files_.size(), false);
+    PathSpellings spellings;
     for (std::size_t i = 0; i < files_.size(); ++i) {
-      paths_.push_back(locate_listed_path(folder_, listed(i).path));
+      paths_.push_back(spellings.locate(folder_, listed(i).path));
       seen_.push_back(see(path_of(i)));
       if (is_listed_regular_file(seen_[i].metadata, listed(i).size)) {
         state_.file_sizes[i] = listed(i).size;

@@ -99,4 +99,28 @@ TEST_F(PathSpelling, AReplacedSpellingThatIsTheSameFileOrALinkIsKept) {
 }
 
 }  // namespace
+// One index serves a whole pass while the pass itself changes the folder: what it placed under
+// the listed spelling and what it removed since a folder was listed must be seen as they are now.
+TEST_F(PathSpelling, OneIndexOverAPassSeesWhatThePassPlacedAndRemoved) {
+  if (testing::ignores_letter_case(scratch())) GTEST_SKIP() << "this file system ignores letter case";
+  auto folder = client_folder();
+  folder.file("data/enus/a.mpq", "old a").file("data/enus/b.mpq", "old b").file("data/enus/B.MPQ", "old B");
+  const fs::path root = folder.root();
+  PathSpellings spellings;
+  // The first lookups list the folders; both spellings of b are there, byte order first.
+  EXPECT_EQ(spellings.locate(root, "Data/enUS/a.MPQ"), root / "data/enus/a.mpq");
+  EXPECT_EQ(spellings.locate(root, "Data/enUS/b.MPQ"), root / "data/enus/B.MPQ");
+  // The pass places a under its listed spelling and removes the old one.
+  folder.file("Data/enUS/a.MPQ", "new a");
+  ASSERT_TRUE(remove_replaced_spelling(root, root / "data/enus/a.mpq", root / "Data/enUS/a.MPQ"));
+  EXPECT_EQ(spellings.locate(root, "Data/enUS/a.MPQ"), root / "Data/enUS/a.MPQ");
+  // A spelling the listing named but that has gone since is passed by for the next one.
+  fs::remove(root / "data/enus/B.MPQ");
+  EXPECT_EQ(spellings.locate(root, "Data/enUS/b.MPQ"), root / "data/enus/b.mpq");
+  fs::remove(root / "data/enus/b.mpq");
+  EXPECT_EQ(spellings.locate(root, "Data/enUS/b.MPQ"), root / "Data/enUS/b.MPQ");
+  // A file never there, in a folder listed before: the listed spelling, as without an index.
+  EXPECT_EQ(spellings.locate(root, "Data/enUS/c.MPQ"), locate_listed_path(root, "Data/enUS/c.MPQ"));
+}
+
 }  // namespace velmoran
