@@ -177,6 +177,10 @@ int run(const Options& options) {
 
   httplib::SSLServer server(tls.server_cert.get(), tls.server_key.get());
   if (!server.is_valid()) throw std::runtime_error("the TLS server could not be set up");
+  // A reply's head and body leave in separate writes; with Nagle's rule the body waits for the
+  // client's delayed acknowledgement of the head (40 ms on Linux), which no real web server lets
+  // happen and which would stand in every test and benchmark as time the launcher never spends.
+  server.set_tcp_nodelay(true);
   service.install(server);
   server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
     std::cerr << req.method << " " << req.path << " " << res.status << "\n";
