@@ -23,17 +23,28 @@ void global_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string system_bundle_path() {
+// Where curl finds the system's trust anchors: its bundle file, and its folder of certificates
+// named by their hash (empty when this build of curl has none).
+struct SystemAnchors {
+  std::string bundle = kSystemBundleFallback;
+  std::string folder;
+};
+
+SystemAnchors system_anchors() {
+  SystemAnchors anchors;
   CURL* probe = curl_easy_init();
-  std::string path = kSystemBundleFallback;
   if (probe != nullptr) {
     char* found = nullptr;
     if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &found) == CURLE_OK && found != nullptr && *found != '\0') {
-      path = found;
+      anchors.bundle = found;
+    }
+    found = nullptr;
+    if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &found) == CURLE_OK && found != nullptr && *found != '\0') {
+      anchors.folder = found;
     }
     curl_easy_cleanup(probe);
   }
-  return path;
+  return anchors;
 }
 
 std::string_view trim_blanks(std::string_view text) {
@@ -194,12 +205,20 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
+// The deployment's trust anchors added to the system's: its certificate file beside the system's
+// folder of certificates, or else one bundle of both.
+struct TrustAnchors {
+  std::string extra_file;
+  std::string system_folder;
+  std::string bundle;
+};
+
 }  // namespace
 
 struct HttpsClient::State {
   HttpsClientOptions options;
-  // The system's trust anchors followed by the deployment's own; empty: curl's defaults.
-  std::string ca_bundle;
+  // The deployment's own trust anchors beside the system's; all empty: curl's defaults.
+  TrustAnchors trust;
   // Finished handles keep their connections and TLS sessions for the next request.
   std::mutex idle_mutex;
   std::vector<CURL*> idle;
@@ -271,12 +290,21 @@ Result<HttpsClient> HttpsClient::create(const std::optional<std::filesystem::pat
     const std::string extra_path = path_text(*extra_ca_file);
     auto extra = platform::read_whole_file(*extra_ca_file);
     if (!extra) return fail("Could not read the trusted certificate file " + extra_path + ".");
-    // curl takes one bundle; without the system's anchors the service's real certificate would
-    // no longer verify, so both go in.
-    auto system = platform::read_whole_file(system_bundle_path());
-    state->ca_bundle = system ? std::move(*system) : std::string();
-    if (!state->ca_bundle.empty() && state->ca_bundle.back() != '\n') state->ca_bundle.push_back('\n');
-    state->ca_bundle += *extra;
+    // Without the system's anchors the service's real certificate would no longer verify, so
+    // both count. The system's folder of certificates is looked up by hash only for the
+    // certificate a handshake needs, while a bundle is parsed whole for every new connection
+    // (about 140 certificates, most of a short request's time): the folder is taken when curl
+    // knows one.
+    const SystemAnchors system = system_anchors();
+    if (!system.folder.empty()) {
+      state->trust.extra_file = extra_path;
+      state->trust.system_folder = system.folder;
+    } else {
+      auto bundle = platform::read_whole_file(system.bundle);
+      state->trust.bundle = bundle ? std::move(*bundle) : std::string();
+      if (!state->trust.bundle.empty() && state->trust.bundle.back() != '\n') state->trust.bundle.push_back('\n');
+      state->trust.bundle += *extra;
+    }
   }
   return HttpsClient(std::move(state));
 }
@@ -304,7 +332,7 @@ struct RequestResources {
   }
 };
 
-void prepare_handle(CURL* handle, const std::string& ca_bundle, const HttpsClientOptions& options,
+void prepare_handle(CURL* handle, const TrustAnchors& trust, const HttpsClientOptions& options,
                     const HttpRequest& request, Transfer& transfer, RequestResources& resources) {
   transfer.max_redirects = options.max_redirects;
   transfer.low_speed.start(options.low_speed);
@@ -319,9 +347,12 @@ void prepare_handle(CURL* handle, const std::string& ca_bundle, const HttpsClien
   // On Windows the system's anchors are its certificate store; a bundle set below adds to them.
   curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
-  if (!ca_bundle.empty()) {
-    resources.bundle.data = const_cast<char*>(ca_bundle.data());
-    resources.bundle.len = ca_bundle.size();
+  if (!trust.extra_file.empty()) {
+    curl_easy_setopt(handle, CURLOPT_CAINFO, trust.extra_file.c_str());
+    curl_easy_setopt(handle, CURLOPT_CAPATH, trust.system_folder.c_str());
+  } else if (!trust.bundle.empty()) {
+    resources.bundle.data = const_cast<char*>(trust.bundle.data());
+    resources.bundle.len = trust.bundle.size();
     resources.bundle.flags = CURL_BLOB_NOCOPY;
     curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &resources.bundle);
   }
@@ -418,7 +449,7 @@ std::expected<HttpHead, HttpFailure> HttpsClient::fetch(const HttpRequest& reque
   transfer.check_head = &check_head;
   transfer.abandon = &abandon;
   RequestResources resources;
-  prepare_handle(handle, state_->ca_bundle, state_->options, request, transfer, resources);
+  prepare_handle(handle, state_->trust, state_->options, request, transfer, resources);
   const HttpsClientOptions& options = state_->options;
   if (options.total_timeout && options.total_timeout_clock) {
     transfer.clock = &options.total_timeout_clock;
@@ -561,7 +592,7 @@ std::expected<std::unique_ptr<HttpsStream>, HttpFailure> HttpsClient::open_strea
   impl->transfer.abandon = &impl->no_abandon;
   impl->transfer.pull = &impl->arriving;
   impl->transfer.pull_limit = kPullLimit;
-  prepare_handle(impl->handle, state_->ca_bundle, state_->options, request, impl->transfer, impl->resources);
+  prepare_handle(impl->handle, state_->trust, state_->options, request, impl->transfer, impl->resources);
   curl_easy_setopt(impl->handle, CURLOPT_BUFFERSIZE, kReadSize);
   if (curl_multi_add_handle(impl->multi, impl->handle) != CURLM_OK) {
     return std::unexpected(send_failure("could not start a request"));
