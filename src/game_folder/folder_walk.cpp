@@ -73,11 +73,15 @@ Status walk(const fs::path& folder, const ProgressReporter* reporter, std::size_
       const fs::directory_entry& entry = *listing;
       const fs::path full = path / entry.path().filename();
       if (auto ok = report_progress_unless_cancelled(reporter, kPhase, full, listed, std::nullopt); !ok) return ok;
-      // The type comes from the listing itself where the file system supplies it.
+      // The type comes from the listing itself where the file system supplies it: asking the
+      // entry (not the path) costs no query then, once per file in every inspection.
       std::error_code type_ec;
-      const fs::file_status own = entry.symlink_status(type_ec);
+      const bool link = entry.is_symlink(type_ec);
       if (type_ec) return fail(error_message("Could not inspect client file", full, type_ec));
-      if (own.type() == fs::file_type::directory || own.type() == fs::file_type::symlink) continue;
+      if (link) continue;
+      const bool subfolder = entry.is_directory(type_ec);
+      if (type_ec) return fail(error_message("Could not inspect client file", full, type_ec));
+      if (subfolder) continue;
       listed = visit(walked, full, entry.path().filename());
     }
     // A failed step to the next entry ends the listing with the error set.
