@@ -11,6 +11,7 @@
 #include "game_folder/folder_requirements.hpp"
 #include "game_folder/path_keys.hpp"
 #include "game_folder/path_spelling.hpp"
+#include "platform/file_identity.hpp"
 #include "base/unicode_text.hpp"
 
 namespace velmoran {
@@ -25,14 +26,11 @@ struct Installed {
   std::uint64_t size = 0;
 };
 
-// Links followed; anything that cannot be read counts as missing.
+// Links followed; anything that cannot be read counts as missing. One query gives kind and size.
 Installed installed_file(const fs::path& path) {
-  std::error_code ec;
-  const auto status = fs::status(path, ec);
-  if (ec || !fs::is_regular_file(status)) return {};
-  const auto size = fs::file_size(path, ec);
-  if (ec) return {};
-  return {true, size};
+  const auto metadata = platform::read_path_metadata(path);
+  if (!metadata || metadata->kind != platform::PathKind::RegularFile) return {};
+  return {true, metadata->size};
 }
 
 // A required file is there when it has content; a folder of that name is not the file.
