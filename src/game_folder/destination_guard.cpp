@@ -84,17 +84,21 @@ std::optional<fs::path> relative_below(const fs::path& folder, const fs::path& p
 
 Status check_destination_path(const fs::path& game_folder, const fs::path& destination) {
   if (!game_folder.is_absolute()) return fail(outside_message(destination));
-  const auto below = relative_below(game_folder, destination);
-  if (!below) return fail(outside_message(destination));
-  for (const fs::path& part : components(destination)) {
+  // Each path is split once: the guard runs several times for every file a pass writes.
+  const auto base = components(game_folder);
+  const auto inside = components(destination);
+  if (inside.size() < base.size() || !std::equal(base.begin(), base.end(), inside.begin())) {
+    return fail(outside_message(destination));
+  }
+  for (const fs::path& part : inside) {
     if (part == "..") return fail(outside_message(destination));
   }
   // Rebuilt from its components: a trailing separator would make the system follow a link.
   fs::path current;
-  for (const fs::path& part : components(game_folder)) current /= part;
+  for (std::size_t i = 0; i < base.size(); ++i) current /= inside[i];
   if (auto ok = check_entry(current, true); !ok) return ok;
-  for (const fs::path& part : *below) {
-    current /= part;
+  for (std::size_t i = base.size(); i < inside.size(); ++i) {
+    current /= inside[i];
     if (auto ok = check_entry(current, false); !ok) return ok;
   }
   return {};
