@@ -56,7 +56,7 @@ Status save_catalog(const fs::path& catalog_path, const std::string& bytes) {
 std::vector<FileToDownload> update_file_records(const std::vector<ExpectedFile>& expected) {
   std::vector<FileToDownload> records;
   for (const ExpectedFile& file : expected) {
-    if (!classify_stock_file(file.download.path)) records.push_back(file.download);
+    if (!classify_stock_file(file.path.relative())) records.push_back(file.download());
   }
   return records;
 }

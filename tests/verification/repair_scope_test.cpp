@@ -166,7 +166,7 @@ TEST_F(RepairProgress, QuickRepairCoversServiceFilesAndFullRepairTheRepairableSt
   ASSERT_TRUE(expected);
   auto paths = [](const std::vector<ExpectedFile>& files) {
     std::vector<std::string> out;
-    for (const auto& f : files) out.push_back(f.download.path);
+    for (const auto& f : files) out.push_back(f.path.relative());
     return out;
   };
   EXPECT_EQ(paths(select_repair_files(*expected, false, "enUS")), (std::vector<std::string>{"Velmoran.exe", "Data/Patch-A.MPQ"}));
