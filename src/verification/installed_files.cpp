@@ -41,12 +41,9 @@ Result<InstalledFilesCheck> check_installed_files(const fs::path& game_folder, c
   if (!expected) return fail(expected.error());
   const std::vector<ExpectedFile> selected = select_repair_files(*expected, stock_selection, locale);
 
-  std::vector<FileToDownload> downloads;
-  downloads.reserve(selected.size());
-  for (const auto& file : selected) downloads.push_back(file.download());
   std::optional<std::string> generation;
   if (auto cache = load_verification_cache(cache_path); cache.repair) generation = cache.repair->generation;
-  if (auto scope = begin_repair_verification_scope(cache_path, game_folder, downloads, generation); !scope) {
+  if (auto scope = begin_repair_verification_scope(cache_path, game_folder, selected, generation); !scope) {
     return fail(scope.error());
   }
 

@@ -120,7 +120,7 @@ TEST_F(Engine, MismatchesAreFoundAndLoseTheirEntries) {
 TEST_F(Engine, InARepairScopeARememberedMismatchIsReportedWithoutReading) {
   auto file = put("Data/Patch-A.MPQ", "installed");
   file.entry.hash = sha256_hex("hosted");
-  ASSERT_TRUE(begin_repair_verification_scope(cache_path, game, {file.download()}, std::nullopt));
+  ASSERT_TRUE(begin_repair_verification_scope(cache_path, game, {file}, std::nullopt));
 
   EXPECT_EQ(run({file}, false, true), std::vector<bool>{true});
   EXPECT_EQ(bytes_read(), 9u);
@@ -180,7 +180,7 @@ TEST_F(Engine, ReportsAndCancellation) {
 
 TEST_F(Engine, AFileRewrittenWhileItIsHashedIsNotRemembered) {
   auto file = put("Data/Patch-Big.MPQ", std::string(3 * kHashPieceBytes, 'b'));
-  ASSERT_TRUE(begin_repair_verification_scope(cache_path, game, {file.download()}, std::nullopt));
+  ASSERT_TRUE(begin_repair_verification_scope(cache_path, game, {file}, std::nullopt));
   VerificationHooks hooks;
   SteadyClock::time_point now{};
   hooks.clock = [&now] { return now += 1s; };
@@ -273,7 +273,7 @@ TEST_F(Engine, HashingSeveralFilesAtOnceAnswersAsOneAfterTheOther) {
   (void)verify_expected_files(game, {files[0], files[1], files[2]}, flag, std::nullopt, {}, sequential_cache, false,
                               false);
   write_text(game / files[1].path.relative(), std::string(files[1].entry.size, 'z'));
-  ASSERT_TRUE(begin_repair_verification_scope(sequential_cache, game, {files[0].download(), files[5].download()},
+  ASSERT_TRUE(begin_repair_verification_scope(sequential_cache, game, {files[0], files[5]},
                                               std::nullopt));
 
   asio::thread_pool pool(4);
