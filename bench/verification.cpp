@@ -145,9 +145,9 @@ const std::vector<ExpectedFile>& archive_client() {
       DownloadCancelFlag flag;
       VerificationProgressState progress;
       progress.file_sizes = {kArchiveBytes};
-      ExpectedFile file;
-      file.download = FileToDownload{relative, "game-files", kArchiveBytes, *hash_file(path, flag, progress)};
-      listed.push_back(std::move(file));
+      listed.push_back(ExpectedFile{*HostedPath::parse(relative), kGameFilesSource,
+                                    FileEntry{.path = relative, .size = kArchiveBytes,
+                                              .hash = *hash_file(path, flag, progress)}});
     }
     return listed;
   }();
@@ -221,9 +221,8 @@ CachedFolder make_folder(int count) {
     fs::create_directories((f.folder / relative).parent_path());
     const std::string content = "content of " + relative + std::string(4000, 'x');
     std::ofstream(f.folder / relative, std::ios::binary) << content;
-    ExpectedFile file;
-    file.download = FileToDownload{relative, "game-files", content.size(), sha256_hex(content)};
-    f.files.push_back(std::move(file));
+    f.files.push_back(ExpectedFile{*HostedPath::parse(relative), kGameFilesSource,
+                                   FileEntry{.path = relative, .size = content.size(), .hash = sha256_hex(content)}});
   }
   return f;
 }
@@ -307,7 +306,7 @@ BENCHMARK(BM_FindStatWalk)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)
 void BM_FilesNotVerifiedInPlace(benchmark::State& state) {
   const CachedFolder f = make_cached_folder(static_cast<int>(state.range(0)));
   std::vector<FileToDownload> entries;
-  for (const auto& file : f.files) entries.push_back(file.download);
+  for (const auto& file : f.files) entries.push_back(file.download());
   for (auto _ : state) {
     const auto remaining = files_not_verified_in_place(f.folder, entries, f.cache);
     if (!remaining.empty()) state.SkipWithError("a verified file was not recognised");

@@ -44,7 +44,7 @@ Result<std::vector<HostedFile>> prepare_download_list(const fs::path& game_folde
     report_progress(reporter, kPhase, utf8_path(entry.path), i, total);
     auto file = HostedFile::parse(entry);
     if (!file) return fail(file.error());
-    if (!keys.insert(file->key()).second) return fail(duplicate_download_message(file->relative()));
+    if (!keys.insert(file->download_key()).second) return fail(duplicate_download_message(file->relative()));
     const fs::path destination = game_folder / utf8_path(file->relative());
     if (auto guarded = check_destination_path(game_folder, destination); !guarded) return fail(guarded.error());
     if (auto guarded = check_destination_path(game_folder, part_path_for(destination)); !guarded) {
@@ -95,10 +95,10 @@ Result<std::uint64_t> hosted_client_size(const ListDistributionResult& hosted_li
   std::uint64_t total = 0;
   for (const auto& file : *expected) {
     if (flag.is_set()) return cancelled_failure();
-    if (file.download.size > std::numeric_limits<std::uint64_t>::max() - total) {
+    if (file.entry.size > std::numeric_limits<std::uint64_t>::max() - total) {
       return fail("The hosted client size is too large.");
     }
-    total += file.download.size;
+    total += file.entry.size;
   }
   return total;
 }

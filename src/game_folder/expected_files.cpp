@@ -2,7 +2,6 @@
 
 #include <unordered_map>
 
-#include "base/ascii_case.hpp"
 #include "game_folder/path_keys.hpp"
 #include "game_folder/working_names.hpp"
 
@@ -15,15 +14,14 @@ Result<std::vector<ExpectedFile>> expected_client_files(const ListDistributionRe
       {kGameFilesSource, &list.game_files}, {kUpdatesSource, &list.updates}};
   for (const auto& [source, entries] : sections) {
     for (const FileEntry& entry : *entries) {
-      auto path = normalize_manifest_path(entry.path);
+      auto path = HostedPath::parse(entry.path);
       if (!path) return fail(path.error());
-      if (!applies_to_locale(*path, locale)) continue;
-      std::string key = ascii_lower(*path);
-      ExpectedFile file{FileToDownload{*path, std::string(source), entry.size, entry.hash}, entry};
-      if (const auto found = positions.find(key); found != positions.end()) {
+      if (!applies_to_locale(path->relative(), locale)) continue;
+      ExpectedFile file{std::move(*path), source, entry};
+      if (const auto found = positions.find(file.path.key()); found != positions.end()) {
         files[found->second] = std::move(file);
       } else {
-        positions.emplace(std::move(key), files.size());
+        positions.emplace(file.path.key(), files.size());
         files.push_back(std::move(file));
       }
     }
@@ -32,7 +30,7 @@ Result<std::vector<ExpectedFile>> expected_client_files(const ListDistributionRe
   // copied or downloaded under one of these names.
   std::vector<std::string> paths;
   paths.reserve(files.size());
-  for (const ExpectedFile& file : files) paths.push_back(file.download.path);
+  for (const ExpectedFile& file : files) paths.push_back(file.path.relative());
   if (auto own = check_no_working_names(paths); !own) return fail(own.error());
   return files;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "game_folder/hosted_path.hpp"
 #include "records/records.hpp"
 
 namespace velmoran {
@@ -13,10 +14,14 @@ inline constexpr std::string_view kGameFilesSource = "game-files";
 inline constexpr std::string_view kUpdatesSource = "updates";
 
 struct ExpectedFile {
-  // Normalised relative path, section name, size and hash as hosted.
-  FileToDownload download;
-  // The hosted entry, copied whole.
+  // The hosted path, normalised, with its file key.
+  HostedPath path;
+  // The section the entry comes from: kGameFilesSource or kUpdatesSource.
+  std::string_view source;
+  // The hosted entry, copied whole (its size and hash as hosted).
   FileEntry entry;
+  // The download record of the file: normalised path, section, size and hash as hosted.
+  FileToDownload download() const { return {path.relative(), std::string(source), entry.size, entry.hash}; }
   bool operator==(const ExpectedFile&) const = default;
 };
 

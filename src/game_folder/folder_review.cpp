@@ -94,20 +94,20 @@ Result<SetupInspection> inspect_client_folder(const fs::path& folder, const List
   auto expected = expected_client_files(list, inspection.locale);
   if (!expected) return fail(expected.error());
   std::unordered_set<std::string> hosted;
-  for (const ExpectedFile& file : *expected) hosted.insert(ascii_lower(file.download.path));
+  for (const ExpectedFile& file : *expected) hosted.insert(file.path.key());
 
   const std::uint64_t total = expected->size();
   PathSpellings spellings;
   for (std::uint64_t i = 0; i < total; ++i) {
-    const FileToDownload& download = (*expected)[i].download;
-    const fs::path full = spellings.locate(folder, download.path);
+    const ExpectedFile& file = (*expected)[i];
+    const fs::path full = spellings.locate(folder, file.path.relative());
     if (auto ok = report_progress_unless_cancelled(reporter, kPhase, full, i, total); !ok) return fail(ok.error());
     const Installed installed = installed_file(full);
     const bool needs_repair =
-        download.source == kUpdatesSource
-            ? (!installed.regular || installed.size != download.size)
-            : exceeds_size_tolerance(download.path, installed.regular, installed.size, download.size);
-    if (needs_repair) inspection.repair_files.push_back(download);
+        file.source == kUpdatesSource
+            ? (!installed.regular || installed.size != file.entry.size)
+            : exceeds_size_tolerance(file.path.relative(), installed.regular, installed.size, file.entry.size);
+    if (needs_repair) inspection.repair_files.push_back(file.download());
   }
 
   // Required files that no download can supply.

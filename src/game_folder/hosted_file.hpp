@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "game_folder/hosted_path.hpp"
 #include "records/records.hpp"
 
 namespace velmoran {
@@ -16,13 +17,17 @@ class HostedFile {
   // The checks and their messages in their order: "Missing or invalid SHA-256 hash for {path}",
   // "Invalid download source for {path}", then the refusal of normalize_manifest_path.
   static Result<HostedFile> parse(const FileToDownload& entry);
+  // The same checks for an entry whose path was parsed before: `path` stands for entry.path.
+  static Result<HostedFile> parse(const FileToDownload& entry, HostedPath path);
 
   // The entry as listed (its path, source, size and hash unchanged).
   const FileToDownload& listed() const { return listed_; }
+  const HostedPath& path() const { return path_; }
   // Normalised, "/"-separated, listed case: names the file everywhere after the check.
-  const std::string& relative() const { return relative_; }
-  // unicode_lower(relative()): the key under which two entries are the same file.
-  const std::string& key() const { return key_; }
+  const std::string& relative() const { return path_.relative(); }
+  // unicode_lower(relative()): the key under which two entries of one download list are the
+  // same file (Windows folds more than ASCII when it opens a file).
+  const std::string& download_key() const { return download_key_; }
   // The listed hash without the surrounding space: 64 hex digits, listed case.
   const std::string& digest() const { return digest_; }
   const std::string& source() const { return listed_.source; }
@@ -31,12 +36,11 @@ class HostedFile {
   bool operator==(const HostedFile&) const = default;
 
  private:
-  HostedFile(FileToDownload listed, std::string relative, std::string key, std::string digest)
-      : listed_(std::move(listed)), relative_(std::move(relative)), key_(std::move(key)), digest_(std::move(digest)) {}
+  HostedFile(FileToDownload listed, HostedPath path, std::string_view digest);
 
   FileToDownload listed_;
-  std::string relative_;
-  std::string key_;
+  HostedPath path_;
+  std::string download_key_;
   std::string digest_;
 };
 

@@ -85,6 +85,9 @@ Result<DownloadUpdatesResult> download_updates(App& app, const DownloadUpdatesAr
   const DownloadCancelFlag& flag = app.cancel_flag;
 
   std::optional<PendingUpdate> pending;
+  // The stored plan's expected files, parsed once for the check before the download and the
+  // record after it.
+  std::vector<ExpectedFile> pending_files;
   // The plan's files exactly as stored, or the page's files as the signed list spells them.
   std::vector<FileToDownload> files = args.files_to_download;
   if (args.update_version) {
@@ -96,9 +99,9 @@ Result<DownloadUpdatesResult> download_updates(App& app, const DownloadUpdatesAr
         !matches) {
       return fail(matches.error());
     }
-    if (auto expected = expected_client_files((*stored)->hosted_list, (*stored)->locale); !expected) {
-      return fail(expected.error());
-    }
+    auto expected = expected_client_files((*stored)->hosted_list, (*stored)->locale);
+    if (!expected) return fail(expected.error());
+    pending_files = std::move(*expected);
     pending = std::move(*stored);
   } else {
     auto hosted = check_against_current_hosted_list(app, args.files_to_download, flag);
@@ -117,8 +120,7 @@ Result<DownloadUpdatesResult> download_updates(App& app, const DownloadUpdatesAr
   auto retired = retire_update_files_logged(app, *game_folder, pending->retired_files, flag);
   if (!retired) return fail(retired.error());
   if (flag.is_set()) return cancelled_failure();
-  if (auto recorded = record_installed_update(app, *game_folder, pending->version, pending->hosted_list, pending->locale);
-      !recorded) {
+  if (auto recorded = record_installed_update(app, *game_folder, pending->version, pending_files); !recorded) {
     return fail(recorded.error());
   }
   if (auto cleared = clear_pending_update(app.pending_game_update); !cleared) return fail(cleared.error());

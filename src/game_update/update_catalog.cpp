@@ -32,6 +32,17 @@ Failure inconsistent() { return Failure(std::string(kInconsistentUpdateRecord));
 
 bool blank(std::string_view text) { return trim_unicode_space(text).empty(); }
 
+Status require_receipt_version(std::string_view version) {
+  if (blank(version)) return fail("The installed game update has no version. Its update receipt could not be saved.");
+  return {};
+}
+
+Result<fs::path> catalog_in_data_folder(App& app) {
+  auto data_dir = resolve_app_data_dir(app);
+  if (!data_dir) return fail(data_dir.error());
+  return *data_dir / kUpdateCatalogFileName;
+}
+
 // Writes the catalog text through a new temporary file beside the target and one replace.
 Status save_catalog(const fs::path& catalog_path, const std::string& bytes) {
   if (!catalog_path.has_parent_path() || catalog_path.filename().empty()) {
@@ -56,7 +67,7 @@ Status save_catalog(const fs::path& catalog_path, const std::string& bytes) {
 std::vector<FileToDownload> update_file_records(const std::vector<ExpectedFile>& expected) {
   std::vector<FileToDownload> records;
   for (const ExpectedFile& file : expected) {
-    if (!classify_stock_file(file.download.path)) records.push_back(file.download);
+    if (!classify_stock_file(file.path.relative())) records.push_back(file.download());
   }
   return records;
 }
@@ -116,10 +127,16 @@ void remove_folder_entries(std::map<std::string, InstalledUpdate>& installations
 
 Status write_receipts(const fs::path& catalog_path, const fs::path& game_folder, const std::string& version,
                       const ListDistributionResult& list, std::string_view locale) {
-  if (blank(version)) return fail("The installed game update has no version. Its update receipt could not be saved.");
+  if (auto named = require_receipt_version(version); !named) return named;
   auto expected = expected_client_files(list, locale);
   if (!expected) return fail(expected.error());
-  std::vector<FileToDownload> files = update_file_records(*expected);
+  return write_receipts(catalog_path, game_folder, version, *expected);
+}
+
+Status write_receipts(const fs::path& catalog_path, const fs::path& game_folder, const std::string& version,
+                      const std::vector<ExpectedFile>& expected) {
+  if (auto named = require_receipt_version(version); !named) return named;
+  std::vector<FileToDownload> files = update_file_records(expected);
 
   auto held = update_receipts_lock().lock();
   if (!held) return fail("Game update receipts are unavailable. Restart the launcher and try again.");
@@ -139,9 +156,16 @@ Status write_receipts(const fs::path& catalog_path, const fs::path& game_folder,
 
 Status record_installed_update(App& app, const fs::path& game_folder, const std::string& version,
                                const ListDistributionResult& list, std::string_view locale) {
-  auto data_dir = resolve_app_data_dir(app);
-  if (!data_dir) return fail(data_dir.error());
-  return write_receipts(*data_dir / kUpdateCatalogFileName, game_folder, version, list, locale);
+  auto catalog_path = catalog_in_data_folder(app);
+  if (!catalog_path) return fail(catalog_path.error());
+  return write_receipts(*catalog_path, game_folder, version, list, locale);
+}
+
+Status record_installed_update(App& app, const fs::path& game_folder, const std::string& version,
+                               const std::vector<ExpectedFile>& expected) {
+  auto catalog_path = catalog_in_data_folder(app);
+  if (!catalog_path) return fail(catalog_path.error());
+  return write_receipts(*catalog_path, game_folder, version, expected);
 }
 
 }  // namespace velmoran

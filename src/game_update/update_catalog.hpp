@@ -45,8 +45,13 @@ void remove_folder_entries(std::map<std::string, InstalledUpdate>& installations
 // this entry; on any failure the file is as it was.
 Status write_receipts(const std::filesystem::path& catalog_path, const std::filesystem::path& game_folder,
                       const std::string& version, const ListDistributionResult& list, std::string_view locale);
+// The same for the expected files of a list already made.
+Status write_receipts(const std::filesystem::path& catalog_path, const std::filesystem::path& game_folder,
+                      const std::string& version, const std::vector<ExpectedFile>& expected);
 // write_receipts on the catalog in the data folder.
 Status record_installed_update(App& app, const std::filesystem::path& game_folder, const std::string& version,
                                const ListDistributionResult& list, std::string_view locale);
+Status record_installed_update(App& app, const std::filesystem::path& game_folder, const std::string& version,
+                               const std::vector<ExpectedFile>& expected);
 
 }  // namespace velmoran

@@ -68,7 +68,7 @@ Result<std::uint64_t> compute_clone_total(const std::vector<CloneFile>& copy_lis
   for (const CloneFile& file : copy_list) {
     std::uint64_t size = file.size;
     if (const auto hosted = expected.find(file.key); hosted != expected.end()) {
-      size = std::max(size, hosted->second.download.size);
+      size = std::max(size, hosted->second.entry.size);
     }
     auto sum = checked_add(total, size);
     if (!sum) return sum;
@@ -138,7 +138,7 @@ class CloneRun {
     auto expected_list = expected_client_files(hosted_, locale_);
     if (!expected_list) return fail(expected_list.error());
     for (ExpectedFile& file : *expected_list) {
-      std::string key = ascii_lower(file.download.path);
+      std::string key = file.path.key();
       expected_.insert_or_assign(std::move(key), std::move(file));
     }
     return {};
@@ -194,7 +194,7 @@ class CloneRun {
     at.done_before = saturating_add(at.done_before, existing_size);
     at.moved_before = saturating_add(at.moved_before, existing_size);
     const bool kept = (recorded && *digest == journal_.completed[file.key].target_hash) ||
-                      (has_hosted_hash && equals_ignoring_ascii_case(*digest, hosted_file->second.download.hash));
+                      (has_hosted_hash && equals_ignoring_ascii_case(*digest, hosted_file->second.entry.hash));
     if (!kept) {
       copy_list_.push_back(&file);
       return {};

@@ -168,7 +168,7 @@ Status fill_by_download(SetupRun& run, const std::string& locale) {
   } else {
     auto expected = expected_client_files(run.hosted, locale);
     if (!expected) return fail(expected.error());
-    for (const ExpectedFile& file : *expected) preparation.push_back(file.download);
+    for (const ExpectedFile& file : *expected) preparation.push_back(file.download());
   }
   if (auto ready = run_download_preparation(run.app, target, preparation, run.flag); !ready) return ready;
   return create_client_folders(target, locale, *journal);

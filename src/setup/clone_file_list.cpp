@@ -41,8 +41,8 @@ Result<std::vector<CloneFile>> list_clone_files(const fs::path& source, const fs
   if (!expected) return fail(expected.error());
   std::unordered_map<std::string, std::size_t> position;
   for (std::size_t i = 0; i < expected->size(); ++i) {
-    const std::string key = ascii_lower((*expected)[i].download.path);
-    known.insert_or_assign(key, (*expected)[i].download.path);
+    const std::string key = (*expected)[i].path.key();
+    known.insert_or_assign(key, (*expected)[i].path.relative());
     position[key] = i;
   }
 
@@ -54,8 +54,8 @@ Result<std::vector<CloneFile>> list_clone_files(const fs::path& source, const fs
   }
   // Hosted files in folders the walk does not visit.
   for (const ExpectedFile& file : *expected) {
-    if (walked_keys.contains(ascii_lower(file.download.path))) continue;
-    const fs::path path = locate_listed_path(source, file.download.path);
+    if (walked_keys.contains(file.path.key())) continue;
+    const fs::path path = locate_listed_path(source, file.path.relative());
     auto metadata = platform::read_path_metadata(path);
     if (metadata && metadata->kind == platform::PathKind::RegularFile) candidates.push_back(path);
   }
@@ -91,9 +91,9 @@ Result<std::vector<CloneFile>> list_clone_files(const fs::path& source, const fs
     std::optional<std::size_t> index;
     if (expected_at != position.end()) {
       const ExpectedFile& hosted = (*expected)[expected_at->second];
-      if (hosted.download.source == kUpdatesSource) {
-        if (identity->size != hosted.download.size) continue;
-      } else if (exceeds_size_tolerance(hosted.download.path, true, identity->size, hosted.download.size)) {
+      if (hosted.source == kUpdatesSource) {
+        if (identity->size != hosted.entry.size) continue;
+      } else if (exceeds_size_tolerance(hosted.path.relative(), true, identity->size, hosted.entry.size)) {
         continue;
       }
       index = expected_at->second;

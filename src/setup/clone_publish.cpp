@@ -149,8 +149,8 @@ Result<bool> ClonePublisher::place(CopiedFile& copied, bool sync_now) {
   // A hosted non-stock file whose copy does not match the hosted hash is neither published nor
   // recorded: its part file goes and the file is left for the download.
   if (const auto hosted = context_.expected.find(file.key); hosted != context_.expected.end()) {
-    if (!classify_stock_file(hosted->second.download.path) &&
-        !equals_ignoring_ascii_case(copied.digest, hosted->second.download.hash)) {
+    if (!classify_stock_file(hosted->second.path.relative()) &&
+        !equals_ignoring_ascii_case(copied.digest, hosted->second.entry.hash)) {
       if (auto removed = copied.part.discard(); !removed) return fail(removed.error());
       return false;
     }

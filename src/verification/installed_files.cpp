@@ -41,12 +41,9 @@ Result<InstalledFilesCheck> check_installed_files(const fs::path& game_folder, c
   if (!expected) return fail(expected.error());
   const std::vector<ExpectedFile> selected = select_repair_files(*expected, stock_selection, locale);
 
-  std::vector<FileToDownload> downloads;
-  downloads.reserve(selected.size());
-  for (const auto& file : selected) downloads.push_back(file.download);
   std::optional<std::string> generation;
   if (auto cache = load_verification_cache(cache_path); cache.repair) generation = cache.repair->generation;
-  if (auto scope = begin_repair_verification_scope(cache_path, game_folder, downloads, generation); !scope) {
+  if (auto scope = begin_repair_verification_scope(cache_path, game_folder, selected, generation); !scope) {
     return fail(scope.error());
   }
 
@@ -56,16 +53,17 @@ Result<InstalledFilesCheck> check_installed_files(const fs::path& game_folder, c
 
   InstalledFilesCheck check;
   for (const auto& outcome : *outcomes) {
-    const FileToDownload& file = outcome.file.download;
+    const ExpectedFile& file = outcome.file;
+    const std::string& relative = file.path.relative();
     check.files_checked += 1;
-    const auto kind = classify_stock_file(file.path);
+    const auto kind = classify_stock_file(relative);
     if (kind && kind->kind == StockFileKind::Kind::Locale) check.locale_stock_files_checked += 1;
     if (!outcome.mismatch) continue;
-    if (stock_selection && ascii_lower(file.path).find("wow-update-") != std::string::npos &&
-        within_update_archive_tolerance(locate_listed_path(game_folder, file.path), file.size)) {
-      check.retained_mismatches.push_back(file.path);
+    if (stock_selection && file.path.key().find("wow-update-") != std::string::npos &&
+        within_update_archive_tolerance(locate_listed_path(game_folder, relative), file.entry.size)) {
+      check.retained_mismatches.push_back(relative);
     } else {
-      check.files_to_repair.push_back(file);
+      check.files_to_repair.push_back(file.download());
     }
   }
   if (flag.is_set()) return cancelled_failure();

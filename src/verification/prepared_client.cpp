@@ -33,7 +33,7 @@ Result<SetupInspection> verify_prepared_client(const fs::path& game_folder, cons
   if (!expected) return fail(expected.error());
   std::vector<ExpectedFile> candidates;
   for (auto& file : *expected) {
-    if (classify_stock_file(file.download.path) || listed.contains(ascii_lower(file.download.path))) continue;
+    if (classify_stock_file(file.path.relative()) || listed.contains(file.path.key())) continue;
     candidates.push_back(std::move(file));
   }
 
@@ -42,7 +42,7 @@ Result<SetupInspection> verify_prepared_client(const fs::path& game_folder, cons
                                         /*in_repair_scope=*/false, hooks);
   if (!outcomes) return fail(outcomes.error());
   for (const auto& outcome : *outcomes) {
-    if (outcome.mismatch) inspection->repair_files.push_back(outcome.file.download);
+    if (outcome.mismatch) inspection->repair_files.push_back(outcome.file.download());
   }
   if (flag.is_set()) return cancelled_failure();
   return inspection;

@@ -36,7 +36,7 @@ std::vector<ExpectedFile> select_repair_files(const std::vector<ExpectedFile>& e
                                               std::string_view locale) {
   std::vector<ExpectedFile> selected;
   for (const auto& file : expected_files) {
-    const std::string& path = file.download.path;
+    const std::string& path = file.path.relative();
     const bool keep =
         stock_selection ? is_repairable_stock_file(path, locale) : !classify_stock_file(path).has_value();
     if (keep) selected.push_back(file);
@@ -55,11 +55,7 @@ Result<bool> prepare_repair_progress(const fs::path& progress_path, const fs::pa
 
   auto expected = expected_client_files(list, locale);
   if (!expected) return fail(expected.error());
-  std::vector<FileToDownload> selected;
-  for (const auto& file : select_repair_files(*expected, mode == kRepairModeFull, locale)) {
-    selected.push_back(file.download);
-  }
-
+  const std::vector<ExpectedFile> selected = select_repair_files(*expected, mode == kRepairModeFull, locale);
   auto scope = begin_repair_verification_scope(cache_path, game_folder, selected, requested);
   if (!scope) return fail(scope.error());
 

@@ -28,17 +28,15 @@ bool same_expected(const ExpectedHashAndSize& stored, std::string_view expected_
 
 Result<RepairScopeStart> begin_repair_verification_scope(const std::filesystem::path& cache_path,
                                                          const std::filesystem::path& game_folder,
-                                                         const std::vector<FileToDownload>& expected_files,
+                                                         const std::vector<ExpectedFile>& expected_files,
                                                          const std::optional<std::string>& requested_generation) {
   const std::filesystem::path resolved = resolve_cache_root(game_folder);
   const std::string root = normalize_folder_key(resolved);
 
   std::map<std::string, ExpectedHashAndSize> expected;
   for (const auto& file : expected_files) {
-    auto relative = normalize_manifest_path(file.path);
-    if (!relative) return fail(relative.error());
-    expected.insert_or_assign(verification_cache_key(resolved, *relative),
-                              ExpectedHashAndSize{stored_hash_form(file.hash), file.size});
+    expected.insert_or_assign(verification_cache_key(resolved, file.path.relative()),
+                              ExpectedHashAndSize{stored_hash_form(file.entry.hash), file.entry.size});
   }
 
   VerificationCache cache = load_verification_cache(cache_path);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "game_folder/expected_files.hpp"
 #include "records/records.hpp"
 
 namespace velmoran {
@@ -24,7 +25,7 @@ struct RepairScopeStart {
 // generation and nothing completed.
 Result<RepairScopeStart> begin_repair_verification_scope(const std::filesystem::path& cache_path,
                                                          const std::filesystem::path& game_folder,
-                                                         const std::vector<FileToDownload>& expected_files,
+                                                         const std::vector<ExpectedFile>& expected_files,
                                                          const std::optional<std::string>& requested_generation);
 
 bool is_completed_in_repair_scope(const VerificationCache& cache, const std::string& key,

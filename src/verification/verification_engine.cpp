@@ -139,12 +139,12 @@ class Run {
  private:
   using Lock = std::unique_lock<std::mutex>;
 
-  const FileToDownload& listed(std::size_t i) const { return files_[i].download; }
+  const ExpectedFile& listed(std::size_t i) const { return files_[i]; }
   // Where the file lies, found once in the size pass: under another letter case it is still the
   // listed file.
   const fs::path& path_of(std::size_t i) const { return paths_[i]; }
   // verification_cache_key(resolve_cache_root(folder), relative path).
-  std::string key_of(std::size_t i) const { return key_prefix_ + relative_path_key_text(listed(i).path); }
+  std::string key_of(std::size_t i) const { return key_prefix_ + relative_path_key_text(listed(i).path.relative()); }
   bool parallel() const { return workers_ > 1; }
 
   // One query per file, whose answer the pre-pass and, for a file it settles, the main loop
@@ -156,11 +156,11 @@ class Run {
     settled_.assign(files_.size(), false);
     PathSpellings spellings;
     for (std::size_t i = 0; i < files_.size(); ++i) {
-      paths_.push_back(spellings.locate(folder_, listed(i).path));
+      paths_.push_back(spellings.locate(folder_, listed(i).path.relative()));
       seen_.push_back(see(path_of(i)));
-      if (is_listed_regular_file(seen_[i].metadata, listed(i).size)) {
-        state_.file_sizes[i] = listed(i).size;
-        state_.total_bytes_to_verify = saturating_add(state_.total_bytes_to_verify, listed(i).size);
+      if (is_listed_regular_file(seen_[i].metadata, listed(i).entry.size)) {
+        state_.file_sizes[i] = listed(i).entry.size;
+        state_.total_bytes_to_verify = saturating_add(state_.total_bytes_to_verify, listed(i).entry.size);
       }
     }
   }
@@ -169,11 +169,11 @@ class Run {
   // there; otherwise when its remembered digest is the listed one.
   const CachedVerification* reusable(std::size_t i, const std::string& key,
                                      const std::optional<FileFingerprint>& fingerprint) const {
-    const auto* hit = lookup_cached_verification(cache_->cache, key, listed(i).hash, fingerprint);
+    const auto* hit = lookup_cached_verification(cache_->cache, key, listed(i).entry.hash, fingerprint);
     if (hit == nullptr) return nullptr;
     const bool counts = in_repair_scope_
-                            ? is_completed_in_repair_scope(cache_->cache, key, listed(i).hash, listed(i).size)
-                            : matches_listed_hash(hit->actual_hash, listed(i).hash);
+                            ? is_completed_in_repair_scope(cache_->cache, key, listed(i).entry.hash, listed(i).entry.size)
+                            : matches_listed_hash(hit->actual_hash, listed(i).entry.hash);
     return counts ? hit : nullptr;
   }
 
@@ -298,7 +298,7 @@ class Run {
   void report_start(std::size_t i) {
     if (!parallel()) {
       state_.current_file_index = i;
-      state_.current_file_path = listed(i).path;
+      state_.current_file_path = listed(i).path.relative();
       state_.current_file_bytes = 0;
       report_verification_progress(state_);
       return;
@@ -315,7 +315,7 @@ class Run {
     const std::uint64_t recorded_bytes = state_.bytes_verified;
     const std::uint64_t latest_bytes = in_flight_.contains(latest_) ? in_flight_[latest_] : 0;
     state_.current_file_index = latest_;
-    state_.current_file_path = listed(latest_).path;
+    state_.current_file_path = listed(latest_).path.relative();
     state_.current_file_bytes = latest_bytes;
     state_.bytes_verified = saturating_add(recorded_bytes, in_flight_bytes_ - latest_bytes);
     report_verification_progress(state_);
@@ -339,7 +339,7 @@ class Run {
 
   // What the file holds, with nothing recorded yet; runs without the lock, on any worker.
   Result<Observed> check_file(std::size_t i) {
-    const FileToDownload& file = listed(i);
+    const FileEntry& file = listed(i).entry;
     const fs::path& path = path_of(i);
     Observed o;
     o.key = key_of(i);
@@ -410,7 +410,7 @@ class Run {
   }
 
   void remember(std::size_t i, const Observed& o) {
-    const FileToDownload& file = listed(i);
+    const FileEntry& file = listed(i).entry;
     VerificationCache& cache = cache_->cache;
     bool changed = false;
     const bool keep = (!o.mismatch || in_repair_scope_) && is_sha256_hex(o.actual) && o.before && o.after &&

@@ -10,7 +10,7 @@ using testing::hosted_entry;
 
 std::vector<std::string> paths_of(const std::vector<ExpectedFile>& files) {
   std::vector<std::string> paths;
-  for (const auto& file : files) paths.push_back(file.download.path);
+  for (const auto& file : files) paths.push_back(file.path.relative());
   return paths;
 }
 
@@ -28,7 +28,7 @@ TEST(ExpectedFiles, KeepsTheFolderLocaleAndNormalisesPaths) {
   ASSERT_TRUE(files) << files.error();
   EXPECT_EQ(paths_of(*files), (std::vector<std::string>{"Data/enUS/realmlist.wtf", "Data/expansion4.MPQ", "Wow.exe"}));
   const ExpectedFile& realmlist = files->front();
-  EXPECT_EQ(realmlist.download, (FileToDownload{"Data/enUS/realmlist.wtf", "game-files", 7, list.game_files[1].hash}));
+  EXPECT_EQ(realmlist.download(), (FileToDownload{"Data/enUS/realmlist.wtf", "game-files", 7, list.game_files[1].hash}));
   EXPECT_EQ(realmlist.entry, list.game_files[1]);
   EXPECT_EQ(realmlist.entry.path, "Data\\enUS\\realmlist.wtf");
 }
@@ -44,10 +44,10 @@ TEST(ExpectedFiles, LaterDuplicateWinsInTheFirstPlace) {
   ASSERT_TRUE(files) << files.error();
   EXPECT_EQ(paths_of(*files),
             (std::vector<std::string>{"data/Expansion4.mpq", "Wow.exe", "data/ENUS/x.mpq", "Data/Ä.MPQ", "Data/ä.MPQ"}));
-  EXPECT_EQ((*files)[0].download.source, "updates");
-  EXPECT_EQ((*files)[0].download.size, 20u);
-  EXPECT_EQ((*files)[0].download.hash, list.updates[0].hash);
-  EXPECT_EQ((*files)[1].download.size, 2u);
+  EXPECT_EQ((*files)[0].source, "updates");
+  EXPECT_EQ((*files)[0].entry.size, 20u);
+  EXPECT_EQ((*files)[0].entry.hash, list.updates[0].hash);
+  EXPECT_EQ((*files)[1].entry.size, 2u);
   EXPECT_EQ((*files)[1].entry.path, "Wow.exe");
 }
 

@@ -56,6 +56,19 @@ TEST_F(UpdateCatalogTest, BlankVersionIsRefusedBeforeTheFileIsTouched) {
   EXPECT_FALSE(fs::exists(catalog_path()));
 }
 
+// The download of an update records from the expected files it already made of the stored list:
+// the same record, and the same refusals, as from the list itself.
+TEST_F(UpdateCatalogTest, TheRecordFromExpectedFilesIsTheRecordFromTheirList) {
+  auto expected = expected_client_files(sample_list(), "enUS");
+  ASSERT_TRUE(expected) << expected.error();
+  ASSERT_TRUE(write_receipts(catalog_path(), game(), "v2", *expected));
+  EXPECT_EQ(catalog_text(), catalog_json(key(), "v2"));
+  auto blank = write_receipts(catalog_path(), game(), " \t", *expected);
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error().message, "The installed game update has no version. Its update receipt could not be saved.");
+  EXPECT_EQ(catalog_text(), catalog_json(key(), "v2"));
+}
+
 TEST_F(UpdateCatalogTest, AMissingCatalogIsNoRecord) {
   auto version = read();
   ASSERT_TRUE(version);

@@ -112,7 +112,9 @@ TEST_F(DownloadedFiles, OnlyTheVerifiedFileItselfIsRecorded) {
   const FileToDownload entry{"Velmoran.exe", "updates", content.size(), sha256_hex(content)};
   const auto verified = read_file_fingerprint(game / "Velmoran.exe");
   ASSERT_TRUE(verified);
-  ASSERT_TRUE(begin_repair_verification_scope(cache_path, game, {entry}, std::nullopt));
+  const ExpectedFile expected{*HostedPath::parse(entry.path), kUpdatesSource,
+                              FileEntry{.path = entry.path, .size = entry.size, .hash = entry.hash}};
+  ASSERT_TRUE(begin_repair_verification_scope(cache_path, game, {expected}, std::nullopt));
 
   // A change of metadata only (the change time) still is the verified file.
   fs::permissions(game / "Velmoran.exe", fs::perms::owner_exec, fs::perm_options::add);

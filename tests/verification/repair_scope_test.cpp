@@ -6,6 +6,7 @@
 
 #include "game_folder/path_keys.hpp"
 #include "records/records_json.hpp"
+#include "support/client_fixture.hpp"
 #include "support/scratch.hpp"
 #include "verification/repair_progress.hpp"
 #include "verification/repair_scope.hpp"
@@ -21,8 +22,8 @@ using testing::write_text;
 
 const std::string kHash(64, 'a');
 
-FileToDownload file(std::string path, std::uint64_t size = 10, std::string hash = kHash) {
-  return FileToDownload{std::move(path), "updates", size, std::move(hash)};
+ExpectedFile file(const std::string& path, std::uint64_t size = 10, std::string hash = kHash) {
+  return ExpectedFile{*HostedPath::parse(path), kUpdatesSource, FileEntry{.path = path, .size = size, .hash = std::move(hash)}};
 }
 
 class RepairScopes : public testing::ScratchTest {
@@ -31,7 +32,7 @@ class RepairScopes : public testing::ScratchTest {
   fs::path game = scratch / "Game";
   void SetUp() override { fs::create_directories(game); }
 
-  RepairScopeStart begin(const std::vector<FileToDownload>& files, std::optional<std::string> generation) {
+  RepairScopeStart begin(const std::vector<ExpectedFile>& files, std::optional<std::string> generation) {
     auto started = begin_repair_verification_scope(cache_path, game, files, generation);
     EXPECT_TRUE(started.has_value()) << started.error();
     return started.value_or(RepairScopeStart{});
@@ -40,7 +41,7 @@ class RepairScopes : public testing::ScratchTest {
 };
 
 TEST_F(RepairScopes, ResumesOnlyTheSameFilesWithTheSameGeneration) {
-  const std::vector<FileToDownload> files = {file("Data/Patch-A.MPQ"), file("Velmoran.exe", 20)};
+  const std::vector<ExpectedFile> files = {file("Data/Patch-A.MPQ"), file("Velmoran.exe", 20)};
   const RepairScopeStart first = begin(files, std::nullopt);
   EXPECT_FALSE(first.resumed);
   EXPECT_EQ(first.generation.size(), 32u);
@@ -52,7 +53,7 @@ TEST_F(RepairScopes, ResumesOnlyTheSameFilesWithTheSameGeneration) {
   const std::string bytes = read_text(cache_path);
 
   // Same files (hash case and blanks do not count), same generation: resumed, file untouched.
-  std::vector<FileToDownload> respelled = {file("Data\\Patch-A.MPQ", 10, " " + std::string(64, 'A')),
+  std::vector<ExpectedFile> respelled = {file("Data\\Patch-A.MPQ", 10, " " + std::string(64, 'A')),
                                            file("./Velmoran.exe", 20)};
   const RepairScopeStart again = begin(respelled, first.generation);
   EXPECT_TRUE(again.resumed);
@@ -63,7 +64,7 @@ TEST_F(RepairScopes, ResumesOnlyTheSameFilesWithTheSameGeneration) {
   enum class Asked { None, Empty, Other, Stored };
   struct Case {
     const char* name;
-    std::vector<FileToDownload> files;
+    std::vector<ExpectedFile> files;
     Asked generation;
   };
   const std::vector<Case> cases = {
@@ -109,7 +110,8 @@ TEST_F(RepairScopes, CompletionNeedsAnExpectedKeyWithTheSameHashAndSize) {
 }
 
 TEST_F(RepairScopes, AnUnsafePathOrAFailedSaveEndsIt) {
-  EXPECT_EQ(begin_repair_verification_scope(cache_path, game, {file("../x.MPQ")}, std::nullopt).error().message,
+  // An unsafe path is refused where the expected list is made, so no scope is ever opened for it.
+  EXPECT_EQ(expected_client_files({{}, {testing::hosted_entry("../x.MPQ")}}, "enUS").error().message,
             "Manifest path escapes game directory: ../x.MPQ");
   EXPECT_FALSE(fs::exists(cache_path));
   const auto failed = begin_repair_verification_scope(scratch / "gone" / "c.json", game, {file("x.MPQ")}, std::nullopt);
@@ -166,7 +168,7 @@ TEST_F(RepairProgress, QuickRepairCoversServiceFilesAndFullRepairTheRepairableSt
   ASSERT_TRUE(expected);
   auto paths = [](const std::vector<ExpectedFile>& files) {
     std::vector<std::string> out;
-    for (const auto& f : files) out.push_back(f.download.path);
+    for (const auto& f : files) out.push_back(f.path.relative());
     return out;
   };
   EXPECT_EQ(paths(select_repair_files(*expected, false, "enUS")), (std::vector<std::string>{"Velmoran.exe", "Data/Patch-A.MPQ"}));

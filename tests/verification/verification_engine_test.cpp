@@ -23,10 +23,8 @@ using testing::write_text;
 using namespace std::chrono_literals;
 
 ExpectedFile expected(const std::string& path, const std::string& content_or_hash, std::uint64_t size) {
-  ExpectedFile file;
-  file.download = FileToDownload{path, "updates", size, content_or_hash};
-  file.entry = FileEntry{fs::path(path).filename().string(), path, size, "", content_or_hash, "mpq"};
-  return file;
+  return ExpectedFile{*HostedPath::parse(path), kUpdatesSource,
+                      FileEntry{fs::path(path).filename().string(), path, size, "", content_or_hash, "mpq"}};
 }
 
 class Engine : public testing::ScratchTest {
@@ -81,11 +79,11 @@ TEST_F(Engine, AQuickRunReusesAnUnchangedMatchingFileWithoutReadingOrSaving) {
   EXPECT_EQ(cache_file(), saved) << "nothing changed, so the cache must not be rewritten";
 
   // Only the last-write time changes: hashed again, and the entry takes the new fingerprint.
-  fs::last_write_time(game / file.download.path, fs::last_write_time(game / file.download.path) + 1s);
+  fs::last_write_time(game / file.path.relative(), fs::last_write_time(game / file.path.relative()) + 1s);
   EXPECT_EQ(run({file}), std::vector<bool>{false});
   EXPECT_EQ(bytes_read(), 5000u);
   const VerificationCache cache = load_verification_cache(cache_path);
-  EXPECT_EQ(cache.files.at(key(file.download.path)).fingerprint, read_file_fingerprint(game / file.download.path));
+  EXPECT_EQ(cache.files.at(key(file.path.relative())).fingerprint, read_file_fingerprint(game / file.path.relative()));
 }
 
 TEST_F(Engine, MismatchesAreFoundAndLoseTheirEntries) {
@@ -99,9 +97,9 @@ TEST_F(Engine, MismatchesAreFoundAndLoseTheirEntries) {
       put("Upper.MPQ", content),
   };
   fs::create_directories(game / "Data/folder.MPQ");
-  files[3].download.size = 4;  // one byte shorter than listed
-  files[4].download.hash = sha256_hex("not the content");
-  for (char& c : files[5].download.hash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  files[3].entry.size = 4;  // one byte shorter than listed
+  files[4].entry.hash = sha256_hex("not the content");
+  for (char& c : files[5].entry.hash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
   // Entries left from earlier, matching runs for the files that now fail.
   VerificationCache stale{1, {}, {}};
@@ -121,20 +119,20 @@ TEST_F(Engine, MismatchesAreFoundAndLoseTheirEntries) {
 
 TEST_F(Engine, InARepairScopeARememberedMismatchIsReportedWithoutReading) {
   auto file = put("Data/Patch-A.MPQ", "installed");
-  file.download.hash = sha256_hex("hosted");
-  ASSERT_TRUE(begin_repair_verification_scope(cache_path, game, {file.download}, std::nullopt));
+  file.entry.hash = sha256_hex("hosted");
+  ASSERT_TRUE(begin_repair_verification_scope(cache_path, game, {file}, std::nullopt));
 
   EXPECT_EQ(run({file}, false, true), std::vector<bool>{true});
   EXPECT_EQ(bytes_read(), 9u);
   VerificationCache cache = load_verification_cache(cache_path);
-  EXPECT_EQ(cache.files.at(key(file.download.path)).actual_hash, sha256_hex("installed"));
-  EXPECT_TRUE(cache.repair->completed.contains(key(file.download.path)));
+  EXPECT_EQ(cache.files.at(key(file.path.relative())).actual_hash, sha256_hex("installed"));
+  EXPECT_TRUE(cache.repair->completed.contains(key(file.path.relative())));
 
   EXPECT_EQ(run({file}, false, true), std::vector<bool>{true});
   EXPECT_EQ(bytes_read(), 0u);
   // Outside the scope the same mismatch is not kept, so the next quick check reads it again.
   EXPECT_EQ(run({file}, false, false), std::vector<bool>{true});
-  EXPECT_FALSE(load_verification_cache(cache_path).files.contains(key(file.download.path)));
+  EXPECT_FALSE(load_verification_cache(cache_path).files.contains(key(file.path.relative())));
 }
 
 TEST_F(Engine, AFullRunReadsEverythingAndANoCacheRunTouchesNoCache) {
@@ -182,7 +180,7 @@ TEST_F(Engine, ReportsAndCancellation) {
 
 TEST_F(Engine, AFileRewrittenWhileItIsHashedIsNotRemembered) {
   auto file = put("Data/Patch-Big.MPQ", std::string(3 * kHashPieceBytes, 'b'));
-  ASSERT_TRUE(begin_repair_verification_scope(cache_path, game, {file.download}, std::nullopt));
+  ASSERT_TRUE(begin_repair_verification_scope(cache_path, game, {file}, std::nullopt));
   VerificationHooks hooks;
   SteadyClock::time_point now{};
   hooks.clock = [&now] { return now += 1s; };
@@ -190,14 +188,14 @@ TEST_F(Engine, AFileRewrittenWhileItIsHashedIsNotRemembered) {
   progress = [&](const VerificationProgressEvent& e) {
     if (!rewritten && e.current_file_bytes > 0) {
       rewritten = true;
-      write_text(game / file.download.path, std::string(3 * kHashPieceBytes, 'c'));
+      write_text(game / file.path.relative(), std::string(3 * kHashPieceBytes, 'c'));
     }
   };
   EXPECT_EQ(run({file}, true, true, std::nullopt, hooks).size(), 1u);
   ASSERT_TRUE(rewritten);
   const VerificationCache cache = load_verification_cache(cache_path);
-  EXPECT_FALSE(cache.files.contains(key(file.download.path)));
-  EXPECT_FALSE(cache.repair->completed.contains(key(file.download.path)));
+  EXPECT_FALSE(cache.files.contains(key(file.path.relative())));
+  EXPECT_FALSE(cache.repair->completed.contains(key(file.path.relative())));
 }
 
 // Saving the whole cache after every file made a first check quadratic: results are saved once
@@ -274,8 +272,8 @@ TEST_F(Engine, HashingSeveralFilesAtOnceAnswersAsOneAfterTheOther) {
   // Some files were checked before; one of them has changed since.
   (void)verify_expected_files(game, {files[0], files[1], files[2]}, flag, std::nullopt, {}, sequential_cache, false,
                               false);
-  write_text(game / files[1].download.path, std::string(files[1].download.size, 'z'));
-  ASSERT_TRUE(begin_repair_verification_scope(sequential_cache, game, {files[0].download, files[5].download},
+  write_text(game / files[1].path.relative(), std::string(files[1].entry.size, 'z'));
+  ASSERT_TRUE(begin_repair_verification_scope(sequential_cache, game, {files[0], files[5]},
                                               std::nullopt));
 
   asio::thread_pool pool(4);
