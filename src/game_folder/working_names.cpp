@@ -31,10 +31,17 @@ std::optional<std::string_view> folder_use(std::string_view key) {
 }  // namespace
 
 Status check_no_working_names(const std::vector<std::string>& relative_paths) {
-  std::unordered_map<std::string, std::size_t> listed;
-  for (std::size_t i = 0; i < relative_paths.size(); ++i) listed.emplace(relative_path_key_text(relative_paths[i]), i);
-  for (const std::string& path : relative_paths) {
-    const std::string key = relative_path_key_text(path);
+  // The key of a working name is the listed path's key with the same letters added: each path's
+  // key is made once, not once per name the launcher could give it.
+  std::vector<std::string> keys;
+  keys.reserve(relative_paths.size());
+  std::unordered_map<std::string_view, std::size_t> listed;
+  listed.reserve(relative_paths.size());
+  for (const std::string& path : relative_paths) keys.push_back(relative_path_key_text(path));
+  for (std::size_t i = 0; i < keys.size(); ++i) listed.emplace(keys[i], i);
+  for (std::size_t i = 0; i < relative_paths.size(); ++i) {
+    const std::string& path = relative_paths[i];
+    const std::string& key = keys[i];
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
       if (const auto use = folder_use(key)) {
@@ -42,13 +49,13 @@ Status check_no_working_names(const std::vector<std::string>& relative_paths) {
                     "; the update service must rename that file before these files can be installed.");
       }
     }
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t name_at = key.rfind('/') + 1;  // 0 without a folder
     const std::pair<std::string, std::string_view> working[] = {
-        {path + std::string(kDownloadPartSuffix), "downloads"},
-        {folder + std::string(kClonePartPrefix) + name + std::string(kClonePartSuffix), "copies"}};
+        {key + ascii_lower(kDownloadPartSuffix), "downloads"},
+        {key.substr(0, name_at) + ascii_lower(kClonePartPrefix) + key.substr(name_at) + ascii_lower(kClonePartSuffix),
+         "copies"}};
     for (const auto& [other, verb] : working) {
-      const auto found = listed.find(relative_path_key_text(other));
+      const auto found = listed.find(other);
       if (found == listed.end()) continue;
       const std::string& named = relative_paths[found->second];
       return fail("The update server lists both " + path + " and " + named + ", but the launcher " + std::string(verb) +
