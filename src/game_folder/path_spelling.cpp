@@ -7,6 +7,7 @@
 #include "base/ascii_case.hpp"
 #include "base/unicode_text.hpp"
 #include "game_folder/destination_guard.hpp"
+#include "platform/file_links.hpp"
 #include "platform/files.hpp"
 
 namespace velmoran {
@@ -44,23 +45,31 @@ bool same_file(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-std::vector<std::string> PathSpellings::other_spellings(const fs::path& parent, std::string_view name) {
+std::vector<std::string> PathSpellings::listed_spellings(const fs::path& parent, std::string_view name) {
   auto [listing, fresh] = listings_.try_emplace(path_text(parent));
   if (fresh) {
     std::error_code ec;
-    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    fs::directory_iterator it(parent, ec);
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
       std::string own = path_text(it->path().filename());
-      listing->second[ascii_lower(own)].push_back(std::move(own));
+      listing->second.names[ascii_lower(own)].push_back(std::move(own));
     }
-    for (auto& [key, names] : listing->second) std::sort(names.begin(), names.end());
+    // A folder that is missing lists nothing, truly; one that could not be read is asked by name.
+    listing->second.complete = !ec || platform::is_not_found_error(ec);
+    for (auto& [key, names] : listing->second.names) std::sort(names.begin(), names.end());
   }
-  const auto found = listing->second.find(ascii_lower(name));
-  if (found == listing->second.end()) return {};
-  std::vector<std::string> others;
-  for (const std::string& own : found->second) {
-    if (own != name) others.push_back(own);
+  std::vector<std::string> spellings;
+  const Listing& known = listing->second;
+  const auto found = known.names.find(ascii_lower(name));
+  const bool listed_there =
+      found != known.names.end() && std::find(found->second.begin(), found->second.end(), name) != found->second.end();
+  if (listed_there || !known.complete) spellings.emplace_back(name);
+  if (found != known.names.end()) {
+    for (const std::string& own : found->second) {
+      if (own != name) spellings.push_back(own);
+    }
   }
-  return others;
+  return spellings;
 }
 
 // `parent/name` first when it is there, then every other entry of `parent` named so ignoring
@@ -68,11 +77,9 @@ std::vector<std::string> PathSpellings::other_spellings(const fs::path& parent, 
 template <class Keep>
 std::vector<fs::path> PathSpellings::spellings(const fs::path& parent, std::string_view name, Keep keep) {
   std::vector<fs::path> found;
-  const fs::path listed = parent / utf8_path(name);
-  if (keep(listed)) found.push_back(listed);
-  for (const std::string& own : other_spellings(parent, name)) {
-    const fs::path path = parent / utf8_path(own);
-    if (keep(path)) found.push_back(path);
+  for (const std::string& own : listed_spellings(parent, name)) {
+    fs::path path = parent / utf8_path(own);
+    if (keep(path)) found.push_back(std::move(path));
   }
   return found;
 }

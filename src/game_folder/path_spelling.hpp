@@ -17,11 +17,13 @@
 namespace velmoran {
 
 // The spelling rule over one pass of many files. Each folder is listed at most once, the first
-// time a name in it is missing under its listed spelling: a pass over a thousand files that are
-// not there yet (a new client, a clone) would otherwise read the same folder a thousand times.
+// time a name in it is missing under its listed spelling, and its listing answers which
+// spellings lie there: a pass over a thousand files that are not there yet (a new client, a
+// clone) would otherwise read the same folder, and ask for the same names, a thousand times.
 // Every name the listing gives is looked at again before it is used, so a name removed since
-// then is not taken; a name made since then under another spelling than the listed one is not
-// seen, which no step of a pass does. Not shared between threads.
+// then is not taken. A name made since then is seen only where the whole listed path is asked
+// for first: a pass makes files and folders only under their listed spelling, and looks up a
+// file before it makes it. Not shared between threads.
 class PathSpellings {
  public:
   // The folders inside `parent` named `name` ignoring ASCII case (links followed): `parent/name`
@@ -35,15 +37,22 @@ class PathSpellings {
   std::filesystem::path locate(const std::filesystem::path& folder, std::string_view listed);
 
  private:
-  // The names in `parent` other than `name` that equal it ignoring ASCII case, in byte order.
-  std::vector<std::string> other_spellings(const std::filesystem::path& parent, std::string_view name);
+  // The names in `parent` that equal `name` ignoring ASCII case: `name` first, then the others
+  // in byte order.
+  std::vector<std::string> listed_spellings(const std::filesystem::path& parent, std::string_view name);
   template <class Keep>
   std::vector<std::filesystem::path> spellings(const std::filesystem::path& parent, std::string_view name, Keep keep);
   std::optional<std::filesystem::path> search(const std::filesystem::path& parent,
                                               const std::vector<std::string_view>& names, std::size_t at);
 
-  // Folder path → ASCII-lower-cased name → its spellings there, in byte order.
-  std::unordered_map<std::string, std::unordered_map<std::string, std::vector<std::string>>> listings_;
+  struct Listing {
+    // ASCII-lower-cased name → its spellings there, in byte order.
+    std::unordered_map<std::string, std::vector<std::string>> names;
+    // False when the folder could not be read: its listed spellings are then asked for by name.
+    bool complete = true;
+  };
+  // By folder path.
+  std::unordered_map<std::string, Listing> listings_;
 };
 
 // PathSpellings::folder_spellings and locate for a single lookup.
