@@ -91,22 +91,34 @@ std::optional<fs::path> PathSpellings::search(const fs::path& parent, const std:
     if (found.empty()) return std::nullopt;
     return found.front();
   }
-  for (const fs::path& folder : spellings(parent, names[at], is_folder_at)) {
+  for (const fs::path& folder : spellings(parent, names[at], [this](const fs::path& path) { return is_folder(path); })) {
     if (auto found = search(folder, names, at + 1)) return found;
   }
   return std::nullopt;
 }
 
 std::vector<fs::path> PathSpellings::folder_spellings(const fs::path& parent, std::string_view name) {
-  return spellings(parent, name, is_folder_at);
+  return spellings(parent, name, [this](const fs::path& path) { return is_folder(path); });
+}
+
+// A folder found once stays one for the pass: one that goes meanwhile only leaves the files below
+// it unfound, as they are, and a pass makes no folder under another spelling.
+bool PathSpellings::is_folder(const fs::path& path) {
+  auto [verdict, fresh] = folders_.try_emplace(path_text(path), false);
+  if (fresh) verdict->second = is_folder_at(path);
+  return verdict->second;
+}
+
+std::optional<fs::path> PathSpellings::find(const fs::path& folder, std::string_view listed) {
+  fs::path as_listed = folder / utf8_path(listed);
+  if (lies_at(as_listed)) return as_listed;
+  const auto names = names_of(listed);
+  if (names.empty()) return std::nullopt;
+  return search(folder, names, 0);
 }
 
 fs::path PathSpellings::locate(const fs::path& folder, std::string_view listed) {
-  const fs::path as_listed = folder / utf8_path(listed);
-  if (lies_at(as_listed)) return as_listed;
-  const auto names = names_of(listed);
-  if (names.empty()) return as_listed;
-  return search(folder, names, 0).value_or(as_listed);
+  return find(folder, listed).value_or(folder / utf8_path(listed));
 }
 
 std::vector<fs::path> folder_spellings(const fs::path& parent, std::string_view name) {

@@ -35,6 +35,8 @@ class PathSpellings {
   // listed ones ignoring ASCII case, trying at each level the listed spelling first and then the
   // others in byte order; the listed spelling when there is none.
   std::filesystem::path locate(const std::filesystem::path& folder, std::string_view listed);
+  // The same, none when nothing lies there under any spelling.
+  std::optional<std::filesystem::path> find(const std::filesystem::path& folder, std::string_view listed);
 
  private:
   // The names in `parent` that equal `name` ignoring ASCII case: `name` first, then the others
@@ -42,6 +44,7 @@ class PathSpellings {
   std::vector<std::string> listed_spellings(const std::filesystem::path& parent, std::string_view name);
   template <class Keep>
   std::vector<std::filesystem::path> spellings(const std::filesystem::path& parent, std::string_view name, Keep keep);
+  bool is_folder(const std::filesystem::path& path);
   std::optional<std::filesystem::path> search(const std::filesystem::path& parent,
                                               const std::vector<std::string_view>& names, std::size_t at);
 
@@ -53,6 +56,8 @@ class PathSpellings {
   };
   // By folder path.
   std::unordered_map<std::string, Listing> listings_;
+  // Folder path → whether a folder lies there (links followed).
+  std::unordered_map<std::string, bool> folders_;
 };
 
 // PathSpellings::folder_spellings and locate for a single lookup.
