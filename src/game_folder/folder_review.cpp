@@ -100,9 +100,11 @@ Result<SetupInspection> inspect_client_folder(const fs::path& folder, const List
   PathSpellings spellings;
   for (std::uint64_t i = 0; i < total; ++i) {
     const ExpectedFile& file = (*expected)[i];
-    const fs::path full = spellings.locate(folder, file.path.relative());
+    // Nothing under any spelling needs no second query; the listed spelling is then the one shown.
+    const auto found = spellings.find(folder, file.path.relative());
+    const fs::path full = found.value_or(folder / utf8_path(file.path.relative()));
     if (auto ok = report_progress_unless_cancelled(reporter, kPhase, full, i, total); !ok) return fail(ok.error());
-    const Installed installed = installed_file(full);
+    const Installed installed = found ? installed_file(full) : Installed{};
     const bool needs_repair =
         file.source == kUpdatesSource
             ? (!installed.regular || installed.size != file.entry.size)
