@@ -54,6 +54,26 @@ void discard_unlisted_part_files(const fs::path& destination, const ExpectedFile
   }
 }
 
+// Whether nothing lies in a folder (or the folder is not there), asked once per folder: the targets
+// of such a folder and their part files are absent, so the re-check has nothing to query, guard or
+// remove there, and the copy pass guards every path it writes. Every folder of a fresh clone is
+// empty.
+class EmptyFolders {
+ public:
+  bool holds_nothing(const fs::path& folder) {
+    auto [verdict, fresh] = empty_.try_emplace(path_text(folder), false);
+    if (fresh) {
+      std::error_code ec;
+      const fs::directory_iterator listing(folder, ec);
+      verdict->second = ec ? platform::is_not_found_error(ec) : listing == fs::directory_iterator();
+    }
+    return verdict->second;
+  }
+
+ private:
+  std::unordered_map<std::string, bool> empty_;
+};
+
 bool journal_matches(const SetupJournal& journal, const CloneFile& file) {
   const auto record = journal.completed.find(file.key);
   if (record == journal.completed.end() || record->second.source_size != file.size) return false;
@@ -150,9 +170,13 @@ class CloneRun {
     // One query of each target serves the pass's total and the file's own turn.
     std::vector<std::expected<platform::PathMetadata, int>> targets;
     targets.reserve(files_.size());
+    std::vector<bool> absent;
+    absent.reserve(files_.size());
+    EmptyFolders empty;
     std::uint64_t verify_total = 0;
     for (const CloneFile& file : files_) {
-      targets.push_back(platform::read_path_metadata(file.target_path));
+      absent.push_back(empty.holds_nothing(file.target_path.parent_path()));
+      targets.push_back(absent.back() ? platform::PathMetadata{} : platform::read_path_metadata(file.target_path));
       if (targets.back()) verify_total = saturating_add(verify_total, targets.back()->size);
     }
     emit_setup_phase(app_, "verifying-copy");
@@ -160,15 +184,20 @@ class CloneRun {
     CopyPosition at{0, 0, 0, &pass};
     for (std::uint64_t i = 0; i < files_.size(); ++i) {
       at.index = i + 1;
-      if (auto checked = recheck_file(files_[i], targets[i], at); !checked) return checked;
+      if (auto checked = recheck_file(files_[i], targets[i], absent[i], at); !checked) return checked;
     }
     discard_unlisted_part_files(destination_, expected_);
     return {};
   }
 
-  Status recheck_file(const CloneFile& file, const std::expected<platform::PathMetadata, int>& metadata,
+  Status recheck_file(const CloneFile& file, const std::expected<platform::PathMetadata, int>& metadata, bool absent,
                       CopyPosition& at) {
     if (flag_.is_set()) return cancelled_failure();
+    if (absent) {
+      emit_pass_progress(app_, file.relative_path, at, 0, 0, 0);
+      copy_list_.push_back(&file);
+      return {};
+    }
     if (auto safe = check_destination_path(destination_, file.target_path); !safe) return safe;
     // The part file lies behind the same folders the guard has just passed.
     const fs::path part_path = clone_part_path(file.target_path);

@@ -442,6 +442,22 @@ TEST_F(CloneTest, RefusesDestinationsItMustNotFill) {
     EXPECT_EQ(testing::read_text(scratch / "elsewhere"), "keep");
     fs::remove_all(destination);
   }
+  // An empty folder of targets leaves the re-check nothing to look at there; the copy pass still
+  // refuses the link that stands for it, before a byte lands behind it.
+  {
+    prepare_destination();
+    const fs::path empty = scratch / "empty-elsewhere";
+    fs::create_directories(empty);
+    fs::remove_all(destination / "Data" / "enUS");
+    fs::create_symlink(empty, destination / "Data" / "enUS");
+    auto result = clone();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "This destination contains a linked or redirected path: " +
+                                          (destination / "Data" / "enUS").string() +
+                                          ". Choose a folder without directory links.");
+    EXPECT_TRUE(fs::is_empty(empty));
+    fs::remove_all(destination);
+  }
   // A part file's own name, checked apart from the folders it shares with its target.
   for (const bool symbolic : {false, true}) {
     prepare_destination();
