@@ -110,6 +110,8 @@ class PartFile {
   Status finish(Flush flush = Flush::now);
   // Forces a file finished with Flush::with_group to disk on its own, and closes it.
   Status flush();
+  // The open file as it is now (none once closed): which file it is, its size and times.
+  std::optional<platform::FileIdentity> identity() const { return file_.identity(); }
   // Moves the finished file over `destination` in one step; a failure ("Could not replace {}:
   // {}. The previous file was kept.") leaves both where they are. With Flush::with_group the
   // new folder entry reaches the disk with the group's flush.

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/unique_handle.hpp"
+
 namespace velmoran::platform {
 
 // A point in time as the file system stores it: seconds since 1970-01-01 UTC (negative before)
@@ -31,6 +33,9 @@ struct FileIdentity {
 // Queries the file by its path (a link is followed to its target) without opening it. None when
 // it cannot be queried.
 std::optional<FileIdentity> read_file_identity(const std::filesystem::path& path);
+
+// The same of a file this process holds open, whatever name it has now.
+std::optional<FileIdentity> read_open_file_identity(NativeHandle file);
 
 enum class PathKind { Missing, RegularFile, Directory, Other };
 

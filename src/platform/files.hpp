@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/file_identity.hpp"
 #include "platform/unique_handle.hpp"
 
 namespace velmoran::platform {
@@ -48,6 +50,8 @@ class OutputFile {
   std::expected<std::size_t, int> read_back(std::uint64_t offset, char* buffer, std::size_t size) const;
   // Forces the file's contents to the disk.
   std::expected<void, int> sync();
+  // What the open file is and when it was last written, whatever name it has now.
+  std::optional<FileIdentity> identity() const;
   // Starts writing these bytes to the disk without waiting for them, so that a long copy keeps
   // the disk busy and its final sync has little left to do. Best effort.
   void start_writeback(std::uint64_t offset, std::uint64_t length);

@@ -46,6 +46,14 @@ std::optional<FileIdentity> read_file_identity(const std::filesystem::path& path
   return identity_of(info);
 }
 
+std::optional<FileIdentity> read_open_file_identity(NativeHandle file) {
+  struct statx info {};
+  if (::statx(file, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
+    return std::nullopt;
+  }
+  return identity_of(info);
+}
+
 PathStatus read_path_status(const std::filesystem::path& path) {
   struct statx info {};
   if (const int error = query(path, info); error != 0) {

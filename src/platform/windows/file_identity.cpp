@@ -26,14 +26,11 @@ struct Queried {
   std::optional<FileIdentity> identity;
 };
 
-Queried query_path(const std::filesystem::path& path, bool with_identity) {
-  // Opened with full sharing, so the query never stands in another program's way.
-  auto handle = open_for_attributes(path, 0);
-  if (!handle) return {std::unexpected(handle.error()), std::nullopt};
-  auto file = query_open_file(handle->get());
+Queried query_handle(HANDLE handle, bool with_identity) {
+  auto file = query_open_file(handle);
   if (!file || !with_identity) return {file, std::nullopt};
   FILE_BASIC_INFO basic{};
-  if (!::GetFileInformationByHandleEx(handle->get(), FileBasicInfo, &basic, sizeof basic)) return {file, std::nullopt};
+  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) return {file, std::nullopt};
   FileIdentity identity;
   identity.is_directory = file->is_directory();
   identity.size = file->size();
@@ -43,6 +40,13 @@ Queried query_path(const std::filesystem::path& path, bool with_identity) {
   identity.volume = file->info.dwVolumeSerialNumber;
   identity.file_index = file->file_index();
   return {file, identity};
+}
+
+Queried query_path(const std::filesystem::path& path, bool with_identity) {
+  // Opened with full sharing, so the query never stands in another program's way.
+  auto handle = open_for_attributes(path, 0);
+  if (!handle) return {std::unexpected(handle.error()), std::nullopt};
+  return query_handle(handle->get(), with_identity);
 }
 
 std::expected<PathMetadata, int> metadata_of(const std::expected<OpenFileInfo, int>& file) {
@@ -64,6 +68,10 @@ std::expected<PathMetadata, int> metadata_of(const std::expected<OpenFileInfo, i
 }  // namespace
 
 std::optional<FileIdentity> read_file_identity(const std::filesystem::path& path) { return query_path(path, true).identity; }
+
+std::optional<FileIdentity> read_open_file_identity(NativeHandle file) {
+  return query_handle(static_cast<HANDLE>(file), true).identity;
+}
 
 std::expected<PathMetadata, int> read_path_metadata(const std::filesystem::path& path) {
   return metadata_of(query_path(path, false).file);

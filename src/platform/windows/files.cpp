@@ -117,6 +117,8 @@ std::expected<void, int> OutputFile::sync() {
   return {};
 }
 
+std::optional<FileIdentity> OutputFile::identity() const { return read_open_file_identity(file_.get()); }
+
 std::expected<void, int> OutputFile::close() {
   if (const int error = file_.close(); error != 0) return std::unexpected(error);
   return {};
