@@ -22,6 +22,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The installed file is the verified one: same file, size and times. The change time moves with
+// the rename itself, so it cannot tell the verified file apart.
+bool is_verified_file(const FileFingerprint& installed, const FileFingerprint& verified, std::uint64_t size) {
+  return installed.size == size && installed.size == verified.size &&
+         installed.modified_nanos == verified.modified_nanos && installed.created_nanos == verified.created_nanos &&
+         installed.identity && verified.identity && *installed.identity == *verified.identity;
+}
+
 // `key_folder` is resolve_cache_root(game_folder), worked out once per list: resolving it and
 // folding its case for the key are not cheap.
 bool verified_in_place(const fs::path& game_folder, const fs::path& key_folder, const HostedFile& file,
@@ -114,6 +122,22 @@ Result<DownloadedFileCheck> check_downloaded_file(App& app, const fs::path& part
   return DownloadedFileCheck{std::move(*digest), *before};
 }
 
+Status remember_written_files(const fs::path& game_folder, const std::vector<WrittenFile>& files,
+                              const fs::path& cache_path) {
+  if (files.empty()) return {};
+  VerificationCache cache = load_verification_cache(cache_path);
+  const fs::path key_folder = resolve_cache_root(game_folder);
+  for (const WrittenFile& file : files) {
+    const auto written = file_fingerprint(file.written);
+    const auto installed = read_file_fingerprint(game_folder / utf8_path(file.relative));
+    if (!written || !installed || !is_verified_file(*installed, *written, written->size)) continue;
+    const std::string stored = stored_hash_form(file.digest);
+    cache.files.insert_or_assign(verification_cache_key(key_folder, file.relative),
+                                 CachedVerification{stored, stored, *installed});
+  }
+  return save_verification_cache(cache_path, cache);
+}
+
 Status record_installed_download(const fs::path& game_folder, const FileToDownload& entry,
                                  const FileFingerprint& verified, const fs::path& cache_path) {
   auto file = HostedFile::parse(entry);
@@ -130,12 +154,7 @@ Status record_installed_download(const fs::path& game_folder, const HostedFile& 
   if (!installed) {
     return fail("Could not inspect the verified download " + path_text(destination) + " after installation.");
   }
-  // The change time moves with the rename itself, so it cannot tell the verified file apart.
-  const bool same_file = installed->size == file.size() &&
-                         installed->size == verified.size && installed->modified_nanos == verified.modified_nanos &&
-                         installed->created_nanos == verified.created_nanos && installed->identity &&
-                         verified.identity && *installed->identity == *verified.identity;
-  if (!same_file) {
+  if (!is_verified_file(*installed, verified, file.size())) {
     return fail("The installed file " + entry.path + " changed after download verification. Retry this file.");
   }
 

@@ -10,6 +10,7 @@
 #include "app/app.hpp"
 #include "base/result.hpp"
 #include "game_folder/hosted_file.hpp"
+#include "platform/file_identity.hpp"
 #include "records/records.hpp"
 
 namespace velmoran {
@@ -57,5 +58,20 @@ Status record_installed_download(const std::filesystem::path& game_folder, const
                                  const FileFingerprint& verified, const std::filesystem::path& cache_path);
 Status record_installed_download(const std::filesystem::path& game_folder, const FileToDownload& entry,
                                  const FileFingerprint& verified, const std::filesystem::path& cache_path);
+
+// A file whose bytes were hashed as they were written: its normalised listed path, the hosted
+// hash those bytes matched, and what the written file was right after its last byte was hashed.
+struct WrittenFile {
+  std::string relative;
+  std::string digest;
+  platform::FileIdentity written;
+};
+
+// Once the files are in place under `game_folder` (their listed spelling) and on the disk:
+// records each one that is still the very file written, with the same bytes and times, as
+// verified with its digest, so that the check after a setup does not read it again. Any other
+// is left out, for that check to read. One load and one save of the cache for them all.
+Status remember_written_files(const std::filesystem::path& game_folder, const std::vector<WrittenFile>& files,
+                              const std::filesystem::path& cache_path);
 
 }  // namespace velmoran

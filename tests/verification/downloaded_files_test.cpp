@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -146,6 +148,55 @@ TEST_F(DownloadedFiles, OnlyTheVerifiedFileItselfIsRecorded) {
   EXPECT_TRUE(unsaved.error().message.starts_with(
       "Velmoran.exe was installed, but its completion could not be remembered. Could not save verified file results to "))
       << unsaved.error();
+}
+
+// Files written and hashed elsewhere (a clone's copies) are remembered only while each is still
+// the file its bytes were hashed from; the check after the clone then finds them in place.
+TEST_F(DownloadedFiles, AWrittenFileIsRememberedOnlyWhileItIsTheFileThatWasHashed) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> after_hash;
+    bool remembered;
+  };
+  const Case cases[] = {
+      {"unchanged", [](const fs::path&) {}, true},
+      {"metadata only", [](const fs::path& file) { fs::permissions(file, fs::perms::owner_exec, fs::perm_options::add); },
+       true},
+      {"rewritten in place",
+       [](const fs::path& file) {
+         const auto written = fs::last_write_time(file);
+         write_text(file, "other bytes!!");
+         fs::last_write_time(file, written + std::chrono::seconds(1));
+       },
+       false},
+      {"another file put in its place",
+       [this](const fs::path& file) {
+         const auto written = fs::last_write_time(file);
+         fs::copy_file(file, scratch / "twin");
+         fs::rename(scratch / "twin", file);
+         fs::last_write_time(file, written);
+       },
+       false},
+      {"gone", [](const fs::path& file) { fs::remove(file); }, false},
+  };
+  std::vector<WrittenFile> written;
+  for (const Case& c : cases) {
+    const std::string relative = "Data/" + c.name + ".MPQ";
+    const std::string content = "copied bytes";
+    write_text(game / relative, content);
+    const auto identity = platform::read_file_identity(game / relative);
+    ASSERT_TRUE(identity);
+    written.push_back(WrittenFile{relative, sha256_hex(content), *identity});
+    c.after_hash(game / relative);
+  }
+  ASSERT_TRUE(remember_written_files(game, written, cache_path));
+  const VerificationCache cache = load_verification_cache(cache_path);
+  for (const Case& c : cases) {
+    const std::string relative = "Data/" + c.name + ".MPQ";
+    const FileToDownload entry{relative, "updates", 12, sha256_hex("copied bytes")};
+    EXPECT_EQ(cache.files.contains(verification_cache_key(resolve_cache_root(game), relative)), c.remembered) << c.name;
+    EXPECT_EQ(is_verified_in_place(game, entry, cache_path), c.remembered) << c.name;
+  }
 }
 
 }  // namespace
