@@ -30,7 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kAttempts = 3;
-constexpr std::string_view kCacheFileName = "verified-file-hashes-v1.json";
 
 // An attempt succeeds with the checked file; its failure's kind says what the loop does next.
 using AttemptResult = Result<DownloadedFileCheck>;
@@ -193,7 +192,7 @@ Status run_download_list(App& app, const fs::path& game_folder, std::vector<File
   if (flag.is_set()) return cancelled_failure();
   auto data_dir = resolve_app_data_dir(app);
   if (!data_dir) return fail(data_dir.error());
-  const fs::path cache_path = *data_dir / kCacheFileName;
+  const fs::path cache_path = *data_dir / kVerificationCacheFileName;
   const auto limit = speed_limit_bytes_per_second(speed_limit_mbps);
 
   const ProgressReporter reporter = create_progress_reporter(app, flag);
