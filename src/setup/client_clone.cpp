@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "app/data_folder.hpp"
 #include "app/operation_registry.hpp"
 #include "app/page_events.hpp"
 #include "app/progress_reporter.hpp"
@@ -25,6 +26,7 @@
 #include "setup/clone_publish.hpp"
 #include "setup/setup_journal.hpp"
 #include "verification/hashing.hpp"
+#include "verification/verification_cache.hpp"
 
 namespace velmoran {
 namespace {
@@ -74,6 +76,12 @@ class EmptyFolders {
   std::unordered_map<std::string, bool> empty_;
 };
 
+std::optional<fs::path> verification_cache_path(App& app) {
+  auto data_dir = resolve_app_data_dir(app);
+  if (!data_dir) return std::nullopt;
+  return *data_dir / kVerificationCacheFileName;
+}
+
 bool journal_matches(const SetupJournal& journal, const CloneFile& file) {
   const auto record = journal.completed.find(file.key);
   if (record == journal.completed.end() || record->second.source_size != file.size) return false;
@@ -112,7 +120,7 @@ class CloneRun {
         app_(app),
         flag_(flag),
         reporter_(create_progress_reporter(app, flag)),
-        context_{app, reporter_, flag, destination, expected_} {}
+        context_{app, reporter_, flag, destination, expected_, verification_cache_path(app)} {}
 
   Status run() {
     if (flag_.is_set()) return cancelled_failure();

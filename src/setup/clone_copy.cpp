@@ -63,7 +63,7 @@ Result<CopiedFile> CloneCopier::copy_clone_file(const CloneFile& file, const fs:
   if (!part) return fail(part.error());
   // Created by this copy: unless published, it goes with the copy.
   part->remove_when_dropped();
-  CopiedFile copied{&file, at, std::move(snapshot), std::move(*part), {}, 0};
+  CopiedFile copied{&file, at, std::move(snapshot), std::move(*part), {}, 0, std::nullopt};
 
   std::uint64_t& bytes = copied.bytes;
   auto last_emit = context_.app.now();
@@ -84,6 +84,7 @@ Result<CopiedFile> CloneCopier::copy_clone_file(const CloneFile& file, const fs:
   // The flush is the publisher's, alone for a large file or with its group.
   if (auto hashed = copied.part.finish(Flush::with_group); !hashed) return fail(hashed.error());
   copied.digest = sha_.digest();
+  copied.written = copied.part.identity();
   emit_copy_progress(context_, file, at, bytes);
   if (context_.flag.is_set()) return cancelled_failure();
   return copied;

@@ -34,6 +34,8 @@ struct CloneContext {
   const DownloadCancelFlag& flag;
   const std::filesystem::path& destination;
   const ExpectedFileMap& expected;
+  // Where the verification remembers checked files; none when the data folder is unknown.
+  std::optional<std::filesystem::path> verification_cache;
 };
 
 // Where a file stands in the copy pass or the re-check pass, for its byte progress: the
@@ -65,6 +67,8 @@ struct CopiedFile {
   PartFile part;
   std::string digest;
   std::uint64_t bytes = 0;
+  // The part file right after its last byte was hashed.
+  std::optional<platform::FileIdentity> written;
 };
 
 // Copies the files of one clone run one after another, reusing its buffers and hash thread.

@@ -9,6 +9,7 @@
 #include "game_folder/destination_guard.hpp"
 #include "game_folder/path_spelling.hpp"
 #include "setup/setup_journal.hpp"
+#include "verification/verification_cache.hpp"
 
 namespace velmoran {
 
@@ -65,6 +66,10 @@ Status ClonePublisher::finish() {
   }
   // The publishing thread is idle: its records are this thread's to save.
   if (auto saved = save_journal_if_due(/*now=*/true); !saved && result) result = saved;
+  // Only a shortcut for the check that follows: a copy not remembered is read again there.
+  if (context_.verification_cache) {
+    static_cast<void>(remember_written_files(context_.destination, on_disk_, *context_.verification_cache));
+  }
   return result;
 }
 
@@ -105,6 +110,7 @@ Status ClonePublisher::publish(Group& group) {
 Status ClonePublisher::publish_large(CopiedFile& copied) {
   auto placed = place(copied, /*sync_now=*/true);
   if (!placed) return fail(placed.error());
+  move_on_disk();
   if (*placed) {
     if (auto saved = save_journal_if_due(/*now=*/true); !saved) return saved;
   }
@@ -127,7 +133,10 @@ Status ClonePublisher::publish_small(Group& group) {
   // One flush brings every file of the group and its new name to the disk.
   if (!placed_parts.empty()) {
     auto flushed = PartFile::flush_group(placed_parts);
-    if (flushed) flushed_ = true;
+    if (flushed) {
+      flushed_ = true;
+      move_on_disk();
+    }
     if (!flushed && result) result = flushed;
   }
   if (!result) return result;
@@ -173,8 +182,17 @@ Result<bool> ClonePublisher::place(CopiedFile& copied, bool sync_now) {
 
   journal_.completed[file.key] = CompletedCopy{file.size, copied.snapshot, copied.digest};
   unsaved_ = true;
+  if (const auto hosted = context_.expected.find(file.key);
+      hosted != context_.expected.end() && copied.written && matches_listed_hash(copied.digest, hosted->second.entry.hash)) {
+    placed_.push_back(WrittenFile{file.target_relative, hosted->second.entry.hash, *copied.written});
+  }
   report_progress(context_.reporter, "saving-copy", file.relative_path, 0, std::nullopt);
   return true;
+}
+
+void ClonePublisher::move_on_disk() {
+  on_disk_.insert(on_disk_.end(), std::make_move_iterator(placed_.begin()), std::make_move_iterator(placed_.end()));
+  placed_.clear();
 }
 
 Status ClonePublisher::save_journal_if_due(bool now) {

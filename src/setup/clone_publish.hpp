@@ -16,6 +16,7 @@
 
 #include "base/result.hpp"
 #include "game_folder/path_spelling.hpp"
+#include "verification/downloaded_files.hpp"
 #include "records/records.hpp"
 #include "setup/clone_copy.hpp"
 
@@ -55,6 +56,8 @@ class ClonePublisher {
   // Checks and moves one file into place and records it; false when it was left for the download.
   Result<bool> place(CopiedFile& copied, bool sync_now);
   Status save_journal_if_due(bool now);
+  // The files placed since the last flush have reached the disk with it.
+  void move_on_disk();
 
   const CloneContext& context_;
   SetupJournal& journal_;
@@ -66,6 +69,10 @@ class ClonePublisher {
   bool flushed_ = true;
   SteadyClock::time_point last_save_;
   PathSpellings spellings_;
+  // Published copies that match their hosted hash: placed, then on the disk. Those on the disk
+  // are remembered as verified when the clone ends, so the check after it need not read them.
+  std::vector<WrittenFile> placed_;
+  std::vector<WrittenFile> on_disk_;
 
   std::mutex mutex_;
   std::condition_variable wake_;

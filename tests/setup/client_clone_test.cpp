@@ -15,7 +15,10 @@
 #include "setup/setup_journal.hpp"
 #include "setup_test_support.hpp"
 #include "support/client_fixture.hpp"
+#include "game_folder/client_model.hpp"
+#include "verification/downloaded_files.hpp"
 #include "verification/hashing.hpp"
+#include "verification/verification_cache.hpp"
 #include "support/scratch.hpp"
 
 namespace velmoran {
@@ -342,6 +345,37 @@ TEST_F(CloneTest, AHostedNonStockFileThatDiffersIsLeftForTheDownload) {
   EXPECT_FALSE(fs::exists(destination / "Data" / "enUS" / "realmlist.wtf"));
   EXPECT_FALSE(journal().completed.contains("data/enus/realmlist.wtf"));
   EXPECT_TRUE(part_files().empty());
+}
+
+// The check after a clone need not read again what the clone hashed as it wrote it: each copy
+// whose bytes match the hosted hash is remembered as verified where it lies, and only those.
+TEST_F(CloneTest, ACopyIsRememberedAsVerifiedOnlyWhenItsBytesMatchTheHostedHash) {
+  prepare_destination();
+  auto expected = expected_client_files(list, "enUS");
+  ASSERT_TRUE(expected);
+  // A stock archive that differs from the hosted one is copied all the same, for the repair.
+  const auto stock = std::find_if(expected->begin(), expected->end(), [&](const ExpectedFile& file) {
+    return classify_stock_file(file.path.relative()) && fs::is_regular_file(source / file.path.relative()) &&
+           fs::file_size(source / file.path.relative()) > 0;
+  });
+  ASSERT_NE(stock, expected->end());
+  const fs::path differing = source / stock->path.relative();
+  std::string bytes = testing::read_text(differing);
+  bytes[0] = static_cast<char>(bytes[0] ^ 0x5a);
+  testing::write_text(differing, bytes);
+  ASSERT_TRUE(clone());
+
+  const fs::path cache_path = scratch / "data" / std::string(kVerificationCacheFileName);
+  std::size_t remembered = 0;
+  for (const ExpectedFile& file : *expected) {
+    if (!fs::is_regular_file(destination / file.path.relative())) continue;
+    const bool matches = sha256_hex(testing::read_text(destination / file.path.relative())) == file.entry.hash;
+    EXPECT_EQ(is_verified_in_place(destination, file.download(), cache_path), matches) << file.path.relative();
+    remembered += matches ? 1 : 0;
+  }
+  EXPECT_GT(remembered, 1u);
+  EXPECT_TRUE(fs::exists(destination / stock->path.relative()));
+  EXPECT_FALSE(is_verified_in_place(destination, stock->download(), cache_path));
 }
 
 TEST_F(CloneTest, TooLittleRoomForTheCopyAndTheDownloadsRefusesBeforeAnyByte) {
