@@ -45,7 +45,7 @@ bool same_file(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-std::vector<std::string> PathSpellings::listed_spellings(const fs::path& parent, std::string_view name) {
+const PathSpellings::Listing& PathSpellings::listing_of(const fs::path& parent) {
   auto [listing, fresh] = listings_.try_emplace(path_text(parent));
   if (fresh) {
     std::error_code ec;
@@ -58,8 +58,20 @@ std::vector<std::string> PathSpellings::listed_spellings(const fs::path& parent,
     listing->second.complete = !ec || platform::is_not_found_error(ec);
     for (auto& [key, names] : listing->second.names) std::sort(names.begin(), names.end());
   }
+  return listing->second;
+}
+
+bool PathSpellings::lies_there(const fs::path& path) {
+  const Listing& known = listing_of(path.parent_path());
+  if (!known.complete) return lies_at(path);
+  const std::string name = path_text(path.filename());
+  const auto found = known.names.find(ascii_lower(name));
+  return found != known.names.end() && std::find(found->second.begin(), found->second.end(), name) != found->second.end();
+}
+
+std::vector<std::string> PathSpellings::listed_spellings(const fs::path& parent, std::string_view name) {
   std::vector<std::string> spellings;
-  const Listing& known = listing->second;
+  const Listing& known = listing_of(parent);
   const auto found = known.names.find(ascii_lower(name));
   const bool listed_there =
       found != known.names.end() && std::find(found->second.begin(), found->second.end(), name) != found->second.end();
@@ -111,7 +123,7 @@ bool PathSpellings::is_folder(const fs::path& path) {
 
 std::optional<fs::path> PathSpellings::find(const fs::path& folder, std::string_view listed) {
   fs::path as_listed = folder / utf8_path(listed);
-  if (lies_at(as_listed)) return as_listed;
+  if (lies_there(as_listed)) return as_listed;
   const auto names = names_of(listed);
   if (names.empty()) return std::nullopt;
   return search(folder, names, 0);
@@ -126,6 +138,9 @@ std::vector<fs::path> folder_spellings(const fs::path& parent, std::string_view 
 }
 
 fs::path locate_listed_path(const fs::path& folder, std::string_view listed) {
+  // One lookup: a query by name is cheaper than a listing wherever the listed spelling lies.
+  fs::path as_listed = folder / utf8_path(listed);
+  if (lies_at(as_listed)) return as_listed;
   return PathSpellings().locate(folder, listed);
 }
 

@@ -16,14 +16,15 @@
 
 namespace velmoran {
 
-// The spelling rule over one pass of many files. Each folder is listed at most once, the first
-// time a name in it is missing under its listed spelling, and its listing answers which
-// spellings lie there: a pass over a thousand files that are not there yet (a new client, a
-// clone) would otherwise read the same folder, and ask for the same names, a thousand times.
-// Every name the listing gives is looked at again before it is used, so a name removed since
-// then is not taken. A name made since then is seen only where the whole listed path is asked
-// for first: a pass makes files and folders only under their listed spelling, and looks up a
-// file before it makes it. Not shared between threads.
+// The spelling rule over one pass of many files. Each folder is listed once, the first time a
+// name in it is looked up, and its listing answers which spellings lie there: a pass over a
+// thousand files would otherwise ask the system for each of them by name, and read the same
+// folder a thousand times where they are not there yet (a new client, a clone). An other
+// spelling the listing gives is looked at again before it is taken, so one removed since then
+// is not; the listed spelling is taken as the listing saw it. That is what a pass needs: it
+// makes files and folders only under their listed spelling, and looks a file up before it
+// makes it, and a file that stood under its listed spelling is replaced in place either way.
+// Not shared between threads.
 class PathSpellings {
  public:
   // The folders inside `parent` named `name` ignoring ASCII case (links followed): `parent/name`
@@ -45,6 +46,8 @@ class PathSpellings {
   template <class Keep>
   std::vector<std::filesystem::path> spellings(const std::filesystem::path& parent, std::string_view name, Keep keep);
   bool is_folder(const std::filesystem::path& path);
+  // Whether the folder's listing holds the path's own name, spelled so.
+  bool lies_there(const std::filesystem::path& path);
   std::optional<std::filesystem::path> search(const std::filesystem::path& parent,
                                               const std::vector<std::string_view>& names, std::size_t at);
 
@@ -54,13 +57,15 @@ class PathSpellings {
     // False when the folder could not be read: its listed spellings are then asked for by name.
     bool complete = true;
   };
+  const Listing& listing_of(const std::filesystem::path& parent);
   // By folder path.
   std::unordered_map<std::string, Listing> listings_;
   // Folder path → whether a folder lies there (links followed).
   std::unordered_map<std::string, bool> folders_;
 };
 
-// PathSpellings::folder_spellings and locate for a single lookup.
+// PathSpellings::folder_spellings and locate for a single lookup; a pass over many files keeps
+// one PathSpellings instead.
 std::vector<std::filesystem::path> folder_spellings(const std::filesystem::path& parent, std::string_view name);
 std::filesystem::path locate_listed_path(const std::filesystem::path& folder, std::string_view listed);
 
