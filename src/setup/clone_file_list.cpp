@@ -49,13 +49,14 @@ Result<std::vector<CloneFile>> list_clone_files(const fs::path& source, const fs
   std::vector<fs::path> candidates;
   if (auto walked = walk_client_folder(source, candidates, reporter); !walked) return fail(walked.error());
   std::unordered_set<std::string> walked_keys;
+  PathSpellings spellings;
   for (const fs::path& candidate : candidates) {
     if (auto relative = relative_below(source, candidate)) walked_keys.insert(relative_path_key(*relative));
   }
   // Hosted files in folders the walk does not visit.
   for (const ExpectedFile& file : *expected) {
     if (walked_keys.contains(file.path.key())) continue;
-    const fs::path path = locate_listed_path(source, file.path.relative());
+    const fs::path path = spellings.locate(source, file.path.relative());
     auto metadata = platform::read_path_metadata(path);
     if (metadata && metadata->kind == platform::PathKind::RegularFile) candidates.push_back(path);
   }
@@ -81,7 +82,7 @@ Result<std::vector<CloneFile>> list_clone_files(const fs::path& source, const fs
       continue;
     }
     // Of several spellings of one file in the source, the one the game takes for it is copied.
-    if (locate_listed_path(source, as_known->second) != candidate) continue;
+    if (spellings.locate(source, as_known->second) != candidate) continue;
     if (auto safe = read_clone_source_path(source, candidate); !safe) return fail(safe.error());
     // The guard refused a link anywhere on the way, so the entry's own kind and size are the
     // file's; the same query names the file the copy must find again.
