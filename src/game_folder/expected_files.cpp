@@ -8,17 +8,23 @@
 
 namespace velmoran {
 
-Result<HostedListPaths> parse_hosted_paths(const ListDistributionResult& list) {
-  HostedListPaths paths;
-  for (const auto& [entries, parsed] : {std::pair{&list.game_files, &paths.game_files}, std::pair{&list.updates, &paths.updates}}) {
-    parsed->reserve(entries->size());
-    for (const FileEntry& entry : *entries) {
-      auto path = HostedPath::parse(entry.path);
-      if (!path) return fail(path.error());
-      parsed->push_back(std::move(*path));
-    }
+Result<std::vector<HostedPath>> parse_hosted_paths(const std::vector<FileEntry>& entries) {
+  std::vector<HostedPath> paths;
+  paths.reserve(entries.size());
+  for (const FileEntry& entry : entries) {
+    auto path = HostedPath::parse(entry.path);
+    if (!path) return fail(path.error());
+    paths.push_back(std::move(*path));
   }
   return paths;
+}
+
+Result<HostedListPaths> parse_hosted_paths(const ListDistributionResult& list) {
+  auto game_files = parse_hosted_paths(list.game_files);
+  if (!game_files) return fail(game_files.error());
+  auto updates = parse_hosted_paths(list.updates);
+  if (!updates) return fail(updates.error());
+  return HostedListPaths{std::move(*game_files), std::move(*updates)};
 }
 
 Result<std::vector<ExpectedFile>> expected_client_files(const ListDistributionResult& list, std::string_view locale) {

@@ -33,6 +33,8 @@ struct HostedListPaths {
 
 // Fails on the first hosted path that is not safe, whatever its locale (game files first).
 Result<HostedListPaths> parse_hosted_paths(const ListDistributionResult& list);
+// The same for one section, in its order.
+Result<std::vector<HostedPath>> parse_hosted_paths(const std::vector<FileEntry>& entries);
 
 // One record per file key (normalised path, ASCII case folded), in the order of first
 // occurrence; a later entry with the same key (an update over a game file) replaces the earlier
