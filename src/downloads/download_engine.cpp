@@ -185,10 +185,10 @@ class Engine {
   PathSpellings spellings_;
 };
 
-}  // namespace
-
-Status run_download_list(App& app, const fs::path& game_folder, std::vector<FileToDownload> files,
-                         std::optional<double> speed_limit_mbps, const DownloadCancelFlag& flag) {
+// FileToDownload or HostedFile: prepare_download_list takes either.
+template <class Entry>
+Status run_entries(App& app, const fs::path& game_folder, std::vector<Entry> files,
+                   std::optional<double> speed_limit_mbps, const DownloadCancelFlag& flag) {
   if (flag.is_set()) return cancelled_failure();
   auto data_dir = resolve_app_data_dir(app);
   if (!data_dir) return fail(data_dir.error());
@@ -229,6 +229,18 @@ Status run_download_list(App& app, const fs::path& game_folder, std::vector<File
   emit_transfer_phase(app, "finishing", "");
   if (flag.is_set()) return cancelled_failure();
   return {};
+}
+
+}  // namespace
+
+Status run_download_list(App& app, const fs::path& game_folder, std::vector<FileToDownload> files,
+                         std::optional<double> speed_limit_mbps, const DownloadCancelFlag& flag) {
+  return run_entries(app, game_folder, std::move(files), speed_limit_mbps, flag);
+}
+
+Status run_download_list(App& app, const fs::path& game_folder, std::vector<HostedFile> files,
+                         std::optional<double> speed_limit_mbps, const DownloadCancelFlag& flag) {
+  return run_entries(app, game_folder, std::move(files), speed_limit_mbps, flag);
 }
 
 }  // namespace velmoran

@@ -20,6 +20,7 @@
 #include "app/app.hpp"
 #include "base/result.hpp"
 #include "downloads/download_timings.hpp"
+#include "game_folder/hosted_file.hpp"
 #include "records/records.hpp"
 
 namespace velmoran {
@@ -28,7 +29,10 @@ namespace velmoran {
 // bytes, applied when finite and above 0 (capped at 10,000) to the average over the whole run.
 // Success: every listed file is present with its listed size and hash and recorded as verified.
 // The message of a failure is meant to be the caller's own failure, unchanged.
+// A raw entry is checked in its turn (prepare_download_list); a HostedFile is taken as it is.
 Status run_download_list(App& app, const std::filesystem::path& game_folder, std::vector<FileToDownload> files,
+                         std::optional<double> speed_limit_mbps, const DownloadCancelFlag& flag);
+Status run_download_list(App& app, const std::filesystem::path& game_folder, std::vector<HostedFile> files,
                          std::optional<double> speed_limit_mbps, const DownloadCancelFlag& flag);
 
 }  // namespace velmoran

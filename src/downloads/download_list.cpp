@@ -27,9 +27,17 @@ std::string duplicate_download_message(const std::string& relative) {
   return "The download list contains " + relative + " more than once. Check the installation again.";
 }
 
-Result<std::vector<HostedFile>> prepare_download_list(const fs::path& game_folder,
-                                                     const std::vector<FileToDownload>& files,
-                                                     const fs::path& cache_path, const ProgressReporter& reporter) {
+namespace {
+
+const std::string& listed_path(const FileToDownload& entry) { return entry.path; }
+const std::string& listed_path(const HostedFile& file) { return file.listed().path; }
+// A raw entry is parsed in its turn, so its refusal comes after the entries before it.
+Result<HostedFile> checked_file(const FileToDownload& entry) { return HostedFile::parse(entry); }
+Result<HostedFile> checked_file(const HostedFile& file) { return file; }
+
+template <class Entry>
+Result<std::vector<HostedFile>> prepare_entries(const fs::path& game_folder, const std::vector<Entry>& files,
+                                                const fs::path& cache_path, const ProgressReporter& reporter) {
   if (auto idle = ensure_game_not_running(game_folder); !idle) return fail(idle.error());
   const DownloadCancelFlag& flag = reporter.cancel_flag();
   std::unordered_set<std::string> keys;
@@ -39,10 +47,9 @@ Result<std::vector<HostedFile>> prepare_download_list(const fs::path& game_folde
   relatives.reserve(files.size());
   const std::uint64_t total = files.size();
   for (std::uint64_t i = 0; i < total; ++i) {
-    const FileToDownload& entry = files[i];
     if (flag.is_set()) return cancelled_failure();
-    report_progress(reporter, kPhase, utf8_path(entry.path), i, total);
-    auto file = HostedFile::parse(entry);
+    report_progress(reporter, kPhase, utf8_path(listed_path(files[i])), i, total);
+    auto file = checked_file(files[i]);
     if (!file) return fail(file.error());
     if (!keys.insert(file->download_key()).second) return fail(duplicate_download_message(file->relative()));
     const fs::path destination = game_folder / utf8_path(file->relative());
@@ -66,17 +73,30 @@ Result<std::vector<HostedFile>> prepare_download_list(const fs::path& game_folde
   return hosted;
 }
 
-Status check_download_space(const fs::path& game_folder, const std::vector<FileToDownload>& files,
+}  // namespace
+
+Result<std::vector<HostedFile>> prepare_download_list(const fs::path& game_folder,
+                                                     const std::vector<FileToDownload>& files,
+                                                     const fs::path& cache_path, const ProgressReporter& reporter) {
+  return prepare_entries(game_folder, files, cache_path, reporter);
+}
+
+Result<std::vector<HostedFile>> prepare_download_list(const fs::path& game_folder, const std::vector<HostedFile>& files,
+                                                     const fs::path& cache_path, const ProgressReporter& reporter) {
+  return prepare_entries(game_folder, files, cache_path, reporter);
+}
+
+Status check_download_space(const fs::path& game_folder, const std::vector<HostedFile>& files,
                             const fs::path& cache_path, const ProgressReporter& reporter) {
   const DownloadCancelFlag& flag = reporter.cancel_flag();
   std::uint64_t required = 0;
   const std::uint64_t total = files.size();
   for (std::uint64_t i = 0; i < total; ++i) {
-    const FileToDownload& entry = files[i];
+    const HostedFile& file = files[i];
     if (flag.is_set()) return cancelled_failure();
-    report_progress(reporter, kPhase, utf8_path(entry.path), i, total);
-    if (is_verified_in_place(game_folder, entry, cache_path)) continue;
-    auto need = compute_required_space(game_folder, {entry});
+    report_progress(reporter, kPhase, utf8_path(listed_path(file)), i, total);
+    if (is_verified_in_place(game_folder, file, cache_path)) continue;
+    auto need = compute_required_space(game_folder, std::vector<HostedFile>{file});
     if (!need) return fail(need.error());
     if (*need > std::numeric_limits<std::uint64_t>::max() - required) {
       return fail("The required installation size is too large.");

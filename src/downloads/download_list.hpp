@@ -22,13 +22,18 @@ Result<std::vector<HostedFile>> prepare_download_list(const std::filesystem::pat
                                                      const std::vector<FileToDownload>& files,
                                                      const std::filesystem::path& cache_path,
                                                      const ProgressReporter& reporter);
+// The same for entries checked before: each is taken as it is.
+Result<std::vector<HostedFile>> prepare_download_list(const std::filesystem::path& game_folder,
+                                                     const std::vector<HostedFile>& files,
+                                                     const std::filesystem::path& cache_path,
+                                                     const ProgressReporter& reporter);
 
 // The refusal of a list that names one file twice ({} = the normalised path of the later one).
 std::string duplicate_download_message(const std::string& relative);
 
 // The lighter check of setup and the stock repair: the entries not verified in place, less what
 // their part files hold, fit on the drive, and the folder is writable (also for 0 bytes).
-Status check_download_space(const std::filesystem::path& game_folder, const std::vector<FileToDownload>& files,
+Status check_download_space(const std::filesystem::path& game_folder, const std::vector<HostedFile>& files,
                             const std::filesystem::path& cache_path, const ProgressReporter& reporter);
 
 // The bytes of a complete new enUS client of the hosted list.

@@ -25,10 +25,24 @@ struct ExpectedFile {
   bool operator==(const ExpectedFile&) const = default;
 };
 
+// The paths of a hosted list, each parsed once, parallel to the entries of its sections.
+struct HostedListPaths {
+  std::vector<HostedPath> game_files;
+  std::vector<HostedPath> updates;
+};
+
+// Fails on the first hosted path that is not safe, whatever its locale (game files first).
+Result<HostedListPaths> parse_hosted_paths(const ListDistributionResult& list);
+// The same for one section, in its order.
+Result<std::vector<HostedPath>> parse_hosted_paths(const std::vector<FileEntry>& entries);
+
 // One record per file key (normalised path, ASCII case folded), in the order of first
 // occurrence; a later entry with the same key (an update over a game file) replaces the earlier
 // one in its place. Fails on the first hosted path that is not safe, whatever its locale, and on
 // a kept path that is one of the launcher's working names (check_no_working_names).
 Result<std::vector<ExpectedFile>> expected_client_files(const ListDistributionResult& list, std::string_view locale);
+// The same for a list whose paths were parsed before (parse_hosted_paths of `list`).
+Result<std::vector<ExpectedFile>> expected_client_files(const ListDistributionResult& list,
+                                                        const HostedListPaths& paths, std::string_view locale);
 
 }  // namespace velmoran

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "base/ascii_case.hpp"
+#include "game_folder/expected_files.hpp"
 #include "game_folder/client_locale.hpp"
 #include "game_folder/client_model.hpp"
 #include "game_folder/folder_walk.hpp"
@@ -38,14 +39,20 @@ bool is_candidate(std::string_view key) {
 Result<std::vector<ExtraFile>> scan_extra_file_entries(const std::filesystem::path& folder,
                                                        const std::vector<FileEntry>& hosted_updates,
                                                        const ProgressReporter* reporter) {
+  auto paths = parse_hosted_paths(hosted_updates);
+  if (!paths) return fail(paths.error());
+  return scan_extra_file_entries(folder, *paths, reporter);
+}
+
+Result<std::vector<ExtraFile>> scan_extra_file_entries(const std::filesystem::path& folder,
+                                                       const std::vector<HostedPath>& hosted_updates,
+                                                       const ProgressReporter* reporter) {
   const auto known = known_client_file_paths(folder);
   const std::string locale = detect_client_locale(folder).value_or("enUS");
   // Each hosted key with its path as listed.
   std::unordered_map<std::string, std::string> hosted;
-  for (const FileEntry& entry : hosted_updates) {
-    auto path = normalize_manifest_path(entry.path);
-    if (!path) return fail(path.error());
-    if (applies_to_locale(*path, locale)) hosted.insert_or_assign(ascii_lower(*path), std::move(*path));
+  for (const HostedPath& path : hosted_updates) {
+    if (applies_to_locale(path.relative(), locale)) hosted.insert_or_assign(path.key(), path.relative());
   }
   std::vector<WalkedFile> files;
   if (auto walked = walk_client_folder(folder, files, reporter); !walked) return fail(walked.error());
@@ -80,15 +87,19 @@ Result<std::vector<ExtraFile>> scan_extra_file_entries(const std::filesystem::pa
   return extra;
 }
 
+std::vector<std::string> listed_extra_files(std::vector<ExtraFile> entries) {
+  std::vector<std::string> listed;
+  listed.reserve(entries.size());
+  for (ExtraFile& entry : entries) listed.push_back(std::move(entry.listed));
+  return listed;
+}
+
 Result<std::vector<std::string>> scan_extra_files(const std::filesystem::path& folder,
                                                   const std::vector<FileEntry>& hosted_updates,
                                                   const ProgressReporter* reporter) {
   auto entries = scan_extra_file_entries(folder, hosted_updates, reporter);
   if (!entries) return fail(entries.error());
-  std::vector<std::string> listed;
-  listed.reserve(entries->size());
-  for (ExtraFile& entry : *entries) listed.push_back(std::move(entry.listed));
-  return listed;
+  return listed_extra_files(std::move(*entries));
 }
 
 }  // namespace velmoran

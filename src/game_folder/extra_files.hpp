@@ -7,6 +7,7 @@
 
 #include "base/result.hpp"
 #include "app/progress_reporter.hpp"
+#include "game_folder/hosted_path.hpp"
 #include "records/records.hpp"
 
 namespace velmoran {
@@ -32,5 +33,12 @@ struct ExtraFile {
 Result<std::vector<ExtraFile>> scan_extra_file_entries(const std::filesystem::path& folder,
                                                        const std::vector<FileEntry>& hosted_updates,
                                                        const ProgressReporter* reporter);
+// The same scan for hosted update paths parsed before (it cannot fail on a hosted path).
+Result<std::vector<ExtraFile>> scan_extra_file_entries(const std::filesystem::path& folder,
+                                                       const std::vector<HostedPath>& hosted_updates,
+                                                       const ProgressReporter* reporter);
+
+// The files of a scan as scan_extra_files lists them.
+std::vector<std::string> listed_extra_files(std::vector<ExtraFile> entries);
 
 }  // namespace velmoran

@@ -87,11 +87,18 @@ Result<SetupInspection> inspect_client_folder(const fs::path& folder, const List
     inspection.installed_locales = locale_folders(folder);
   }
 
-  auto extra = scan_extra_files(folder, list.updates, reporter);
+  // Each section parsed once, in the order its refusal has always come: an unsafe update path
+  // before the walk, an unsafe game file after it.
+  auto updates = parse_hosted_paths(list.updates);
+  if (!updates) return fail(updates.error());
+  auto extra = scan_extra_file_entries(folder, *updates, reporter);
   if (!extra) return fail(extra.error());
-  inspection.extra_files = std::move(*extra);
+  inspection.extra_files = listed_extra_files(std::move(*extra));
 
-  auto expected = expected_client_files(list, inspection.locale);
+  auto game_files = parse_hosted_paths(list.game_files);
+  if (!game_files) return fail(game_files.error());
+  auto expected =
+      expected_client_files(list, HostedListPaths{std::move(*game_files), std::move(*updates)}, inspection.locale);
   if (!expected) return fail(expected.error());
   std::unordered_set<std::string> hosted;
   for (const ExpectedFile& file : *expected) hosted.insert(file.path.key());
@@ -130,19 +137,23 @@ Result<SetupInspection> inspect_client_folder(const fs::path& folder, const List
 
 Result<RepairFolderFindings> inspect_folder_for_repair(const fs::path& folder, const ListDistributionResult& list,
                                                        std::string_view locale, const ProgressReporter* reporter) {
-  auto extra = scan_extra_files(folder, list.updates, reporter);
+  // An unsafe update path fails the scan; an unsafe game file is simply not hosted.
+  auto updates = parse_hosted_paths(list.updates);
+  if (!updates) return fail(updates.error());
+  auto extra = scan_extra_file_entries(folder, *updates, reporter);
   if (!extra) return fail(extra.error());
   RepairFolderFindings findings;
-  for (const std::string& file : *extra) findings.log_lines.push_back("extra patch file requires cleanup: " + file);
-  findings.files.not_moved_extra_files = std::move(*extra);
-
-  // Every hosted path counts here, whatever its locale; an unsafe one is simply not hosted.
-  std::unordered_set<std::string> hosted;
-  for (const auto* section : {&list.game_files, &list.updates}) {
-    for (const FileEntry& entry : *section) {
-      if (auto path = normalize_manifest_path(entry.path)) hosted.insert(ascii_lower(*path));
-    }
+  findings.files.not_moved_extra_files = listed_extra_files(std::move(*extra));
+  for (const std::string& file : findings.files.not_moved_extra_files) {
+    findings.log_lines.push_back("extra patch file requires cleanup: " + file);
   }
+
+  // Every hosted path counts here, whatever its locale.
+  std::unordered_set<std::string> hosted;
+  for (const FileEntry& entry : list.game_files) {
+    if (auto path = HostedPath::parse(entry.path)) hosted.insert(path->key());
+  }
+  for (const HostedPath& path : *updates) hosted.insert(path.key());
 
   const auto installed = installed_locales(folder / DATA_FOLDER);
   if (std::find(installed.begin(), installed.end(), locale) != installed.end()) {

@@ -1,5 +1,6 @@
 #include "game_update/download_updates.hpp"
 
+#include <tuple>
 #include <unordered_map>
 
 #include "app/cancellable.hpp"
@@ -31,8 +32,8 @@ std::string hosted_identity(std::string_view relative_path, std::string_view sec
 
 // A download without `updateVersion` takes its list from the page, which is no trust anchor for
 // hashes: the list is held against the current signed file list before any byte is written.
-Result<std::vector<FileToDownload>> check_against_current_hosted_list(App& app, const std::vector<FileToDownload>& files,
-                                                                      const DownloadCancelFlag& flag) {
+Result<std::vector<HostedFile>> check_against_current_hosted_list(App& app, const std::vector<FileToDownload>& files,
+                                                                  const DownloadCancelFlag& flag) {
   HttpsClientOptions options;
   options.total_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kUpdateCheckRequestTimeout);
   auto client = HttpsClient::create(app.service().extra_ca_file, options);
@@ -46,32 +47,62 @@ Result<std::vector<FileToDownload>> check_against_current_hosted_list(App& app, 
   return check_files_are_hosted(files, *hosted);
 }
 
+// The stored plan's entries with the paths its expected files parsed (the plan lists their
+// normalised paths); none when an entry is not one of them or is refused, and the raw list then
+// reports the refusal in its turn.
+std::optional<std::vector<HostedFile>> planned_files(const std::vector<FileToDownload>& files,
+                                                     const std::vector<ExpectedFile>& expected) {
+  std::unordered_map<std::string_view, const HostedPath*> paths;
+  for (const ExpectedFile& file : expected) paths.emplace(file.path.relative(), &file.path);
+  std::vector<HostedFile> planned;
+  planned.reserve(files.size());
+  for (const FileToDownload& file : files) {
+    const auto found = paths.find(file.path);
+    if (found == paths.end()) return std::nullopt;
+    auto parsed = HostedFile::parse(file, *found->second);
+    if (!parsed) return std::nullopt;
+    planned.push_back(std::move(*parsed));
+  }
+  return planned;
+}
+
 }  // namespace
 
-Result<std::vector<FileToDownload>> check_files_are_hosted(const std::vector<FileToDownload>& files,
-                                                          const ListDistributionResult& hosted) {
+Result<std::vector<HostedFile>> check_files_are_hosted(const std::vector<FileToDownload>& files,
+                                                      const ListDistributionResult& hosted) {
+  auto paths = parse_hosted_paths(hosted);
+  if (!paths) return fail(paths.error());
   // The list's own rules (its working names above all) hold for a download from the page as
   // for every other path; the game folder is an enUS client.
-  if (auto expected = expected_client_files(hosted, "enUS"); !expected) return fail(expected.error());
-  // Each hosted identity with the path as the signed list spells it.
-  std::unordered_map<std::string, std::string> offered;
-  for (const auto& [section, entries] : {std::pair{"game-files", &hosted.game_files}, std::pair{"updates", &hosted.updates}}) {
-    for (const auto& entry : *entries) {
-      auto relative = normalize_manifest_path(entry.path);
-      if (relative) offered.emplace(hosted_identity(*relative, section, entry.size, entry.hash), *relative);
+  if (auto expected = expected_client_files(hosted, *paths, "enUS"); !expected) return fail(expected.error());
+  // Each hosted identity with the path as the signed list spells it. Every section's entry
+  // counts, whatever its locale.
+  std::unordered_map<std::string, const HostedPath*> offered;
+  for (const auto& [section, entries, parsed] :
+       {std::tuple{kGameFilesSource, &hosted.game_files, &paths->game_files},
+        std::tuple{kUpdatesSource, &hosted.updates, &paths->updates}}) {
+    for (std::size_t i = 0; i < entries->size(); ++i) {
+      const FileEntry& entry = (*entries)[i];
+      const HostedPath& path = (*parsed)[i];
+      offered.emplace(hosted_identity(path.relative(), section, entry.size, entry.hash), &path);
     }
   }
-  std::vector<FileToDownload> checked = files;
-  for (auto& file : checked) {
-    auto relative = normalize_manifest_path(file.path);
-    const auto found =
-        relative ? offered.find(hosted_identity(*relative, file.source, file.size, file.hash)) : offered.end();
+  std::vector<HostedFile> checked;
+  checked.reserve(files.size());
+  for (const FileToDownload& file : files) {
+    auto path = HostedPath::parse(file.path);
+    const auto found = path ? offered.find(hosted_identity(path->relative(), file.source, file.size, file.hash))
+                            : offered.end();
     if (found == offered.end()) {
       return fail("The download list names a file that the update server does not offer as listed (" + file.path +
                   "), so click Check Updates and try again.");
     }
     // The server names its files with the list's letter case; the page's may differ.
-    file.path = found->second;
+    FileToDownload listed = file;
+    listed.path = found->second->relative();
+    auto parsed = HostedFile::parse(listed, *found->second);
+    if (!parsed) return fail(parsed.error());
+    checked.push_back(std::move(*parsed));
   }
   return checked;
 }
@@ -88,8 +119,7 @@ Result<DownloadUpdatesResult> download_updates(App& app, const DownloadUpdatesAr
   // The stored plan's expected files, parsed once for the check before the download and the
   // record after it.
   std::vector<ExpectedFile> pending_files;
-  // The plan's files exactly as stored, or the page's files as the signed list spells them.
-  std::vector<FileToDownload> files = args.files_to_download;
+  Status downloaded;
   if (args.update_version) {
     auto stored = copy_pending_update(app.pending_game_update);
     if (!stored) return fail(stored.error());
@@ -103,16 +133,19 @@ Result<DownloadUpdatesResult> download_updates(App& app, const DownloadUpdatesAr
     if (!expected) return fail(expected.error());
     pending_files = std::move(*expected);
     pending = std::move(*stored);
+    // The plan's files exactly as stored.
+    if (auto planned = planned_files(args.files_to_download, pending_files)) {
+      downloaded = run_download_list(app, *game_folder, std::move(*planned), args.speed_limit_mbps, flag);
+    } else {
+      downloaded = run_download_list(app, *game_folder, args.files_to_download, args.speed_limit_mbps, flag);
+    }
   } else {
+    // The page's files as the signed list spells them.
     auto hosted = check_against_current_hosted_list(app, args.files_to_download, flag);
     if (!hosted) return fail(hosted.error());
-    files = std::move(*hosted);
+    downloaded = run_download_list(app, *game_folder, std::move(*hosted), args.speed_limit_mbps, flag);
   }
-
-  if (auto downloaded = run_download_list(app, *game_folder, files, args.speed_limit_mbps, flag);
-      !downloaded) {
-    return fail(downloaded.error());
-  }
+  if (!downloaded) return fail(downloaded.error());
   if (flag.is_set()) return cancelled_failure();
   if (!pending) return DownloadUpdatesResult{};
 

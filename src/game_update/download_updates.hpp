@@ -9,6 +9,7 @@
 
 #include "app/app.hpp"
 #include "base/result.hpp"
+#include "game_folder/hosted_file.hpp"
 #include "records/records.hpp"
 
 namespace velmoran {
@@ -19,8 +20,8 @@ Result<DownloadUpdatesResult> download_updates(App& app, const DownloadUpdatesAr
 // Every entry must be a file of the signed hosted list: the same path (ASCII case ignored), in
 // the same section, with the same size and hash (letter case ignored); and the signed list
 // passes expected_client_files (for enUS). Gives the entries with their paths as the signed list
-// spells them.
-Result<std::vector<FileToDownload>> check_files_are_hosted(const std::vector<FileToDownload>& files,
-                                                          const ListDistributionResult& hosted);
+// spells them, checked for the download.
+Result<std::vector<HostedFile>> check_files_are_hosted(const std::vector<FileToDownload>& files,
+                                                      const ListDistributionResult& hosted);
 
 }  // namespace velmoran

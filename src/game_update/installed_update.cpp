@@ -37,17 +37,6 @@ std::unordered_map<std::string, const FileToDownload*> index_installed_files(
   return index;
 }
 
-// The folder's entry, which must exist.
-Result<InstalledUpdate> required_entry(const fs::path& catalog_path, const fs::path& game_folder) {
-  auto catalog = load_update_catalog(catalog_path);
-  if (!catalog) return fail(catalog.error());
-  if (!*catalog) return fail(inconsistent());
-  auto entry = find_installed_update(**catalog, game_folder);
-  if (!entry) return fail(entry.error());
-  if (*entry == nullptr) return fail(inconsistent());
-  return **entry;
-}
-
 bool in_refused_location(std::string_view normalised) {
   static constexpr std::array<std::string_view, 9> kPlayerFolders{
       "wtf", "logs", "cache", "utils", "errors", "updates", "interface", "_saveddata", "screenshots"};
@@ -80,6 +69,28 @@ bool in_refused_location(std::string_view normalised) {
   return false;
 }
 
+// The folder's entry, which must exist, with its recorded paths parsed.
+Result<RecordedUpdate> required_entry(const fs::path& catalog_path, const fs::path& game_folder) {
+  auto catalog = load_update_catalog(catalog_path);
+  if (!catalog) return fail(catalog.error());
+  if (!*catalog) return fail(inconsistent());
+  auto recorded = find_recorded_update(**catalog, game_folder);
+  if (!recorded) return fail(recorded.error());
+  if (!*recorded) return fail(inconsistent());
+  return std::move(**recorded);
+}
+
+// A retirement must not touch the path; `shown` is the path as the caller named it.
+Result<std::string> checked_retired_path(const HostedPath& path, std::string_view shown) {
+  if (in_refused_location(path.relative())) {
+    // Callers skip such a path and log this: the file is never moved, and the record written for
+    // the new update does not list it, since only hosted files are recorded.
+    return fail("Could not safely save the retired game update file: " + std::string(shown) +
+                ". The file stays where it is and is no longer treated as an update file.");
+  }
+  return path.relative();
+}
+
 }  // namespace
 
 Result<std::vector<FileToDownload>> plan_game_update(const ListDistributionResult& list, std::string_view locale,
@@ -94,9 +105,9 @@ Result<std::vector<FileToDownload>> plan_game_update(const ListDistributionResul
   auto entry = required_entry(catalog_path, game_folder);
   if (!entry) return fail(entry.error());
   // A record rewritten since the caller read it is not mixed into this plan.
-  if (entry->version != *installed_version) return fail(inconsistent());
+  if (entry->entry.version != *installed_version) return fail(inconsistent());
 
-  const auto index = index_installed_files(entry->files);
+  const auto index = index_installed_files(entry->entry.files);
   std::vector<FileToDownload> planned;
   for (const FileToDownload& file : hosted) {
     const auto found = index.find(ascii_lower(file.path));
@@ -109,15 +120,9 @@ Result<std::vector<FileToDownload>> plan_game_update(const ListDistributionResul
 }
 
 Result<std::string> check_retired_path(std::string_view relative_path) {
-  auto normalised = normalize_manifest_path(relative_path);
-  if (!normalised) return normalised;
-  if (in_refused_location(*normalised)) {
-    // Callers skip such a path and log this: the file is never moved, and the record written for
-    // the new update does not list it, since only hosted files are recorded.
-    return fail("Could not safely save the retired game update file: " + std::string(relative_path) +
-                ". The file stays where it is and is no longer treated as an update file.");
-  }
-  return normalised;
+  auto path = HostedPath::parse(relative_path);
+  if (!path) return fail(path.error());
+  return checked_retired_path(*path, relative_path);
 }
 
 Result<RetiredUpdateFiles> list_retired_update_files(const fs::path& catalog_path, const fs::path& game_folder,
@@ -125,21 +130,17 @@ Result<RetiredUpdateFiles> list_retired_update_files(const fs::path& catalog_pat
   auto entry = required_entry(catalog_path, game_folder);
   if (!entry) return fail(entry.error());
 
+  auto hosted = parse_hosted_paths(list);
+  if (!hosted) return fail(hosted.error());
   std::unordered_set<std::string> hosted_paths;
-  for (const auto* section : {&list.game_files, &list.updates}) {
-    for (const FileEntry& hosted : *section) {
-      auto path = normalize_manifest_path(hosted.path);
-      if (!path) return fail(path.error());
-      hosted_paths.insert(ascii_lower(*path));
-    }
+  for (const auto* section : {&hosted->game_files, &hosted->updates}) {
+    for (const HostedPath& path : *section) hosted_paths.insert(path.key());
   }
 
   RetiredUpdateFiles retired;
-  for (const FileToDownload& file : entry->files) {
-    auto path = normalize_manifest_path(file.path);
-    if (!path) return fail(path.error());
-    if (hosted_paths.contains(ascii_lower(*path)) || classify_stock_file(*path)) continue;
-    auto allowed = check_retired_path(*path);
+  for (const HostedPath& path : entry->paths) {
+    if (hosted_paths.contains(path.key()) || classify_stock_file(path.relative())) continue;
+    auto allowed = checked_retired_path(path, path.relative());
     if (allowed) {
       retired.paths.push_back(std::move(*allowed));
     } else {

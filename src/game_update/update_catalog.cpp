@@ -90,7 +90,11 @@ Result<std::optional<UpdateCatalog>> load_update_catalog(const fs::path& catalog
   return catalog;
 }
 
-Result<const InstalledUpdate*> find_installed_update(const UpdateCatalog& catalog, const fs::path& game_folder) {
+namespace {
+
+// The folder's entry (null when none), with its recorded paths parsed into `paths`.
+Result<const InstalledUpdate*> locate_installed_update(const UpdateCatalog& catalog, const fs::path& game_folder,
+                                                       std::vector<HostedPath>& paths) {
   const std::string key = normalize_folder_key(game_folder);
   const InstalledUpdate* candidate = nullptr;
   for (const auto& [stored_key, entry] : catalog.installations) {
@@ -104,11 +108,28 @@ Result<const InstalledUpdate*> find_installed_update(const UpdateCatalog& catalo
   if (candidate == nullptr) return nullptr;
   if (blank(candidate->version)) return fail(inconsistent());
   std::set<std::string> seen;
+  paths.reserve(candidate->files.size());
   for (const FileToDownload& file : candidate->files) {
-    auto path = normalize_manifest_path(file.path);
-    if (!path || !seen.insert(ascii_lower(*path)).second) return fail(inconsistent());
+    auto path = HostedPath::parse(file.path);
+    if (!path || !seen.insert(path->key()).second) return fail(inconsistent());
+    paths.push_back(std::move(*path));
   }
   return candidate;
+}
+
+}  // namespace
+
+Result<const InstalledUpdate*> find_installed_update(const UpdateCatalog& catalog, const fs::path& game_folder) {
+  std::vector<HostedPath> paths;
+  return locate_installed_update(catalog, game_folder, paths);
+}
+
+Result<std::optional<RecordedUpdate>> find_recorded_update(const UpdateCatalog& catalog, const fs::path& game_folder) {
+  std::vector<HostedPath> paths;
+  auto entry = locate_installed_update(catalog, game_folder, paths);
+  if (!entry) return fail(entry.error());
+  if (*entry == nullptr) return std::optional<RecordedUpdate>();
+  return std::optional<RecordedUpdate>(RecordedUpdate{**entry, std::move(paths)});
 }
 
 Result<std::optional<std::string>> read_installed_update(const fs::path& catalog_path, const fs::path& game_folder) {

@@ -34,6 +34,15 @@ Result<std::optional<UpdateCatalog>> load_update_catalog(const std::filesystem::
 // agree, and the entry must have a version and distinct safe paths.
 Result<const InstalledUpdate*> find_installed_update(const UpdateCatalog& catalog,
                                                      const std::filesystem::path& game_folder);
+// The folder's entry with each recorded path as find_installed_update checked it, parallel to
+// its files.
+struct RecordedUpdate {
+  InstalledUpdate entry;
+  std::vector<HostedPath> paths;
+};
+// find_installed_update's checks and refusals; none when the folder has no entry.
+Result<std::optional<RecordedUpdate>> find_recorded_update(const UpdateCatalog& catalog,
+                                                           const std::filesystem::path& game_folder);
 // The recorded version of the folder; none when there is no file or no entry for it.
 Result<std::optional<std::string>> read_installed_update(const std::filesystem::path& catalog_path,
                                                          const std::filesystem::path& game_folder);

@@ -87,13 +87,28 @@ struct SetupRun {
   double speed_limit = 0;
 };
 
+// The inspection's repair list, parsed once for the space check and the downloads after it. The
+// inspection lists only expected files, so a refusal here stands for a list that changed under it.
+Result<std::vector<HostedFile>> parsed_downloads(const std::vector<FileToDownload>& files) {
+  std::vector<HostedFile> parsed;
+  parsed.reserve(files.size());
+  for (const FileToDownload& file : files) {
+    auto hosted = HostedFile::parse(file);
+    if (!hosted) return fail(hosted.error());
+    parsed.push_back(std::move(*hosted));
+  }
+  return parsed;
+}
+
 // The free-space and write checks for a list, which run also for an empty one; then, when the
 // list is not empty, its phase and its downloads.
 Status download_phase(SetupRun& run, const std::vector<FileToDownload>& files, std::string_view phase) {
-  if (auto ready = run_download_preparation(run.app, run.folder, files, run.flag); !ready) return ready;
-  if (files.empty()) return {};
+  auto parsed = parsed_downloads(files);
+  if (!parsed) return fail(parsed.error());
+  if (auto ready = run_download_preparation(run.app, run.folder, *parsed, run.flag); !ready) return ready;
+  if (parsed->empty()) return {};
   emit_setup_phase(run.app, phase);
-  return run_download_list(run.app, run.folder, files, run.speed_limit, run.flag);
+  return run_download_list(run.app, run.folder, std::move(*parsed), run.speed_limit, run.flag);
 }
 
 // The inspection that follows the downloads of a phase.
@@ -159,16 +174,22 @@ Status fill_by_download(SetupRun& run, const std::string& locale) {
   if (auto ok = ensure_not_cancelled(run.flag); !ok) return ok;
   auto journal = open_setup_journal(target, kNewMode, std::nullopt);
   if (!journal) return fail(journal.error());
-  std::vector<FileToDownload> preparation;
+  std::vector<HostedFile> preparation;
   if (is_folder(target)) {
     emit_setup_phase(run.app, "verifying");
     auto verified = run_client_verification(run.app, target, run.hosted, /*new_client_folder=*/true, run.flag);
     if (!verified) return fail(verified.error());
-    preparation = std::move(verified->repair_files);
+    auto parsed = parsed_downloads(verified->repair_files);
+    if (!parsed) return fail(parsed.error());
+    preparation = std::move(*parsed);
   } else {
     auto expected = expected_client_files(run.hosted, locale);
     if (!expected) return fail(expected.error());
-    for (const ExpectedFile& file : *expected) preparation.push_back(file.download());
+    for (const ExpectedFile& file : *expected) {
+      auto hosted = HostedFile::parse(file.download(), file.path);
+      if (!hosted) return fail(hosted.error());
+      preparation.push_back(std::move(*hosted));
+    }
   }
   if (auto ready = run_download_preparation(run.app, target, preparation, run.flag); !ready) return ready;
   return create_client_folders(target, locale, *journal);

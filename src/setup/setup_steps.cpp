@@ -27,7 +27,7 @@ Result<SetupInspection> run_folder_inspection(App& app, const fs::path& folder, 
   return std::move(*finished);
 }
 
-Status run_download_preparation(App& app, const fs::path& game_folder, const std::vector<FileToDownload>& files,
+Status run_download_preparation(App& app, const fs::path& game_folder, const std::vector<HostedFile>& files,
                                 const DownloadCancelFlag& flag) {
   ProgressReporter reporter = create_progress_reporter(app, flag);
   if (flag.is_set()) return cancelled_failure();
@@ -36,7 +36,7 @@ Status run_download_preparation(App& app, const fs::path& game_folder, const std
   if (!data_dir) return fail(data_dir.error());
   const fs::path cache_path = *data_dir / kVerificationCacheFileName;
   auto finished = run_blocking<Status>(
-      app, [folder = fs::path(game_folder), list = std::vector<FileToDownload>(files), cache_path,
+      app, [folder = fs::path(game_folder), list = std::vector<HostedFile>(files), cache_path,
             reporter]() -> Result<Status> { return check_download_space(folder, list, cache_path, reporter); });
   if (!finished) return fail(prefixed("The file operation could not finish: ", std::move(finished.error())));
   return *finished;

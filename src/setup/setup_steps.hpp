@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "base/result.hpp"
+#include "game_folder/hosted_file.hpp"
 #include "records/records.hpp"
 
 namespace velmoran {
@@ -20,7 +21,7 @@ Result<SetupInspection> run_folder_inspection(App& app, const std::filesystem::p
 // The free-space and write checks of a folder for a download list, on the blocking pool with
 // "preparing" progress; entries already present and verified count nothing.
 Status run_download_preparation(App& app, const std::filesystem::path& game_folder,
-                                const std::vector<FileToDownload>& files, const DownloadCancelFlag& flag);
+                                const std::vector<HostedFile>& files, const DownloadCancelFlag& flag);
 
 // The verified hosted file list through a client with the setup's time-out, abandoned when the
 // flag is set.

@@ -103,7 +103,7 @@ TEST_F(DownloadListTest, ADestinationThatIsAnotherEntrysPartFileIsRefusedNamingB
 TEST_F(DownloadListTest, AnEmptyListSendsOnlyTheFinalReport) {
   fs::create_directories(game());
   auto app = testing::make_test_app(scratch / "data");
-  ASSERT_TRUE(prepare_download_list(game(), {}, cache(), create_progress_reporter(**app, (*app)->cancel_flag)));
+  ASSERT_TRUE(prepare_download_list(game(), std::vector<HostedFile>{}, cache(), create_progress_reporter(**app, (*app)->cancel_flag)));
   const auto reports = app->events.named("operation-progress");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].json()["processedFiles"], 0);

@@ -8,6 +8,7 @@
 
 #include "app/launcher_settings.hpp"
 #include "base/unicode_text.hpp"
+#include "game_folder/folder_review.hpp"
 #include "game_update/pending_update.hpp"
 #include "game_folder/path_keys.hpp"
 #include "support/client_fixture.hpp"
@@ -122,6 +123,64 @@ TEST(HostedListCheck, AnEntryMustBeAFileOfTheSignedList) {
   }
 }
 
+TEST(HostedListCheck, TheCheckedFileTakesTheListsSpellingAndAnyLocalesFileCounts) {
+  ListDistributionResult hosted;
+  hosted.updates = {testing::hosted_entry("Data\\Patch-A.MPQ", 5, std::string(64, 'a')),
+                    testing::hosted_entry("Data\\deDE\\Patch-deDE-A.MPQ", 6, std::string(64, 'd'))};
+  // An enUS game folder is the target, yet a file hosted for another locale is still offered.
+  const auto checked = check_files_are_hosted({{"data/patch-a.mpq", "updates", 5, " " + std::string(64, 'A')},
+                                               {"Data/deDE/Patch-deDE-A.MPQ", "updates", 6, std::string(64, 'd')}},
+                                              hosted);
+  ASSERT_TRUE(checked) << checked.error();
+  ASSERT_EQ(checked->size(), 2u);
+  EXPECT_EQ((*checked)[0].relative(), "Data/Patch-A.MPQ");
+  EXPECT_EQ((*checked)[0].listed().path, "Data/Patch-A.MPQ");
+  EXPECT_EQ((*checked)[0].digest(), std::string(64, 'A'));
+  EXPECT_EQ((*checked)[0].source(), "updates");
+  EXPECT_EQ((*checked)[1].relative(), "Data/deDE/Patch-deDE-A.MPQ");
+}
+
+// Every route that takes the hosted list meets an unsafe path with the same refusal, whatever the
+// path's locale; only the repair inspection passes over an unsafe game file, which it counts as
+// not hosted.
+TEST(HostedListCheck, AnUnsafeHostedPathIsRefusedAlikeOnEveryRoute) {
+  testing::ScratchFolder scratch;
+  testing::ClientFixture game(scratch.path() / "Game");
+  game.client("enUS");
+  struct Case {
+    bool update;
+    std::string path;
+    bool repair_refuses;
+  };
+  const Case cases[] = {
+      {true, "../escape.MPQ", true},
+      {true, "Data/deDE/../../../escape.MPQ", true},
+      {true, "C:escape.MPQ", true},
+      {false, "Data\\..\\..\\escape.MPQ", false},
+      {false, "/escape.MPQ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ListDistributionResult list;
+    list.game_files = {testing::hosted_entry("Data/base.MPQ")};
+    list.updates = {testing::hosted_entry("Data/Patch-A.MPQ")};
+    (c.update ? list.updates : list.game_files).push_back(testing::hosted_entry(c.path));
+    const std::string refusal = "Manifest path escapes game directory: " + c.path;
+
+    const auto page = check_files_are_hosted({}, list);
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.error().message, refusal);
+    const auto setup = inspect_client_folder(game.root(), list, /*new_client_folder=*/false, nullptr);
+    ASSERT_FALSE(setup);
+    EXPECT_EQ(setup.error().message, refusal);
+    const auto repair = inspect_folder_for_repair(game.root(), list, "enUS", nullptr);
+    EXPECT_EQ(!repair, c.repair_refuses);
+    if (!repair) {
+      EXPECT_EQ(repair.error().message, refusal);
+    }
+  }
+}
+
 TEST_F(DownloadUpdatesTest, ARepairDownloadFetchesOnlyFilesOfTheSignedList) {
   auto forged = listed("Data/Patch-Small.MPQ", "forged content of the same file");
   auto refused = download({listed("Data/Patch-Small.MPQ", kSmall), forged});
@@ -180,6 +239,46 @@ TEST_F(DownloadUpdatesTest, AnUpdateDownloadNeedsTheStoredPlanOfTheSameSelection
   auto again = download(files, "2.0.0");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, "Click Check Updates before downloading an update.");
+}
+
+// A plan is downloaded through the paths its own signed list parsed; one whose list does not
+// hold its entries, or holds them with a hash no download can be checked against, is downloaded
+// and refused as listed, entry by entry.
+TEST_F(DownloadUpdatesTest, AnUpdatePlanIsDownloadedAsListedWhateverItsStoredListHolds) {
+  const FileToDownload small = listed("Data/Patch-Small.MPQ", kSmall);
+  FileToDownload unhashed = small;
+  unhashed.hash = "not a digest";
+  struct Case {
+    std::string name;
+    FileToDownload file;
+    bool list_holds_it;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"held", small, true, ""},
+      {"not held", small, false, ""},
+      {"unhashed", unhashed, true, "Missing or invalid SHA-256 hash for Data/Patch-Small.MPQ"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(game() / "Data/Patch-Small.MPQ");
+    PendingUpdate plan;
+    plan.folder_key = normalize_folder_key(game());
+    plan.version = "2.0.0";
+    plan.locale = "enUS";
+    if (c.list_holds_it) plan.hosted_list.updates = {testing::hosted_entry(c.file.path, c.file.size, c.file.hash)};
+    plan.files_to_download = {c.file};
+    ASSERT_TRUE(store_pending_update((*app_)->pending_game_update, plan));
+    auto done = download({c.file}, "2.0.0");
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(done) << done.error();
+      EXPECT_EQ(read_text(game() / "Data/Patch-Small.MPQ"), kSmall);
+    } else {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().message, c.refusal);
+      EXPECT_FALSE(fs::exists(game() / "Data/Patch-Small.MPQ"));
+    }
+  }
 }
 
 TEST_F(DownloadUpdatesTest, AHostedWorkingNameOfTheLauncherIsRefusedBeforeAnyByteIsWritten) {
