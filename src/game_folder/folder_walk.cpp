@@ -71,7 +71,7 @@ Status walk(const fs::path& folder, const ProgressReporter* reporter, std::size_
     }
     for (const fs::directory_iterator end; listing != end; listing.increment(ec)) {
       const fs::directory_entry& entry = *listing;
-      const fs::path full = path / entry.path().filename();
+      const fs::path& full = entry.path();
       if (auto ok = report_progress_unless_cancelled(reporter, kPhase, full, listed, std::nullopt); !ok) return ok;
       // The type comes from the listing itself where the file system supplies it: asking the
       // entry (not the path) costs no query then, once per file in every inspection.
