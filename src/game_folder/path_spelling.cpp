@@ -46,7 +46,11 @@ bool same_file(const fs::path& a, const fs::path& b) {
 }  // namespace
 
 const PathSpellings::Listing& PathSpellings::listing_of(const fs::path& parent) {
-  auto [listing, fresh] = listings_.try_emplace(path_text(parent));
+  return listing_at(path_text(parent), parent);
+}
+
+const PathSpellings::Listing& PathSpellings::listing_at(const std::string& key, const fs::path& parent) {
+  auto [listing, fresh] = listings_.try_emplace(key);
   if (fresh) {
     std::error_code ec;
     fs::directory_iterator it(parent, ec);
@@ -61,10 +65,22 @@ const PathSpellings::Listing& PathSpellings::listing_of(const fs::path& parent) 
   return listing->second;
 }
 
-bool PathSpellings::lies_there(const fs::path& path) {
-  const Listing& known = listing_of(path.parent_path());
-  if (!known.complete) return lies_at(path);
-  const std::string name = path_text(path.filename());
+bool PathSpellings::lies_there(const fs::path& folder, std::string_view listed, const fs::path& as_listed) {
+  // Keyed by text, not by a path made and taken apart for every file of a pass.
+  if (folder_key_.empty() || folder_.native() != folder.native()) {
+    folder_ = folder;
+    folder_key_ = path_text(folder);
+  }
+  const std::size_t slash = listed.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? listed : listed.substr(slash + 1);
+  std::string key = folder_key_;
+  if (slash != std::string_view::npos) {
+    key += '/';
+    key.append(listed.substr(0, slash));
+  }
+  const auto listed_before = listings_.find(key);
+  const Listing& known = listed_before != listings_.end() ? listed_before->second : listing_at(key, as_listed.parent_path());
+  if (!known.complete) return lies_at(as_listed);
   const auto found = known.names.find(ascii_lower(name));
   return found != known.names.end() && std::find(found->second.begin(), found->second.end(), name) != found->second.end();
 }
@@ -123,7 +139,7 @@ bool PathSpellings::is_folder(const fs::path& path) {
 
 std::optional<fs::path> PathSpellings::find(const fs::path& folder, std::string_view listed) {
   fs::path as_listed = folder / utf8_path(listed);
-  if (lies_there(as_listed)) return as_listed;
+  if (lies_there(folder, listed, as_listed)) return as_listed;
   const auto names = names_of(listed);
   if (names.empty()) return std::nullopt;
   return search(folder, names, 0);

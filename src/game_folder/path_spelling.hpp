@@ -46,8 +46,8 @@ class PathSpellings {
   template <class Keep>
   std::vector<std::filesystem::path> spellings(const std::filesystem::path& parent, std::string_view name, Keep keep);
   bool is_folder(const std::filesystem::path& path);
-  // Whether the folder's listing holds the path's own name, spelled so.
-  bool lies_there(const std::filesystem::path& path);
+  // Whether the listing of its folder holds the listed path's own name, spelled so.
+  bool lies_there(const std::filesystem::path& folder, std::string_view listed, const std::filesystem::path& as_listed);
   std::optional<std::filesystem::path> search(const std::filesystem::path& parent,
                                               const std::vector<std::string_view>& names, std::size_t at);
 
@@ -58,8 +58,12 @@ class PathSpellings {
     bool complete = true;
   };
   const Listing& listing_of(const std::filesystem::path& parent);
+  const Listing& listing_at(const std::string& key, const std::filesystem::path& parent);
   // By folder path.
   std::unordered_map<std::string, Listing> listings_;
+  // The folder of the last lookup, and its text.
+  std::filesystem::path folder_;
+  std::string folder_key_;
   // Folder path → whether a folder lies there (links followed).
   std::unordered_map<std::string, bool> folders_;
 };
