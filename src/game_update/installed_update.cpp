@@ -93,14 +93,12 @@ Result<std::string> checked_retired_path(const HostedPath& path, std::string_vie
 
 }  // namespace
 
-Result<std::vector<FileToDownload>> plan_game_update(const ListDistributionResult& list, std::string_view locale,
+Result<std::vector<FileToDownload>> plan_game_update(const std::vector<ExpectedFile>& expected,
                                                      const std::optional<std::string>& installed_version,
                                                      const std::string& hosted_version, const fs::path& catalog_path,
                                                      const fs::path& game_folder) {
   if (blank(hosted_version)) return fail("The available game update has no version. Check for updates again.");
-  auto expected = expected_client_files(list, locale);
-  if (!expected) return fail(expected.error());
-  const std::vector<FileToDownload> hosted = update_file_records(*expected);
+  const std::vector<FileToDownload> hosted = update_file_records(expected);
   if (!installed_version || blank(*installed_version)) return fail(inconsistent());
   auto entry = required_entry(catalog_path, game_folder);
   if (!entry) return fail(entry.error());
@@ -126,14 +124,12 @@ Result<std::string> check_retired_path(std::string_view relative_path) {
 }
 
 Result<RetiredUpdateFiles> list_retired_update_files(const fs::path& catalog_path, const fs::path& game_folder,
-                                                     const ListDistributionResult& list) {
+                                                     const HostedListPaths& hosted) {
   auto entry = required_entry(catalog_path, game_folder);
   if (!entry) return fail(entry.error());
 
-  auto hosted = parse_hosted_paths(list);
-  if (!hosted) return fail(hosted.error());
   std::unordered_set<std::string> hosted_paths;
-  for (const auto* section : {&hosted->game_files, &hosted->updates}) {
+  for (const auto* section : {&hosted.game_files, &hosted.updates}) {
     for (const HostedPath& path : *section) hosted_paths.insert(path.key());
   }
 
@@ -177,7 +173,9 @@ Result<RetiredUpdateFiles> reconcile_installed_update(const fs::path& catalog_pa
   auto recorded = read_installed_update(catalog_path, game_folder);
   // An unreadable record is rebuilt: the repair has just verified the folder's files.
   if (recorded && *recorded) {
-    auto listed = list_retired_update_files(catalog_path, game_folder, list);
+    auto hosted = parse_hosted_paths(list);
+    if (!hosted) return fail(hosted.error());
+    auto listed = list_retired_update_files(catalog_path, game_folder, *hosted);
     if (!listed) return listed;
     retired = std::move(*listed);
     if (!retired.paths.empty()) return retired;

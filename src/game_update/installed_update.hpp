@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "game_folder/expected_files.hpp"
 #include "records/records.hpp"
 
 namespace velmoran {
@@ -19,8 +20,9 @@ inline constexpr std::string_view kRestoreNeededNotice =
     "that need restoring.";
 
 // The hosted update files whose recorded size or hash (either letter case) differs or that the
-// record lacks, in hosted order. The record must still name `installed_version`.
-Result<std::vector<FileToDownload>> plan_game_update(const ListDistributionResult& list, std::string_view locale,
+// record lacks, in hosted order; `expected` holds the list's expected files for the locale. The
+// record must still name `installed_version`.
+Result<std::vector<FileToDownload>> plan_game_update(const std::vector<ExpectedFile>& expected,
                                                      const std::optional<std::string>& installed_version,
                                                      const std::string& hosted_version,
                                                      const std::filesystem::path& catalog_path,
@@ -29,7 +31,7 @@ Result<std::vector<FileToDownload>> plan_game_update(const ListDistributionResul
 // Recorded update files that neither section of the hosted list carries any more, normalised,
 // in record order. A recorded path in a place the launcher must never move a file from is not
 // listed: it stays where it is, and its refusal goes to the activity log instead of failing
-// every later check of the folder.
+// every later check of the folder. `hosted` holds the paths of the hosted list, parsed.
 struct RetiredUpdateFiles {
   std::vector<std::string> paths;
   std::vector<std::string> refusals;
@@ -37,7 +39,7 @@ struct RetiredUpdateFiles {
 };
 Result<RetiredUpdateFiles> list_retired_update_files(const std::filesystem::path& catalog_path,
                                                      const std::filesystem::path& game_folder,
-                                                     const ListDistributionResult& list);
+                                                     const HostedListPaths& hosted);
 
 // The path normalised (case kept), or the refusal for a location a retirement must not touch:
 // the player's own folders, stock client files, realm lists and locale documentation.

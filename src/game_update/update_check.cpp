@@ -11,6 +11,7 @@
 #include "game_update/pending_update.hpp"
 #include "game_update/update_catalog.hpp"
 #include "game_update/version_cache.hpp"
+#include "game_folder/expected_files.hpp"
 #include "game_folder/folder_requirements.hpp"
 #include "game_folder/path_keys.hpp"
 #include "verification/hosted_documents.hpp"
@@ -106,15 +107,21 @@ Result<UpdateCheckResult> check_for_updates(App& app, const std::optional<std::s
   if (*record) {
     auto list = fetch_hosted_update(app, *client, flag, *hosted_version);
     if (!list) return fail(list.error());
-    auto files = plan_game_update(*list, kLocale, *record, *hosted_version, catalog_path, *game_folder);
+    // Parsed once for the plan, the retired files and the record. Parsing before the plan moves no
+    // refusal: its only earlier one is for a blank version, and a fetched version is never blank.
+    auto hosted = parse_hosted_paths(*list);
+    if (!hosted) return fail(hosted.error());
+    auto expected = expected_client_files(*list, *hosted, kLocale);
+    if (!expected) return fail(expected.error());
+    auto files = plan_game_update(*expected, *record, *hosted_version, catalog_path, *game_folder);
     if (!files) return fail(files.error());
-    auto retired = list_retired_update_files(catalog_path, *game_folder, *list);
+    auto retired = list_retired_update_files(catalog_path, *game_folder, *hosted);
     if (!retired) return fail(retired.error());
     append_saved_data_log(app, retired->refusals);
     if (auto running = ensure_not_cancelled(flag); !running) return fail(running.error());
 
     if (files->empty() && retired->paths.empty()) {
-      if (auto recorded = record_installed_update(app, *game_folder, *hosted_version, *list, kLocale); !recorded) {
+      if (auto recorded = record_installed_update(app, *game_folder, *hosted_version, *expected); !recorded) {
         return fail(recorded.error());
       }
       return up_to_date();

@@ -16,11 +16,17 @@ using testing::update_entry;
 
 class InstalledUpdateTest : public testing::UpdateTest {
  protected:
-  Result<std::vector<FileToDownload>> plan(const ListDistributionResult& hosted, const std::string& installed = "v1") {
-    return plan_game_update(hosted, "enUS", installed, "v2", catalog_path(), game());
+  Result<std::vector<FileToDownload>> plan(const ListDistributionResult& hosted,
+                                           const std::optional<std::string>& installed = "v1",
+                                           const std::string& hosted_version = "v2") {
+    auto expected = expected_client_files(hosted, "enUS");
+    if (!expected) return fail(expected.error());
+    return plan_game_update(*expected, installed, hosted_version, catalog_path(), game());
   }
   Result<RetiredUpdateFiles> retired(const ListDistributionResult& hosted) {
-    return list_retired_update_files(catalog_path(), game(), hosted);
+    auto paths = parse_hosted_paths(hosted);
+    if (!paths) return fail(paths.error());
+    return list_retired_update_files(catalog_path(), game(), *paths);
   }
 };
 
@@ -60,8 +66,8 @@ TEST_F(InstalledUpdateTest, PlanInsistsOnTheRecordTheCallerRead) {
   record("v1", list);
   refused(plan(list, "v0"));   // rewritten since it was read
   refused(plan(list, "   "));  // blank
-  refused(plan_game_update(list, "enUS", std::nullopt, "v2", catalog_path(), game()));
-  auto blank_hosted = plan_game_update(list, "enUS", "v1", " ", catalog_path(), game());
+  refused(plan(list, std::nullopt));
+  auto blank_hosted = plan(list, "v1", " ");
   ASSERT_FALSE(blank_hosted);
   EXPECT_EQ(blank_hosted.error().message, "The available game update has no version. Check for updates again.");
 }
