@@ -137,10 +137,19 @@ Result<SetupInspection> inspect_client_folder(const fs::path& folder, const List
 
 Result<RepairFolderFindings> inspect_folder_for_repair(const fs::path& folder, const ListDistributionResult& list,
                                                        std::string_view locale, const ProgressReporter* reporter) {
-  // An unsafe update path fails the scan; an unsafe game file is simply not hosted.
   auto updates = parse_hosted_paths(list.updates);
   if (!updates) return fail(updates.error());
-  auto extra = scan_extra_file_entries(folder, *updates, reporter);
+  std::vector<HostedPath> game_files;
+  for (const FileEntry& entry : list.game_files) {
+    if (auto path = HostedPath::parse(entry.path)) game_files.push_back(std::move(*path));
+  }
+  return inspect_folder_for_repair(folder, *updates, game_files, locale, reporter);
+}
+
+Result<RepairFolderFindings> inspect_folder_for_repair(const fs::path& folder, const std::vector<HostedPath>& updates,
+                                                       const std::vector<HostedPath>& game_files,
+                                                       std::string_view locale, const ProgressReporter* reporter) {
+  auto extra = scan_extra_file_entries(folder, updates, reporter);
   if (!extra) return fail(extra.error());
   RepairFolderFindings findings;
   findings.files.not_moved_extra_files = listed_extra_files(std::move(*extra));
@@ -150,10 +159,9 @@ Result<RepairFolderFindings> inspect_folder_for_repair(const fs::path& folder, c
 
   // Every hosted path counts here, whatever its locale.
   std::unordered_set<std::string> hosted;
-  for (const FileEntry& entry : list.game_files) {
-    if (auto path = HostedPath::parse(entry.path)) hosted.insert(path->key());
+  for (const auto* section : {&game_files, &updates}) {
+    for (const HostedPath& path : *section) hosted.insert(path.key());
   }
-  for (const HostedPath& path : *updates) hosted.insert(path.key());
 
   const auto installed = installed_locales(folder / DATA_FOLDER);
   if (std::find(installed.begin(), installed.end(), locale) != installed.end()) {

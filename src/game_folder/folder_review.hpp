@@ -9,6 +9,7 @@
 
 #include "base/result.hpp"
 #include "app/progress_reporter.hpp"
+#include "game_folder/hosted_path.hpp"
 #include "records/records.hpp"
 
 namespace velmoran {
@@ -28,8 +29,14 @@ struct RepairFolderFindings {
   bool operator==(const RepairFolderFindings&) const = default;
 };
 
+// Fails on an unsafe update path; an unsafe game file is simply not hosted.
 Result<RepairFolderFindings> inspect_folder_for_repair(const std::filesystem::path& folder,
                                                        const ListDistributionResult& list, std::string_view locale,
                                                        const ProgressReporter* reporter);
+// The same for paths parsed before: the update section's and the game files that count as hosted.
+Result<RepairFolderFindings> inspect_folder_for_repair(const std::filesystem::path& folder,
+                                                       const std::vector<HostedPath>& updates,
+                                                       const std::vector<HostedPath>& game_files,
+                                                       std::string_view locale, const ProgressReporter* reporter);
 
 }  // namespace velmoran

@@ -168,19 +168,18 @@ UpdateCheckResult restore_needed_result() {
 
 Result<RetiredUpdateFiles> reconcile_installed_update(const fs::path& catalog_path, const fs::path& game_folder,
                                                       const std::string& hosted_version,
-                                                      const ListDistributionResult& list, std::string_view locale) {
+                                                      const HostedListPaths& hosted,
+                                                      const std::vector<ExpectedFile>& expected) {
   RetiredUpdateFiles retired;
   auto recorded = read_installed_update(catalog_path, game_folder);
   // An unreadable record is rebuilt: the repair has just verified the folder's files.
   if (recorded && *recorded) {
-    auto hosted = parse_hosted_paths(list);
-    if (!hosted) return fail(hosted.error());
-    auto listed = list_retired_update_files(catalog_path, game_folder, *hosted);
+    auto listed = list_retired_update_files(catalog_path, game_folder, hosted);
     if (!listed) return listed;
     retired = std::move(*listed);
     if (!retired.paths.empty()) return retired;
   }
-  if (auto written = write_receipts(catalog_path, game_folder, hosted_version, list, locale); !written) {
+  if (auto written = write_receipts(catalog_path, game_folder, hosted_version, expected); !written) {
     return fail(written.error());
   }
   return retired;

@@ -57,9 +57,11 @@ UpdateCheckResult restore_needed_result();
 
 // After a repair found nothing to fix: rewrites the folder's record at the hosted version
 // unless it still lists superseded files, which are returned instead (the record is then kept).
+// `hosted` and `expected` are the hosted list's paths and its expected files for the locale.
 Result<RetiredUpdateFiles> reconcile_installed_update(const std::filesystem::path& catalog_path,
                                                       const std::filesystem::path& game_folder,
                                                       const std::string& hosted_version,
-                                                      const ListDistributionResult& list, std::string_view locale);
+                                                      const HostedListPaths& hosted,
+                                                      const std::vector<ExpectedFile>& expected);
 
 }  // namespace velmoran

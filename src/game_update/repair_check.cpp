@@ -11,6 +11,7 @@
 #include "game_update/installed_update.hpp"
 #include "game_update/update_catalog.hpp"
 #include "game_folder/client_locale.hpp"
+#include "game_folder/expected_files.hpp"
 #include "game_folder/folder_requirements.hpp"
 #include "game_folder/folder_review.hpp"
 #include "verification/hashing.hpp"
@@ -75,25 +76,38 @@ Result<UpdateCheckResult> repair_check(App& app, const std::string& mode, std::o
   ProgressReporter reporter = create_progress_reporter(app, flag);
   if (flag.is_set()) return cancelled_failure();
   report_progress(reporter, "inspecting", *game_folder, 0, std::nullopt);
+  // The hosted list is parsed once here for every step below, and each refusal still comes where
+  // it always has: an unsafe update path refuses the inspection before its walk; an unsafe game
+  // file is not hosted for the inspection and refuses the repair right after it, so the
+  // inspection's findings of such a list are never shown.
+  auto updates = parse_hosted_paths(list->updates);
+  if (!updates) return fail(updates.error());
+  auto game_files = parse_hosted_paths(list->game_files);
   auto findings = run_blocking<Result<RepairFolderFindings>>(
-      app, [folder = *game_folder, hosted = *list, locale, reporter]() -> Result<Result<RepairFolderFindings>> {
-        return inspect_folder_for_repair(folder, hosted, locale, &reporter);
+      app, [folder = *game_folder, updates = *updates,
+            game_files = game_files ? *game_files : std::vector<HostedPath>{}, locale,
+            reporter]() -> Result<Result<RepairFolderFindings>> {
+        return inspect_folder_for_repair(folder, updates, game_files, locale, &reporter);
       });
   if (!findings) return fail(prefixed("The file operation could not finish: ", std::move(findings.error())));
   if (!*findings) return fail(findings->error());
   append_saved_data_log(app, (*findings)->log_lines);
 
-  auto full = prepare_repair_progress(progress_path, cache_path, *game_folder, mode, *hosted_version, *list, locale,
-                                      invalidate_cache.value_or(true));
+  if (!game_files) return fail(game_files.error());
+  const HostedListPaths hosted{std::move(*game_files), std::move(*updates)};
+  auto expected = expected_client_files(*list, hosted, locale);
+  if (!expected) return fail(expected.error());
+  auto full = prepare_repair_progress(progress_path, cache_path, *game_folder, mode, *hosted_version, *expected,
+                                      locale, invalidate_cache.value_or(true));
   if (!full) return fail(full.error());
 
   if (flag.is_set()) return cancelled_failure();
   const std::optional<std::string> current_id = current_operation_id(app);
   auto checked = run_blocking<Result<InstalledFilesCheck>>(
-      app, [folder = *game_folder, hosted = *list, locale, full_mode, flag, current_id,
+      app, [folder = *game_folder, expected = *expected, locale, full_mode, flag, current_id,
             progress = verification_progress_emitter(app), cache_path, full = *full,
             hooks = app_verification_hooks(app)]() -> Result<Result<InstalledFilesCheck>> {
-        return check_installed_files(folder, hosted, locale, full_mode, flag, current_id, progress, cache_path, full,
+        return check_installed_files(folder, expected, locale, full_mode, flag, current_id, progress, cache_path, full,
                                      hooks);
       });
   if (!checked) return fail(prefixed("Client verification could not finish: ", std::move(checked.error())));
@@ -105,7 +119,7 @@ Result<UpdateCheckResult> repair_check(App& app, const std::string& mode, std::o
     auto catalog_dir = resolve_app_data_dir(app);
     if (!catalog_dir) return fail(catalog_dir.error());
     auto reconciled = reconcile_installed_update(*catalog_dir / kUpdateCatalogFileName, *game_folder,
-                                                 *hosted_version, *list, locale);
+                                                 *hosted_version, hosted, *expected);
     if (!reconciled) return fail(reconciled.error());
     append_saved_data_log(app, reconciled->refusals);
     retired = std::move(reconciled->paths);

@@ -30,16 +30,15 @@ bool within_update_archive_tolerance(const fs::path& path, std::uint64_t listed_
 
 }  // namespace
 
-Result<InstalledFilesCheck> check_installed_files(const fs::path& game_folder, const ListDistributionResult& list,
-                                                  std::string_view locale, bool stock_selection,
+Result<InstalledFilesCheck> check_installed_files(const fs::path& game_folder,
+                                                  const std::vector<ExpectedFile>& expected, std::string_view locale,
+                                                  bool stock_selection,
                                                   const DownloadCancelFlag& flag,
                                                   const std::optional<std::string>& operation_id,
                                                   const VerificationProgressCallback& progress,
                                                   const fs::path& cache_path, bool full,
                                                   const VerificationHooks& hooks) {
-  auto expected = expected_client_files(list, locale);
-  if (!expected) return fail(expected.error());
-  const std::vector<ExpectedFile> selected = select_repair_files(*expected, stock_selection, locale);
+  const std::vector<ExpectedFile> selected = select_repair_files(expected, stock_selection, locale);
 
   std::optional<std::string> generation;
   if (auto cache = load_verification_cache(cache_path); cache.repair) generation = cache.repair->generation;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "game_folder/expected_files.hpp"
 #include "records/records.hpp"
 #include "verification/verification_engine.hpp"
 
@@ -23,9 +24,10 @@ struct InstalledFilesCheck {
   bool operator==(const InstalledFilesCheck&) const = default;
 };
 
-// Runs on the blocking pool. `full` is the answer of prepare_repair_progress.
+// Runs on the blocking pool. `expected` holds the hosted list's expected files for the locale;
+// `full` is the answer of prepare_repair_progress.
 Result<InstalledFilesCheck> check_installed_files(const std::filesystem::path& game_folder,
-                                                  const ListDistributionResult& list, std::string_view locale,
+                                                  const std::vector<ExpectedFile>& expected, std::string_view locale,
                                                   bool stock_selection, const DownloadCancelFlag& flag,
                                                   const std::optional<std::string>& operation_id,
                                                   const VerificationProgressCallback& progress,

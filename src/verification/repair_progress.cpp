@@ -46,16 +46,15 @@ std::vector<ExpectedFile> select_repair_files(const std::vector<ExpectedFile>& e
 
 Result<bool> prepare_repair_progress(const fs::path& progress_path, const fs::path& cache_path,
                                      const fs::path& game_folder, std::string_view mode, std::string_view version,
-                                     const ListDistributionResult& list, std::string_view locale, bool invalidate) {
+                                     const std::vector<ExpectedFile>& expected, std::string_view locale,
+                                     bool invalidate) {
   RepairScope candidate = new_repair_scope(game_folder, mode, version);
   std::optional<std::string> requested;
   if (auto saved = read_repair_progress(progress_path); saved && same_repair(*saved, candidate)) {
     requested = saved->generation;
   }
 
-  auto expected = expected_client_files(list, locale);
-  if (!expected) return fail(expected.error());
-  const std::vector<ExpectedFile> selected = select_repair_files(*expected, mode == kRepairModeFull, locale);
+  const std::vector<ExpectedFile> selected = select_repair_files(expected, mode == kRepairModeFull, locale);
   auto scope = begin_repair_verification_scope(cache_path, game_folder, selected, requested);
   if (!scope) return fail(scope.error());
 

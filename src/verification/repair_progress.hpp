@@ -31,11 +31,12 @@ std::vector<ExpectedFile> select_repair_files(const std::vector<ExpectedFile>& e
                                               std::string_view locale);
 
 // Opens or resumes the repair's verification scope and writes the record; answers whether the
-// verification that follows must hash every selected file.
+// verification that follows must hash every selected file. `expected` holds the hosted list's
+// expected files for the locale.
 Result<bool> prepare_repair_progress(const std::filesystem::path& progress_path,
                                      const std::filesystem::path& cache_path,
                                      const std::filesystem::path& game_folder, std::string_view mode,
-                                     std::string_view version, const ListDistributionResult& list,
+                                     std::string_view version, const std::vector<ExpectedFile>& expected,
                                      std::string_view locale, bool invalidate);
 
 // Deletes the record when it still names this folder, mode and version.

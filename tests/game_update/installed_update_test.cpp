@@ -28,6 +28,13 @@ class InstalledUpdateTest : public testing::UpdateTest {
     if (!paths) return fail(paths.error());
     return list_retired_update_files(catalog_path(), game(), *paths);
   }
+  Result<RetiredUpdateFiles> reconcile(const ListDistributionResult& hosted) {
+    auto paths = parse_hosted_paths(hosted);
+    if (!paths) return fail(paths.error());
+    auto expected = expected_client_files(hosted, *paths, "enUS");
+    if (!expected) return fail(expected.error());
+    return reconcile_installed_update(catalog_path(), game(), "v2", *paths, *expected);
+  }
 };
 
 std::vector<std::string> paths_of(const std::vector<FileToDownload>& files) {
@@ -173,14 +180,14 @@ TEST_F(InstalledUpdateTest, ReconcileRebuildsTheRecordUnlessSupersededFilesRemai
 
   // Unreadable: rebuilt at the hosted version.
   testing::write_text(catalog_path(), "{broken");
-  auto rebuilt = reconcile_installed_update(catalog_path(), game(), "v2", new_list, "enUS");
+  auto rebuilt = reconcile(new_list);
   ASSERT_TRUE(rebuilt) << rebuilt.error();
   EXPECT_TRUE(rebuilt->paths.empty());
   EXPECT_EQ(*read_installed_update(catalog_path(), game()), "v2");
 
   // A record that still lists a superseded file is kept, and the file is named.
   record("v1", old_list);
-  auto kept = reconcile_installed_update(catalog_path(), game(), "v2", new_list, "enUS");
+  auto kept = reconcile(new_list);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->paths, (std::vector<std::string>{"Data/Old.MPQ"}));
   EXPECT_EQ(*read_installed_update(catalog_path(), game()), "v1");

@@ -29,7 +29,10 @@ class InstalledFiles : public testing::ScratchTest {
   DownloadCancelFlag flag;
 
   Result<InstalledFilesCheck> check(const ListDistributionResult& list, bool full_repair) {
-    return check_installed_files(game.root(), list, "enUS", full_repair, flag, std::nullopt, {}, cache_path, true);
+    auto expected = expected_client_files(list, "enUS");
+    if (!expected) return fail(expected.error());
+    return check_installed_files(game.root(), *expected, "enUS", full_repair, flag, std::nullopt, {}, cache_path,
+                                 true);
   }
 };
 

@@ -129,7 +129,11 @@ class RepairProgress : public RepairScopes {
                               {}};
 
   bool prepare(std::string_view mode, std::string_view version, bool invalidate, const fs::path& folder) {
-    auto full = prepare_repair_progress(progress_path, cache_path, folder, mode, version, list, "enUS", invalidate);
+    auto expected = expected_client_files(list, "enUS");
+    EXPECT_TRUE(expected.has_value()) << expected.error();
+    if (!expected) return false;
+    auto full =
+        prepare_repair_progress(progress_path, cache_path, folder, mode, version, *expected, "enUS", invalidate);
     EXPECT_TRUE(full.has_value()) << full.error();
     return full.value_or(false);
   }
