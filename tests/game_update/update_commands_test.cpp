@@ -17,6 +17,7 @@
 #include "game_update/update_retirement.hpp"
 #include "game_update/version_cache.hpp"
 #include "game_folder/path_keys.hpp"
+#include "records/records_json.hpp"
 #include "support/client_fixture.hpp"
 #include "support/invoke_runner.hpp"
 #include "support/scratch.hpp"
@@ -336,6 +337,38 @@ TEST_F(RepairCommands, QuickRepairFindsTheServiceFilesThenRebuildsTheRecord) {
   EXPECT_FALSE(fs::exists(progress_path()));
   // The folder is now current for the update check too.
   EXPECT_TRUE(check_for_updates(app(), std::nullopt)->up_to_date);
+}
+
+TEST_F(RepairCommands, AnUnsafeUpdatePathRefusesBeforeTheInspectionAndAnUnsafeGameFileRightAfterIt) {
+  struct Case {
+    std::string section;
+    std::string path;
+    bool inspected;  // the inspection's walk ran and logged the extra patch file
+  };
+  const Case cases[] = {
+      {"updates", "C:evil.MPQ", false},
+      {"updates", "../escape.MPQ", false},
+      {"game-files", "../escape.MPQ", true},
+      {"game-files", "Data/../../escape.MPQ", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.section + " " + c.path);
+    fs::remove(data_dir() / "saved-data.log");
+    ListDistributionResult list;
+    list.game_files = {testing::hosted_entry("Data/expansion1.MPQ")};
+    list.updates = {testing::hosted_entry("Data/Velmoran-A.MPQ")};
+    (c.section == "updates" ? list.updates : list.game_files).push_back(testing::hosted_entry(c.path));
+    ASSERT_EQ(service_->control("file-list", json::parse(to_json(list))), 200);
+
+    auto checked = repair_check(app(), "quick", std::nullopt, std::nullopt);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message, "Manifest path escapes game directory: " + c.path);
+    const fs::path log = data_dir() / "saved-data.log";
+    const bool logged = fs::exists(log) && read_text(log).find("wow-update-xxxx-99999.MPQ") != std::string::npos;
+    EXPECT_EQ(logged, c.inspected);
+    EXPECT_FALSE(fs::exists(progress_path()));
+    EXPECT_FALSE(fs::exists(catalog_path()));
+  }
 }
 
 TEST_F(RepairCommands, QuickRepairNamesSupersededFilesAndKeepsTheRecord) {
