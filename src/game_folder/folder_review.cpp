@@ -109,7 +109,7 @@ Result<SetupInspection> inspect_client_folder(const fs::path& folder, const List
     const ExpectedFile& file = (*expected)[i];
     // Nothing under any spelling needs no second query; the listed spelling is then the one shown.
     const auto found = spellings.find(folder, file.path.relative());
-    const fs::path full = found.value_or(folder / utf8_path(file.path.relative()));
+    const fs::path full = found ? *found : folder / utf8_path(file.path.relative());
     if (auto ok = report_progress_unless_cancelled(reporter, kPhase, full, i, total); !ok) return fail(ok.error());
     const Installed installed = found ? installed_file(full) : Installed{};
     const bool needs_repair =

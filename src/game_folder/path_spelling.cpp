@@ -80,19 +80,19 @@ bool PathSpellings::lies_there(const fs::path& folder, std::string_view listed, 
   }
   const auto listed_before = listings_.find(key);
   const Listing& known = listed_before != listings_.end() ? listed_before->second : listing_at(key, as_listed.parent_path());
-  if (!known.complete) return lies_at(as_listed);
-  const auto found = known.names.find(ascii_lower(name));
-  return found != known.names.end() && std::find(found->second.begin(), found->second.end(), name) != found->second.end();
+  return known.complete ? known.holds(name) : lies_at(as_listed);
+}
+
+bool PathSpellings::Listing::holds(std::string_view name) const {
+  const auto found = names.find(ascii_lower(name));
+  return found != names.end() && std::find(found->second.begin(), found->second.end(), name) != found->second.end();
 }
 
 std::vector<std::string> PathSpellings::listed_spellings(const fs::path& parent, std::string_view name) {
   std::vector<std::string> spellings;
   const Listing& known = listing_of(parent);
-  const auto found = known.names.find(ascii_lower(name));
-  const bool listed_there =
-      found != known.names.end() && std::find(found->second.begin(), found->second.end(), name) != found->second.end();
-  if (listed_there || !known.complete) spellings.emplace_back(name);
-  if (found != known.names.end()) {
+  if (!known.complete || known.holds(name)) spellings.emplace_back(name);
+  if (const auto found = known.names.find(ascii_lower(name)); found != known.names.end()) {
     for (const std::string& own : found->second) {
       if (own != name) spellings.push_back(own);
     }
@@ -146,7 +146,8 @@ std::optional<fs::path> PathSpellings::find(const fs::path& folder, std::string_
 }
 
 fs::path PathSpellings::locate(const fs::path& folder, std::string_view listed) {
-  return find(folder, listed).value_or(folder / utf8_path(listed));
+  if (auto found = find(folder, listed)) return std::move(*found);
+  return folder / utf8_path(listed);
 }
 
 std::vector<fs::path> folder_spellings(const fs::path& parent, std::string_view name) {

@@ -56,6 +56,8 @@ class PathSpellings {
     std::unordered_map<std::string, std::vector<std::string>> names;
     // False when the folder could not be read: its listed spellings are then asked for by name.
     bool complete = true;
+    // Whether `name` itself, spelled so, is among the names.
+    bool holds(std::string_view name) const;
   };
   const Listing& listing_of(const std::filesystem::path& parent);
   const Listing& listing_at(const std::string& key, const std::filesystem::path& parent);
