@@ -157,12 +157,12 @@ Result<bool> ClonePublisher::place(CopiedFile& copied, bool sync_now) {
 
   // A hosted non-stock file whose copy does not match the hosted hash is neither published nor
   // recorded: its part file goes and the file is left for the download.
-  if (const auto hosted = context_.expected.find(file.key); hosted != context_.expected.end()) {
-    if (!classify_stock_file(hosted->second.path.relative()) &&
-        !equals_ignoring_ascii_case(copied.digest, hosted->second.entry.hash)) {
-      if (auto removed = copied.part.discard(); !removed) return fail(removed.error());
-      return false;
-    }
+  const auto hosted = context_.expected.find(file.key);
+  const ExpectedFile* listed = hosted != context_.expected.end() ? &hosted->second : nullptr;
+  if (listed && !classify_stock_file(listed->path.relative()) &&
+      !equals_ignoring_ascii_case(copied.digest, listed->entry.hash)) {
+    if (auto removed = copied.part.discard(); !removed) return fail(removed.error());
+    return false;
   }
   if (auto ok = report_progress_unless_cancelled(context_.reporter, "publishing-copy", file.relative_path, 0,
                                                  std::nullopt);
@@ -182,9 +182,8 @@ Result<bool> ClonePublisher::place(CopiedFile& copied, bool sync_now) {
 
   journal_.completed[file.key] = CompletedCopy{file.size, copied.snapshot, copied.digest};
   unsaved_ = true;
-  if (const auto hosted = context_.expected.find(file.key);
-      hosted != context_.expected.end() && copied.written && matches_listed_hash(copied.digest, hosted->second.entry.hash)) {
-    placed_.push_back(WrittenFile{file.target_relative, hosted->second.entry.hash, *copied.written});
+  if (listed && copied.written && matches_listed_hash(copied.digest, listed->entry.hash)) {
+    placed_.push_back(WrittenFile{file.target_relative, listed->entry.hash, *copied.written});
   }
   report_progress(context_.reporter, "saving-copy", file.relative_path, 0, std::nullopt);
   return true;
