@@ -9,6 +9,24 @@ EntryType OpenFileInfo::type() const {
   return EntryType::RegularFile;
 }
 
+EntryInfo OpenFileInfo::entry() const {
+  EntryInfo entry;
+  entry.type = type();
+  entry.size = size();
+  entry.link_count = info.nNumberOfLinks;
+  entry.mount_root = entry.type == EntryType::Directory && is_mount_point();
+  return entry;
+}
+
+EntryIdentity OpenFileInfo::identity() const {
+  EntryIdentity identity;
+  identity.type = type();
+  identity.volume = info.dwVolumeSerialNumber;
+  identity.file_index = file_index();
+  identity.size = size();
+  return identity;
+}
+
 std::expected<OpenFileInfo, int> query_open_file(HANDLE file) {
   OpenFileInfo result;
   if (!::GetFileInformationByHandle(file, &result.info)) return std::unexpected(static_cast<int>(::GetLastError()));

@@ -7,6 +7,7 @@
 #include <expected>
 
 #include "platform/file_links.hpp"
+#include "platform/read_file.hpp"
 
 namespace velmoran::platform {
 
@@ -21,6 +22,9 @@ struct OpenFileInfo {
   bool is_symbolic_link() const { return reparse_tag == IO_REPARSE_TAG_SYMLINK; }
   bool is_mount_point() const { return reparse_tag == IO_REPARSE_TAG_MOUNT_POINT; }
   EntryType type() const;
+  // The entry as read_own_entry reports it, and which file it is on its volume.
+  EntryInfo entry() const;
+  EntryIdentity identity() const;
 };
 
 std::expected<OpenFileInfo, int> query_open_file(HANDLE file);

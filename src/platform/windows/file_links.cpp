@@ -15,15 +15,6 @@ constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(2
 
 std::unexpected<int> last_error() { return std::unexpected(static_cast<int>(::GetLastError())); }
 
-EntryIdentity identity_of(const OpenFileInfo& file) {
-  EntryIdentity identity;
-  identity.type = file.type();
-  identity.volume = file.info.dwVolumeSerialNumber;
-  identity.file_index = file.file_index();
-  identity.size = file.size();
-  return identity;
-}
-
 std::expected<OpenFileInfo, int> query_own_entry(const std::filesystem::path& path) {
   auto handle = open_for_attributes(path, FILE_FLAG_OPEN_REPARSE_POINT);
   if (!handle) return std::unexpected(handle.error());
@@ -35,12 +26,7 @@ std::expected<OpenFileInfo, int> query_own_entry(const std::filesystem::path& pa
 std::expected<EntryInfo, int> read_own_entry(const std::filesystem::path& path) {
   auto file = query_own_entry(path);
   if (!file) return std::unexpected(file.error());
-  EntryInfo entry;
-  entry.type = file->type();
-  entry.size = file->size();
-  entry.link_count = file->info.nNumberOfLinks;
-  entry.mount_root = entry.type == EntryType::Directory && file->is_mount_point();
-  return entry;
+  return file->entry();
 }
 
 bool is_not_found_error(int error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
@@ -99,13 +85,13 @@ std::expected<void, int> remove_empty_folder(const std::filesystem::path& path) 
 std::expected<EntryIdentity, int> read_entry_identity(const std::filesystem::path& path) {
   auto file = query_own_entry(path);
   if (!file) return std::unexpected(file.error());
-  return identity_of(*file);
+  return file->identity();
 }
 
 std::expected<EntryIdentity, int> read_open_identity(NativeHandle handle) {
   auto file = query_open_file(handle);
   if (!file) return std::unexpected(file.error());
-  return identity_of(*file);
+  return file->identity();
 }
 
 }  // namespace velmoran::platform
