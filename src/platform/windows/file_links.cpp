@@ -9,10 +9,6 @@
 namespace velmoran::platform {
 namespace {
 
-// FileDispositionInfoEx of FILE_INFO_BY_HANDLE_CLASS (Windows 10 1709 and later), which the
-// compiler's headers offer only for a later target version than ours.
-constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
-
 std::unexpected<int> last_error() { return std::unexpected(static_cast<int>(::GetLastError())); }
 
 std::expected<OpenFileInfo, int> query_own_entry(const std::filesystem::path& path) {
@@ -58,23 +54,7 @@ std::expected<void, int> delete_file(const std::filesystem::path& path) {
                               nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return last_error();
   const UniqueHandle owner(file);
-  // The name goes at once (even while another program holds the file open), read-only or not.
-  FILE_DISPOSITION_INFO_EX disposition{};
-  disposition.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
-                      FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
-  if (::SetFileInformationByHandle(file, kFileDispositionInfoEx, &disposition, sizeof disposition)) return {};
-  // File systems without the extended form: clear the read-only mark, then delete on close.
-  FILE_BASIC_INFO basic{};
-  if (::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
-      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
-  }
-  FILE_DISPOSITION_INFO plain{};
-  plain.DeleteFile = TRUE;
-  if (!::SetFileInformationByHandle(file, FileDispositionInfo, &plain, sizeof plain)) return last_error();
-  return {};
+  return delete_open_file(file);
 }
 
 std::expected<void, int> remove_empty_folder(const std::filesystem::path& path) {

@@ -1,5 +1,6 @@
 #pragma once
-// Opening files on Windows the way every reader here does: other programs keep full access.
+// Opening files on Windows the way every reader here does (other programs keep full access), and
+// deleting a file through a handle already open on it.
 #include <windows.h>
 
 #include <expected>
@@ -18,5 +19,10 @@ std::expected<UniqueHandle, int> open_for_reading(const std::filesystem::path& p
 
 // The same with only the right to read attributes, which also opens folders.
 std::expected<UniqueHandle, int> open_for_attributes(const std::filesystem::path& path, DWORD flags);
+
+// Deletes the file `file` is open on (read-only or not), which must carry DELETE,
+// FILE_READ_ATTRIBUTES and FILE_WRITE_ATTRIBUTES access. The name goes at once where the file
+// system can, or else when the last handle on the file closes.
+std::expected<void, int> delete_open_file(HANDLE file);
 
 }  // namespace velmoran::platform
