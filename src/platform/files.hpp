@@ -17,6 +17,7 @@
 namespace velmoran::platform {
 
 class ReadFile;
+class OpenFolder;
 
 // Error number given when the system accepted no byte of a write (reported as
 // "failed to write whole buffer" rather than as a system error).
@@ -59,6 +60,7 @@ class OutputFile {
 
  private:
   friend std::expected<void, int> sync_files(const std::vector<const OutputFile*>& files);
+  friend class OpenFolder;
   explicit OutputFile(NativeHandle handle) : file_(handle) {}
   UniqueHandle file_;
 };

@@ -7,44 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/linux/entry_stat.hpp"
 #include "platform/unique_handle.hpp"
 
 namespace velmoran::platform {
 namespace {
 
-EntryType type_of(unsigned mode) {
-  if (S_ISDIR(mode)) return EntryType::Directory;
-  if (S_ISREG(mode)) return EntryType::RegularFile;
-  if (S_ISLNK(mode)) return EntryType::SymbolicLink;
-  return EntryType::Other;
-}
-
 const char* name_of(const std::filesystem::path& path) { return path.c_str(); }
-
-EntryIdentity identity_of(const struct stat& info) {
-  EntryIdentity identity;
-  identity.type = type_of(info.st_mode);
-  identity.volume = static_cast<std::uint64_t>(info.st_dev);
-  identity.file_index = static_cast<std::uint64_t>(info.st_ino);
-  identity.size = static_cast<std::uint64_t>(info.st_size);
-  return identity;
-}
 
 }  // namespace
 
 std::expected<EntryInfo, int> read_own_entry(const std::filesystem::path& path) {
-  struct statx info {};
-  if (::statx(AT_FDCWD, name_of(path), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-              STATX_TYPE | STATX_SIZE | STATX_NLINK, &info) != 0) {
-    return std::unexpected(errno);
-  }
-  EntryInfo entry;
-  entry.type = type_of(info.stx_mode);
-  entry.size = info.stx_size;
-  entry.link_count = info.stx_nlink;
-  entry.mount_root = entry.type == EntryType::Directory && (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
-                     (info.stx_attributes & STATX_ATTR_MOUNT_ROOT);
-  return entry;
+  return query_own_entry(AT_FDCWD, name_of(path));
 }
 
 bool is_not_found_error(int error) { return error == ENOENT || error == ENOTDIR; }
@@ -54,11 +28,9 @@ bool is_not_found_error(const std::error_code& error) { return is_not_found_erro
 bool is_already_exists_error(int error) { return error == EEXIST; }
 
 std::expected<std::uint64_t, LinkCountFailure> count_file_links(const std::filesystem::path& path) {
-  const UniqueHandle file(::open(name_of(path), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!file) return std::unexpected(LinkCountFailure{false, errno});
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return std::unexpected(LinkCountFailure{true, errno});
-  return static_cast<std::uint64_t>(info.st_nlink);
+  auto count = count_links_at(AT_FDCWD, name_of(path));
+  if (!count) return std::unexpected(count.error());
+  return count->links;
 }
 
 std::expected<void, int> move_without_replacing(const std::filesystem::path& from,
@@ -91,13 +63,13 @@ std::expected<void, int> remove_empty_folder(const std::filesystem::path& path) 
 std::expected<EntryIdentity, int> read_entry_identity(const std::filesystem::path& path) {
   struct stat info {};
   if (::lstat(name_of(path), &info) != 0) return std::unexpected(errno);
-  return identity_of(info);
+  return entry_identity_of(info);
 }
 
 std::expected<EntryIdentity, int> read_open_identity(NativeHandle fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::unexpected(errno);
-  return identity_of(info);
+  return entry_identity_of(info);
 }
 
 }  // namespace velmoran::platform

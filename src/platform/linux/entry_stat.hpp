@@ -1,0 +1,24 @@
+#pragma once
+// What the Linux side reads of an entry, in one place for the path and the open-folder forms.
+#include <expected>
+#include <sys/stat.h>
+
+#include "platform/file_links.hpp"
+#include "platform/open_folder.hpp"
+#include "platform/read_file.hpp"
+
+namespace velmoran::platform {
+
+EntryType entry_type_of(unsigned mode);
+
+// The entry `name` inside `folder` (AT_FDCWD for a path), never following a link at the name;
+// `flags` adds AT_EMPTY_PATH for the folder itself.
+std::expected<EntryInfo, int> query_own_entry(int folder, const char* name, int flags = 0);
+
+EntryIdentity entry_identity_of(const struct stat& info);
+
+// Opens the file `name` inside `folder` for reading (never through a link, never waiting on a
+// pipe) and counts the names of its data.
+std::expected<LinkCount, LinkCountFailure> count_links_at(int folder, const char* name);
+
+}  // namespace velmoran::platform

@@ -1,0 +1,52 @@
+#pragma once
+// A folder held open, and the few changes made to names directly inside it. Each name is resolved
+// against the open folder itself rather than by walking its path again, so a folder on the way
+// that is swapped for a link after the folder was opened cannot redirect them. Names are single
+// components. Errors are operating-system error numbers, as in the rest of the platform layer.
+#include <expected>
+#include <filesystem>
+
+#include "platform/file_links.hpp"
+#include "platform/files.hpp"
+#include "platform/read_file.hpp"
+#include "platform/unique_handle.hpp"
+
+namespace velmoran::platform {
+
+// The names of an opened file's data, and which file it is, from one query.
+struct LinkCount {
+  std::uint64_t links = 0;
+  EntryIdentity identity;
+};
+
+class OpenFolder {
+ public:
+  // The folder at `path`, which may be a link's target (the caller checks the path first).
+  static std::expected<OpenFolder, int> open(const std::filesystem::path& path);
+
+  // The folder `name` directly inside this one, never through a link: a name that is a link, any
+  // other redirection or no folder fails (entry tells which).
+  std::expected<OpenFolder, int> open_folder(const std::filesystem::path& name) const;
+  // The folder's own attributes as read_own_entry gives them.
+  std::expected<EntryInfo, int> own_entry() const;
+
+  // What read_own_entry, count_file_links and read_entry_identity give for the path of `name`.
+  std::expected<EntryInfo, int> entry(const std::filesystem::path& name) const;
+  std::expected<LinkCount, LinkCountFailure> count_file_links(const std::filesystem::path& name) const;
+
+  // OutputFile::create_new of `name` inside this folder.
+  std::expected<OutputFile, int> create_new(const std::filesystem::path& name) const;
+  // Moves `from` over `to`, both inside this folder, in one step (an existing `to` is replaced).
+  // `from` may be open or already closed (Windows renames it through a handle of its own). The
+  // folder entry is left to a later sync_files of the moved file, or forced to disk now.
+  std::expected<void, int> move_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                                          bool sync_now) const;
+  // delete_file of `name` inside this folder.
+  std::expected<void, int> remove(const std::filesystem::path& name) const;
+
+ private:
+  explicit OpenFolder(NativeHandle handle) : folder_(handle) {}
+  UniqueHandle folder_;
+};
+
+}  // namespace velmoran::platform
