@@ -63,6 +63,9 @@ class OutputFile {
   friend class OpenFolder;
   explicit OutputFile(NativeHandle handle) : file_(handle) {}
   UniqueHandle file_;
+  // The file system the file lies on, once identity has asked: an open file never leaves it, so
+  // sync_files need not ask again.
+  mutable std::optional<std::uint64_t> volume_;
 };
 
 // Whether an error of copy_from means only that these files cannot be copied that way (another

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,7 +126,11 @@ std::expected<void, int> OutputFile::sync() {
   return {};
 }
 
-std::optional<FileIdentity> OutputFile::identity() const { return read_open_file_identity(file_.get()); }
+std::optional<FileIdentity> OutputFile::identity() const {
+  auto identity = read_open_file_identity(file_.get());
+  if (identity) volume_ = identity->volume;
+  return identity;
+}
 
 std::expected<void, int> OutputFile::close() {
   if (const int error = file_.close(); error != 0) return std::unexpected(error);
@@ -153,13 +158,17 @@ bool replace_refused_for_good(int error_number, const std::filesystem::path&) {
 std::expected<void, int> sync_files(const std::vector<const OutputFile*>& files) {
   // syncfs writes out everything of a file system, file contents and folder entries alike, and
   // reports an error of any of its files: once per file system, not once per file.
-  std::vector<dev_t> done;
+  std::vector<std::uint64_t> done;
   for (const OutputFile* file : files) {
-    struct stat info {};
-    if (::fstat(file->file_.get(), &info) != 0) return last_error();
-    if (std::find(done.begin(), done.end(), info.st_dev) != done.end()) continue;
+    if (!file->volume_) {
+      // Numbered as FileIdentity numbers its volume.
+      struct stat info {};
+      if (::fstat(file->file_.get(), &info) != 0) return last_error();
+      file->volume_ = (static_cast<std::uint64_t>(major(info.st_dev)) << 32) | minor(info.st_dev);
+    }
+    if (std::find(done.begin(), done.end(), *file->volume_) != done.end()) continue;
     if (::syncfs(file->file_.get()) != 0) return last_error();
-    done.push_back(info.st_dev);
+    done.push_back(*file->volume_);
   }
   return {};
 }
