@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/unicode_text.hpp"
 #include "platform/file_links.hpp"
+#include "platform/open_folder.hpp"
 #include "platform/os_error.hpp"
 
 namespace velmoran {
@@ -33,8 +35,15 @@ std::string redirected_message(const fs::path& path) {
          ". Choose a folder without directory links.";
 }
 
-Status check_entry(const fs::path& path, bool is_game_folder) {
-  const auto entry = platform::read_own_entry(path);
+std::string linked_file_message(const fs::path& path) {
+  return "This destination file is linked to another file: " + path_text(path) + ". Choose a separate copy location.";
+}
+
+// The guard's verdict on one path from what its own entry says; `count_links` opens a file to
+// count its names, and its identity, when it has one, is kept in `file`.
+template <typename CountLinks>
+Status judge_entry(const fs::path& path, const std::expected<platform::EntryInfo, int>& entry, bool is_game_folder,
+                   CountLinks count_links, std::optional<platform::EntryIdentity>* file = nullptr) {
   if (!entry) {
     if (platform::is_not_found_error(entry.error())) return {};
     return fail("Could not inspect destination " + path_text(path) + ": " + os_error_text(entry.error()));
@@ -51,22 +60,82 @@ Status check_entry(const fs::path& path, bool is_game_folder) {
       break;
     case platform::EntryType::Other:
       // Pipes, sockets and devices are not opened; their own entry carries the link count.
-      if (entry->link_count >= 2) {
-        return fail("This destination file is linked to another file: " + path_text(path) +
-                    ". Choose a separate copy location.");
-      }
+      if (entry->link_count >= 2) return fail(linked_file_message(path));
       return {};
   }
-  const auto links = platform::count_file_links(path);
+  const auto links = count_links();
   if (!links) {
     const std::string lead = links.error().opened ? "Could not inspect destination links for " : "Could not inspect destination file ";
     return fail(lead + path_text(path) + ": " + os_error_text(links.error().error));
   }
-  if (*links >= 2) {
-    return fail("This destination file is linked to another file: " + path_text(path) +
-                ". Choose a separate copy location.");
+  std::uint64_t count = 0;
+  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(*links)>, platform::LinkCount>) {
+    count = links->links;
+    if (file) *file = links->identity;
+  } else {
+    count = *links;
   }
+  if (count >= 2) return fail(linked_file_message(path));
   return {};
+}
+
+Status check_entry(const fs::path& path, bool is_game_folder) {
+  return judge_entry(path, platform::read_own_entry(path), is_game_folder,
+                     [&] { return platform::count_file_links(path); });
+}
+
+// The components of `destination` when it lies inside `game_folder` with no ".." anywhere, and
+// how many of them are the game folder's.
+struct Inside {
+  std::vector<fs::path> parts;
+  std::size_t base = 0;
+};
+
+Result<Inside> split_inside(const fs::path& game_folder, const fs::path& destination) {
+  if (!game_folder.is_absolute()) return fail(outside_message(destination));
+  // Each path is split once: the guard runs several times for every file a pass writes.
+  const auto base = components(game_folder);
+  auto inside = components(destination);
+  if (inside.size() < base.size() || !std::equal(base.begin(), base.end(), inside.begin())) {
+    return fail(outside_message(destination));
+  }
+  for (const fs::path& part : inside) {
+    if (part == "..") return fail(outside_message(destination));
+  }
+  return Inside{std::move(inside), base.size()};
+}
+
+// Opens the folders from the game folder down to the destination's, each through the one above
+// it, with the guard's check of each; none when one of them is missing.
+Result<std::shared_ptr<const platform::OpenFolder>> open_chain(const Inside& inside) {
+  fs::path current;
+  for (std::size_t i = 0; i < inside.base; ++i) current /= inside.parts[i];
+  if (auto ok = check_entry(current, true); !ok) return fail(ok.error());
+  auto folder = platform::OpenFolder::open(current);
+  if (!folder) {
+    if (platform::is_not_found_error(folder.error())) return nullptr;
+    return fail("Could not inspect destination " + path_text(current) + ": " + os_error_text(folder.error()));
+  }
+  for (std::size_t i = inside.base; i + 1 < inside.parts.size(); ++i) {
+    const fs::path& name = inside.parts[i];
+    current /= name;
+    auto next = folder->open_folder(name);
+    if (!next) {
+      // Not opened as a folder: its own entry tells why, in the guard's words. A file there
+      // means that nothing below it exists.
+      const auto entry = folder->entry(name);
+      if (auto ok = judge_entry(current, entry, false, [&] { return folder->count_file_links(name); }); !ok) {
+        return fail(ok.error());
+      }
+      if (!entry || entry->type != platform::EntryType::Directory) return nullptr;
+      return fail("Could not inspect destination " + path_text(current) + ": " + os_error_text(next.error()));
+    }
+    const auto own = next->own_entry();
+    if (!own) return fail("Could not inspect destination " + path_text(current) + ": " + os_error_text(own.error()));
+    if (own->mount_root) return fail(redirected_message(current));
+    folder = std::move(next);
+  }
+  return std::make_shared<const platform::OpenFolder>(std::move(*folder));
 }
 
 }  // namespace
@@ -83,25 +152,55 @@ std::optional<fs::path> relative_below(const fs::path& folder, const fs::path& p
 }
 
 Status check_destination_path(const fs::path& game_folder, const fs::path& destination) {
-  if (!game_folder.is_absolute()) return fail(outside_message(destination));
-  // Each path is split once: the guard runs several times for every file a pass writes.
-  const auto base = components(game_folder);
-  const auto inside = components(destination);
-  if (inside.size() < base.size() || !std::equal(base.begin(), base.end(), inside.begin())) {
-    return fail(outside_message(destination));
-  }
-  for (const fs::path& part : inside) {
-    if (part == "..") return fail(outside_message(destination));
-  }
+  auto inside = split_inside(game_folder, destination);
+  if (!inside) return fail(inside.error());
   // Rebuilt from its components: a trailing separator would make the system follow a link.
   fs::path current;
-  for (std::size_t i = 0; i < base.size(); ++i) current /= inside[i];
+  for (std::size_t i = 0; i < inside->base; ++i) current /= inside->parts[i];
   if (auto ok = check_entry(current, true); !ok) return ok;
-  for (std::size_t i = base.size(); i < inside.size(); ++i) {
-    current /= inside[i];
+  for (std::size_t i = inside->base; i < inside->parts.size(); ++i) {
+    current /= inside->parts[i];
     if (auto ok = check_entry(current, false); !ok) return ok;
   }
   return {};
+}
+
+HeldFolders::HeldFolders(fs::path game_folder) : game_folder_(std::move(game_folder)) {}
+
+Result<HeldFolders::Verdict> HeldFolders::check(const fs::path& destination) {
+  auto inside = split_inside(game_folder_, destination);
+  if (!inside) return fail(inside.error());
+  const std::vector<fs::path>& parts = inside->parts;
+  fs::path current;
+  for (std::size_t i = 0; i < inside->base; ++i) current /= parts[i];
+  if (parts.size() == inside->base) {
+    if (auto ok = check_entry(current, true); !ok) return fail(ok.error());
+    return Verdict{};
+  }
+  fs::path folder_path = current;
+  for (std::size_t i = inside->base; i + 1 < parts.size(); ++i) folder_path /= parts[i];
+  std::shared_ptr<const platform::OpenFolder> folder;
+  if (const auto held = held_.find(folder_path); held != held_.end()) {
+    folder = held->second;
+  } else {
+    auto opened = open_chain(*inside);
+    if (!opened) return fail(opened.error());
+    // A folder on the way does not exist yet: so does the destination, which passes.
+    if (!*opened) return Verdict{};
+    folder = std::move(*opened);
+    // The folders of one pass are few; should a pass wander through many, it starts over.
+    if (held_.size() >= kMostHeld) held_.clear();
+    held_.emplace(folder_path, folder);
+  }
+  Verdict verdict{folder, std::nullopt};
+  if (auto ok = check_entry_in(*folder, destination, &verdict.file); !ok) return fail(ok.error());
+  return verdict;
+}
+
+Status HeldFolders::check_entry_in(const platform::OpenFolder& folder, const fs::path& destination,
+                                   std::optional<platform::EntryIdentity>* file) {
+  const fs::path name = destination.filename();
+  return judge_entry(destination, folder.entry(name), false, [&] { return folder.count_file_links(name); }, file);
 }
 
 }  // namespace velmoran

@@ -3,6 +3,7 @@
 #include "game_folder/destination_guard.hpp"
 #include "game_folder/running_game.hpp"
 #include "game_folder_test_support.hpp"
+#include "platform/read_file.hpp"
 #include "support/links.hpp"
 
 namespace velmoran {
@@ -17,6 +18,18 @@ std::string redirected(const fs::path& path) {
          ". Choose a folder without directory links.";
 }
 
+// The guard's verdict on one path; a pass's held folders must give the very same one.
+Status guarded(const fs::path& game, const fs::path& destination) {
+  Status by_path = check_destination_path(game, destination);
+  HeldFolders held(game);
+  auto by_folders = held.check(destination);
+  EXPECT_EQ(by_path.has_value(), by_folders.has_value()) << destination;
+  if (!by_path && !by_folders) {
+    EXPECT_EQ(by_path.error().message, by_folders.error().message) << destination;
+  }
+  return by_path;
+}
+
 class DestinationGuard : public testing::GameFolderTest {};
 
 TEST_F(DestinationGuard, PlainPathsInsideTheFolderPass) {
@@ -26,7 +39,7 @@ TEST_F(DestinationGuard, PlainPathsInsideTheFolderPass) {
   for (const fs::path& destination :
        {game, game / "Data", game / "Data/x.MPQ", game / "Data/new.MPQ", game / "Not/Yet/There/x.MPQ",
         fs::path(game.string() + "/"), fs::path(game.string() + "//Data/./x.MPQ")}) {
-    auto ok = check_destination_path(game, destination);
+    auto ok = guarded(game, destination);
     EXPECT_TRUE(ok) << destination << ": " << ok.error();
   }
 }
@@ -39,11 +52,11 @@ TEST_F(DestinationGuard, RefusesPathsOutsideTheFolder) {
   for (const fs::path& destination :
        {game / "../WoW/Data/x.MPQ", game / "Data/../Data/x.MPQ", fs::path(upper + "/Data/x"),
         fs::path(game.string() + "2/x"), game.parent_path(), fs::path("Data/x.MPQ")}) {
-    auto ok = check_destination_path(game, destination);
+    auto ok = guarded(game, destination);
     ASSERT_FALSE(ok) << destination;
     EXPECT_EQ(ok.error().message, kOutside + destination.string());
   }
-  auto relative = check_destination_path("relative/WoW", "relative/WoW/Data/x");
+  auto relative = guarded("relative/WoW", "relative/WoW/Data/x");
   ASSERT_FALSE(relative);
   EXPECT_EQ(relative.error().message, kOutside + "relative/WoW/Data/x");
 }
@@ -58,18 +71,18 @@ TEST_F(DestinationGuard, RefusesLinksOnTheWay) {
   VELMORAN_FILE_LINK_OR_SKIP(elsewhere.path("x.MPQ"), game / "Data/file.MPQ");
   VELMORAN_FILE_LINK_OR_SKIP(game / "missing", game / "Data/dangling.MPQ");
 
-  EXPECT_EQ(check_destination_path(game, game / "Data/enUS/x.MPQ").error().message, redirected(game / "Data/enUS"));
-  EXPECT_EQ(check_destination_path(game, game / "Data/enUS").error().message, redirected(game / "Data/enUS"));
-  EXPECT_EQ(check_destination_path(game, game / "Data/file.MPQ").error().message, redirected(game / "Data/file.MPQ"));
-  EXPECT_EQ(check_destination_path(game, game / "Data/dangling.MPQ").error().message, redirected(game / "Data/dangling.MPQ"));
+  EXPECT_EQ(guarded(game, game / "Data/enUS/x.MPQ").error().message, redirected(game / "Data/enUS"));
+  EXPECT_EQ(guarded(game, game / "Data/enUS").error().message, redirected(game / "Data/enUS"));
+  EXPECT_EQ(guarded(game, game / "Data/file.MPQ").error().message, redirected(game / "Data/file.MPQ"));
+  EXPECT_EQ(guarded(game, game / "Data/dangling.MPQ").error().message, redirected(game / "Data/dangling.MPQ"));
 
   // A game folder that is itself a link fails every destination, naming the game folder.
   const fs::path linked = scratch() / "linked";
   VELMORAN_FOLDER_LINK_OR_SKIP(game, linked);
-  EXPECT_EQ(check_destination_path(linked, linked).error().message, redirected(linked));
-  EXPECT_EQ(check_destination_path(linked, linked / "Data/new.MPQ").error().message, redirected(linked));
+  EXPECT_EQ(guarded(linked, linked).error().message, redirected(linked));
+  EXPECT_EQ(guarded(linked, linked / "Data/new.MPQ").error().message, redirected(linked));
   const fs::path with_separator = linked.string() + "/";
-  EXPECT_EQ(check_destination_path(with_separator, with_separator / "Data").error().message, redirected(linked));
+  EXPECT_EQ(guarded(with_separator, with_separator / "Data").error().message, redirected(linked));
 }
 
 TEST_F(DestinationGuard, RefusesMountPointsBelowTheGameFolder) {
@@ -77,8 +90,8 @@ TEST_F(DestinationGuard, RefusesMountPointsBelowTheGameFolder) {
   GTEST_SKIP() << "no mount point to test with: /proc is Linux's, and wine makes no folder junctions";
 #endif
   // /proc is a file system mounted below the root folder.
-  EXPECT_EQ(check_destination_path("/", "/proc/version").error().message, redirected("/proc"));
-  EXPECT_TRUE(check_destination_path("/proc", "/proc/version"));
+  EXPECT_EQ(guarded("/", "/proc/version").error().message, redirected("/proc"));
+  EXPECT_TRUE(guarded("/proc", "/proc/version"));
 }
 
 TEST_F(DestinationGuard, RefusesHardLinkedFiles) {
@@ -86,12 +99,52 @@ TEST_F(DestinationGuard, RefusesHardLinkedFiles) {
   folder.file("Data/x.MPQ").file("single.MPQ");
   const fs::path game = folder.root();
   fs::create_hard_link(game / "Data/x.MPQ", scratch() / "second-name.MPQ");
-  auto ok = check_destination_path(game, game / "Data/x.MPQ");
+  auto ok = guarded(game, game / "Data/x.MPQ");
   ASSERT_FALSE(ok);
   EXPECT_EQ(ok.error().message, "This destination file is linked to another file: " +
                                 (game / "Data/x.MPQ").make_preferred().string() +
                             ". Choose a separate copy location.");
-  EXPECT_TRUE(check_destination_path(game, game / "single.MPQ"));
+  EXPECT_TRUE(guarded(game, game / "single.MPQ"));
+}
+
+// A pass checks each folder once and then works inside it: a later link at the folder's path
+// neither stops the pass nor takes its changes elsewhere, while every file is still judged.
+TEST_F(DestinationGuard, AHeldFolderJudgesEachFileAndKeepsItsChangesWhenItsPathIsSwapped) {
+  auto folder = client_folder();
+  auto elsewhere = client_folder("elsewhere");
+  folder.file("Data/enUS/single.MPQ").file("Data/enUS/twice.MPQ");
+  const fs::path game = folder.root();
+  const fs::path enus = game / "Data/enUS";
+  fs::create_hard_link(enus / "twice.MPQ", scratch() / "second-name.MPQ");
+  HeldFolders held(game);
+
+  auto single = held.check(enus / "single.MPQ");
+  ASSERT_TRUE(single) << single.error();
+  ASSERT_TRUE(single->folder);
+  ASSERT_TRUE(single->file);
+  EXPECT_EQ(*single->file, *platform::read_entry_identity(enus / "single.MPQ"));
+  auto twice = held.check(enus / "twice.MPQ");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().message, "This destination file is linked to another file: " +
+                                       (enus / "twice.MPQ").make_preferred().string() +
+                                       ". Choose a separate copy location.");
+  auto missing = held.check(game / "Data/Not/There.MPQ");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->folder);
+
+  fs::rename(enus, game / "Data/Moved");
+  VELMORAN_FOLDER_LINK_OR_SKIP(elsewhere.root(), enus);
+  EXPECT_EQ(check_destination_path(game, enus / "new.MPQ").error().message, redirected(enus));
+  auto later = held.check(enus / "new.MPQ");
+  ASSERT_TRUE(later) << later.error();
+  ASSERT_EQ(later->folder, single->folder);
+  auto created = later->folder->create_new("new.MPQ");
+  ASSERT_TRUE(created);
+  EXPECT_TRUE(fs::exists(game / "Data/Moved/new.MPQ"));
+  EXPECT_FALSE(fs::exists(elsewhere.path("new.MPQ")));
+  // A new pass sees the link.
+  HeldFolders next(game);
+  EXPECT_EQ(next.check(enus / "new.MPQ").error().message, redirected(enus));
 }
 
 class RunningGame : public testing::GameFolderTest {
