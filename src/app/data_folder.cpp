@@ -149,4 +149,9 @@ Status move_into_place(const fs::path& source, const fs::path& target) {
   return replaced(target, platform::move_replacing(source, target));
 }
 
+Status replace_file_in(const platform::OpenFolder& folder, const fs::path& source, const fs::path& target,
+                       bool sync_now) {
+  return replaced(target, folder.move_replacing(source.filename(), target.filename(), sync_now));
+}
+
 }  // namespace velmoran

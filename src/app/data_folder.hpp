@@ -10,6 +10,7 @@
 
 #include "app/app.hpp"
 #include "base/result.hpp"
+#include "platform/open_folder.hpp"
 
 namespace velmoran {
 
@@ -58,6 +59,12 @@ void remove_stale_temporary_files(const std::filesystem::path& folder,
 Status replace_file(const std::filesystem::path& source, const std::filesystem::path& target);
 // The same, with the folder entry reaching the disk only with a later platform::sync_files.
 Status move_into_place(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// One of the two moves between names of one folder held open, resolved against the folder
+// rather than its path: forced to disk like replace_file with `sync_now`, else like
+// move_into_place. Same message.
+Status replace_file_in(const platform::OpenFolder& folder, const std::filesystem::path& source,
+                       const std::filesystem::path& target, bool sync_now);
 
 // The temporary name write_file_atomically uses for `target` with the number `random`.
 std::filesystem::path temporary_path_for(const std::filesystem::path& target, std::uint64_t random);

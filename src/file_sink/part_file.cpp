@@ -71,9 +71,20 @@ Result<PartFile> PartFile::open(const fs::path& path, PartStart start, PartFileW
   return part;
 }
 
+Result<PartFile> PartFile::create_in(std::shared_ptr<const platform::OpenFolder> folder, const fs::path& path,
+                                     PartFileWords words, std::vector<PartValidator*> validators) {
+  auto file = folder->create_new(path.filename());
+  if (!file) return fail(words.open + platform::file_error_text(file.error()));
+  PartFile part(path, std::move(words), std::move(validators), std::move(*file));
+  part.folder_ = std::move(folder);
+  for (PartValidator* validator : part.validators_) validator->restart();
+  return part;
+}
+
 PartFile::PartFile(PartFile&& other) noexcept
     : deferred_(other.settle_for_move()),
       path_(std::move(other.path_)),
+      folder_(std::move(other.folder_)),
       words_(std::move(other.words_)),
       validators_(std::move(other.validators_)),
       file_(std::move(other.file_)),
@@ -90,8 +101,13 @@ PartFile::~PartFile() {
   static_cast<void>(settle());
   if (remove_when_dropped_ && !published_) {
     static_cast<void>(file_.close());
-    static_cast<void>(platform::remove_file(path_));
+    static_cast<void>(remove_part());
   }
+}
+
+std::expected<void, int> PartFile::remove_part() const {
+  if (folder_) return folder_->remove(path_.filename());
+  return platform::remove_file(path_);
 }
 
 std::unexpected<Failure> PartFile::failed(const std::string& lead, int error) const {
@@ -238,7 +254,12 @@ Status PartFile::flush() {
 }
 
 Status PartFile::publish(const fs::path& destination, Flush flush) {
-  auto moved = flush == Flush::now ? replace_file(path_, destination) : move_into_place(path_, destination);
+  const auto moved = [&] {
+    if (folder_ && destination.parent_path() == path_.parent_path()) {
+      return replace_file_in(*folder_, path_, destination, flush == Flush::now);
+    }
+    return flush == Flush::now ? replace_file(path_, destination) : move_into_place(path_, destination);
+  }();
   if (!moved) return moved;
   published_ = true;
   return {};
@@ -255,7 +276,7 @@ Status PartFile::discard() {
   if (auto settled = settle(); !settled) return settled;
   static_cast<void>(file_.close());
   remove_when_dropped_ = false;
-  if (auto removed = platform::remove_file(path_); !removed) return failed(words_.discard, removed.error());
+  if (auto removed = remove_part(); !removed) return failed(words_.discard, removed.error());
   return {};
 }
 

@@ -5,6 +5,7 @@
 // validator passed.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 #include "file_sink/copy_pipeline.hpp"
 #include "file_sink/sha256.hpp"
 #include "platform/files.hpp"
+#include "platform/open_folder.hpp"
 
 namespace velmoran {
 
@@ -82,6 +84,11 @@ class PartFile {
   // Validators are the caller's and must outlive the part file's last write, copy or finish.
   static Result<PartFile> open(const std::filesystem::path& path, PartStart start, PartFileWords words,
                                std::vector<PartValidator*> validators = {});
+  // A fresh part file at `path` whose folder is `folder`, held open: it is created, moved and
+  // removed through the folder, so no change of the folder's path can redirect it. A publish
+  // onto another folder goes by path.
+  static Result<PartFile> create_in(std::shared_ptr<const platform::OpenFolder> folder, const std::filesystem::path& path,
+                                    PartFileWords words, std::vector<PartValidator*> validators = {});
 
   PartFile(PartFile&& other) noexcept;
   PartFile& operator=(PartFile&&) = delete;
@@ -90,6 +97,8 @@ class PartFile {
   ~PartFile();
 
   const std::filesystem::path& path() const { return path_; }
+  // The folder this part file was created in, held open; none for one opened by path.
+  const std::shared_ptr<const platform::OpenFolder>& folder() const { return folder_; }
   // The bytes the file holds; right after a resuming open, where the rest continues.
   std::uint64_t size() const { return size_; }
   // From now on the file is removed when this object goes without having published it: for a
@@ -137,6 +146,7 @@ class PartFile {
       : path_(std::move(path)), words_(std::move(words)), validators_(std::move(validators)), file_(std::move(file)) {}
 
   std::unexpected<Failure> failed(const std::string& lead, int error) const;
+  std::expected<void, int> remove_part() const;
   Status show(std::string_view bytes);
   Status feed_kept_bytes();
   // Waits for what the pipeline still shows of this file; its failure, if any.
@@ -147,6 +157,7 @@ class PartFile {
   // A failure of the pipeline met while the file was handed over, told by the next step.
   std::optional<Failure> deferred_;
   std::filesystem::path path_;
+  std::shared_ptr<const platform::OpenFolder> folder_;
   PartFileWords words_;
   std::vector<PartValidator*> validators_;
   platform::OutputFile file_;
