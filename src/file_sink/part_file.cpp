@@ -147,10 +147,10 @@ std::optional<Failure> PartFile::settle_for_move() {
 Status PartFile::feed_kept_bytes() {
   auto kept = platform::ReadFile::open(path_);
   if (!kept) return failed(words_.open, kept.error());
-  auto identity = kept->identity();
-  if (!identity) return failed(words_.open, identity.error());
+  auto status = kept->status();
+  if (!status) return failed(words_.open, status.error());
   if (validators_.empty()) {
-    size_ = identity->size;
+    size_ = status->identity.size;
   } else {
     const auto buffer = std::make_unique_for_overwrite<char[]>(kReadBackBytes);
     for (;;) {

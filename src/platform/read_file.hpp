@@ -41,8 +41,12 @@ class ReadFile {
   // Follows links (for files inside a folder whose links were already guarded).
   static std::expected<ReadFile, int> open(const std::filesystem::path& path);
 
-  // The open file's own identity.
-  std::expected<EntryIdentity, int> identity() const;
+  // The open file's own identity, and its last-write time from the same query.
+  struct Status {
+    EntryIdentity identity;
+    FileTime modified;
+  };
+  std::expected<Status, int> status() const;
   // Fills `buffer` up to `size` bytes, fewer only at the end of the file; 0 at the end.
   std::expected<std::size_t, int> read(char* buffer, std::size_t size);
 

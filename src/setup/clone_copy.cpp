@@ -37,7 +37,7 @@ CloneCopier::CloneCopier(const CloneContext& context) : context_(context) {}
 
 CloneCopier::~CloneCopier() = default;
 
-Result<CopiedFile> CloneCopier::copy_clone_file(const CloneFile& file, const fs::path& part_path, std::string snapshot,
+Result<CopiedFile> CloneCopier::copy_clone_file(const CloneFile& file, const fs::path& part_path,
                                                 const CopyPosition& at) {
   auto source = platform::ReadFile::open_without_following(file.source_path);
   if (!source) {
@@ -46,12 +46,15 @@ Result<CopiedFile> CloneCopier::copy_clone_file(const CloneFile& file, const fs:
   }
   // The name must still stand for the very file that was listed: a link or another file put in
   // its place since then is never read.
-  auto identity = source->identity();
-  if (!identity) {
+  auto status = source->status();
+  if (!status) {
     return fail("Could not open the clone source " + path_text(file.source_path) + ": " +
-                os_error_text(identity.error()));
+                os_error_text(status.error()));
   }
-  if (*identity != file.identity) return source_changed(file);
+  if (status->identity != file.identity) return source_changed(file);
+  // The last-write time of the very file being read: the publisher compares the source's with it
+  // once the copy is done.
+  std::string snapshot = source_modified_text(status->modified);
 
   PartFileWords words;
   words.open = "Could not create the clone file " + path_text(file.target_path) + ": ";
@@ -104,9 +107,7 @@ Result<CopiedFile> CloneCopier::copy(const CloneFile& file, const CopyPosition& 
   }
   const fs::path part_path = clone_part_path(file.target_path);
   if (auto safe = check_destination_entry(part_path); !safe) return fail(safe.error());
-  auto snapshot = read_source_modified(file.source_path);
-  if (!snapshot) return fail(snapshot.error());
-  return copy_clone_file(file, part_path, std::move(*snapshot), at);
+  return copy_clone_file(file, part_path, at);
 }
 
 Result<std::string> CloneCopier::rehash(const CloneFile& file, const CopyPosition& at, std::uint64_t existing_size,

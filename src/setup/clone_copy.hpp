@@ -88,7 +88,7 @@ class CloneCopier {
 
  private:
   Result<CopiedFile> copy_clone_file(const CloneFile& file, const std::filesystem::path& part_path,
-                                     std::string snapshot, const CopyPosition& at);
+                                     const CopyPosition& at);
 
   const CloneContext& context_;
   CopyPipeline pipeline_;

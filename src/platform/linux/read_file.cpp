@@ -7,6 +7,8 @@
 
 #include <utility>
 
+#include "platform/linux/entry_stat.hpp"
+
 namespace velmoran::platform {
 namespace {
 
@@ -44,7 +46,12 @@ std::expected<ReadFile, int> ReadFile::open(const std::filesystem::path& path) {
   return ReadFile(*fd);
 }
 
-std::expected<EntryIdentity, int> ReadFile::identity() const { return read_open_identity(file_.get()); }
+std::expected<ReadFile::Status, int> ReadFile::status() const {
+  struct stat info {};
+  if (::fstat(file_.get(), &info) != 0) return std::unexpected(errno);
+  return Status{entry_identity_of(info),
+                FileTime{static_cast<std::int64_t>(info.st_mtim.tv_sec), static_cast<std::uint32_t>(info.st_mtim.tv_nsec)}};
+}
 
 std::expected<std::size_t, int> ReadFile::read(char* buffer, std::size_t size) {
   std::size_t filled = 0;

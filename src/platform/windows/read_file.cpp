@@ -35,7 +35,12 @@ std::expected<ReadFile, int> ReadFile::open(const std::filesystem::path& path) {
   return ReadFile(file->release());
 }
 
-std::expected<EntryIdentity, int> ReadFile::identity() const { return read_open_identity(file_.get()); }
+std::expected<ReadFile::Status, int> ReadFile::status() const {
+  auto file = query_open_file(file_.get());
+  if (!file) return std::unexpected(file.error());
+  const UnixTime modified = unix_time_of(file->info.ftLastWriteTime);
+  return Status{file->identity(), FileTime{modified.seconds, modified.nanoseconds}};
+}
 
 std::expected<std::size_t, int> ReadFile::read(char* buffer, std::size_t size) {
   std::size_t filled = 0;
