@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/open_folder.hpp"
 #include "platform/os_error.hpp"
 #include "platform/read_file.hpp"
 #include "support/scratch.hpp"
@@ -204,6 +206,40 @@ TEST_F(PartFileTest, APartFileThisRunCreatedGoesUnlessItWasPublished) {
     std::error_code ignored;
     fs::remove(part(), ignored);
     fs::remove(destination(), ignored);
+  }
+}
+
+// A part file made inside a held folder stays with that folder when the folder's path is moved
+// away: its move into place and its removal happen there, not wherever the old path leads now.
+TEST_F(PartFileTest, APartFileInAHeldFolderIsPublishedAndRemovedInsideIt) {
+  struct Case {
+    const char* name;
+    bool publish;
+  };
+  for (const Case& c : std::vector<Case>{{"published", true}, {"dropped", false}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = scratch / "Data";
+    fs::create_directories(folder);
+    auto held = platform::OpenFolder::open(folder);
+    ASSERT_TRUE(held);
+    auto shared = std::make_shared<const platform::OpenFolder>(std::move(*held));
+    {
+      auto file = PartFile::create_in(shared, folder / ".a.MPQ.part", words(folder / ".a.MPQ.part"));
+      ASSERT_TRUE(file) << file.error().message;
+      file->remove_when_dropped();
+      ASSERT_TRUE(file->write("bytes"));
+      ASSERT_TRUE(file->finish());
+      fs::rename(folder, scratch / "Moved");
+      fs::create_directories(folder);
+      if (c.publish) {
+        ASSERT_TRUE(file->publish(folder / "a.MPQ"));
+      }
+    }
+    EXPECT_EQ(testing::folder_names(scratch / "Moved"),
+              c.publish ? std::vector<std::string>{"a.MPQ"} : std::vector<std::string>{});
+    EXPECT_TRUE(testing::folder_names(folder).empty());
+    fs::remove_all(folder);
+    fs::remove_all(scratch / "Moved");
   }
 }
 
