@@ -33,11 +33,12 @@ void emit_copy_progress(const CloneContext& context, const CloneFile& file, cons
   emit_pass_progress(context.app, file.relative_path, at, bytes, file.size, bytes);
 }
 
-CloneCopier::CloneCopier(const CloneContext& context) : context_(context) {}
+CloneCopier::CloneCopier(const CloneContext& context) : context_(context), held_(context.destination) {}
 
 CloneCopier::~CloneCopier() = default;
 
 Result<CopiedFile> CloneCopier::copy_clone_file(const CloneFile& file, const fs::path& part_path,
+                                                std::shared_ptr<const platform::OpenFolder> folder,
                                                 const CopyPosition& at) {
   auto source = platform::ReadFile::open_without_following(file.source_path);
   if (!source) {
@@ -62,7 +63,8 @@ Result<CopiedFile> CloneCopier::copy_clone_file(const CloneFile& file, const fs:
   words.finish = "Could not finish copying " + file.relative_path + ": ";
   words.source = "Could not read " + path_text(file.source_path) + ": ";
   words.discard = "Could not discard the damaged copy of " + file.relative_path + ": ";
-  auto part = PartFile::open(part_path, PartStart::fresh, std::move(words), {&sha_});
+  auto part = folder ? PartFile::create_in(std::move(folder), part_path, std::move(words), {&sha_})
+                     : PartFile::open(part_path, PartStart::fresh, std::move(words), {&sha_});
   if (!part) return fail(part.error());
   // Created by this copy: unless published, it goes with the copy.
   part->remove_when_dropped();
@@ -95,9 +97,9 @@ Result<CopiedFile> CloneCopier::copy_clone_file(const CloneFile& file, const fs:
 
 Result<CopiedFile> CloneCopier::copy(const CloneFile& file, const CopyPosition& at) {
   if (auto ok = ensure_not_cancelled(context_.flag); !ok) return fail(ok.error());
-  if (auto safe = check_destination_path(context_.destination, file.target_path); !safe) return fail(safe.error());
+  if (auto safe = held_.check(file.target_path); !safe) return fail(safe.error());
   // Files of one folder mostly follow each other: the folder is made unless the file before lay
-  // in it too. The part file lies behind the same folders the guard has just passed.
+  // in it too.
   const fs::path parent = file.target_path.parent_path();
   if (parent != made_folder_) {
     std::error_code ec;
@@ -106,8 +108,11 @@ Result<CopiedFile> CloneCopier::copy(const CloneFile& file, const CopyPosition& 
     made_folder_ = parent;
   }
   const fs::path part_path = clone_part_path(file.target_path);
-  if (auto safe = check_destination_entry(part_path); !safe) return fail(safe.error());
-  return copy_clone_file(file, part_path, at);
+  // The first file of a folder just made opens the folders on its way; the part file is then
+  // created and moved inside the folder the guard passed.
+  auto place = held_.check(part_path);
+  if (!place) return fail(place.error());
+  return copy_clone_file(file, part_path, std::move(place->folder), at);
 }
 
 Result<std::string> CloneCopier::rehash(const CloneFile& file, const CopyPosition& at, std::uint64_t existing_size,

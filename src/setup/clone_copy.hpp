@@ -14,6 +14,7 @@
 #include "app/page_events.hpp"
 #include "app/progress_reporter.hpp"
 #include "base/result.hpp"
+#include "game_folder/destination_guard.hpp"
 #include "game_folder/expected_files.hpp"
 #include "file_sink/part_file.hpp"
 #include "file_sink/sha256.hpp"
@@ -88,7 +89,7 @@ class CloneCopier {
 
  private:
   Result<CopiedFile> copy_clone_file(const CloneFile& file, const std::filesystem::path& part_path,
-                                     const CopyPosition& at);
+                                     std::shared_ptr<const platform::OpenFolder> folder, const CopyPosition& at);
 
   const CloneContext& context_;
   CopyPipeline pipeline_;
@@ -96,6 +97,8 @@ class CloneCopier {
   Sha256Validator sha_;
   // The folder the last copy made or found.
   std::filesystem::path made_folder_;
+  // The destination's folders this pass has checked, held open for its part files.
+  HeldFolders held_;
 };
 
 }  // namespace velmoran

@@ -62,6 +62,7 @@ Result<std::vector<CloneFile>> list_clone_files(const fs::path& source, const fs
   }
 
   const std::string own_prefix = "data/" + ascii_lower(locale) + "/";
+  HeldFolders source_folders(source);
   const std::uint64_t total = candidates.size();
   std::vector<CloneFile> files;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -83,10 +84,13 @@ Result<std::vector<CloneFile>> list_clone_files(const fs::path& source, const fs
     }
     // Of several spellings of one file in the source, the one the game takes for it is copied.
     if (spellings.locate(source, as_known->second) != candidate) continue;
-    if (auto safe = read_clone_source_path(source, candidate); !safe) return fail(safe.error());
+    auto safe = read_clone_source_file(source_folders, candidate);
+    if (!safe) return fail(safe.error());
     // The guard refused a link anywhere on the way, so the entry's own kind and size are the
-    // file's; the same query names the file the copy must find again.
-    auto identity = platform::read_entry_identity(candidate);
+    // file's; they name the file the copy must find again. A file the guard opened to count its
+    // names is known from that open.
+    auto identity = safe->file ? std::expected<platform::EntryIdentity, int>(*safe->file)
+                               : platform::read_entry_identity(candidate);
     if (!identity) return fail("Could not read " + path_text(candidate) + ": " + os_error_text(identity.error()));
     if (identity->type != platform::EntryType::RegularFile || identity->size == 0) continue;
     std::optional<std::size_t> index;

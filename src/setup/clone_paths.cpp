@@ -66,13 +66,21 @@ bool has_final_name(const fs::path& path) {
   return !name.empty() && name != "." && name != "..";
 }
 
+std::unexpected<Failure> unsafe_source(const fs::path& path, Failure refusal) {
+  return fail(prefixed("Could not safely read the clone source " + path_text(path) + ": ", std::move(refusal)));
+}
+
 }  // namespace
 
 Status read_clone_source_path(const fs::path& source_root, const fs::path& path) {
-  if (auto safe = check_destination_path(source_root, path); !safe) {
-    return fail(prefixed("Could not safely read the clone source " + path_text(path) + ": ", std::move(safe.error())));
-  }
+  if (auto safe = check_destination_path(source_root, path); !safe) return unsafe_source(path, std::move(safe.error()));
   return {};
+}
+
+Result<HeldFolders::Verdict> read_clone_source_file(HeldFolders& source_folders, const fs::path& path) {
+  auto safe = source_folders.check(path);
+  if (!safe) return unsafe_source(path, std::move(safe.error()));
+  return safe;
 }
 
 Status validate_clone_paths(const fs::path& source, const fs::path& destination) {

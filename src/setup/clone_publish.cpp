@@ -169,7 +169,14 @@ Result<bool> ClonePublisher::place(CopiedFile& copied, bool sync_now) {
       !ok) {
     return fail(ok.error());
   }
-  if (auto safe = check_destination_path(context_.destination, file.target_path); !safe) return fail(safe.error());
+  // The folders on the way were checked when the part file was made inside them, and the move
+  // stays inside that folder: only the target's own entry can have changed since.
+  const auto& folder = copied.part.folder();
+  if (auto safe = folder ? HeldFolders::check_entry_in(*folder, file.target_path)
+                         : check_destination_path(context_.destination, file.target_path);
+      !safe) {
+    return fail(safe.error());
+  }
   // A copy an earlier run left under another letter case is replaced, not kept beside it.
   const fs::path replaced = spellings_.locate(context_.destination, file.target_relative);
   // A small file's new name reaches the disk with its group's flush.
