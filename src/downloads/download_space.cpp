@@ -6,7 +6,6 @@
 #include "app/data_folder.hpp"
 #include "base/unicode_text.hpp"
 #include "game_folder/destination_guard.hpp"
-#include "game_folder/path_keys.hpp"
 #include "game_folder/working_names.hpp"
 #include "platform/disk_space.hpp"
 #include "platform/file_identity.hpp"
@@ -47,45 +46,19 @@ std::string format_gib(std::uint64_t bytes) {
   return text;
 }
 
-namespace {
-
-// What one entry still needs, added to `total`; its destination and part file are guarded.
-Status add_required_space(const fs::path& destination_folder, const std::string& relative, std::uint64_t size,
-                          std::uint64_t& total) {
-  const fs::path destination = destination_folder / utf8_path(relative);
-  if (auto guarded = check_destination_path(destination_folder, destination); !guarded) return guarded;
-  const fs::path part = part_path_for(destination);
-  if (auto guarded = check_destination_path(destination_folder, part); !guarded) return guarded;
-  const std::uint64_t present = bytes_present(part);
-  const std::uint64_t need = present >= size ? 0 : size - present;
-  if (need > std::numeric_limits<std::uint64_t>::max() - total) {
-    return fail("The required installation size is too large.");
-  }
-  total += need;
-  return {};
-}
-
-}  // namespace
-
-Result<std::uint64_t> compute_required_space(const fs::path& destination_folder,
-                                             const std::vector<FileToDownload>& entries) {
-  std::uint64_t total = 0;
-  for (const auto& entry : entries) {
-    auto relative = normalize_manifest_path(entry.path);
-    if (!relative) return fail(relative.error());
-    if (auto added = add_required_space(destination_folder, *relative, entry.size, total); !added) {
-      return fail(added.error());
-    }
-  }
-  return total;
-}
-
 Result<std::uint64_t> compute_required_space(const fs::path& destination_folder, const std::vector<HostedFile>& files) {
   std::uint64_t total = 0;
-  for (const auto& file : files) {
-    if (auto added = add_required_space(destination_folder, file.relative(), file.size(), total); !added) {
-      return fail(added.error());
+  for (const HostedFile& file : files) {
+    const fs::path destination = destination_folder / utf8_path(file.relative());
+    if (auto guarded = check_destination_path(destination_folder, destination); !guarded) return fail(guarded.error());
+    const fs::path part = part_path_for(destination);
+    if (auto guarded = check_destination_path(destination_folder, part); !guarded) return fail(guarded.error());
+    const std::uint64_t present = bytes_present(part);
+    const std::uint64_t need = present >= file.size() ? 0 : file.size() - present;
+    if (need > std::numeric_limits<std::uint64_t>::max() - total) {
+      return fail("The required installation size is too large.");
     }
+    total += need;
   }
   return total;
 }

@@ -8,18 +8,15 @@
 
 #include "base/result.hpp"
 #include "game_folder/hosted_file.hpp"
-#include "records/records.hpp"
 
 namespace velmoran {
 
 // The part file a download of `destination` is written to: its full path with ".part" appended.
 std::filesystem::path part_path_for(const std::filesystem::path& destination);
 
-// The listed sizes less what each entry's part file already holds (a part file at least as long
-// as its entry counts 0). Every path is normalised and its destination and part file guarded.
-Result<std::uint64_t> compute_required_space(const std::filesystem::path& destination_folder,
-                                             const std::vector<FileToDownload>& entries);
-// The same for entries already checked: their paths are taken as normalised.
+// The listed sizes less what each file's part file already holds (a part file at least as long
+// as its file counts 0). Each destination and its part file are guarded; the paths were
+// normalised when the files were checked.
 Result<std::uint64_t> compute_required_space(const std::filesystem::path& destination_folder,
                                              const std::vector<HostedFile>& files);
 

@@ -249,14 +249,24 @@ class CloneRun {
     for (const CloneFile& file : files_) clone_keys.insert(file.key);
     auto inspection = inspect_client_folder(destination_, hosted_, /*new_client_folder=*/true, &reporter_);
     if (!inspection) return fail(inspection.error());
-    std::vector<FileToDownload> pending;
-    for (const FileToDownload& file : inspection->repair_files) {
-      if (!clone_keys.contains(ascii_lower(file.path))) pending.push_back(file);
-    }
     std::vector<CloneFile> to_copy;
     for (const CloneFile* file : copy_list_) to_copy.push_back(*file);
     auto clone_total = compute_clone_total(to_copy, expected_);
     if (!clone_total) return fail(clone_total.error());
+    // Every pending file is an expected file of the same verified list, found in the map under its
+    // file key with the path parsed when the map was made; a record the map lacks (a clone for a
+    // locale other than the inspection's) is parsed from its text. A verified entry always has the
+    // hash and section a HostedFile asks for, so the refusals stay those of the space count.
+    std::vector<HostedFile> pending;
+    for (const FileToDownload& file : inspection->repair_files) {
+      const std::string key = ascii_lower(file.path);
+      if (clone_keys.contains(key)) continue;
+      const auto expected = expected_.find(key);
+      auto hosted =
+          expected != expected_.end() ? HostedFile::parse(file, expected->second.path) : HostedFile::parse(file);
+      if (!hosted) return fail(hosted.error());
+      pending.push_back(std::move(*hosted));
+    }
     auto download_space = compute_required_space(destination_, pending);
     if (!download_space) return fail(download_space.error());
     auto required = checked_add(*clone_total, *download_space);

@@ -6,6 +6,7 @@
 
 #include "base/unicode_text.hpp"
 #include "downloads/download_space.hpp"
+#include "support/links.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
 
@@ -21,6 +22,12 @@ const std::string kHash(64, 'a');
 FileToDownload entry(std::string path, std::uint64_t size = 10, std::string hash = kHash,
                      std::string source = "game-files") {
   return FileToDownload{std::move(path), std::move(source), size, std::move(hash)};
+}
+
+HostedFile hosted_file(std::string path, std::uint64_t size) {
+  auto file = HostedFile::parse(entry(std::move(path), size));
+  EXPECT_TRUE(file) << file.error();
+  return std::move(*file);
 }
 
 class DownloadListTest : public ScratchTest {
@@ -120,15 +127,42 @@ TEST_F(DownloadListTest, PartFilesCountTowardsTheBytesStillNeeded) {
   write_text(game() / "Data/a.MPQ.part", std::string(100, 'x'));
   write_text(game() / "Data/b.MPQ.part", std::string(300, 'x'));
   fs::create_directories(game() / "Data/c.MPQ.part");
-  auto needed = compute_required_space(game(), {entry("Data/a.MPQ", 250), entry("Data/b.MPQ", 250),
-                                                entry("Data/c.MPQ", 250), entry("Data/d.MPQ", 7)});
+  auto needed = compute_required_space(game(), {hosted_file("Data/a.MPQ", 250), hosted_file("Data/b.MPQ", 250),
+                                                hosted_file("Data/c.MPQ", 250), hosted_file("Data/d.MPQ", 7)});
   ASSERT_TRUE(needed) << needed.error();
   EXPECT_EQ(*needed, 150u + 0u + 250u + 7u);
 
   const std::uint64_t half = std::uint64_t{1} << 63;
-  auto overflow = compute_required_space(game(), {entry("Data/x.MPQ", half), entry("Data/y.MPQ", half)});
+  auto overflow = compute_required_space(game(), {hosted_file("Data/x.MPQ", half), hosted_file("Data/y.MPQ", half)});
   ASSERT_FALSE(overflow);
   EXPECT_EQ(overflow.error().message, "The required installation size is too large.");
+}
+
+// The clone counts the downloads it leaves without guarding them first: the count itself must
+// refuse a destination or part file that leads elsewhere, before it reads the size found there.
+TEST_F(DownloadListTest, TheSpaceCountRefusesADestinationOrPartFileThatLeadsElsewhere) {
+  const fs::path elsewhere = scratch / "elsewhere";
+  write_text(elsewhere / "big.part", std::string(300, 'x'));
+  write_text(game() / "Data/plain.MPQ.part", std::string(100, 'x'));
+  VELMORAN_FOLDER_LINK_OR_SKIP(elsewhere, game() / "Data/enUS");
+  VELMORAN_FILE_LINK_OR_SKIP(elsewhere / "big.part", game() / "Data/linked.MPQ.part");
+  fs::create_hard_link(elsewhere / "big.part", game() / "Data/second-name.MPQ.part");
+  const auto redirected = [&](const char* relative) {
+    return "This destination contains a linked or redirected path: " + path_text(game() / relative) +
+           ". Choose a folder without directory links.";
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Data/enUS/x.MPQ", redirected("Data/enUS")},
+      {"Data/linked.MPQ", redirected("Data/linked.MPQ.part")},
+      {"Data/second-name.MPQ", "This destination file is linked to another file: " +
+                                   path_text(game() / "Data/second-name.MPQ.part") +
+                                   ". Choose a separate copy location."},
+  };
+  for (const auto& [path, message] : cases) {
+    auto needed = compute_required_space(game(), {hosted_file("Data/plain.MPQ", 250), hosted_file(path, 250)});
+    ASSERT_FALSE(needed) << path << ": " << *needed;
+    EXPECT_EQ(needed.error().message, message) << path;
+  }
 }
 
 TEST_F(DownloadListTest, SpaceCheckFindsTheNearestFolderAndLeavesNoProbe) {
