@@ -105,6 +105,13 @@ Result<Inside> split_inside(const fs::path& game_folder, const fs::path& destina
   return Inside{std::move(inside), base.size()};
 }
 
+// The guard's check of the last entry of `path`, which lies directly inside `folder`.
+Status check_named_entry(const platform::OpenFolder& folder, const fs::path& path,
+                         std::optional<platform::EntryIdentity>* file = nullptr) {
+  const fs::path name = path.filename();
+  return judge_entry(path, folder.entry(name), false, [&] { return folder.count_file_links(name); }, file);
+}
+
 // Opens the folders from the game folder down to the destination's, each through the one above
 // it, with the guard's check of each; none when one of them is missing.
 Result<std::shared_ptr<const platform::OpenFolder>> open_chain(const Inside& inside) {
@@ -193,14 +200,15 @@ Result<HeldFolders::Verdict> HeldFolders::check(const fs::path& destination) {
     held_.emplace(folder_path, folder);
   }
   Verdict verdict{folder, std::nullopt};
-  if (auto ok = check_entry_in(*folder, destination, &verdict.file); !ok) return fail(ok.error());
+  if (auto ok = check_named_entry(*folder, folder_path / parts.back(), &verdict.file); !ok) return fail(ok.error());
   return verdict;
 }
 
-Status HeldFolders::check_entry_in(const platform::OpenFolder& folder, const fs::path& destination,
-                                   std::optional<platform::EntryIdentity>* file) {
-  const fs::path name = destination.filename();
-  return judge_entry(destination, folder.entry(name), false, [&] { return folder.count_file_links(name); }, file);
+Status HeldFolders::check_entry_in(const platform::OpenFolder& folder, const fs::path& destination) {
+  // Shown as the whole guard shows it: rebuilt from its components.
+  fs::path shown;
+  for (const fs::path& part : components(destination)) shown /= part;
+  return check_named_entry(folder, shown);
 }
 
 }  // namespace velmoran

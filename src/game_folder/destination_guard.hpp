@@ -38,8 +38,7 @@ class HeldFolders {
 
   // The check of the path's own entry alone, inside the folder that holds it, which the guard
   // has passed before.
-  static Status check_entry_in(const platform::OpenFolder& folder, const std::filesystem::path& destination,
-                               std::optional<platform::EntryIdentity>* file = nullptr);
+  static Status check_entry_in(const platform::OpenFolder& folder, const std::filesystem::path& destination);
 
  private:
   static constexpr std::size_t kMostHeld = 16;
