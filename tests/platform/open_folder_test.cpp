@@ -4,10 +4,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "platform/open_folder.hpp"
 #include "support/scratch.hpp"
 
@@ -15,16 +11,6 @@ namespace velmoran::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Wine's ntdll carries an export of its own that Windows' lacks.
-bool under_wine() {
-#ifdef _WIN32
-  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-  return false;
-#endif
-}
 
 class OpenFolderTest : public testing::ScratchTest {};
 
@@ -116,7 +102,7 @@ TEST_F(OpenFolderTest, NamesStayInTheHeldFolderWhenItsPathIsSwapped) {
   ASSERT_TRUE(part) << part.error();
   auto moved = data->move_replacing(".a.part", "a.MPQ", /*sync_now=*/false);
   ASSERT_TRUE(part->close());
-  if (!moved && under_wine()) {
+  if (!moved && testing::runs_under_wine()) {
     // Wine resolves a rename against the path the folder had when it was opened, and refuses once
     // that path leads elsewhere: the move fails, and nothing has gone astray.
     EXPECT_EQ(testing::folder_names(scratch / "game/Moved"), std::vector<std::string>{".a.part"});

@@ -82,9 +82,9 @@ TEST_F(WindowsFilesTest, MovesNeverReplaceAndIdentityFollowsTheFile) {
   ASSERT_TRUE(move_without_replacing(scratch / "a.bin", scratch / "c.bin").has_value());
   auto opened = ReadFile::open_without_following(scratch / "c.bin");
   ASSERT_TRUE(opened.has_value());
-  auto after = opened->identity();
+  auto after = opened->status();
   ASSERT_TRUE(after.has_value());
-  EXPECT_EQ(*after, *before);
+  EXPECT_EQ(after->identity, *before);
   char bytes[8] = {};
   auto got = opened->read(bytes, sizeof bytes);
   ASSERT_TRUE(got.has_value());

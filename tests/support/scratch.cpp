@@ -6,6 +6,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "base/unicode_text.hpp"
 
 namespace velmoran::testing {
@@ -25,6 +29,15 @@ bool ignores_letter_case(const fs::path& folder) {
   const bool same = fs::exists(folder / "LETTER-CASE-PROBE", ec);
   fs::remove(probe, ec);
   return same;
+}
+
+bool runs_under_wine() {
+#ifdef _WIN32
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
 }
 
 ScratchFolder::~ScratchFolder() {

@@ -31,6 +31,9 @@ void write_text(const std::filesystem::path& path, std::string_view bytes);
 // Whether the file system of `folder` takes two names that differ only in letter case for one
 // (Windows, and wine): there, every spelling of a file is already the file itself.
 bool ignores_letter_case(const std::filesystem::path& folder);
+// Whether the tests run under wine, whose ntdll carries an export of its own that Windows' lacks:
+// for the few checks of what wine does not do as Windows does.
+bool runs_under_wine();
 // The names of the entries of a folder, sorted.
 std::vector<std::string> folder_names(const std::filesystem::path& folder);
 
