@@ -91,10 +91,11 @@ struct Inside {
   std::size_t base = 0;
 };
 
-Result<Inside> split_inside(const fs::path& game_folder, const fs::path& destination) {
-  if (!game_folder.is_absolute()) return fail(outside_message(destination));
+// `base` holds the game folder's components, none when the game folder is not absolute.
+Result<Inside> split_inside(const std::optional<std::vector<fs::path>>& game_folder, const fs::path& destination) {
+  if (!game_folder) return fail(outside_message(destination));
+  const std::vector<fs::path>& base = *game_folder;
   // Each path is split once: the guard runs several times for every file a pass writes.
-  const auto base = components(game_folder);
   auto inside = components(destination);
   if (inside.size() < base.size() || !std::equal(base.begin(), base.end(), inside.begin())) {
     return fail(outside_message(destination));
@@ -103,6 +104,11 @@ Result<Inside> split_inside(const fs::path& game_folder, const fs::path& destina
     if (part == "..") return fail(outside_message(destination));
   }
   return Inside{std::move(inside), base.size()};
+}
+
+std::optional<std::vector<fs::path>> game_folder_components(const fs::path& game_folder) {
+  if (!game_folder.is_absolute()) return std::nullopt;
+  return components(game_folder);
 }
 
 // The guard's check of the last entry of `path`, which lies directly inside `folder`.
@@ -159,7 +165,7 @@ std::optional<fs::path> relative_below(const fs::path& folder, const fs::path& p
 }
 
 Status check_destination_path(const fs::path& game_folder, const fs::path& destination) {
-  auto inside = split_inside(game_folder, destination);
+  auto inside = split_inside(game_folder_components(game_folder), destination);
   if (!inside) return fail(inside.error());
   // Rebuilt from its components: a trailing separator would make the system follow a link.
   fs::path current;
@@ -172,7 +178,7 @@ Status check_destination_path(const fs::path& game_folder, const fs::path& desti
   return {};
 }
 
-HeldFolders::HeldFolders(fs::path game_folder) : game_folder_(std::move(game_folder)) {}
+HeldFolders::HeldFolders(const fs::path& game_folder) : game_folder_(game_folder_components(game_folder)) {}
 
 Result<HeldFolders::Verdict> HeldFolders::check(const fs::path& destination) {
   auto inside = split_inside(game_folder_, destination);

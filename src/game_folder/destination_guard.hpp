@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/open_folder.hpp"
 
@@ -25,7 +26,7 @@ Status check_destination_path(const std::filesystem::path& game_folder, const st
 // check_destination_path. For one thread.
 class HeldFolders {
  public:
-  explicit HeldFolders(std::filesystem::path game_folder);
+  explicit HeldFolders(const std::filesystem::path& game_folder);
 
   struct Verdict {
     // The folder that holds the path, open; none when a folder on the way does not exist (the
@@ -42,7 +43,8 @@ class HeldFolders {
 
  private:
   static constexpr std::size_t kMostHeld = 16;
-  std::filesystem::path game_folder_;
+  // The game folder's components, split once for the pass; none when it is not absolute.
+  std::optional<std::vector<std::filesystem::path>> game_folder_;
   std::map<std::filesystem::path, std::shared_ptr<const platform::OpenFolder>> held_;
 };
 
