@@ -23,9 +23,19 @@ SleepingProgram::SleepingProgram(const std::filesystem::path& program) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
-  const bool ran = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                    &startup, &started);
-  EXPECT_TRUE(ran) << ::GetLastError();
+  // Under wine the first start of a freshly copied program has failed once with
+  // ERROR_INTERNAL_ERROR while the other test programs were starting; a later start of the same
+  // copy runs. Only that error is tried again, a few times.
+  bool ran = false;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 5 && !ran; ++attempt) {
+    if (attempt > 0) ::Sleep(200);
+    ran = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                           &startup, &started);
+    error = ran ? 0 : ::GetLastError();
+    if (error != ERROR_INTERNAL_ERROR) break;
+  }
+  EXPECT_TRUE(ran) << error;
   if (!ran) return;
   ::CloseHandle(started.hThread);
   process_ = reinterpret_cast<std::intptr_t>(started.hProcess);
