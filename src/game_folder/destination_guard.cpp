@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "base/unicode_text.hpp"
@@ -68,14 +67,8 @@ Status judge_entry(const fs::path& path, const std::expected<platform::EntryInfo
     const std::string lead = links.error().opened ? "Could not inspect destination links for " : "Could not inspect destination file ";
     return fail(lead + path_text(path) + ": " + os_error_text(links.error().error));
   }
-  std::uint64_t count = 0;
-  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(*links)>, platform::LinkCount>) {
-    count = links->links;
-    if (file) *file = links->identity;
-  } else {
-    count = *links;
-  }
-  if (count >= 2) return fail(linked_file_message(path));
+  if (links->links >= 2) return fail(linked_file_message(path));
+  if (file) *file = links->identity;
   return {};
 }
 

@@ -30,13 +30,27 @@ bool is_not_found_error(const std::error_code& error);
 // True for the error of a no-replace move whose target name is taken.
 bool is_already_exists_error(int error);
 
+// Which file a name stands for on its volume, and what kind of entry it is.
+struct EntryIdentity {
+  EntryType type = EntryType::Other;
+  std::uint64_t volume = 0;
+  std::uint64_t file_index = 0;
+  std::uint64_t size = 0;
+  bool operator==(const EntryIdentity&) const = default;
+};
+
 // Opens an existing file for reading (without following a link, without waiting on a pipe) and
-// counts the names of its data. `opened` tells which step failed.
+// counts the names of its data; also which file it is, from the same query. `opened` tells which
+// step failed.
+struct LinkCount {
+  std::uint64_t links = 0;
+  EntryIdentity identity;
+};
 struct LinkCountFailure {
   bool opened = false;
   int error = 0;
 };
-std::expected<std::uint64_t, LinkCountFailure> count_file_links(const std::filesystem::path& path);
+std::expected<LinkCount, LinkCountFailure> count_file_links(const std::filesystem::path& path);
 
 // Moves a file to a name at which nothing exists; never replaces anything there, even when
 // something appears there at the same moment (EEXIST then).

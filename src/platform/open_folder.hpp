@@ -13,12 +13,6 @@
 
 namespace velmoran::platform {
 
-// The names of an opened file's data, and which file it is, from one query.
-struct LinkCount {
-  std::uint64_t links = 0;
-  EntryIdentity identity;
-};
-
 class OpenFolder {
  public:
   // The folder at `path`, which may be a link's target (the caller checks the path first).

@@ -13,15 +13,6 @@
 
 namespace velmoran::platform {
 
-// Which file a name stands for on its volume, and what kind of entry it is.
-struct EntryIdentity {
-  EntryType type = EntryType::Other;
-  std::uint64_t volume = 0;
-  std::uint64_t file_index = 0;
-  std::uint64_t size = 0;
-  bool operator==(const EntryIdentity&) const = default;
-};
-
 // The entry itself (a link is reported as one, never followed).
 std::expected<EntryIdentity, int> read_entry_identity(const std::filesystem::path& path);
 

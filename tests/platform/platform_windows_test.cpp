@@ -95,7 +95,7 @@ TEST_F(WindowsFilesTest, MovesNeverReplaceAndIdentityFollowsTheFile) {
   EXPECT_EQ(folder->type, EntryType::Directory);
   auto links = count_file_links(scratch / "c.bin");
   ASSERT_TRUE(links.has_value());
-  EXPECT_EQ(*links, 1u);
+  EXPECT_EQ(links->links, 1u);
 }
 
 TEST_F(WindowsFilesTest, OpenFilesMovedOverOldOnesAreFlushedAsAGroup) {

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 
 #include "platform/file_links.hpp"
-#include "platform/open_folder.hpp"
-#include "platform/read_file.hpp"
 
 namespace velmoran::platform {
 

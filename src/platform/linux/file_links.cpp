@@ -27,10 +27,8 @@ bool is_not_found_error(const std::error_code& error) { return is_not_found_erro
 
 bool is_already_exists_error(int error) { return error == EEXIST; }
 
-std::expected<std::uint64_t, LinkCountFailure> count_file_links(const std::filesystem::path& path) {
-  auto count = count_links_at(AT_FDCWD, name_of(path));
-  if (!count) return std::unexpected(count.error());
-  return count->links;
+std::expected<LinkCount, LinkCountFailure> count_file_links(const std::filesystem::path& path) {
+  return count_links_at(AT_FDCWD, name_of(path));
 }
 
 std::expected<void, int> move_without_replacing(const std::filesystem::path& from,

@@ -34,12 +34,12 @@ bool is_not_found_error(const std::error_code& error) {
 
 bool is_already_exists_error(int error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
 
-std::expected<std::uint64_t, LinkCountFailure> count_file_links(const std::filesystem::path& path) {
+std::expected<LinkCount, LinkCountFailure> count_file_links(const std::filesystem::path& path) {
   auto handle = open_for_reading(path, FILE_FLAG_OPEN_REPARSE_POINT);
   if (!handle) return std::unexpected(LinkCountFailure{false, handle.error()});
   auto file = query_open_file(handle->get());
   if (!file) return std::unexpected(LinkCountFailure{true, file.error()});
-  return file->info.nNumberOfLinks;
+  return LinkCount{file->info.nNumberOfLinks, file->identity()};
 }
 
 std::expected<void, int> move_without_replacing(const std::filesystem::path& from,
