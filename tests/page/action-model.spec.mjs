@@ -191,6 +191,8 @@ test('the status label shows short results as they are and long ones by their la
     [{ kind: 'patchUpdate', status: 'success', message: 'Two\nlines' }, 'Patch update complete'],
     [{ kind: 'fullRepair', status: 'error', message: 'Full Repair failed: disk' }, 'Full Repair failed'],
     [{ kind: 'setupNew', status: 'stopped', message: 'New enUS client installation completed at D:\\x. Final check stopped' }, 'New client download: check stopped'],
+    [{ kind: 'patchUpdate', status: 'stopped', message: 'Patch update downloaded. Final update check stopped' }, 'Patch update: check stopped'],
+    [{ kind: 'moveExtras', status: 'stopped', message: 'Extra files resolved. Saved files moved to: _savedData Installation recheck stopped' }, 'Extra file move: check stopped'],
     [{ kind: 'deleteExtras', status: 'stopped', message: 'Extra file deletion stopped' }, 'Extra file removal stopped'],
   ];
   for (const [result, label] of cases) expect(await launcher.call('mainbar', 'actionResultLabel', result)).toBe(label);

@@ -144,6 +144,57 @@ test('Move Files saves the extra files and checks for updates in the same action
   await expect(page.locator('#btn-check-updates')).toBeVisible();
 });
 
+// A flow that changed files and was stopped in its final check: the label tells a stopped check
+// from a stopped job, whichever words the flow closes with, and the check button offers it again.
+const STOPPED = { error: 'Operation cancelled', kind: 'cancelled' };
+const STOPPED_FINAL_CHECKS = [
+  {
+    flow: 'the patch update',
+    responses: { check_for_updates: [{ value: hosted() }, { value: hosted() }, STOPPED], download_updates: { value: { savedFilesLocation: null } } },
+    start: (launcher, page) => page.locator('#btn-check-updates').click(),
+    message: 'Patch update downloaded. Final update check stopped',
+    label: 'Patch update: check stopped',
+    button: 'Resume Patch update',
+  },
+  {
+    flow: 'the move of extra files',
+    responses: {
+      check_for_updates: [{ value: updateResult() }, STOPPED],
+      repair_check: { value: updateResult({ notMovedExtraFiles: ['Data/x.MPQ'] }) },
+      resolve_setup_extras: { value: extrasResult() },
+    },
+    start: async (launcher, page) => {
+      await launcher.call('settings', 'runRepair', 'quick');
+      await page.locator('#error-modal-ok').click();
+      await expect(page.locator('#error-modal')).toBeHidden();
+      await page.locator('#btn-restore-files').click();
+    },
+    message: 'Extra files resolved. Saved files moved to: C:\\Games\\WoW\\_savedData Installation recheck stopped',
+    label: 'Extra file move: check stopped',
+    button: 'Resume Update check',
+  },
+  {
+    flow: 'a repair',
+    responses: { repair_check: [{ value: updateResult({ filesToDownload: [file('Velmoran.exe')] }) }, STOPPED], download_updates: { value: { savedFilesLocation: null } } },
+    start: (launcher) => launcher.call('settings', 'runRepair', 'quick'),
+    message: 'Quick Repair finished. Final check stopped',
+    label: 'Quick Repair: check stopped',
+    button: 'Resume Quick Repair',
+  },
+];
+for (const item of STOPPED_FINAL_CHECKS) {
+  test(`a stopped final check of ${item.flow} reads as a stopped check`, async ({ launcher, page }) => {
+    await launcher.open({ responses: item.responses });
+    await launcher.idle();
+    await item.start(launcher, page);
+    await expect(page.locator('#update-status-label')).toHaveText(item.label);
+    const result = await page.evaluate(async () => (await import('/js/state.js')).page.lastResult);
+    expect(result).toMatchObject({ status: 'stopped', message: item.message });
+    await expect(page.locator('#btn-check-updates .action-bar-btn-label')).toHaveText(item.button);
+    await expect(page.locator('#error-modal')).toBeHidden();
+  });
+}
+
 test('a move that leaves files behind is a warning and repeats its summary in a dialog', async ({ launcher, page }) => {
   await launcher.open({
     responses: {

@@ -2,7 +2,7 @@
 // and the move of unexpected patch files, with the rules that turn results into page state.
 import { page, folderUsable, deriveCheckedState, takeUpdateCheck, takeRepairCheck, takeExtrasResolution, offerRetry } from './state.js';
 import { byId } from './dom.js';
-import { countNoun, errorText, isCancellation } from './text.js';
+import { countNoun, errorText, isCancellation, STOPPED_FINAL_CHECK } from './text.js';
 import { longLabel, GAME_FILES_ADVICE } from './kinds.js';
 import { beginAction, setActionPhase, runActionCommand, finishAction, failAction, stopAction } from './actions.js';
 import { renderMainBar, showGameFilesReport } from './mainbar.js';
@@ -112,7 +112,7 @@ async function runPatchUpdate(kind = 'patchUpdate') {
     finishAction(
       action,
       cancelled ? 'stopped' : 'warning',
-      `${label} downloaded. ${cancelled ? 'Final update check stopped' : `Final update check failed: ${errorText(error)}`}`,
+      `${label} downloaded. ${cancelled ? STOPPED_FINAL_CHECK.update : `Final update check failed: ${errorText(error)}`}`,
     );
     offerRetry(action.kind);
     renderMainBar(page.checkedState);
@@ -171,7 +171,7 @@ async function moveExtraFilesFromMainBar() {
       finishAction(
         action,
         cancelled ? 'stopped' : 'warning',
-        `${summary.message} ${cancelled ? 'Installation recheck stopped' : `Could not verify the installation: ${errorText(error)}`}`,
+        `${summary.message} ${cancelled ? STOPPED_FINAL_CHECK.recheck : `Could not verify the installation: ${errorText(error)}`}`,
       );
       offerRetry('updateCheck');
       renderMainBar(page.checkedState);

@@ -4,7 +4,7 @@ import { page, folderUsable, clientComplete, setBarState } from './state.js';
 import { byId, setText, setHidden, setDisabled, showIcon } from './dom.js';
 import { longLabel, shortLabel, ACTION_KINDS } from './kinds.js';
 import { setTipById } from './tooltips.js';
-import { countNoun, formatFileList } from './text.js';
+import { countNoun, formatFileList, isStoppedFinalCheck } from './text.js';
 import { showErrorDialog } from './dialogs.js';
 
 const STATES = {
@@ -26,7 +26,7 @@ export function actionResultLabel(result) {
   const message = String(result.message ?? '');
   if (result.status === 'error') return `${short} failed`;
   if (result.status === 'stopped') {
-    return /final check stopped/i.test(message) ? `${short}: check stopped` : `${short} stopped`;
+    return isStoppedFinalCheck(message) ? `${short}: check stopped` : `${short} stopped`;
   }
   if (message.length <= 42 && !/[\r\n]/.test(message)) return message;
   if (result.status === 'warning') return `${short} needs attention`;

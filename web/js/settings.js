@@ -3,7 +3,7 @@
 import { invoke, confirmDialog } from './bridge.js';
 import { page, folderUsable, storeSettings, offerRetry, updateRecordRepaired } from './state.js';
 import { byId, setText, setBusyIndicator, isShown } from './dom.js';
-import { countNoun, errorText, isCancellation } from './text.js';
+import { countNoun, errorText, isCancellation, STOPPED_FINAL_CHECK } from './text.js';
 import { longLabel, GAME_FILES_ADVICE } from './kinds.js';
 import { showOverlay, hideOverlay, showErrorDialog, closeErrorDialog } from './dialogs.js';
 import { beginAction, setActionPhase, runActionCommand, finishAction, failAction } from './actions.js';
@@ -177,7 +177,7 @@ export async function runRepair(mode) {
     finishAction(
       action,
       cancelled ? 'stopped' : 'warning',
-      `${label} finished. ${cancelled ? 'Final check stopped' : `Final check failed: ${errorText(error)}`}`,
+      `${label} finished. ${cancelled ? STOPPED_FINAL_CHECK.check : `Final check failed: ${errorText(error)}`}`,
     );
     offerRetry(action.kind);
     renderMainBar(page.checkedState);

@@ -3,7 +3,7 @@
 import { openFolderDialog, confirmDialog } from './bridge.js';
 import { page, storeSettings, storeGameStatus, requireCheckBeforePlay, takeExtrasResolution, offerRetry, setSetupRunning, setActionDestination } from './state.js';
 import { byId, setText, setHidden, setDisabled, isShown } from './dom.js';
-import { countNoun, errorText, formatBytes, formatFileList, isBlank, isCancellation, sameFolder, windowsPath } from './text.js';
+import { countNoun, errorText, formatBytes, formatFileList, isBlank, isCancellation, sameFolder, windowsPath, STOPPED_FINAL_CHECK } from './text.js';
 import { longLabel, GAME_FILES_ADVICE } from './kinds.js';
 import { showOverlay, hideOverlay, hideOverlayNow, showErrorDialog } from './dialogs.js';
 import {
@@ -449,7 +449,7 @@ async function completeSetup() {
     const cancelled = isCancellation(error);
     if (prepared) {
       const message = `${longLabel(kind)} completed at ${action.destination}. ${
-        cancelled ? 'Final check stopped' : `Final check failed: ${errorText(error)}`
+        cancelled ? STOPPED_FINAL_CHECK.check : `Final check failed: ${errorText(error)}`
       }`;
       finishAction(action, cancelled ? 'stopped' : 'warning', message);
       offerRetry('updateCheck');

@@ -13,6 +13,20 @@ export function isCancellation(error) {
   return error instanceof CommandFailure && error.kind === 'cancelled';
 }
 
+// The closing words of a flow that had already changed files when its final check was stopped:
+// the repairs and setups, the patch update, and the move of extra files. The status label reads
+// any of them as a stopped check rather than a stopped job.
+export const STOPPED_FINAL_CHECK = Object.freeze({
+  check: 'Final check stopped',
+  update: 'Final update check stopped',
+  recheck: 'Installation recheck stopped',
+});
+
+export function isStoppedFinalCheck(message) {
+  const text = String(message ?? '').toLowerCase();
+  return Object.values(STOPPED_FINAL_CHECK).some((words) => text.includes(words.toLowerCase()));
+}
+
 export function countNoun(count, noun) {
   return `${count} ${noun}${count === 1 ? '' : 's'}`;
 }
