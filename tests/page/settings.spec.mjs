@@ -73,6 +73,26 @@ test('two quick changes are saved one key each, in order, also when the first fa
   await expect(page.locator('#settings-save-status')).toHaveText('Download limit saved');
 });
 
+test('the clear-cache box waits for the settings and then shows the saved value', async ({ launcher, page }) => {
+  await launcher.open({ responses: { load_launcher_settings: { hold: true } } });
+  const box = page.locator('#setting-clear-cache-on-launch-main');
+  await launcher.held('load_launcher_settings');
+  await expect(box).toBeDisabled();
+  await box.click({ force: true });
+  await launcher.settle();
+  expect(await launcher.calls('save_launcher_settings')).toEqual([]);
+  await launcher.answer('load_launcher_settings', { value: settings({ clearCacheOnLaunch: true }) });
+  await launcher.idle();
+  await expect(box).toBeEnabled();
+  await expect(box).toBeChecked();
+});
+
+test('the clear-cache box stays disabled when the settings cannot be read', async ({ launcher, page }) => {
+  await launcher.open({ responses: { load_launcher_settings: { error: 'launcher-settings.json is damaged.' } } });
+  await expect(page.locator('#error-modal-title')).toHaveText('Launcher settings unavailable');
+  await expect(page.locator('#setting-clear-cache-on-launch-main')).toBeDisabled();
+});
+
 test('a failed save of the clear-cache box puts it back and says so', async ({ launcher, page }) => {
   const failure = 'Could not replace launcher-settings.json: Permission denied (os error 13). The previous file was kept.';
   await launcher.open({ responses: { save_launcher_settings: { error: failure } } });

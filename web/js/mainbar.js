@@ -205,6 +205,10 @@ export function renderMainBar(state = page.barState) {
   renderRestoreButton(flags);
   renderPlay(flags);
 
+  // The box shows the saved preference only once the settings are read; a press before that
+  // would save a value the player never saw.
+  setDisabled(byId('setting-clear-cache-on-launch-main'), !page.settingsLoaded);
+
   const addons = byId('btn-open-addons-folder');
   setDisabled(addons, !usable);
   setTipById('btn-open-addons-folder', usable ? 'Open Interface/AddOns folder' : folderTip());
