@@ -3,6 +3,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { test, expect, buildClient, requireHarness, launcherVersion } from './support/backend.mjs';
+import { openSettingsDialog } from './support/dialogs.mjs';
 
 requireHarness();
 
@@ -25,10 +26,6 @@ async function openWithReadyClient(backend, page) {
   await backend.settled();
 }
 
-async function openSettings(page) {
-  await page.locator('#btn-settings').click();
-  await expect(page.locator('#settings-modal')).toBeVisible();
-}
 
 test('with no settings the page asks for a game folder and start-up writes nothing', async ({ backend, page }) => {
   await backend.open();
@@ -119,7 +116,7 @@ test('settings saves reach launcher-settings.json exactly, and a refused limit l
   await expect(page.locator('#launch-preference-status')).toHaveText('Launch preference saved');
   expect(backend.readSettings()).toBe(settingsFileText(backend.gameDir, true, '0.0'));
 
-  await openSettings(page);
+  await openSettingsDialog(page);
   const limit = page.locator('#setting-download-limit');
   const status = page.locator('#settings-save-status');
   await limit.fill('12.5');
@@ -186,7 +183,7 @@ test('copy diagnostics puts the back end report on the clipboard unchanged', asy
   const log = '2024-05-01 12:00:00 UTC  Moved Data/wow-update-base-18414.MPQ to _savedData · Größe\n';
   fs.writeFileSync(path.join(backend.dataDir, 'saved-data.log'), log);
   await openWithReadyClient(backend, page);
-  await openSettings(page);
+  await openSettingsDialog(page);
   await page.locator('#btn-copy-diagnostics').click();
   await expect(page.locator('#diagnostics-status')).toHaveText('Diagnostics copied to clipboard');
   await expect(page.locator('#btn-copy-diagnostics')).toHaveText('Copy diagnostics for support');

@@ -1,6 +1,7 @@
 // The progress strip: which events count, the one-second show delay, the views and the
 // time-remaining estimate.
 import { test, expect, records } from './support/launcher.mjs';
+import { openSettingsDialog, selectSettingsTab } from './support/dialogs.mjs';
 
 const MIB = 1048576;
 const FILES = [records.file('Data/expansion4.MPQ', 500 * MIB, 'game-files'), records.file('Data/model.MPQ', 202 * MIB, 'game-files')];
@@ -32,8 +33,8 @@ async function startDownload(launcher, page, responses = {}) {
     },
   });
   await launcher.idle();
-  await page.locator('#btn-settings').click();
-  await page.locator('[data-modal-tab="repair"]').click();
+  await openSettingsDialog(page);
+  await selectSettingsTab(page, 'repair');
   await page.locator('#btn-full-repair').click();
   return launcher.operationId('download_updates');
 }
@@ -150,8 +151,8 @@ test('a falling bar jumps and a rising bar animates', async ({ launcher, page })
 test('file activity shows counts, a full bar for an empty list and a working line without a total', async ({ launcher, page }) => {
   await launcher.open({ responses: { repair_check: { hold: true } } });
   await launcher.idle();
-  await page.locator('#btn-settings').click();
-  await page.locator('[data-modal-tab="repair"]').click();
+  await openSettingsDialog(page);
+  await selectSettingsTab(page, 'repair');
   await page.locator('#btn-quick-repair').click();
   const operationId = await launcher.operationId('repair_check');
   const cases = [

@@ -1,14 +1,14 @@
 // The settings dialog: one-key saves in order, the download limit's debounce and arrows, the
 // repairs, diagnostics and the settings reset.
 import { test, expect, records } from './support/launcher.mjs';
+import { openSettingsDialog, selectSettingsTab } from './support/dialogs.mjs';
 
 const { settings, updateResult, file } = records;
 
 async function openSettings(launcher, page, responses = {}) {
   await launcher.open({ responses });
   await launcher.idle();
-  await page.locator('#btn-settings').click();
-  await expect(page.locator('#settings-modal')).toBeVisible();
+  await openSettingsDialog(page);
 }
 
 test('typing a limit sends one save with the whole number 400 ms after the last key', async ({ launcher, page }) => {
@@ -60,7 +60,7 @@ test('two quick changes are saved one key each, in order, also when the first fa
   await launcher.idle();
   await page.locator('#setting-clear-cache-on-launch-main').check();
   await launcher.held('save_launcher_settings');
-  await page.locator('#btn-settings').click();
+  await openSettingsDialog(page);
   await page.locator('#setting-download-limit').fill('20');
   await launcher.runFor(400);
   await launcher.settle();
@@ -132,7 +132,7 @@ test('Full Repair checks, downloads without an update version and checks again i
     repair_check: [{ value: updateResult({ filesToDownload: files, filesNeedingUpdate: 1 }) }, { value: updateResult() }],
     download_updates: { value: { savedFilesLocation: null } },
   });
-  await page.locator('[data-modal-tab="repair"]').click();
+  await selectSettingsTab(page, 'repair');
   await page.locator('#btn-full-repair').click();
   await expect(page.locator('#settings-modal')).toBeHidden();
   await expect(page.locator('#update-status-label')).toHaveText('Full Repair complete.');
@@ -148,7 +148,7 @@ test('Full Repair checks, downloads without an update version and checks again i
 
 test('a repair whose hosted list is empty ends as a warning without downloading', async ({ launcher, page }) => {
   await openSettings(launcher, page, { repair_check: { value: updateResult({ filesChecked: 0 }) } });
-  await page.locator('[data-modal-tab="repair"]').click();
+  await selectSettingsTab(page, 'repair');
   await page.locator('#btn-full-repair').click();
   await expect(page.locator('#update-status-label')).toHaveText('Full Repair needs attention');
   expect((await launcher.calls('repair_check')).length).toBe(1);
@@ -160,7 +160,7 @@ test('a repair whose final check fails keeps the download and offers the retry',
     repair_check: [{ value: updateResult({ filesToDownload: [file('Velmoran.exe')] }) }, { error: 'The file list could not be fetched.' }],
     download_updates: { value: { savedFilesLocation: null } },
   });
-  await page.locator('[data-modal-tab="repair"]').click();
+  await selectSettingsTab(page, 'repair');
   await page.locator('#btn-quick-repair').click();
   await expect(page.locator('#update-status-label')).toHaveText('Quick Repair needs attention');
   await expect(page.locator('#btn-check-updates .action-bar-btn-label')).toHaveText('Retry Quick Repair');

@@ -13,6 +13,9 @@ const ANIMATION_CLASSES = [
 // An exit whose animationend never arrives (the box is not rendered) still completes.
 const EXIT_FALLBACK_MS = 1500;
 const tokens = new WeakMap();
+// With reduced motion asked for, a dialog shows and goes at once: its box is never drawn scaled,
+// so a press on it lands where the player sees it from the first frame.
+const reducedMotion = window.matchMedia('(prefers-reduced-motion: reduce)');
 
 function nextToken(overlay) {
   const token = (tokens.get(overlay) ?? 0) + 1;
@@ -26,6 +29,10 @@ function clearAnimation(content) {
 
 function play(content, animation, faster, onEnd) {
   clearAnimation(content);
+  if (reducedMotion.matches) {
+    onEnd();
+    return () => {};
+  }
   void content.offsetWidth;
   content.classList.add('animate__animated', `animate__${animation}`);
   if (faster) content.classList.add('animate__faster');

@@ -1,0 +1,126 @@
+// Places: a dialog stays where it is while its content changes, and the main bar's controls stay
+// where they are whatever PLAY's reason line and the preference status say. A press that begins
+// while the thing under the pointer moves is lost, so every change below is one that happens
+// while the player may be pressing.
+import { test, expect, records } from './support/launcher.mjs';
+import { openSettingsDialog, selectSettingsTab } from './support/dialogs.mjs';
+
+const { settings, gameStatus, updateResult, file } = records;
+
+// The box's top left corner, in whole pixels.
+async function corner(page, selector) {
+  const box = await page.locator(selector).boundingBox();
+  return { x: Math.round(box.x), y: Math.round(box.y) };
+}
+
+async function heightOf(page, selector) {
+  return Math.round((await page.locator(selector).boundingBox()).height);
+}
+
+test('the settings dialog keeps its place across its tabs and when the folder status line arrives', async ({ launcher, page }) => {
+  await launcher.open();
+  await launcher.idle();
+  await openSettingsDialog(page);
+  const box = '#settings-modal-content';
+  const place = await corner(page, box);
+  const settingsHeight = await heightOf(page, box);
+
+  await selectSettingsTab(page, 'repair');
+  // The two pages differ in height by far more than a press could tolerate.
+  expect(settingsHeight - (await heightOf(page, box))).toBeGreaterThan(100);
+  expect(await corner(page, box)).toEqual(place);
+
+  await selectSettingsTab(page, 'settings');
+  const message = 'The selected folder is not a 5.4.8 client: Data/expansion4.MPQ is missing. Choose the folder that holds Wow.exe and Data.';
+  await launcher.set('get_game_directory_status', { value: gameStatus({ hasClientStructure: false, message }) });
+  const before = await heightOf(page, box);
+  await launcher.call('page-state', 'refreshGameDirectoryStatus');
+  await expect(page.locator('#setting-game-directory-status')).toHaveText(message);
+  expect(await heightOf(page, box)).toBeGreaterThan(before);
+  expect(await corner(page, box)).toEqual(place);
+});
+
+test('the error dialog keeps its place when a second message replaces the first', async ({ launcher, page }) => {
+  await launcher.open();
+  await launcher.idle();
+  await launcher.call('dialogs', 'showErrorDialog', 'Short.', 'First');
+  await expect(page.locator('#error-modal')).toBeVisible();
+  const box = '#error-modal-content';
+  const place = await corner(page, box);
+  const long = Array.from({ length: 12 }, (_, index) => `• Data\\part-${index}.MPQ`).join('\n');
+  await launcher.call('dialogs', 'showErrorDialog', long, 'Second');
+  await expect(page.locator('#error-modal-title')).toHaveText('Second');
+  expect(await corner(page, box)).toEqual(place);
+});
+
+test('the setup dialog keeps its place as its options show their fields', async ({ launcher, page }) => {
+  await launcher.open({
+    responses: {
+      load_launcher_settings: { value: settings({ gameDirectory: null }) },
+      get_game_directory_status: { value: records.notConfigured() },
+    },
+  });
+  await launcher.idle();
+  await page.locator('#btn-play').click();
+  await expect(page.locator('#game-directory-modal')).toBeVisible();
+  const box = '#game-directory-modal-content';
+  const place = await corner(page, box);
+  const before = await heightOf(page, box);
+  for (const mode of ['clone', 'new', 'existing']) {
+    const option = page.locator(`[data-setup-mode="${mode}"]`);
+    await option.click();
+    await expect(option).toHaveAttribute('aria-selected', 'true');
+    expect(await corner(page, box), mode).toEqual(place);
+  }
+  expect(await heightOf(page, box)).toBeGreaterThan(before);
+});
+
+// The main button's place (its text, and so its width, follows the action), and the whole box of
+// the launch tools and PLAY.
+async function controlPlaces(page) {
+  const places = { main: await corner(page, '#btn-check-updates:visible, #btn-restore-files:visible') };
+  for (const selector of ['#btn-open-addons-folder', '#setting-clear-cache-on-launch-main', '#btn-play']) {
+    const box = await page.locator(selector).boundingBox();
+    places[selector] = { x: Math.round(box.x), y: Math.round(box.y), width: Math.round(box.width), height: Math.round(box.height) };
+  }
+  return places;
+}
+
+test("the main bar's controls keep their place as PLAY's reason and the preference status change", async ({ launcher, page }) => {
+  await launcher.open({
+    responses: {
+      check_for_updates: [{ value: updateResult() }, { hold: true }],
+      repair_check: { value: updateResult({ missingStockFiles: ['Data/model.MPQ'], filesToDownload: [file('Data/model.MPQ', 2048, 'game-files')] }) },
+      download_updates: { error: 'The download server could not be reached.' },
+      save_launcher_settings: { value: settings({ clearCacheOnLaunch: true }) },
+    },
+  });
+  await launcher.idle();
+  const reason = page.locator('#play-disabled-reason');
+  await expect(page.locator('#btn-play')).toBeEnabled();
+  await expect(reason).toBeHidden();
+  const places = await controlPlaces(page);
+  expect((await page.locator('#btn-check-updates').boundingBox()).width).toBeGreaterThanOrEqual(180);
+
+  // A short reason while an action runs; the button that started it, now "Stop", keeps its size.
+  await page.locator('#btn-check-updates').click();
+  await launcher.held('check_for_updates');
+  await expect(reason).toHaveText('Update check in progress');
+  await expect(page.locator('#btn-check-updates .action-bar-btn-label')).toHaveText('Stop');
+  expect(await controlPlaces(page)).toEqual(places);
+  expect((await page.locator('#btn-check-updates').boundingBox()).width).toBeGreaterThanOrEqual(180);
+  await launcher.answer('check_for_updates', { value: updateResult() });
+  await expect(reason).toBeHidden();
+
+  // The longest reason, which wraps onto a second line.
+  await launcher.call('settings', 'runRepair', 'full');
+  await expect(reason).toHaveText('Run Full Repair to restore missing or damaged client files');
+  await page.locator('#error-modal-ok').click();
+  await expect(page.locator('#error-modal')).toBeHidden();
+  expect(await controlPlaces(page)).toEqual(places);
+
+  // The preference status line appears under the toggle.
+  await page.locator('#setting-clear-cache-on-launch-main').check();
+  await expect(page.locator('#launch-preference-status')).toHaveText('Launch preference saved');
+  expect(await controlPlaces(page)).toEqual(places);
+});
