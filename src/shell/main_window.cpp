@@ -41,6 +41,19 @@ void with_arguments(std::string_view operation, std::span<const Parameter> param
   body(*decoded);
 }
 
+// The window's own background, under the web view: the first frame a window manager shows, before
+// the web view has drawn anything, is the page's colour instead of the theme's grey.
+void paint_window_background(GtkWidget* window, const PageColour& colour) {
+  char rule[64];
+  std::snprintf(rule, sizeof rule, "window { background-color: #%02x%02x%02x; }", colour.red, colour.green, colour.blue);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  if (gtk_css_provider_load_from_data(provider, rule, -1, nullptr)) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  g_object_unref(provider);
+}
+
 // The page's own icon when it carries one; else a plain jade disc, so the taskbar never shows a
 // blank.
 GdkPixbuf* window_icon(std::string_view png) {
@@ -252,6 +265,12 @@ MainWindow::MainWindow(const AppConfig& config, PageRouter& router, PageConnecti
   g_object_unref(context);
   // The window is exactly the page's size and cannot be resized.
   gtk_widget_set_size_request(view_, settings.width, settings.height);
+  const std::optional<PageColour> base_colour = page_background_colour(config.page_files);
+  if (base_colour) {
+    // Until the page has loaded, the web view paints this instead of white.
+    const GdkRGBA colour{base_colour->red / 255.0, base_colour->green / 255.0, base_colour->blue / 255.0, 1.0};
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view_), &colour);
+  }
 
   g_signal_connect(view_, "button-press-event", G_CALLBACK(Signals::on_button_press), this);
   g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(Signals::on_zoom_changed), nullptr);
@@ -272,6 +291,7 @@ MainWindow::MainWindow(const AppConfig& config, PageRouter& router, PageConnecti
   GdkPixbuf* icon = window_icon(config.window_icon_png);
   gtk_window_set_icon(window, icon);
   g_object_unref(icon);
+  if (base_colour) paint_window_background(window_, *base_colour);
   gtk_container_add(GTK_CONTAINER(window_), view_);
   g_signal_connect(window_, "destroy", G_CALLBACK(Signals::on_destroy), nullptr);
 

@@ -113,6 +113,24 @@ std::optional<ServedFile> find_page_file(std::span<const EmbeddedFile> files, st
   return ServedFile{found->bytes, mime_type_for(found->path)};
 }
 
+std::optional<PageColour> page_background_colour(std::span<const EmbeddedFile> files) {
+  constexpr std::string_view kToken = "--bg-darkest:";
+  auto sheet = find_page_file(files, "/css/launcher.css");
+  if (!sheet) return std::nullopt;
+  const std::string_view text = sheet->bytes;
+  const auto at = text.find(kToken);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view value = text.substr(at + kToken.size());
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  if (value.size() < 7 || value.front() != '#') return std::nullopt;
+  // "#rrggbbaa" or a longer word is not the plain colour this reads.
+  if (value.size() > 7 && hex_digit_value(value[7]) >= 0) return std::nullopt;
+  auto channels = decode_hex(value.substr(1, 6));
+  if (!channels) return std::nullopt;
+  const auto channel = [&](std::size_t i) { return static_cast<unsigned char>((*channels)[i]); };
+  return PageColour{channel(0), channel(1), channel(2)};
+}
+
 bool is_valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   return std::ranges::all_of(name, [](char c) {

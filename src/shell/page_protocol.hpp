@@ -53,6 +53,18 @@ struct ServedFile {
 // be percent-encoded. None when no embedded file has that path.
 std::optional<ServedFile> find_page_file(std::span<const EmbeddedFile> files, std::string_view path);
 
+// The page's own base colour, as its style sheet names it (the `--bg-darkest` token of
+// /css/launcher.css). The window and the web view are painted with it before the page has loaded,
+// so the window never shows another colour first. None when the style sheet does not name it as
+// "#rrggbb".
+struct PageColour {
+  unsigned char red = 0;
+  unsigned char green = 0;
+  unsigned char blue = 0;
+  friend bool operator==(const PageColour&, const PageColour&) = default;
+};
+std::optional<PageColour> page_background_colour(std::span<const EmbeddedFile> files);
+
 // Content type by file extension; application/octet-stream for anything unknown.
 std::string_view mime_type_for(std::string_view path);
 

@@ -105,6 +105,27 @@ TEST(PageFiles, ServedByPathWithTheirContentType) {
   EXPECT_EQ(mime_type_for("/odd.dir/noext"), "application/octet-stream");
 }
 
+TEST(PageFiles, BackgroundColourIsTheStyleSheetsBaseToken) {
+  struct Case {
+    std::string_view sheet;
+    std::optional<PageColour> colour;
+  };
+  for (const Case& c : {Case{":root {\n  --bg-darkest: #07120e;\n}", PageColour{0x07, 0x12, 0x0e}},
+                        Case{":root{--bg-darkest:#A0b1C2}", PageColour{0xa0, 0xb1, 0xc2}},
+                        Case{":root { --bg-hover: #ffffff; }", std::nullopt},
+                        Case{":root { --bg-darkest: rgb(7, 18, 14); }", std::nullopt},
+                        Case{":root { --bg-darkest: #07120e80; }", std::nullopt},
+                        Case{":root { --bg-darkest: #0712; }", std::nullopt},
+                        Case{":root { --bg-darkest: #07120g; }", std::nullopt}}) {
+    const EmbeddedFile files[] = {{"/index.html", "<html>"}, {"/css/launcher.css", c.sheet}};
+    EXPECT_EQ(page_background_colour(files), c.colour) << c.sheet;
+  }
+  const EmbeddedFile no_sheet[] = {{"/index.html", "<html>"}};
+  EXPECT_EQ(page_background_colour(no_sheet), std::nullopt);
+  // The launcher's own page names it, so its window never opens in another colour.
+  EXPECT_TRUE(page_background_colour(embedded_page_files()).has_value());
+}
+
 TEST(PageEvents, EventNamesAreChecked) {
   for (std::string_view name : {"operation-progress", "download-progress", "launcher-update-ready", "a/b:c_d"}) {
     EXPECT_TRUE(is_valid_event_name(name)) << name;
