@@ -12,6 +12,13 @@ namespace {
 constexpr std::size_t kMaxUserBytes = 513;
 constexpr std::size_t kMaxSecretBytes = 2560;  // as UTF-16
 constexpr std::string_view kEntryLabel = "World of Velmoran Launcher";
+constexpr std::string_view kNameNotHeld = "the credential store cannot hold an entry under exactly this name";
+// A game account name that would be held as another name (a NUL ends it, bad bytes are
+// replaced, or another spelling of it already has an entry) is never saved, so that no account
+// reads or replaces another account's password.
+constexpr std::string_view kGameAccountNameNotHeld =
+    "the credential store cannot hold a password under exactly this account name; clear \"Save password when "
+    "launching\" to start the game without saving it.";
 
 std::string too_long(std::string_view attribute, std::size_t limit) {
   return "Attribute '" + std::string(attribute) + "' is longer than platform limit of " + std::to_string(limit) +
@@ -36,6 +43,8 @@ std::string store_description(const platform::CredentialStoreFailure& failure) {
       return "Couldn't access platform secure storage: " + failure.description;
     case platform::CredentialStoreError::not_text:
       return "Data is not UTF-8 encoded";
+    case platform::CredentialStoreError::name_not_held:
+      return std::string(kNameNotHeld);
     case platform::CredentialStoreError::failure:
       break;
   }
@@ -54,10 +63,13 @@ Result<Entry> form_entry(std::string_view service, std::string_view user) {
   return Entry{std::string(service), std::string(user)};
 }
 
-// Writes the secret; the failure is the description that the caller's sentence wraps.
-Result<void> write_secret(platform::CredentialStoreSession& store, const Entry& entry, std::string_view secret) {
+// Writes the secret; the failure is the description that the caller's sentence wraps, `not_held`
+// when the store cannot hold the entry's name exactly.
+Result<void> write_secret(platform::CredentialStoreSession& store, const Entry& entry, std::string_view secret,
+                          std::string_view not_held = kNameNotHeld) {
   if (utf16_bytes(secret) > kMaxSecretBytes) return fail(too_long("password", kMaxSecretBytes));
   auto written = platform::write_credential(store, entry.service, entry.user, secret, kEntryLabel);
+  if (!written && written.error().kind == platform::CredentialStoreError::name_not_held) return fail(std::string(not_held));
   if (!written) return fail(store_description(written.error()));
   return {};
 }
@@ -118,7 +130,7 @@ Status save_game_password(platform::CredentialStoreSession& store, std::string_v
                           std::string_view password) {
   auto entry = form_entry(kGameAccountCredentialService, game_password_user(username));
   if (!entry) return fail(entry.error());
-  if (auto written = write_secret(store, *entry, password); !written) {
+  if (auto written = write_secret(store, *entry, password, kGameAccountNameNotHeld); !written) {
     return fail(prefixed("Failed to save the game password: ", std::move(written.error())));
   }
   return {};

@@ -31,6 +31,11 @@ Result<std::optional<std::string>> load_saved_website_credential(platform::Crede
 // Removes one entry named exactly by these names; a missing entry counts as removed.
 Status delete_credential(platform::CredentialStoreSession& store, std::string_view service, std::string_view user);
 
+// A game account name that the store cannot hold exactly (one with a NUL, text that is not
+// UTF-8, or on a store that ignores letter case a spelling of a name that has an entry already)
+// has no saved password: reading gives none, saving is refused with one sentence, and removing
+// removes nothing. So no two names ever share a saved password.
+
 // A game account's saved password, or none.
 Result<std::optional<std::string>> read_saved_game_password(platform::CredentialStoreSession& store,
                                                             std::string_view username);

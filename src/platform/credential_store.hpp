@@ -22,6 +22,8 @@ enum class CredentialStoreError {
   failure,
   // The stored secret is not UTF-8 text.
   not_text,
+  // The store cannot keep an entry under exactly these names (see below); nothing was written.
+  name_not_held,
 };
 
 struct CredentialStoreFailure {
@@ -74,6 +76,15 @@ struct CredentialStoreTimeOuts {
   std::uint64_t answered_at_once = 0;
 };
 CredentialStoreTimeOuts credential_store_time_outs();
+
+// Names the store cannot hold exactly. Both stores take names as text that ends at a NUL, and
+// as UTF-8 (the Secret Service's strings) or converted from it (Windows' UTF-16), so a name with
+// a NUL or that is not UTF-8 would be held under another name: its beginning, or its text with
+// bad bytes replaced. A store that ignores letter case in names (Windows) holds one entry for
+// names that differ only in the case of letters: an entry belongs only to the names spelled
+// exactly as it was written, and its other spellings cannot be held while it exists. For such a
+// name there is never an entry: reading it gives none, removing it removes nothing, and writing
+// it fails with name_not_held without touching the store's other entries.
 
 // The secret of the entry, or none when there is no such entry.
 std::expected<std::optional<std::string>, CredentialStoreFailure> read_credential(CredentialStoreSession& session,

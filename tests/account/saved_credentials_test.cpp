@@ -89,6 +89,46 @@ TEST_F(SavedCredentials, GamePasswordsShareOneEntryPerUpperCasedName) {
   EXPECT_EQ(*read_saved_game_password(store, "HERO"), "  p\"w\\ ");
 }
 
+// A name the store would hold as another (its beginning up to a NUL, or its text with bad bytes
+// replaced) never reads, replaces or removes that other name's password.
+TEST_F(SavedCredentials, ANameTheStoreCannotHoldExactlyHasNoSavedPasswordAndCannotBeSaved) {
+  using namespace std::string_literals;
+  const std::string refused =
+      "Failed to save the game password: the credential store cannot hold a password under exactly this account "
+      "name; clear \"Save password when launching\" to start the game without saving it.";
+  struct Case {
+    const char* why;
+    std::string name;
+    std::string taken_for;  // the name it would be held as
+  };
+  const Case cases[] = {
+      {"a NUL inside", "hero\0evil"s, "hero"},
+      {"a NUL at the end", "hero\0"s, "hero"},
+      {"a NUL first", "\0hero"s, ""},
+      {"a byte that starts no character", "hero\xff", "hero\xef\xbf\xbd"},
+      {"a character cut short", "hero\xc3", "hero\xef\xbf\xbd"},
+      {"an encoded surrogate", "hero\xed\xa0\x80", "hero\xef\xbf\xbd"},
+      {"an overlong NUL", "hero\xc0\x80", "hero"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_TRUE(save_game_password(store, c.taken_for, "the other account's"));
+    auto saved = read_saved_game_password(store, c.name);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(*saved, std::nullopt);
+    EXPECT_EQ(raw(kGameAccountCredentialService, game_password_user(c.name)), std::nullopt);
+
+    auto save = save_game_password(store, c.name, "mine");
+    ASSERT_FALSE(save);
+    EXPECT_EQ(save.error().message, refused);
+    EXPECT_TRUE(delete_game_password(store, c.name));
+    EXPECT_EQ(*read_saved_game_password(store, c.taken_for), "the other account's");
+    ASSERT_TRUE(delete_game_password(store, c.taken_for));
+    // Nothing of the refused name was stored under any name.
+    EXPECT_EQ(*read_saved_game_password(store, c.taken_for), std::nullopt);
+  }
+}
+
 TEST_F(SavedCredentials, ASecretThatIsNotTextAndTheSizeLimits) {
   ASSERT_TRUE(platform::write_credential(store, kGameAccountCredentialService, "HERO", "\xff\xfe\x00", "other program"));
   EXPECT_EQ(read_saved_game_password(store, "hero").error().message, "Failed to read the saved game password: Data is not UTF-8 encoded");

@@ -191,5 +191,25 @@ TEST_F(AccountRead, SavedGamePasswordsComeFromTheStoreNeverFromTheWebsite) {
   EXPECT_EQ(summary.warnings, std::vector<std::string>{"site note"});
 }
 
+// The website may list a name that is another name up to a NUL: it is an account of its own.
+TEST_F(AccountRead, ANameWithANulNeverReadsThePasswordOfTheNameBeforeIt) {
+  platform::CredentialStoreSession store;
+  ASSERT_TRUE(save_game_password(store, "hero", "hero's"));
+  const std::string account =
+      R"({"email":"e","displayName":"d","silver":1,"gold":2,"warnings":[],"gameAccounts":[)"
+      R"({"gameAccountId":1,"username":"hero","onlineStatus":"online","banned":false},)"
+      R"({"gameAccountId":2,"username":"hero\u0000evil","onlineStatus":"online","banned":false}]})";
+  script_session("GET", 200, reply_with_account(account));
+  const auto read = read_with();
+  ASSERT_TRUE(std::holds_alternative<WebsiteAccountSummary>(read)) << message_of(read);
+  const auto& summary = std::get<WebsiteAccountSummary>(read);
+  ASSERT_EQ(summary.game_accounts.size(), 2u);
+  EXPECT_EQ(summary.game_accounts[1].username, std::string("hero\0evil", 9));
+  EXPECT_EQ(summary.game_accounts[0].saved_password, "hero's");
+  EXPECT_EQ(summary.game_accounts[1].saved_password, std::nullopt);
+  EXPECT_TRUE(summary.warnings.empty());
+  ASSERT_TRUE(delete_game_password(store, "hero"));
+}
+
 }  // namespace
 }  // namespace velmoran

@@ -191,6 +191,80 @@ TEST(WindowsCredentials, EntriesAreGenericCredentialsNamedUserDotService) {
   EXPECT_EQ(read_credential(store, service, user).value(), std::nullopt);
 }
 
+// A name with a NUL or bytes that are not UTF-8 would reach the Credential Manager as another
+// name's target (cut at the NUL, bad bytes replaced): it never reads, replaces or removes that
+// name's entry.
+TEST(WindowsCredentials, NamesThatWouldReachTheStoreAsOtherTextAreNeverHeld) {
+  using namespace std::string_literals;
+  const std::string service = "WorldOfVelmoranLauncher.GameAccount";
+  struct Case {
+    std::string name;
+    std::string taken_for;
+  };
+  const Case cases[] = {
+      {"TEST-HERO\0evil"s, "TEST-HERO"},
+      {"\0TEST-HERO"s, ""},
+      {"TEST-HERO\xff", "TEST-HERO\xef\xbf\xbd"},
+      {"TEST-HERO\xc3", "TEST-HERO\xef\xbf\xbd"},
+      {"TEST-HERO\xed\xa0\x80", "TEST-HERO\xef\xbf\xbd"},
+      {"TEST-HERO\xc0\x80", "TEST-HERO"},
+  };
+  CredentialStoreSession store;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.taken_for);
+    ASSERT_TRUE(write_credential(store, service, c.taken_for, "the other's", "label").has_value());
+    EXPECT_EQ(read_credential(store, service, c.name).value(), std::nullopt);
+    auto written = write_credential(store, service, c.name, "mine", "label");
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().kind, CredentialStoreError::name_not_held);
+    EXPECT_TRUE(delete_credential_entry(store, service, c.name).has_value());
+    EXPECT_EQ(read_credential(store, service, c.taken_for).value(), std::optional<std::string>("the other's"));
+    ASSERT_TRUE(delete_credential_entry(store, service, c.taken_for).has_value());
+  }
+}
+
+// The Credential Manager finds a target whatever the case of its letters: an entry belongs only
+// to the spelling it was written with, and another spelling neither reads, replaces nor removes it.
+TEST(WindowsCredentials, AnEntryBelongsOnlyToTheSpellingItWasWrittenWith) {
+  const std::string service = "WorldOfVelmoranLauncher.GameAccount";
+  const auto target = [&](const std::string& user) { return fs::path(utf8_path(user + "." + service)).native(); };
+  const auto folds = [&](const std::string& written, const std::string& other) {
+    PCREDENTIALW found = nullptr;
+    if (!::CredReadW(target(other).c_str(), CRED_TYPE_GENERIC, 0, &found)) return false;
+    const bool same = target(written) == found->TargetName;
+    ::CredFree(found);
+    return same;
+  };
+  struct Case {
+    std::string written;
+    std::string other;
+    bool must_fold;  // letters every Windows compares without case
+  };
+  const Case cases[] = {{"TEST-case", "TEST-CASE", true}, {"TEST-\xC3\xA9", "TEST-\xC3\x89", false}};
+  CredentialStoreSession store;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    ASSERT_TRUE(delete_credential_entry(store, service, c.written).has_value());
+    ASSERT_TRUE(write_credential(store, service, c.written, "written first", "label").has_value());
+    const bool folded = folds(c.written, c.other);
+    if (c.must_fold) EXPECT_TRUE(folded);
+    if (folded) {
+      EXPECT_EQ(read_credential(store, service, c.other).value(), std::nullopt);
+      auto written = write_credential(store, service, c.other, "other", "label");
+      ASSERT_FALSE(written.has_value());
+      EXPECT_EQ(written.error().kind, CredentialStoreError::name_not_held);
+      EXPECT_TRUE(delete_credential_entry(store, service, c.other).has_value());
+    } else {
+      ASSERT_TRUE(write_credential(store, service, c.other, "other", "label").has_value());
+      EXPECT_EQ(read_credential(store, service, c.other).value(), std::optional<std::string>("other"));
+      ASSERT_TRUE(delete_credential_entry(store, service, c.other).has_value());
+    }
+    EXPECT_EQ(read_credential(store, service, c.written).value(), std::optional<std::string>("written first"));
+    ASSERT_TRUE(delete_credential_entry(store, service, c.written).has_value());
+    EXPECT_EQ(read_credential(store, service, c.written).value(), std::nullopt);
+  }
+}
+
 TEST(WindowsSingleInstance, OneHolderPerSessionAndRequestsOnceItListens) {
   const std::string name = "VelmoranLauncher.Test." + std::to_string(::GetCurrentProcessId());
   const fs::path folder = fs::temp_directory_path();

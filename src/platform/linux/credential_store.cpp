@@ -74,6 +74,13 @@ std::unexpected<CredentialStoreFailure> from_error(ErrorPtr error) {
                  error->message != nullptr ? error->message : "unknown error");
 }
 
+// The Secret Service's attributes are D-Bus strings: UTF-8 without a NUL, which libsecret hands
+// on as terminated text. Other names cannot be attributes as they are.
+bool held_exactly(std::string_view service, std::string_view user) {
+  return g_utf8_validate_len(service.data(), service.size(), nullptr) &&
+         g_utf8_validate_len(user.data(), user.size(), nullptr);
+}
+
 std::unique_ptr<GHashTable, TableUnref> attributes_of(const std::string& service, const std::string& user) {
   std::unique_ptr<GHashTable, TableUnref> table(g_hash_table_new(g_str_hash, g_str_equal));
   // The table borrows the texts; they outlive every use of it.
@@ -253,6 +260,7 @@ std::expected<ItemList, CredentialStoreFailure> find_items(BoundedCall& call, Se
 std::expected<std::optional<std::string>, CredentialStoreFailure> read_credential(CredentialStoreSession& session,
                                                                                    std::string_view service,
                                                                                    std::string_view user) {
+  if (!held_exactly(service, user)) return std::optional<std::string>();
   return with_store(session, [&](BoundedCall& call) -> std::expected<std::optional<std::string>, CredentialStoreFailure> {
     auto collection = open_collection(call);
     if (!collection) return std::unexpected(collection.error());
@@ -273,6 +281,7 @@ std::expected<std::optional<std::string>, CredentialStoreFailure> read_credentia
 std::expected<void, CredentialStoreFailure> write_credential(CredentialStoreSession& session, std::string_view service,
                                                              std::string_view user, std::string_view secret,
                                                              std::string_view label) {
+  if (!held_exactly(service, user)) return failure(CredentialStoreError::name_not_held, "");
   return with_store(session, [&](BoundedCall& call) -> std::expected<void, CredentialStoreFailure> {
     auto collection = open_collection(call);
     if (!collection) return std::unexpected(collection.error());
@@ -297,6 +306,7 @@ std::expected<void, CredentialStoreFailure> write_credential(CredentialStoreSess
 
 std::expected<void, CredentialStoreFailure> delete_credential_entry(CredentialStoreSession& session,
                                                                     std::string_view service, std::string_view user) {
+  if (!held_exactly(service, user)) return {};
   return with_store(session, [&](BoundedCall& call) -> std::expected<void, CredentialStoreFailure> {
     auto collection = open_collection(call);
     if (!collection) return std::unexpected(collection.error());

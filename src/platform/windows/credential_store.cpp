@@ -1,7 +1,9 @@
 // The credential store on Windows: generic credentials of the Credential Manager, one per entry,
 // named "{user}.{service}" and holding the secret as UTF-16 text. A write replaces an entry in
 // one step, so calls need not take turns; each runs on a thread of its own, which the caller
-// stops waiting for at the time limit.
+// stops waiting for at the time limit. The Credential Manager finds a target name whatever the
+// case of its letters and keeps the spelling it was first written with, so an entry found under
+// another spelling belongs to another name and is neither read, replaced nor removed here.
 #include "platform/credential_store.hpp"
 #include "platform/credential_time_limit.hpp"
 
@@ -17,8 +19,9 @@
 namespace velmoran::platform {
 namespace {
 
-std::wstring target_name(std::string_view service, std::string_view user) {
-  return to_wide(std::string(user) + "." + std::string(service));
+// None for names that would reach the Credential Manager as other text (a NUL, bad UTF-8).
+std::optional<std::wstring> target_name(std::string_view service, std::string_view user) {
+  return to_wide_exactly(std::string(user) + "." + std::string(service));
 }
 
 std::unexpected<CredentialStoreFailure> store_failure(DWORD error) {
@@ -71,25 +74,44 @@ auto within_time_limit(CredentialStoreSession& session, Call call) -> decltype(c
   return future.get();
 }
 
-std::expected<std::optional<std::string>, CredentialStoreFailure> read_now(const std::wstring& target) {
-  PCREDENTIALW credential = nullptr;
-  if (!::CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &credential)) {
+struct CredentialFree {
+  void operator()(PCREDENTIALW credential) const { ::CredFree(credential); }
+};
+using Credential = std::unique_ptr<CREDENTIALW, CredentialFree>;
+
+// The entry the Credential Manager finds for `target`, or none when it has none or has only one
+// spelled otherwise (another name's).
+std::expected<Credential, CredentialStoreFailure> find_entry(const std::wstring& target) {
+  PCREDENTIALW found = nullptr;
+  if (!::CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &found)) {
     const DWORD error = ::GetLastError();
-    if (error == ERROR_NOT_FOUND) return std::optional<std::string>();
+    if (error == ERROR_NOT_FOUND) return Credential();
     return store_failure(error);
   }
+  Credential credential(found);
+  // Only another name's entry under a spelling that differs in letter case can be found here.
+  if (credential->TargetName != nullptr && target == credential->TargetName) return credential;
+  return std::unexpected(CredentialStoreFailure{CredentialStoreError::name_not_held, ""});
+}
+
+std::expected<std::optional<std::string>, CredentialStoreFailure> read_now(const std::wstring& target) {
+  auto credential = find_entry(target);
+  if (!credential && credential.error().kind == CredentialStoreError::name_not_held) return std::optional<std::string>();
+  if (!credential) return std::unexpected(credential.error());
+  if (!*credential) return std::optional<std::string>();
   std::optional<std::string> secret;
-  if (credential->CredentialBlobSize % 2 == 0) {
-    secret = strict_text(std::wstring_view(reinterpret_cast<const wchar_t*>(credential->CredentialBlob),
-                                           credential->CredentialBlobSize / 2));
+  if ((*credential)->CredentialBlobSize % 2 == 0) {
+    secret = strict_text(std::wstring_view(reinterpret_cast<const wchar_t*>((*credential)->CredentialBlob),
+                                           (*credential)->CredentialBlobSize / 2));
   }
-  ::CredFree(credential);
   if (!secret) return std::unexpected(CredentialStoreFailure{CredentialStoreError::not_text, ""});
   return secret;
 }
 
 std::expected<void, CredentialStoreFailure> write_now(std::wstring target, std::wstring user_name, std::wstring blob,
                                                       std::wstring comment) {
+  // Writing would replace the secret of another name's entry.
+  if (auto found = find_entry(target); !found) return std::unexpected(found.error());
   CREDENTIALW credential{};
   credential.Type = CRED_TYPE_GENERIC;
   credential.TargetName = target.data();
@@ -103,6 +125,10 @@ std::expected<void, CredentialStoreFailure> write_now(std::wstring target, std::
 }
 
 std::expected<void, CredentialStoreFailure> delete_now(const std::wstring& target) {
+  auto found = find_entry(target);
+  if (!found && found.error().kind == CredentialStoreError::name_not_held) return {};
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return {};
   if (!::CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0)) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_NOT_FOUND) return {};
@@ -116,13 +142,17 @@ std::expected<void, CredentialStoreFailure> delete_now(const std::wstring& targe
 std::expected<std::optional<std::string>, CredentialStoreFailure> read_credential(CredentialStoreSession& session,
                                                                                    std::string_view service,
                                                                                    std::string_view user) {
-  return within_time_limit(session, [target = target_name(service, user)] { return read_now(target); });
+  auto target = target_name(service, user);
+  if (!target) return std::optional<std::string>();
+  return within_time_limit(session, [target = std::move(*target)] { return read_now(target); });
 }
 
 std::expected<void, CredentialStoreFailure> write_credential(CredentialStoreSession& session, std::string_view service,
                                                              std::string_view user, std::string_view secret,
                                                              std::string_view label) {
-  return within_time_limit(session, [target = target_name(service, user), user_name = to_wide(user), blob = to_wide(secret),
+  auto target = target_name(service, user);
+  if (!target) return std::unexpected(CredentialStoreFailure{CredentialStoreError::name_not_held, ""});
+  return within_time_limit(session, [target = std::move(*target), user_name = to_wide(user), blob = to_wide(secret),
                             comment = to_wide(label)]() mutable {
     return write_now(std::move(target), std::move(user_name), std::move(blob), std::move(comment));
   });
@@ -130,7 +160,9 @@ std::expected<void, CredentialStoreFailure> write_credential(CredentialStoreSess
 
 std::expected<void, CredentialStoreFailure> delete_credential_entry(CredentialStoreSession& session,
                                                                     std::string_view service, std::string_view user) {
-  return within_time_limit(session, [target = target_name(service, user)] { return delete_now(target); });
+  auto target = target_name(service, user);
+  if (!target) return {};
+  return within_time_limit(session, [target = std::move(*target)] { return delete_now(target); });
 }
 
 }  // namespace velmoran::platform

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,10 @@ namespace velmoran::platform {
 
 // UTF-16 of UTF-8 text; an invalid sequence becomes U+FFFD.
 std::wstring to_wide(std::string_view text);
+
+// UTF-16 of UTF-8 text that holds no NUL and no invalid sequence; none otherwise, since the
+// text would reach the system as another text.
+std::optional<std::wstring> to_wide_exactly(std::string_view text);
 
 // UTF-8 of UTF-16 text; an unpaired surrogate becomes U+FFFD.
 std::string from_wide(std::wstring_view text);
