@@ -4,7 +4,9 @@
 #include <optional>
 #include <unordered_map>
 
+#include "app/data_folder.hpp"
 #include "base/ascii_case.hpp"
+#include "base/unicode_text.hpp"
 #include "game_folder/path_keys.hpp"
 
 namespace velmoran {
@@ -20,11 +22,16 @@ bool is_numbered_temporary(std::string_view name, std::string_view prefix) {
   return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// What the launcher uses a name directly in the game folder for, when it is one of its own.
-std::optional<std::string_view> folder_use(std::string_view key) {
+// What the launcher uses a path for, when it is one of its own names at a fixed place.
+std::optional<std::string> own_use(std::string_view key) {
   if (key == ascii_lower(kSetupJournalName)) return "to mark a setup that has not finished";
   if (is_numbered_temporary(key, ascii_lower(kSetupRecordTemporaryPrefix))) return "while it saves the record of a setup";
   if (is_numbered_temporary(key, ascii_lower(kWriteProbePrefix))) return "to test that the game folder can be written";
+  const std::string config_folder = ascii_lower(kConfigWtfFolder) + "/";
+  if (key.starts_with(config_folder) && key.find('/', config_folder.size()) == std::string_view::npos &&
+      is_temporary_name_for(utf8_path(ascii_lower(kConfigWtfName)), utf8_path(key.substr(config_folder.size())))) {
+    return "while it saves the game's settings in " + std::string(kConfigWtfFolder) + "/" + std::string(kConfigWtfName);
+  }
   return std::nullopt;
 }
 
@@ -42,12 +49,9 @@ Status check_no_working_names(const std::vector<std::string>& relative_paths) {
   for (std::size_t i = 0; i < relative_paths.size(); ++i) {
     const std::string& path = relative_paths[i];
     const std::string& key = keys[i];
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-      if (const auto use = folder_use(key)) {
-        return fail("The update server lists " + path + ", a name the launcher uses " + std::string(*use) +
-                    "; the update service must rename that file before these files can be installed.");
-      }
+    if (const auto use = own_use(key)) {
+      return fail("The update server lists " + path + ", a name the launcher uses " + *use +
+                  "; the update service must rename that file before these files can be installed.");
     }
     const std::size_t name_at = key.rfind('/') + 1;  // 0 without a folder
     const std::pair<std::string, std::string_view> working[] = {

@@ -1,8 +1,9 @@
 #pragma once
 // The names the launcher gives its own short-lived files inside a game folder: a download's part
-// file beside its destination, a clone's part file beside its target, and, directly in the
-// folder, the setup journal, the journal's temporary file and the write probe. The launcher
-// removes and replaces files of these names as its own, so no listed game file may bear one.
+// file beside its destination, a clone's part file beside its target, directly in the folder the
+// setup journal, the journal's temporary file and the write probe, and beside the game's
+// Config.wtf the temporary files through which the launcher replaces it. The launcher removes
+// and replaces files of these names as its own, so no listed game file may bear one.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@ inline constexpr std::string_view kSetupJournalName = ".velmoran-setup-incomplet
 inline constexpr std::string_view kSetupRecordTemporaryPrefix = ".velmoran-setup-record-";
 inline constexpr std::string_view kWriteProbePrefix = ".velmoran-write-check-";
 inline constexpr std::string_view kWorkingTemporarySuffix = ".tmp";
+// The game's settings file, which the launcher replaces through write_file_atomically's
+// ".Config.wtf.{decimal number}.tmp" in the same folder.
+inline constexpr std::string_view kConfigWtfFolder = "WTF";
+inline constexpr std::string_view kConfigWtfName = "Config.wtf";
 
 // Refuses a list of relative paths ("/" separators, as normalise_manifest_path gives them) in
 // which one path is, ASCII case ignored, the launcher's working name for another path of the

@@ -9,6 +9,7 @@
 #include "game_folder/client_model.hpp"
 #include "game_folder/folder_requirements.hpp"
 #include "game_folder/game_cache.hpp"
+#include "game_folder/working_names.hpp"
 #include "launch/config_wtf.hpp"
 #include "platform/os_error.hpp"
 #include "platform/program_start.hpp"
@@ -71,7 +72,7 @@ Status launch_game(App& app, const std::optional<GameLaunchAccount>& account,
     if (!*cleared) return fail(cleared->error());
   }
 
-  const fs::path config = *folder / "WTF" / "Config.wtf";
+  const fs::path config = *folder / kConfigWtfFolder / kConfigWtfName;
   if (auto set = set_config_wtf_value(config, "realmList", app.service().logon_host, "the Velmoran realm"); !set) {
     return set;
   }

@@ -100,12 +100,19 @@ TEST(ExpectedFiles, AListedWorkingNameOfTheLauncherFailsTheWholeList) {
        folder(".velmoran-setup-record-0123456789abcdef.tmp", "while it saves the record of a setup")},
       {{}, {".velmoran-write-check-0123456789ABCDEF.tmp"},
        folder(".velmoran-write-check-0123456789ABCDEF.tmp", "to test that the game folder can be written")},
+      // Config.wtf is replaced through ".Config.wtf.{n}.tmp", and leftovers of that name are removed.
+      {{}, {"WTF/.Config.wtf.12345.tmp"},
+       folder("WTF/.Config.wtf.12345.tmp", "while it saves the game's settings in WTF/Config.wtf")},
+      {{"wtf/.CONFIG.WTF.18446744073709551615.TMP"}, {},
+       folder("wtf/.CONFIG.WTF.18446744073709551615.TMP", "while it saves the game's settings in WTF/Config.wtf")},
       // Names the launcher never uses, and working names of files the list does not hold.
       {{}, {"Data/Patch-Extra.MPQ.part"}, ""},
       {{}, {"Data/Patch-Extra.MPQ", "Data/.Patch-Extra.MPQ.part", "Data/Patch-Extra.MPQ.velmoran-clone.part"}, ""},
       {{}, {"Data/Patch-Extra.MPQ", "Data/.Patch-Extra.MPQ.velmoran-clone.part.part"}, ""},
       {{}, {"Data/.velmoran-setup-incomplete", "Data/.velmoran-write-check-0123456789abcdef.tmp"}, ""},
       {{}, {".velmoran-write-check-0123456789abcdeg.tmp", ".velmoran-setup-record-0123456789abcde.tmp"}, ""},
+      {{}, {"WTF/.Config.wtf.012.tmp", "WTF/.Config.wtf.18446744073709551616.tmp", "WTF/.Config.wtf..tmp"}, ""},
+      {{}, {".Config.wtf.1.tmp", "WTF/Account/.Config.wtf.1.tmp", "WTF/.Config.wtf.-1.tmp", "WTF/Config.wtf"}, ""},
       // A file of another locale is never written into this folder.
       {{}, {"Data/deDE/x.MPQ", "Data/deDE/x.MPQ.part"}, ""},
   };
