@@ -244,10 +244,13 @@ TEST(WindowsCredentials, AnEntryBelongsOnlyToTheSpellingItWasWrittenWith) {
   CredentialStoreSession store;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.written);
-    ASSERT_TRUE(delete_credential_entry(store, service, c.written).has_value());
+    // Whatever an earlier run left under either spelling.
+    for (const std::string& user : {c.written, c.other}) ::CredDeleteW(target(user).c_str(), CRED_TYPE_GENERIC, 0);
     ASSERT_TRUE(write_credential(store, service, c.written, "written first", "label").has_value());
     const bool folded = folds(c.written, c.other);
-    if (c.must_fold) EXPECT_TRUE(folded);
+    if (c.must_fold) {
+      EXPECT_TRUE(folded);
+    }
     if (folded) {
       EXPECT_EQ(read_credential(store, service, c.other).value(), std::nullopt);
       auto written = write_credential(store, service, c.other, "other", "label");
