@@ -29,8 +29,8 @@ inline constexpr std::string_view kConfigWtfName = "Config.wtf";
 
 // Refuses a list of relative paths ("/" separators, as normalise_manifest_path gives them) in
 // which one path is, ASCII case ignored, the launcher's working name for another path of the
-// list or for the folder: its one sentence names both paths (or the path and what the launcher
-// uses it for) and asks the service to rename one.
+// list, for the folder or for its Config.wtf: its one sentence names both paths (or the path and
+// what the launcher uses it for) and asks the service to rename one.
 Status check_no_working_names(const std::vector<std::string>& relative_paths);
 
 }  // namespace velmoran
