@@ -5,6 +5,8 @@
 // components. Errors are operating-system error numbers, as in the rest of the platform layer.
 #include <expected>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "platform/file_links.hpp"
 #include "platform/files.hpp"
@@ -28,13 +30,29 @@ class OpenFolder {
   std::expected<EntryInfo, int> entry(const std::filesystem::path& name) const;
   std::expected<LinkCount, LinkCountFailure> count_file_links(const std::filesystem::path& name) const;
 
+  // The names directly inside this folder, in the order the system lists them.
+  std::expected<std::vector<std::filesystem::path>, int> names() const;
+  // A new, empty folder `name` inside this one; fails (EEXIST) when anything of that name is there.
+  std::expected<void, int> make_folder(const std::filesystem::path& name) const;
+  // What the file `name` is now (size, times, identity), never through a link: none for a link,
+  // a folder or a name that cannot be queried.
+  std::optional<FileIdentity> file_identity(const std::filesystem::path& name) const;
+
   // OutputFile::create_new of `name` inside this folder.
   std::expected<OutputFile, int> create_new(const std::filesystem::path& name) const;
+  // OutputFile::open_to_continue and open_truncate of `name` inside this folder; a link at the
+  // name is refused, never followed.
+  std::expected<OutputFile, int> open_to_continue(const std::filesystem::path& name) const;
+  std::expected<OutputFile, int> open_truncate(const std::filesystem::path& name) const;
   // Moves `from` over `to`, both inside this folder, in one step (an existing `to` is replaced).
   // `from` may be open or already closed (Windows renames it through a handle of its own). The
   // folder entry is left to a later sync_files of the moved file, or forced to disk now.
   std::expected<void, int> move_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
                                           bool sync_now) const;
+  // Moves `from` of this folder to the name `to` inside `target`, in one step; never replaces
+  // anything there (EEXIST then). Both folders lie on one file system.
+  std::expected<void, int> move_without_replacing(const std::filesystem::path& from, const OpenFolder& target,
+                                                  const std::filesystem::path& to) const;
   // delete_file of `name` inside this folder.
   std::expected<void, int> remove(const std::filesystem::path& name) const;
 

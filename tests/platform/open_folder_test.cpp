@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/open_folder.hpp"
+#include "support/links.hpp"
 #include "support/scratch.hpp"
 
 namespace velmoran::platform {
@@ -120,6 +122,70 @@ TEST_F(OpenFolderTest, NamesStayInTheHeldFolderWhenItsPathIsSwapped) {
     ASSERT_TRUE(link_entry);
     EXPECT_EQ(link_entry->type, EntryType::SymbolicLink);
   }
+}
+
+// What a held folder makes and opens by name: folders, part files to resume or empty, the listing,
+// and a move into another held folder that never replaces anything.
+TEST_F(OpenFolderTest, MakesFoldersListsNamesAndMovesIntoAnotherHeldFolder) {
+  fs::create_directories(scratch / "game/Data");
+  testing::write_text(scratch / "game/Data/kept.part", "12345");
+  auto game = OpenFolder::open(scratch / "game");
+  ASSERT_TRUE(game);
+  auto data = game->open_folder("Data");
+  ASSERT_TRUE(data);
+
+  ASSERT_TRUE(game->make_folder("_savedData"));
+  auto twice = game->make_folder("_savedData");
+  ASSERT_FALSE(twice);
+  EXPECT_TRUE(is_already_exists_error(twice.error())) << twice.error();
+  EXPECT_TRUE(fs::is_directory(scratch / "game/_savedData"));
+
+  auto names = game->names();
+  ASSERT_TRUE(names) << names.error();
+  std::vector<std::string> texts;
+  for (const fs::path& name : *names) texts.push_back(name.string());
+  std::ranges::sort(texts);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Data", "_savedData"}));
+
+  auto kept = data->open_to_continue("kept.part");
+  ASSERT_TRUE(kept) << kept.error();
+  ASSERT_TRUE(kept->write_all("678"));
+  ASSERT_TRUE(kept->close());
+  EXPECT_EQ(testing::read_text(scratch / "game/Data/kept.part"), "12345678");
+  const auto identity = data->file_identity("kept.part");
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->size, 8u);
+  EXPECT_FALSE(data->file_identity("missing.part"));
+  EXPECT_FALSE(game->file_identity("Data"));
+  auto emptied = data->open_truncate("kept.part");
+  ASSERT_TRUE(emptied) << emptied.error();
+  ASSERT_TRUE(emptied->close());
+  EXPECT_EQ(fs::file_size(scratch / "game/Data/kept.part"), 0u);
+
+  auto saved = game->open_folder("_savedData");
+  ASSERT_TRUE(saved);
+  testing::write_text(scratch / "game/_savedData/taken.MPQ", "taken");
+  auto refused = data->move_without_replacing("kept.part", *saved, "taken.MPQ");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(is_already_exists_error(refused.error())) << refused.error();
+  ASSERT_TRUE(data->move_without_replacing("kept.part", *saved, "moved.MPQ"));
+  EXPECT_TRUE(fs::exists(scratch / "game/_savedData/moved.MPQ"));
+  EXPECT_FALSE(fs::exists(scratch / "game/Data/kept.part"));
+  EXPECT_EQ(testing::read_text(scratch / "game/_savedData/taken.MPQ"), "taken");
+}
+
+// A link at a name is never written through, and is no file of the folder.
+TEST_F(OpenFolderTest, NeverOpensAFileThroughALinkAtItsName) {
+  fs::create_directories(scratch / "game");
+  fs::create_directories(scratch / "elsewhere");
+  testing::write_text(scratch / "elsewhere/outside.MPQ", "outside");
+  VELMORAN_FILE_LINK_OR_SKIP(scratch / "elsewhere/outside.MPQ", scratch / "game/linked.part");
+  auto game = OpenFolder::open(scratch / "game");
+  ASSERT_TRUE(game);
+  EXPECT_FALSE(game->open_to_continue("linked.part"));
+  EXPECT_FALSE(game->open_truncate("linked.part"));
+  EXPECT_FALSE(game->file_identity("linked.part"));
+  EXPECT_EQ(testing::read_text(scratch / "elsewhere/outside.MPQ"), "outside");
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include "platform/open_folder.hpp"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "platform/linux/entry_stat.hpp"
 
@@ -43,6 +47,63 @@ std::expected<LinkCount, LinkCountFailure> OpenFolder::count_file_links(const st
   return count_links_at(folder_.get(), name.c_str());
 }
 
+std::expected<std::vector<std::filesystem::path>, int> OpenFolder::names() const {
+  // The held handle only resolves names; a listing needs the folder opened for reading, which
+  // "." through the handle gives without walking any path again.
+  const int fd = open_retrying(folder_.get(), ".", O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return std::unexpected(errno);
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  std::vector<std::filesystem::path> names;
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    names.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  if (error != 0) return std::unexpected(error);
+  return names;
+}
+
+std::expected<void, int> OpenFolder::make_folder(const std::filesystem::path& name) const {
+  if (::mkdirat(folder_.get(), name.c_str(), 0777) != 0) return std::unexpected(errno);
+  return {};
+}
+
+std::optional<FileIdentity> OpenFolder::file_identity(const std::filesystem::path& name) const {
+  // The name itself: a link there is no file of this folder.
+  const int fd = open_retrying(folder_.get(), name.c_str(), O_PATH | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  const UniqueHandle file(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return read_open_file_identity(fd);
+}
+
+std::expected<OutputFile, int> OpenFolder::open_to_continue(const std::filesystem::path& name) const {
+  const int fd = open_retrying(folder_.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0666);
+  if (fd < 0) return std::unexpected(errno);
+  OutputFile file(fd);
+  if (::lseek(fd, 0, SEEK_END) < 0) return std::unexpected(errno);
+  return file;
+}
+
+std::expected<OutputFile, int> OpenFolder::open_truncate(const std::filesystem::path& name) const {
+  const int fd = open_retrying(folder_.get(), name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+  if (fd < 0) return std::unexpected(errno);
+  return OutputFile(fd);
+}
+
 std::expected<OutputFile, int> OpenFolder::create_new(const std::filesystem::path& name) const {
   // O_EXCL never follows a link at the name: anything there makes the call fail.
   const int fd = open_retrying(folder_.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
@@ -57,6 +118,25 @@ std::expected<void, int> OpenFolder::move_replacing(const std::filesystem::path&
   if (sync_now) {
     const UniqueHandle readable(open_retrying(folder_.get(), ".", O_RDONLY | O_DIRECTORY));
     if (readable) ::fsync(readable.get());
+  }
+  return {};
+}
+
+std::expected<void, int> OpenFolder::move_without_replacing(const std::filesystem::path& from,
+                                                            const OpenFolder& target,
+                                                            const std::filesystem::path& to) const {
+  const int source = folder_.get();
+  const int into = target.folder_.get();
+  if (::renameat2(source, from.c_str(), into, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  const int error = errno;
+  if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return std::unexpected(error);
+  // File systems without the no-replace rename: a new name for the data (which fails when the
+  // name is taken), then the old name goes.
+  if (::linkat(source, from.c_str(), into, to.c_str(), 0) != 0) return std::unexpected(errno);
+  if (::unlinkat(source, from.c_str(), 0) != 0) {
+    const int unlink_error = errno;
+    ::unlinkat(into, to.c_str(), 0);
+    return std::unexpected(unlink_error);
   }
   return {};
 }

@@ -51,7 +51,7 @@ std::expected<UniqueHandle, int> open_relative(HANDLE folder, const std::filesys
 
 // Renames the open `file` to `name` inside `folder`. The Win32 form of this call documents its
 // target as a path from the current directory, so the folder handle goes to the NT call.
-std::expected<void, int> rename_into(HANDLE file, HANDLE folder, const std::filesystem::path& name) {
+std::expected<void, int> rename_into(HANDLE file, HANDLE folder, const std::filesystem::path& name, bool replace) {
   const std::wstring& text = name.native();
   if (!is_single_name(text)) return std::unexpected(static_cast<int>(ERROR_INVALID_NAME));
   const std::size_t name_bytes = text.size() * sizeof(wchar_t);
@@ -59,7 +59,7 @@ std::expected<void, int> rename_into(HANDLE file, HANDLE folder, const std::file
       std::max(sizeof(FILE_RENAME_INFORMATION), offsetof(FILE_RENAME_INFORMATION, FileName) + name_bytes);
   std::vector<std::byte> buffer(size);
   auto* rename = new (buffer.data()) FILE_RENAME_INFORMATION{};
-  rename->ReplaceIfExists = TRUE;
+  rename->ReplaceIfExists = replace ? TRUE : FALSE;
   rename->RootDirectory = folder;
   rename->FileNameLength = static_cast<ULONG>(name_bytes);
   std::memcpy(buffer.data() + offsetof(FILE_RENAME_INFORMATION, FileName), text.data(), name_bytes);
@@ -70,7 +70,81 @@ std::expected<void, int> rename_into(HANDLE file, HANDLE folder, const std::file
   return {};
 }
 
+// A file `name` of `folder` for reading and writing, opened or made as `disposition` says, and
+// never a link: what was opened is the reparse point itself, which is no file of this folder.
+std::expected<UniqueHandle, int> open_plain_file(HANDLE folder, const std::filesystem::path& name, ULONG disposition) {
+  auto handle = open_relative(folder, name, FILE_GENERIC_READ | FILE_GENERIC_WRITE, disposition,
+                              FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, FILE_ATTRIBUTE_NORMAL);
+  if (!handle) return std::unexpected(handle.error());
+  auto file = query_open_file(handle->get());
+  if (!file) return std::unexpected(file.error());
+  if ((file->info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return std::unexpected(static_cast<int>(ERROR_CANT_RESOLVE_FILENAME));
+  }
+  return handle;
+}
+
+std::expected<void, int> move_to_end(HANDLE file) {
+  LARGE_INTEGER zero{};
+  if (!::SetFilePointerEx(file, zero, nullptr, FILE_END)) return std::unexpected(static_cast<int>(::GetLastError()));
+  return {};
+}
+
 }  // namespace
+
+std::expected<std::vector<std::filesystem::path>, int> OpenFolder::names() const {
+  std::vector<std::filesystem::path> names;
+  // Large enough for many entries per call; each call fills it from where the last one ended.
+  std::vector<std::byte> buffer(64 * 1024);
+  FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;
+  for (;;) {
+    if (!::GetFileInformationByHandleEx(folder_.get(), kind, buffer.data(), static_cast<DWORD>(buffer.size()))) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_NO_MORE_FILES) return names;
+      return std::unexpected(static_cast<int>(error));
+    }
+    kind = FileFullDirectoryInfo;
+    std::size_t at = 0;
+    for (;;) {
+      const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(buffer.data() + at);
+      const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") names.emplace_back(std::wstring(name));
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
+    }
+  }
+}
+
+std::expected<void, int> OpenFolder::make_folder(const std::filesystem::path& name) const {
+  auto made = open_relative(folder_.get(), name, FILE_LIST_DIRECTORY, FILE_CREATE, FILE_DIRECTORY_FILE,
+                            FILE_ATTRIBUTE_NORMAL);
+  if (!made) return std::unexpected(made.error());
+  return {};
+}
+
+std::optional<FileIdentity> OpenFolder::file_identity(const std::filesystem::path& name) const {
+  auto handle = open_relative(folder_.get(), name, FILE_READ_ATTRIBUTES, FILE_OPEN,
+                              FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE);
+  if (!handle) return std::nullopt;
+  auto file = query_open_file(handle->get());
+  if (!file || (file->info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return std::nullopt;
+  return read_open_file_identity(handle->get());
+}
+
+std::expected<OutputFile, int> OpenFolder::open_to_continue(const std::filesystem::path& name) const {
+  auto handle = open_plain_file(folder_.get(), name, FILE_OPEN_IF);
+  if (!handle) return std::unexpected(handle.error());
+  if (auto at_end = move_to_end(handle->get()); !at_end) return std::unexpected(at_end.error());
+  return OutputFile(handle->release());
+}
+
+std::expected<OutputFile, int> OpenFolder::open_truncate(const std::filesystem::path& name) const {
+  // Emptied only once it is known to be a plain file, not a link.
+  auto handle = open_plain_file(folder_.get(), name, FILE_OPEN_IF);
+  if (!handle) return std::unexpected(handle.error());
+  if (!::SetEndOfFile(handle->get())) return std::unexpected(static_cast<int>(::GetLastError()));
+  return OutputFile(handle->release());
+}
 
 std::expected<OpenFolder, int> OpenFolder::open(const std::filesystem::path& path) {
   HANDLE handle = ::CreateFileW(path.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
@@ -137,7 +211,7 @@ std::expected<void, int> OpenFolder::move_replacing(const std::filesystem::path&
   auto moving = open_relative(folder_.get(), from, DELETE, FILE_OPEN,
                               FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT);
   if (!moving) return std::unexpected(moving.error());
-  if (auto moved = rename_into(moving->get(), folder_.get(), to); !moved) return moved;
+  if (auto moved = rename_into(moving->get(), folder_.get(), to, /*replace=*/true); !moved) return moved;
   if (sync_now) {
     // NTFS keeps the name change in its log, which flushing any file on the volume writes out;
     // that needs write access the move did not ask for. The move has happened either way.
@@ -149,6 +223,15 @@ std::expected<void, int> OpenFolder::move_replacing(const std::filesystem::path&
     }
   }
   return {};
+}
+
+std::expected<void, int> OpenFolder::move_without_replacing(const std::filesystem::path& from,
+                                                            const OpenFolder& target,
+                                                            const std::filesystem::path& to) const {
+  auto moving = open_relative(folder_.get(), from, DELETE, FILE_OPEN,
+                              FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT);
+  if (!moving) return std::unexpected(moving.error());
+  return rename_into(moving->get(), target.folder_.get(), to, /*replace=*/false);
 }
 
 std::expected<void, int> OpenFolder::remove(const std::filesystem::path& name) const {
