@@ -6,9 +6,10 @@
 
 #include "base/ascii_case.hpp"
 #include "base/unicode_text.hpp"
+#include "game_folder/client_model.hpp"
 #include "game_folder/destination_guard.hpp"
-#include "platform/file_links.hpp"
 #include "platform/files.hpp"
+#include "platform/file_links.hpp"
 
 namespace velmoran {
 namespace {
@@ -19,6 +20,13 @@ bool lies_at(const fs::path& path) {
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(path, ec);
   return !ec && status.type() != fs::file_type::not_found;
+}
+
+// Another spelling of a file counts only when it is no link: a link is never the listed file.
+bool is_file_spelling_at(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_type type = fs::symlink_status(path, ec).type();
+  return !ec && type != fs::file_type::not_found && type != fs::file_type::symlink;
 }
 
 bool is_folder_at(const fs::path& path) {
@@ -38,12 +46,74 @@ std::vector<std::string_view> names_of(std::string_view listed) {
   return names;
 }
 
+constexpr std::string_view kSettingsFolder = "WTF";
+
 bool same_file(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   return fs::equivalent(a, b, ec) && !ec;
 }
 
+
 }  // namespace
+
+namespace {
+
+// The client model's own spelling of a folder, where it has one.
+std::optional<std::string_view> model_folder_spelling(std::string_view parent_key, std::string_view name) {
+  if (parent_key.empty()) {
+    if (equals_ignoring_ascii_case(name, DATA_FOLDER)) return DATA_FOLDER;
+    if (equals_ignoring_ascii_case(name, kSettingsFolder)) return kSettingsFolder;
+  } else if (parent_key == "data") {
+    for (std::string_view code : LOCALE_CODES) {
+      if (equals_ignoring_ascii_case(name, code)) return code;
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether every folder of `listed` is one of the client model's, spelled its own way: such a
+// folder is the folder wherever it lies, so a file that lies at the listed path is the file.
+bool in_model_folders(const std::vector<std::string_view>& names) {
+  std::string key;
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    if (model_folder_spelling(key, names[i]) != names[i]) return false;
+    if (!key.empty()) key += '/';
+    key += ascii_lower(names[i]);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view new_folder_spelling(std::string_view parent_key, std::string_view name) {
+  return model_folder_spelling(parent_key, name).value_or(name);
+}
+
+std::string spelled_as_made(std::string_view relative) {
+  const auto names = names_of(relative);
+  std::string spelled;
+  std::string key;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!spelled.empty()) spelled += '/';
+    if (i + 1 == names.size()) {
+      spelled += names[i];
+      break;
+    }
+    spelled += new_folder_spelling(key, names[i]);
+    if (!key.empty()) key += '/';
+    key += ascii_lower(names[i]);
+  }
+  return spelled;
+}
+
+void order_folder_spellings(std::string_view parent_key, std::string_view name, std::vector<std::string>& spellings) {
+  std::sort(spellings.begin(), spellings.end());
+  const auto own = model_folder_spelling(parent_key, name);
+  if (!own) return;
+  if (const auto found = std::find(spellings.begin(), spellings.end(), *own); found != spellings.end()) {
+    std::rotate(spellings.begin(), found, found + 1);
+  }
+}
 
 const PathSpellings::Listing& PathSpellings::listing_of(const fs::path& parent) {
   return listing_at(path_text(parent), parent);
@@ -63,24 +133,6 @@ const PathSpellings::Listing& PathSpellings::listing_at(const std::string& key, 
     for (auto& [key, names] : listing->second.names) std::sort(names.begin(), names.end());
   }
   return listing->second;
-}
-
-bool PathSpellings::lies_there(const fs::path& folder, std::string_view listed, const fs::path& as_listed) {
-  // Keyed by text, not by a path made and taken apart for every file of a pass.
-  if (folder_key_.empty() || folder_.native() != folder.native()) {
-    folder_ = folder;
-    folder_key_ = path_text(folder);
-  }
-  const std::size_t slash = listed.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? listed : listed.substr(slash + 1);
-  std::string key = folder_key_;
-  if (slash != std::string_view::npos) {
-    key += '/';
-    key.append(listed.substr(0, slash));
-  }
-  const auto listed_before = listings_.find(key);
-  const Listing& known = listed_before != listings_.end() ? listed_before->second : listing_at(key, as_listed.parent_path());
-  return known.complete ? known.holds(name) : lies_at(as_listed);
 }
 
 bool PathSpellings::Listing::holds(std::string_view name) const {
@@ -113,14 +165,40 @@ std::vector<fs::path> PathSpellings::spellings(const fs::path& parent, std::stri
 }
 
 std::optional<fs::path> PathSpellings::search(const fs::path& parent, const std::vector<std::string_view>& names,
-                                              std::size_t at) {
+                                              std::size_t at, std::string& key, fs::path& placed) {
+  const std::string_view name = names[at];
   if (at + 1 == names.size()) {
-    const auto found = spellings(parent, names[at], lies_at);
-    if (found.empty()) return std::nullopt;
-    return found.front();
+    // The listed spelling as the listing saw it; another one only when it is still there and no
+    // link.
+    const Listing& known = listing_of(parent);
+    fs::path as_listed = parent / utf8_path(name);
+    placed = as_listed;
+    if (known.complete ? known.holds(name) : lies_at(as_listed)) return as_listed;
+    if (const auto found = known.names.find(ascii_lower(name)); found != known.names.end()) {
+      for (const std::string& own : found->second) {
+        fs::path path = parent / utf8_path(own);
+        if (own != name && is_file_spelling_at(path)) return path;
+      }
+    }
+    return std::nullopt;
   }
-  for (const fs::path& folder : spellings(parent, names[at], [this](const fs::path& path) { return is_folder(path); })) {
-    if (auto found = search(folder, names, at + 1)) return found;
+  // One folder of each name is the folder, whatever the file sought: a file in the others is not
+  // the client's, as the players' system never shows two of them.
+  std::vector<std::string> own = listed_spellings(parent, name);
+  order_folder_spellings(key, name, own);
+  for (const std::string& spelled : own) {
+    fs::path folder = parent / utf8_path(spelled);
+    if (!is_folder(folder)) continue;
+    if (!key.empty()) key += '/';
+    key += ascii_lower(name);
+    return search(folder, names, at + 1, key, placed);
+  }
+  // No such folder: where a pass that makes it would put the file.
+  placed = parent;
+  for (std::size_t i = at; i < names.size(); ++i) {
+    placed /= utf8_path(i + 1 == names.size() ? names[i] : new_folder_spelling(key, names[i]));
+    if (!key.empty()) key += '/';
+    key += ascii_lower(names[i]);
   }
   return std::nullopt;
 }
@@ -138,16 +216,24 @@ bool PathSpellings::is_folder(const fs::path& path) {
 }
 
 std::optional<fs::path> PathSpellings::find(const fs::path& folder, std::string_view listed) {
-  fs::path as_listed = folder / utf8_path(listed);
-  if (lies_there(folder, listed, as_listed)) return as_listed;
+  fs::path placed;
+  return find(folder, listed, placed);
+}
+
+std::optional<fs::path> PathSpellings::find(const fs::path& folder, std::string_view listed, fs::path& placed) {
+  // Level by level even where the listed path lies: a folder spelled as listed may be a second
+  // one beside the folder that the players' system shows.
   const auto names = names_of(listed);
+  placed = folder / utf8_path(listed);
   if (names.empty()) return std::nullopt;
-  return search(folder, names, 0);
+  std::string key;
+  return search(folder, names, 0, key, placed);
 }
 
 fs::path PathSpellings::locate(const fs::path& folder, std::string_view listed) {
-  if (auto found = find(folder, listed)) return std::move(*found);
-  return folder / utf8_path(listed);
+  fs::path placed;
+  if (auto found = find(folder, listed, placed)) return std::move(*found);
+  return placed;
 }
 
 std::vector<fs::path> folder_spellings(const fs::path& parent, std::string_view name) {
@@ -155,9 +241,11 @@ std::vector<fs::path> folder_spellings(const fs::path& parent, std::string_view 
 }
 
 fs::path locate_listed_path(const fs::path& folder, std::string_view listed) {
-  // One lookup: a query by name is cheaper than a listing wherever the listed spelling lies.
-  fs::path as_listed = folder / utf8_path(listed);
-  if (lies_at(as_listed)) return as_listed;
+  // One query by name instead of a listing for each folder, where that answers alike.
+  if (in_model_folders(names_of(listed))) {
+    fs::path as_listed = folder / utf8_path(listed);
+    if (lies_at(as_listed)) return as_listed;
+  }
   return PathSpellings().locate(folder, listed);
 }
 

@@ -1,10 +1,13 @@
 #pragma once
-// Where a listed file lies when the file system tells letter case apart. The game runs through
-// wine, which finds a file whose name differs only in letter case, so a file whose path equals a
-// listed path ignoring ASCII case (data/patch-1.mpq for Data/Patch-1.MPQ) is that listed file:
-// it is checked where it lies, and whatever replaces it goes under the listed spelling, with no
-// second copy left behind. Where several spellings lie side by side, the listed spelling wins,
-// then byte order; the others are not the listed file.
+// Where a listed file lies when the file system tells letter case apart. The game runs where
+// names ignore letter case (Windows, wine), so the launcher takes a folder as the players' system
+// would: a folder that lies under another spelling (data for Data) is that folder, and a file
+// whose name equals the listed one ignoring ASCII case is that file, checked and replaced where it
+// lies. Where several spellings of one folder lie side by side, one of them is the folder for
+// every file of every list: the client model's own spelling (Data, a locale code, WTF) where it
+// has one, else the first in byte order; the others are not the client's. Of several spellings
+// of a file in that folder the listed one wins, then byte order. A symbolic link under another
+// spelling is never the listed file.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,9 +35,11 @@ class PathSpellings {
   std::vector<std::filesystem::path> folder_spellings(const std::filesystem::path& parent, std::string_view name);
 
   // Where the relative path `listed` ("/" separators) lies in `folder`: the path spelled as
-  // listed when anything lies there; otherwise the first existing path whose names equal the
-  // listed ones ignoring ASCII case, trying at each level the listed spelling first and then the
-  // others in byte order; the listed spelling when there is none.
+  // listed when anything lies there; otherwise at each level the one folder of that name
+  // (folder_spelling_order), and in the last one the file under the listed spelling or else the
+  // first other spelling in byte order that is no link. When there is none: where a pass that
+  // places the file puts it (the folders that lie there, then new_folder_spelling's, then the
+  // listed name), never a path into a second folder beside the one the system shows.
   std::filesystem::path locate(const std::filesystem::path& folder, std::string_view listed);
   // The same, none when nothing lies there under any spelling.
   std::optional<std::filesystem::path> find(const std::filesystem::path& folder, std::string_view listed);
@@ -46,10 +51,12 @@ class PathSpellings {
   template <class Keep>
   std::vector<std::filesystem::path> spellings(const std::filesystem::path& parent, std::string_view name, Keep keep);
   bool is_folder(const std::filesystem::path& path);
-  // Whether the listing of its folder holds the listed path's own name, spelled so.
-  bool lies_there(const std::filesystem::path& folder, std::string_view listed, const std::filesystem::path& as_listed);
+  // `placed` receives where the file is placed when none lies there.
   std::optional<std::filesystem::path> search(const std::filesystem::path& parent,
-                                              const std::vector<std::string_view>& names, std::size_t at);
+                                              const std::vector<std::string_view>& names, std::size_t at,
+                                              std::string& key, std::filesystem::path& placed);
+  std::optional<std::filesystem::path> find(const std::filesystem::path& folder, std::string_view listed,
+                                            std::filesystem::path& placed);
 
   struct Listing {
     // ASCII-lower-cased name → its spellings there, in byte order.
@@ -63,9 +70,6 @@ class PathSpellings {
   const Listing& listing_at(const std::string& key, const std::filesystem::path& parent);
   // By folder path.
   std::unordered_map<std::string, Listing> listings_;
-  // The folder of the last lookup, and its text.
-  std::filesystem::path folder_;
-  std::string folder_key_;
   // Folder path → whether a folder lies there (links followed).
   std::unordered_map<std::string, bool> folders_;
 };
@@ -81,5 +85,20 @@ std::filesystem::path locate_listed_path(const std::filesystem::path& folder, st
 // when both name the same file, or when `replaced` is no longer a plain file.
 Status remove_replaced_spelling(const std::filesystem::path& folder, const std::filesystem::path& replaced,
                                 const std::filesystem::path& placed);
+
+// The spelling a new folder `name` takes inside the folder whose relative key (ASCII lower case,
+// "/"-separated, empty for the game folder) is `parent_key`: the client model's own for Data, the
+// locale folders in Data and WTF, so that every list makes them alike; otherwise `name`.
+std::string_view new_folder_spelling(std::string_view parent_key, std::string_view name);
+
+// `relative` ("/"-separated) with each folder spelled as new_folder_spelling makes it: where a
+// pass that makes its folders puts the file (unless a folder lies there already under another
+// spelling).
+std::string spelled_as_made(std::string_view relative);
+
+// Puts `spellings`, the names in that folder that equal `name` ignoring ASCII case, in the order
+// in which they are the folder `name`: new_folder_spelling's first where it lies there, then byte
+// order. The first of them that is a folder is that folder, for every file of every list.
+void order_folder_spellings(std::string_view parent_key, std::string_view name, std::vector<std::string>& spellings);
 
 }  // namespace velmoran
