@@ -31,6 +31,19 @@ std::expected<platform::OutputFile, int> open_file(const fs::path& path, PartSta
   std::unreachable();
 }
 
+std::expected<platform::OutputFile, int> open_file_in(const platform::OpenFolder& folder, const fs::path& name,
+                                                      PartStart start) {
+  switch (start) {
+    case PartStart::resume:
+      return folder.open_to_continue(name);
+    case PartStart::empty:
+      return folder.open_truncate(name);
+    case PartStart::fresh:
+      return folder.create_new(name);
+  }
+  std::unreachable();
+}
+
 }  // namespace
 
 Sha256Validator::Sha256Validator(std::optional<std::string> expected, std::string mismatch)
@@ -71,13 +84,16 @@ Result<PartFile> PartFile::open(const fs::path& path, PartStart start, PartFileW
   return part;
 }
 
-Result<PartFile> PartFile::create_in(std::shared_ptr<const platform::OpenFolder> folder, const fs::path& path,
-                                     PartFileWords words, std::vector<PartValidator*> validators) {
-  auto file = folder->create_new(path.filename());
+Result<PartFile> PartFile::open_in(std::shared_ptr<const platform::OpenFolder> folder, const fs::path& path,
+                                   PartStart start, PartFileWords words, std::vector<PartValidator*> validators) {
+  auto file = open_file_in(*folder, path.filename(), start);
   if (!file) return fail(words.open + platform::file_error_text(file.error()));
   PartFile part(path, std::move(words), std::move(validators), std::move(*file));
   part.folder_ = std::move(folder);
   for (PartValidator* validator : part.validators_) validator->restart();
+  if (start == PartStart::resume) {
+    if (auto kept = part.feed_kept_bytes(); !kept) return fail(kept.error());
+  }
   return part;
 }
 
@@ -145,21 +161,22 @@ std::optional<Failure> PartFile::settle_for_move() {
 // The bytes an earlier attempt left are the file's beginning: its length is where writing goes
 // on, and every validator sees them before the new ones.
 Status PartFile::feed_kept_bytes() {
-  auto kept = platform::ReadFile::open(path_);
-  if (!kept) return failed(words_.open, kept.error());
-  auto status = kept->status();
-  if (!status) return failed(words_.open, status.error());
-  if (validators_.empty()) {
-    size_ = status->identity.size;
-  } else {
+  // Read back through the file just opened, never by its name again: the bytes the writes go on
+  // from are the bytes the validators see.
+  const auto identity = file_.identity();
+  if (!identity) return failed(words_.open, platform::no_such_file_error());
+  size_ = identity->size;
+  if (!validators_.empty()) {
     const auto buffer = std::make_unique_for_overwrite<char[]>(kReadBackBytes);
-    for (;;) {
-      auto got = kept->read(buffer.get(), kReadBackBytes);
+    std::uint64_t at = 0;
+    while (at < size_) {
+      auto got = file_.read_back(at, buffer.get(), kReadBackBytes);
       if (!got) return failed(words_.open, got.error());
       if (*got == 0) break;
       if (auto seen = show(std::string_view(buffer.get(), *got)); !seen) return seen;
-      size_ += *got;
+      at += *got;
     }
+    size_ = at;
   }
   written_back_ = size_;
   return {};
@@ -225,7 +242,7 @@ Result<std::size_t> PartFile::copy_from(platform::ReadFile& source, CopyPipeline
 
 Status PartFile::reset() {
   if (auto settled = settle(); !settled) return settled;
-  auto emptied = platform::OutputFile::open_truncate(path_);
+  auto emptied = folder_ ? folder_->open_truncate(path_.filename()) : platform::OutputFile::open_truncate(path_);
   if (!emptied) return failed(words_.reset, emptied.error());
   file_ = std::move(*emptied);
   size_ = 0;

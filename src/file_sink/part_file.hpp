@@ -84,11 +84,12 @@ class PartFile {
   // Validators are the caller's and must outlive the part file's last write, copy or finish.
   static Result<PartFile> open(const std::filesystem::path& path, PartStart start, PartFileWords words,
                                std::vector<PartValidator*> validators = {});
-  // A fresh part file at `path` whose folder is `folder`, held open: it is created, moved and
-  // removed through the folder, so no change of the folder's path can redirect it. A publish
-  // onto another folder goes by path.
-  static Result<PartFile> create_in(std::shared_ptr<const platform::OpenFolder> folder, const std::filesystem::path& path,
-                                    PartFileWords words, std::vector<PartValidator*> validators = {});
+  // A part file at `path` whose folder is `folder`, held open: it is opened as `start` says,
+  // emptied, moved and removed through the folder, so no change of the folder's path can
+  // redirect it, and a link at its name is never followed. A publish onto another folder goes by
+  // path.
+  static Result<PartFile> open_in(std::shared_ptr<const platform::OpenFolder> folder, const std::filesystem::path& path,
+                                  PartStart start, PartFileWords words, std::vector<PartValidator*> validators = {});
 
   PartFile(PartFile&& other) noexcept;
   PartFile& operator=(PartFile&&) = delete;

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii_case.hpp"
 #include "base/unicode_text.hpp"
+#include "game_folder/path_spelling.hpp"
 #include "platform/file_links.hpp"
 #include "platform/open_folder.hpp"
 #include "platform/os_error.hpp"
@@ -158,20 +160,167 @@ std::optional<fs::path> relative_below(const fs::path& folder, const fs::path& p
 }
 
 Status check_destination_path(const fs::path& game_folder, const fs::path& destination) {
-  auto inside = split_inside(game_folder_components(game_folder), destination);
-  if (!inside) return fail(inside.error());
-  // Rebuilt from its components: a trailing separator would make the system follow a link.
-  fs::path current;
-  for (std::size_t i = 0; i < inside->base; ++i) current /= inside->parts[i];
-  if (auto ok = check_entry(current, true); !ok) return ok;
-  for (std::size_t i = inside->base; i < inside->parts.size(); ++i) {
-    current /= inside->parts[i];
-    if (auto ok = check_entry(current, false); !ok) return ok;
-  }
+  HeldFolders once(game_folder);
+  if (auto verdict = once.check(destination); !verdict) return fail(verdict.error());
   return {};
 }
 
-HeldFolders::HeldFolders(const fs::path& game_folder) : game_folder_(game_folder_components(game_folder)) {}
+HeldFolders::HeldFolders(const fs::path& game_folder)
+    : game_path_(game_folder), game_folder_(game_folder_components(game_folder)) {}
+
+Result<HeldFolders::Spelled*> HeldFolders::spelled_root() {
+  if (const auto found = spelled_.find(""); found != spelled_.end()) return &found->second;
+  fs::path current;
+  for (const fs::path& part : *game_folder_) current /= part;
+  if (auto ok = check_entry(current, true); !ok) return fail(ok.error());
+  auto folder = platform::OpenFolder::open(current);
+  if (!folder) return fail("Could not inspect destination " + path_text(current) + ": " + os_error_text(folder.error()));
+  Spelled& root = spelled_[""];
+  root = Spelled{std::make_shared<const platform::OpenFolder>(std::move(*folder)), current, std::nullopt};
+  return &root;
+}
+
+Result<std::vector<std::string>> HeldFolders::spellings_in(Spelled& at, std::string_view name) {
+  if (!at.names) {
+    auto names = at.folder->names();
+    if (!names) return fail("Could not inspect destination " + path_text(at.path) + ": " + os_error_text(names.error()));
+    at.names.emplace();
+    for (const fs::path& own : *names) at.names->push_back(path_text(own));
+  }
+  std::vector<std::string> found;
+  for (const std::string& own : *at.names) {
+    if (equals_ignoring_ascii_case(own, name)) found.push_back(own);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+Result<HeldFolders::Spelled*> HeldFolders::spelled_folder(Spelled& parent, const std::string& parent_key,
+                                                          std::string_view name, const MakeFailure* make) {
+  const std::string key = parent_key.empty() ? ascii_lower(name) : parent_key + "/" + ascii_lower(name);
+  if (const auto found = spelled_.find(key); found != spelled_.end()) return &found->second;
+  auto spellings = spellings_in(parent, name);
+  if (!spellings) return fail(spellings.error());
+  order_folder_spellings(parent_key, name, *spellings);
+  std::optional<std::string> chosen;
+  for (const std::string& own : *spellings) {
+    const auto entry = parent.folder->entry(utf8_path(own));
+    // Gone since the listing, or a file of that name: not the folder. A link or anything else
+    // is the folder as the system shows it, and is judged below.
+    if (!entry && platform::is_not_found_error(entry.error())) continue;
+    if (entry && entry->type == platform::EntryType::RegularFile) continue;
+    chosen = own;
+    break;
+  }
+  if (!chosen) {
+    if (make == nullptr) return nullptr;
+    const std::string spelled(new_folder_spelling(parent_key, name));
+    auto made = parent.folder->make_folder(utf8_path(spelled));
+    if (!made && !platform::is_already_exists_error(made.error())) {
+      return fail((*make)(parent.path / utf8_path(spelled), os_error_text(made.error())));
+    }
+    if (made) parent.names->push_back(spelled);
+    chosen = spelled;
+  }
+  const fs::path name_on_disk = utf8_path(*chosen);
+  const fs::path path = parent.path / name_on_disk;
+  auto opened = parent.folder->open_folder(name_on_disk);
+  if (!opened) {
+    const auto entry = parent.folder->entry(name_on_disk);
+    if (auto ok = judge_entry(path, entry, false, [&] { return parent.folder->count_file_links(name_on_disk); }); !ok) {
+      return fail(ok.error());
+    }
+    return fail("Could not inspect destination " + path_text(path) + ": " + os_error_text(opened.error()));
+  }
+  const auto own = opened->own_entry();
+  if (!own) return fail("Could not inspect destination " + path_text(path) + ": " + os_error_text(own.error()));
+  if (own->mount_root) return fail(redirected_message(path));
+  Spelled& held = spelled_[key];
+  held = Spelled{std::make_shared<const platform::OpenFolder>(std::move(*opened)), path, std::nullopt};
+  return &held;
+}
+
+namespace {
+
+std::vector<std::string_view> relative_names(std::string_view relative) {
+  std::vector<std::string_view> names;
+  for (std::size_t at = 0; at <= relative.size();) {
+    std::size_t end = relative.find('/', at);
+    if (end == std::string_view::npos) end = relative.size();
+    if (end > at) names.push_back(relative.substr(at, end - at));
+    at = end + 1;
+  }
+  return names;
+}
+
+bool stays_inside(const std::vector<std::string_view>& names) {
+  return std::none_of(names.begin(), names.end(), [](std::string_view name) { return name == "." || name == ".."; });
+}
+
+}  // namespace
+
+Result<HeldFolders::Spelled*> HeldFolders::spelled_path(const std::vector<std::string_view>& names, std::size_t count,
+                                                        const MakeFailure* make) {
+  // The folders of one pass are few; should a pass wander through many, it starts over.
+  if (spelled_.size() >= kMostSpelled) spelled_.clear();
+  auto root = spelled_root();
+  if (!root) return fail(root.error());
+  Spelled* folder = *root;
+  std::string key;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto next = spelled_folder(*folder, key, names[i], make);
+    if (!next || *next == nullptr) return next;
+    if (!key.empty()) key += '/';
+    key += ascii_lower(names[i]);
+    folder = *next;
+  }
+  return folder;
+}
+
+Result<HeldFolders::Place> HeldFolders::folder(std::string_view relative, const MakeFailure* make) {
+  const auto names = relative_names(relative);
+  const fs::path destination = game_path_ / utf8_path(relative);
+  if (!game_folder_ || !stays_inside(names)) return fail(outside_message(destination));
+  auto folder = spelled_path(names, names.size(), make);
+  if (!folder) return fail(folder.error());
+  if (*folder == nullptr) return Place{nullptr, destination, {}};
+  return Place{(*folder)->folder, (*folder)->path, {}};
+}
+
+Result<HeldFolders::Place> HeldFolders::place(std::string_view relative, const MakeFailure* make) {
+  const auto names = relative_names(relative);
+  const fs::path destination = game_path_ / utf8_path(relative);
+  if (!game_folder_ || names.empty() || !stays_inside(names)) return fail(outside_message(destination));
+  auto held = spelled_path(names, names.size() - 1, make);
+  if (!held) return fail(held.error());
+  // Nothing lies below a missing folder: the file passes, where the listed path says.
+  if (*held == nullptr) return Place{nullptr, destination, utf8_path(names.back())};
+  Spelled& folder = **held;
+  const std::string_view name = names.back();
+  std::string chosen(name);
+  if (const auto entry = folder.folder->entry(utf8_path(name)); !entry && platform::is_not_found_error(entry.error())) {
+    auto spellings = spellings_in(folder, name);
+    if (!spellings) return fail(spellings.error());
+    // Another spelling is the file; a link is never the listed file, but where only a link lies
+    // under its name the system finds that link, and the guard below refuses it.
+    std::optional<std::string> link;
+    for (const std::string& own : *spellings) {
+      const auto other = folder.folder->entry(utf8_path(own));
+      if (!other) continue;
+      if (other->type == platform::EntryType::SymbolicLink) {
+        if (!link) link = own;
+        continue;
+      }
+      chosen = own;
+      link.reset();
+      break;
+    }
+    if (link) chosen = *link;
+  }
+  Place place{folder.folder, folder.path / utf8_path(chosen), utf8_path(chosen)};
+  if (auto ok = check_named_entry(*place.folder, place.path); !ok) return fail(ok.error());
+  return place;
+}
 
 Result<HeldFolders::Verdict> HeldFolders::check(const fs::path& destination) {
   auto inside = split_inside(game_folder_, destination);

@@ -2,9 +2,12 @@
 // The guard in front of every change the launcher makes inside a game folder.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/open_folder.hpp"
@@ -16,7 +19,8 @@ namespace velmoran {
 // A destination may be written, moved, replaced or deleted only when it lies inside the game
 // folder (compared component by component, no ".." anywhere), no path from the game folder down
 // to it is a link or a mount point below the game folder, and an existing file there has no
-// second name (hard link). Missing paths pass. Reads only.
+// second name (hard link). Missing paths pass. Reads only. The verdict of a HeldFolders pass of
+// one path: the two forms are one rule.
 Status check_destination_path(const std::filesystem::path& game_folder, const std::filesystem::path& destination);
 
 // The guard for a pass that changes many paths in few folders of one game folder. Each folder on
@@ -37,15 +41,56 @@ class HeldFolders {
   };
   Result<Verdict> check(const std::filesystem::path& destination);
 
+  // Where the file `relative` ("/"-separated, listed case) goes, found as the players' system
+  // finds it: each folder on the way is the one that lies there under any letter case
+  // (order_folder_spellings), and the file the one that lies in it under the listed spelling,
+  // else under another one (no link first), else the listed name. Each folder is judged as it is
+  // opened through the one above it, and held for the pass; a missing one is made inside the
+  // folder above it under new_folder_spelling when `make` is given (its failure's sentence from
+  // the folder's path and the system's error text), else the file passes without a folder. The
+  // file's own entry is judged inside its folder. Folders made here are seen by later places.
+  using MakeFailure = std::function<std::string(const std::filesystem::path& folder, const std::string& error)>;
+  struct Place {
+    // The folder that holds the file; none when a folder on the way is missing and not made.
+    std::shared_ptr<const platform::OpenFolder> folder;
+    // The file's full path, spelled as it lies or will lie.
+    std::filesystem::path path;
+    // Its name inside `folder`.
+    std::filesystem::path name;
+  };
+  Result<Place> place(std::string_view relative, const MakeFailure* make);
+  // The folder `relative` ("/"-separated; every name a folder), found or made as place() finds
+  // or makes a file's folders: `folder` held open and `path` its full path; none and the listed
+  // path when it is missing and not made.
+  Result<Place> folder(std::string_view relative, const MakeFailure* make);
+
   // The check of the path's own entry alone, inside the folder that holds it, which the guard
   // has passed before.
   static Status check_entry_in(const platform::OpenFolder& folder, const std::filesystem::path& destination);
 
  private:
   static constexpr std::size_t kMostHeld = 16;
+  static constexpr std::size_t kMostSpelled = 256;
+  // A folder that place() holds: open, its path as it lies, and its names once listed.
+  struct Spelled {
+    std::shared_ptr<const platform::OpenFolder> folder;
+    std::filesystem::path path;
+    std::optional<std::vector<std::string>> names;
+  };
+  // The folders of `names` up to `count`, found or made; none when one is missing and not made.
+  Result<Spelled*> spelled_path(const std::vector<std::string_view>& names, std::size_t count, const MakeFailure* make);
+  Result<Spelled*> spelled_root();
+  Result<Spelled*> spelled_folder(Spelled& parent, const std::string& parent_key, std::string_view name,
+                                  const MakeFailure* make);
+  // The names of `at` equal to `name` ignoring ASCII case; the names listed on first use.
+  Result<std::vector<std::string>> spellings_in(Spelled& at, std::string_view name);
+
+  std::filesystem::path game_path_;
   // The game folder's components, split once for the pass; none when it is not absolute.
   std::optional<std::vector<std::filesystem::path>> game_folder_;
   std::map<std::filesystem::path, std::shared_ptr<const platform::OpenFolder>> held_;
+  // By relative key (ASCII lower case, "/"-separated, "" for the game folder).
+  std::map<std::string, Spelled> spelled_;
 };
 
 // The guard's check of the last entry of a path alone, for a file beside one the guard has just

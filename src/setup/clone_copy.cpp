@@ -63,7 +63,7 @@ Result<CopiedFile> CloneCopier::copy_clone_file(const CloneFile& file, const fs:
   words.finish = "Could not finish copying " + file.relative_path + ": ";
   words.source = "Could not read " + path_text(file.source_path) + ": ";
   words.discard = "Could not discard the damaged copy of " + file.relative_path + ": ";
-  auto part = folder ? PartFile::create_in(std::move(folder), part_path, std::move(words), {&sha_})
+  auto part = folder ? PartFile::open_in(std::move(folder), part_path, PartStart::fresh, std::move(words), {&sha_})
                      : PartFile::open(part_path, PartStart::fresh, std::move(words), {&sha_});
   if (!part) return fail(part.error());
   // Created by this copy: unless published, it goes with the copy.

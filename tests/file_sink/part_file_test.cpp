@@ -225,7 +225,7 @@ TEST_F(PartFileTest, APartFileInAHeldFolderIsPublishedAndRemovedInsideIt) {
     ASSERT_TRUE(held);
     auto shared = std::make_shared<const platform::OpenFolder>(std::move(*held));
     {
-      auto file = PartFile::create_in(shared, folder / ".a.MPQ.part", words(folder / ".a.MPQ.part"));
+      auto file = PartFile::open_in(shared, folder / ".a.MPQ.part", PartStart::fresh, words(folder / ".a.MPQ.part"));
       ASSERT_TRUE(file) << file.error().message;
       file->remove_when_dropped();
       ASSERT_TRUE(file->write("bytes"));
