@@ -48,26 +48,29 @@ Failure run_failure(Failure failure) {
   return failure;
 }
 
-Status remove_part(const fs::path& part, std::string_view lead) {
-  auto removed = platform::remove_file(part);
+// The part file goes from its held folder, never by its path.
+Status remove_part(const DownloadTarget& file, std::string_view lead) {
+  auto removed = file.folder->remove(file.part.filename());
   if (!removed && !platform::is_no_such_file(removed.error())) {
-    return fail(std::string(lead) + path_text(part) + ": " + platform::file_error_text(removed.error()));
+    return fail(std::string(lead) + path_text(file.part) + ": " + platform::file_error_text(removed.error()));
   }
   return {};
+}
+
+std::string folder_not_made(const fs::path& folder, const std::string& error) {
+  return "Could not create " + path_text(folder) + ": " + error;
 }
 
 class Engine {
  public:
   Engine(DownloadRun& run, const fs::path& game_folder, const fs::path& cache_path)
-      : run_(run), game_folder_(game_folder), cache_path_(cache_path) {}
+      : run_(run), game_folder_(game_folder), cache_path_(cache_path), held_(game_folder) {}
 
   Status download(const HostedFile& entry, std::uint64_t index) {
     if (run_.flag.is_set()) return cancelled_failure();
     DownloadTarget file;
     file.index = index;
     file.relative = entry.relative();
-    file.destination = game_folder_ / utf8_path(entry.relative());
-    file.part = part_path_for(file.destination);
     file.size = entry.size();
     file.hash = entry.digest();
 
@@ -78,10 +81,15 @@ class Engine {
       return {};
     }
 
-    const fs::path parent = file.destination.parent_path();
-    std::error_code error;
-    fs::create_directories(parent, error);
-    if (error) return fail("Could not create " + path_text(parent) + ": " + os_error_text(error));
+    // The file's folders, found or made inside the folder above each and judged once for the
+    // run, as the players' system would find them under any letter case; the file itself is the
+    // one that lies there under any spelling, replaced where it lies.
+    static const HeldFolders::MakeFailure made = folder_not_made;
+    auto place = held_.place(file.relative, &made);
+    if (!place) return fail(place.error());
+    file.folder = std::move(place->folder);
+    file.destination = std::move(place->path);
+    file.part = part_path_for(file.destination);
     file.url = hosted_url(run_.app.service(), entry.source() + "/" + file.relative);
 
     std::string last_message;
@@ -129,20 +137,24 @@ class Engine {
   AttemptResult run_attempt(const DownloadTarget& file) {
     App& app = run_.app;
     if (run_.flag.is_set()) return cancelled_failure();
-    if (auto guarded = check_destination_path(game_folder_, file.destination); !guarded) return fail(guarded.error());
-    if (auto guarded = check_destination_path(game_folder_, file.part); !guarded) return fail(guarded.error());
-
-    auto metadata = platform::read_path_metadata(file.part);
-    if (!metadata) {
-      return fail("Could not inspect " + path_text(file.part) + ": " + os_error_text(metadata.error()));
+    // The folders were judged when the run placed the file; the two entries are judged again
+    // inside them before each attempt.
+    if (auto guarded = HeldFolders::check_entry_in(*file.folder, file.destination); !guarded) {
+      return fail(guarded.error());
     }
-    bool part_exists = metadata->kind != platform::PathKind::Missing;
-    if (metadata->kind == platform::PathKind::Directory) {
+    if (auto guarded = HeldFolders::check_entry_in(*file.folder, file.part); !guarded) return fail(guarded.error());
+
+    const auto entry = file.folder->entry(file.part.filename());
+    if (!entry && !platform::is_not_found_error(entry.error())) {
+      return fail("Could not inspect " + path_text(file.part) + ": " + os_error_text(entry.error()));
+    }
+    bool part_exists = entry.has_value();
+    if (part_exists && entry->type == platform::EntryType::Directory) {
       return fail("Could not inspect " + path_text(file.part) + ": " + os_error_text(platform::folder_as_file_error()));
     }
-    std::uint64_t offset = part_exists ? metadata->size : 0;
+    std::uint64_t offset = part_exists ? entry->size : 0;
     if (offset > file.size) {
-      if (auto removed = remove_part(file.part, "Could not reset "); !removed) return fail(removed.error());
+      if (auto removed = remove_part(file, "Could not reset "); !removed) return fail(removed.error());
       offset = 0;
       part_exists = false;
     }
@@ -151,10 +163,11 @@ class Engine {
 
     if (part_exists && offset == file.size) {
       // The bytes are complete already (an earlier attempt or run): no request unless they are wrong.
-      auto finished = finish_download(app, game_folder_, spellings_, file.part, file.destination, file.relative, file.hash, run_.flag);
+      auto finished = finish_download(app, game_folder_, *file.folder, file.part, file.destination, file.relative,
+                                      file.hash, run_.flag);
       if (!finished) return fail(run_failure(std::move(finished.error())));
       if (!finished->hash_mismatch) return std::move(finished->verified);
-      if (auto removed = remove_part(file.part, "Could not reset "); !removed) return fail(removed.error());
+      if (auto removed = remove_part(file, "Could not reset "); !removed) return fail(removed.error());
       run_.counters.current_file_bytes = 0;
       return transfer_and_finish(file, 0);
     }
@@ -168,11 +181,11 @@ class Engine {
     if (auto transferred = transfer_file(run_, file, offset); !transferred) {
       return fail(attempt_failure(transferred.error()));
     }
-    auto finished =
-        finish_download(run_.app, game_folder_, spellings_, file.part, file.destination, file.relative, file.hash, run_.flag);
+    auto finished = finish_download(run_.app, game_folder_, *file.folder, file.part, file.destination, file.relative,
+                                    file.hash, run_.flag);
     if (!finished) return fail(attempt_failure(finished.error()));
     if (!finished->hash_mismatch) return std::move(finished->verified);
-    if (auto removed = remove_part(file.part, "Could not remove the invalid download "); !removed) {
+    if (auto removed = remove_part(file, "Could not remove the invalid download "); !removed) {
       return fail(attempt_failure(removed.error()));
     }
     run_.counters.current_file_bytes = 0;
@@ -182,7 +195,8 @@ class Engine {
   DownloadRun& run_;
   const fs::path& game_folder_;
   const fs::path& cache_path_;
-  PathSpellings spellings_;
+  // The folders of the run's files, each judged once and held open for the run.
+  HeldFolders held_;
 };
 
 // FileToDownload or HostedFile: prepare_download_list takes either.

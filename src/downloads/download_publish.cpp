@@ -8,10 +8,9 @@
 #include "app/page_events.hpp"
 #include "base/unicode_text.hpp"
 #include "downloads/download_timings.hpp"
+#include "app/data_folder.hpp"
 #include "game_folder/destination_guard.hpp"
-#include "game_folder/path_spelling.hpp"
 #include "game_folder/running_game.hpp"
-#include "file_sink/part_file.hpp"
 #include "verification/fingerprint.hpp"
 #include "verification/verification_cache.hpp"
 
@@ -23,9 +22,11 @@ namespace {
 
 constexpr int kPublishAttempts = 4;
 
-Status unchanged_since_verification(const fs::path& part, const std::string& relative,
-                                    const FileFingerprint& verified) {
-  const auto now = read_file_fingerprint(part);
+// The part file in the held folder, never by its path: a file the path leads to elsewhere is not
+// the one that is moved.
+Status unchanged_since_verification(const platform::OpenFolder& folder, const fs::path& part,
+                                    const std::string& relative, const FileFingerprint& verified) {
+  const auto now = file_fingerprint(folder.file_identity(part.filename()));
   if (!now || !(*now == verified)) {
     return fail("The downloaded file " + relative + " changed after verification. Retry this file.");
   }
@@ -59,17 +60,20 @@ bool download_hash_matches(std::string_view actual, std::string_view expected) {
   return matches_listed_hash(actual, expected);
 }
 
-Status publish_download(App& app, const fs::path& game_folder, const fs::path& part, const fs::path& destination,
-                        const std::string& relative, const FileFingerprint& verified, const DownloadCancelFlag& flag) {
+Status publish_download(App& app, const fs::path& game_folder, const platform::OpenFolder& folder, const fs::path& part,
+                        const fs::path& destination, const std::string& relative, const FileFingerprint& verified,
+                        const DownloadCancelFlag& flag) {
   std::string last_error;
   for (int attempt = 1; attempt <= kPublishAttempts; ++attempt) {
     if (flag.is_set()) return cancelled_failure();
     if (auto idle = ensure_game_not_running(game_folder); !idle) return idle;
-    if (auto guarded = check_destination_path(game_folder, part); !guarded) return guarded;
-    if (auto guarded = check_destination_path(game_folder, destination); !guarded) return guarded;
+    if (auto guarded = HeldFolders::check_entry_in(folder, part); !guarded) return guarded;
+    if (auto guarded = HeldFolders::check_entry_in(folder, destination); !guarded) return guarded;
     // Looked at again right before every move: a change while we waited is never published.
-    if (auto same = unchanged_since_verification(part, relative, verified); !same) return same;
-    auto replaced = PartFile::publish(part, destination);
+    if (auto same = unchanged_since_verification(folder, part, relative, verified); !same) return same;
+    // Onto the destination's own name in its folder: a file that lies there under another
+    // letter case is replaced where it lies.
+    auto replaced = replace_file_in(folder, part, destination, /*sync_now=*/true);
     if (replaced) return {};
     if (replaced.error().kind == FailureKind::end_run) {
       // The system itself refuses: no program to wait for, and no later try would fare better.
@@ -88,8 +92,8 @@ Status publish_download(App& app, const fs::path& game_folder, const fs::path& p
   return fail(kept_download_message(std::move(last_error), part, "Close programs using this file and retry."));
 }
 
-Result<FinishedDownload> finish_download(App& app, const fs::path& game_folder, PathSpellings& spellings, const fs::path& part,
-                                         const fs::path& destination, const std::string& relative,
+Result<FinishedDownload> finish_download(App& app, const fs::path& game_folder, const platform::OpenFolder& folder,
+                                         const fs::path& part, const fs::path& destination, const std::string& relative,
                                          const std::string& expected_hash, const DownloadCancelFlag& flag) {
   emit_transfer_phase(app, "verifying", relative);
   auto verified = verify_downloaded_file(app, part, relative, flag);
@@ -97,15 +101,13 @@ Result<FinishedDownload> finish_download(App& app, const fs::path& game_folder, 
   if (!download_hash_matches(verified->digest, expected_hash)) return FinishedDownload{true, std::move(*verified)};
   if (flag.is_set()) return cancelled_failure();
   emit_transfer_phase(app, "publishing", relative);
-  if (auto same = unchanged_since_verification(part, relative, verified->fingerprint); !same) return fail(same.error());
-  // The file the download replaces may lie under another letter case; it goes once the new one is in.
-  const fs::path replaced = spellings.locate(game_folder, relative);
-  if (auto published = publish_download(app, game_folder, part, destination, relative, verified->fingerprint, flag);
+  if (auto same = unchanged_since_verification(folder, part, relative, verified->fingerprint); !same) {
+    return fail(same.error());
+  }
+  if (auto published =
+          publish_download(app, game_folder, folder, part, destination, relative, verified->fingerprint, flag);
       !published) {
     return fail(published.error());
-  }
-  if (auto single = remove_replaced_spelling(game_folder, replaced, destination); !single) {
-    return fail(FailureKind::end_run, single.error().message);
   }
   return FinishedDownload{false, std::move(*verified)};
 }

@@ -9,7 +9,7 @@
 
 #include "app/app.hpp"
 #include "base/result.hpp"
-#include "game_folder/path_spelling.hpp"
+#include "platform/open_folder.hpp"
 #include "verification/downloaded_files.hpp"
 
 namespace velmoran {
@@ -22,24 +22,24 @@ Result<DownloadedFileCheck> verify_downloaded_file(App& app, const std::filesyst
 // The expected hash, trimmed, equals the actual one ignoring ASCII case.
 bool download_hash_matches(std::string_view actual, std::string_view expected);
 
-// Moves the verified part file over its destination, in up to four attempts with waits of 1, 2
-// and 3 times the publish wait between them. Before every move: no game client runs, both paths
-// pass the guard, and the part file is still the verified one. A move the system refuses for
-// good is not tried again: its failure is of kind end_run.
-Status publish_download(App& app, const std::filesystem::path& game_folder, const std::filesystem::path& part,
-                        const std::filesystem::path& destination, const std::string& relative,
-                        const FileFingerprint& verified, const DownloadCancelFlag& flag);
+// Moves the verified part file over its destination, both in `folder` (held open and judged for
+// the run) and named by the last names of their paths, in up to four attempts with waits of 1, 2
+// and 3 times the publish wait between them. Before every move: no game client runs, both entries
+// pass the guard inside the folder, and the part file there is still the verified one. A move
+// the system refuses for good is not tried again: its failure is of kind end_run.
+Status publish_download(App& app, const std::filesystem::path& game_folder, const platform::OpenFolder& folder,
+                        const std::filesystem::path& part, const std::filesystem::path& destination,
+                        const std::string& relative, const FileFingerprint& verified, const DownloadCancelFlag& flag);
 
 struct FinishedDownload {
   bool hash_mismatch = false;  // nothing was moved; the caller deletes the part file
   DownloadedFileCheck verified;
 };
 
-// Verifies, compares and publishes, emitting "verifying" and "publishing". `spellings` is the
-// run's, so a run of many new files lists each folder once.
-Result<FinishedDownload> finish_download(App& app, const std::filesystem::path& game_folder, PathSpellings& spellings,
-                                         const std::filesystem::path& part, const std::filesystem::path& destination,
-                                         const std::string& relative, const std::string& expected_hash,
-                                         const DownloadCancelFlag& flag);
+// Verifies, compares and publishes inside `folder`, emitting "verifying" and "publishing".
+Result<FinishedDownload> finish_download(App& app, const std::filesystem::path& game_folder,
+                                         const platform::OpenFolder& folder, const std::filesystem::path& part,
+                                         const std::filesystem::path& destination, const std::string& relative,
+                                         const std::string& expected_hash, const DownloadCancelFlag& flag);
 
 }  // namespace velmoran

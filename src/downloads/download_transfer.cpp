@@ -95,7 +95,7 @@ Result<std::uint64_t> transfer_file(DownloadRun& run, const DownloadTarget& file
   if (!head) return fail(head.error());
 
   if (head->status == 416 && offset > 0) {
-    if (auto removed = platform::remove_file(file.part); !removed && !platform::is_no_such_file(removed.error())) {
+    if (auto removed = file.folder->remove(file.part.filename()); !removed && !platform::is_no_such_file(removed.error())) {
       return fail("Could not reset " + file_error(file.part, removed.error()));
     }
     run.counters.current_file_bytes = 0;
@@ -118,7 +118,8 @@ Result<std::uint64_t> transfer_file(DownloadRun& run, const DownloadTarget& file
   if (run.flag.is_set()) return cancelled_failure();
 
   emit_transfer_phase(app, "downloading", file.relative);
-  auto part = PartFile::open(file.part, offset > 0 ? PartStart::resume : PartStart::empty, part_file_words(file.part));
+  auto part = PartFile::open_in(file.folder, file.part, offset > 0 ? PartStart::resume : PartStart::empty,
+                                part_file_words(file.part));
   if (!part) return fail(folder_failure(part.error()));
 
   // A part file that cannot be written ends the run (its folder would refuse every attempt).

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "app/page_events.hpp"
 #include "base/result.hpp"
 #include "net/https_client.hpp"
+#include "platform/open_folder.hpp"
 
 namespace velmoran {
 
@@ -40,6 +42,10 @@ struct DownloadRun {
 struct DownloadTarget {
   std::uint64_t index = 0;  // 1-based
   std::string relative;     // normalised, "/"-separated, listed case: names the file everywhere
+  // The folder the destination and its part file lie in, held open and judged for the run:
+  // every change to either is made inside it.
+  std::shared_ptr<const platform::OpenFolder> folder;
+  // Full paths, spelled as they lie; their last names are their names in `folder`.
   std::filesystem::path destination;
   std::filesystem::path part;
   std::string url;

@@ -148,7 +148,8 @@ Status record_installed_download(const fs::path& game_folder, const FileToDownlo
 Status record_installed_download(const fs::path& game_folder, const HostedFile& file,
                                  const FileFingerprint& verified, const fs::path& cache_path) {
   const FileToDownload& entry = file.listed();
-  const fs::path destination = game_folder / utf8_path(file.relative());
+  // Where the engine placed it: under another letter case the file was replaced where it lies.
+  const fs::path destination = locate_listed_path(game_folder, file.relative());
   if (auto guarded = check_destination_path(game_folder, destination); !guarded) return guarded;
   const auto installed = read_file_fingerprint(destination);
   if (!installed) {

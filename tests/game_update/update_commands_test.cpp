@@ -98,59 +98,70 @@ std::vector<std::string> spellings_of(const fs::path& folder, const std::string&
   return found;
 }
 
-// The game runs through wine, which takes a file under another letter case for the listed one:
-// both repairs check it where it lies, a download replaces it under the listed spelling and
-// leaves no second copy, and beside the listed spelling it is an extra file.
+// The game runs where names ignore letter case: a file under another spelling in the client's own
+// folder is the listed file, checked and replaced where it lies; a second folder beside the
+// client's own (data beside Data) is never the client's, and nothing in it is deleted.
 TEST_F(UpdateCommands, AFileUnderAnotherLetterCaseIsTheListedFileForRepairsAndDownloads) {
   struct Case {
     std::string mode;
     std::string section;
     std::string listed;
     std::string lies;
+    std::string placed;  // where a download puts the file: `lies` when that is the client's file
   };
   const Case cases[] = {
-      {"quick", "updates", "Data/Patch-Velmoran-1.MPQ", "data/patch-velmoran-1.mpq"},
-      {"quick", "updates", "Data/Patch-Velmoran-1.MPQ", "Data/PATCH-velmoran-1.mpq"},
-      {"quick", "updates", "Data/enUS/Patch-enUS-Velmoran-1.MPQ", "Data/ENUS/Patch-enUS-Velmoran-1.MPQ"},
-      {"full", "game-files", "Data/expansion1.MPQ", "Data/EXPANSION1.mpq"},
-      {"full", "game-files", "Data/expansion1.MPQ", "DATA/Expansion1.MPQ"},
+      {"quick", "updates", "Data/Patch-Velmoran-1.MPQ", "Data/PATCH-velmoran-1.mpq", "Data/PATCH-velmoran-1.mpq"},
+      {"quick", "updates", "data/Patch-Velmoran-1.mpq", "Data/patch-velmoran-1.MPQ", "Data/patch-velmoran-1.MPQ"},
+      {"full", "game-files", "Data/expansion1.MPQ", "Data/EXPANSION1.mpq", "Data/EXPANSION1.mpq"},
+      {"full", "updates", "data/expansion1.mpq", "Data/expansion1.MPQ", "Data/expansion1.MPQ"},
+      // A second folder beside the client's own: its file is not the client's.
+      {"quick", "updates", "Data/Patch-Velmoran-1.MPQ", "data/patch-velmoran-1.mpq", "Data/Patch-Velmoran-1.MPQ"},
+      {"quick", "updates", "data/Patch-Velmoran-1.mpq", "data/Patch-Velmoran-1.mpq", "Data/Patch-Velmoran-1.mpq"},
+      {"quick", "updates", "Data/enUS/Patch-enUS-Velmoran-1.MPQ", "Data/ENUS/Patch-enUS-Velmoran-1.MPQ",
+       "Data/enUS/Patch-enUS-Velmoran-1.MPQ"},
+      {"full", "game-files", "Data/expansion1.MPQ", "DATA/Expansion1.MPQ", "Data/expansion1.MPQ"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.mode + " " + c.lies);
+    SCOPED_TRACE(c.mode + " " + c.listed + " at " + c.lies);
     host("v1", {{c.section, c.listed, "right"}});
     auto repair = [&] {
       auto checked = repair_check(app(), c.mode, true, std::nullopt);
       EXPECT_TRUE(checked) << checked.error();
       return checked ? *checked : UpdateCheckResult{};
     };
+    const std::vector<FileToDownload> listed{{c.listed, c.section, 5, sha256_hex("right")}};
+    const bool in_client = c.lies == c.placed;
+    const std::vector<std::string> stray = in_client ? std::vector<std::string>{} : std::vector<std::string>{c.lies};
 
-    // In place under its own spelling: nothing to repair, nothing extra.
     write_text(game() / c.lies, "right");
-    auto clean = repair();
-    EXPECT_TRUE(clean.files_to_download.empty());
-    EXPECT_TRUE(clean.extra_and_stock.not_moved_extra_files.empty());
-
-    // Damaged there: listed, and downloaded under the listed spelling alone.
-    write_text(game() / c.lies, "wrong");
-    auto damaged = repair();
-    ASSERT_EQ(damaged.files_to_download, (std::vector<FileToDownload>{{c.listed, c.section, 5, sha256_hex("right")}}));
-    auto downloaded = download_updates(app(), DownloadUpdatesArgs{damaged.files_to_download, {}, {}}, std::nullopt);
+    EXPECT_EQ(repair().files_to_download, in_client ? std::vector<FileToDownload>{} : listed);
+    if (in_client) {
+      // Damaged where it lies: listed, and replaced there under its own name.
+      write_text(game() / c.lies, "wrong");
+      ASSERT_EQ(repair().files_to_download, listed);
+    }
+    auto downloaded = download_updates(app(), DownloadUpdatesArgs{listed, {}, {}}, std::nullopt);
     ASSERT_TRUE(downloaded) << downloaded.error();
-    EXPECT_EQ(spellings_of(game(), c.listed), std::vector<std::string>{c.listed});
-    EXPECT_EQ(read_text(game() / c.listed), "right");
-    EXPECT_TRUE(repair().files_to_download.empty());
+    std::vector<std::string> spellings{c.placed};
+    if (!in_client) spellings.push_back(c.lies);
+    std::sort(spellings.begin(), spellings.end());
+    auto found = spellings_of(game(), c.listed);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, spellings);
+    EXPECT_EQ(read_text(game() / c.placed), "right");
+    // Never a second Data beside the client's own.
+    EXPECT_EQ(spellings_of(game(), "Data").size(), 0u);
+    const auto after = repair();
+    EXPECT_TRUE(after.files_to_download.empty());
+    // A stray copy outside the client's folder stays where it is, and is told as extra.
+    EXPECT_EQ(after.extra_and_stock.not_moved_extra_files, stray);
 
-    // Beside the listed spelling, the other one is a second copy the game never takes: extra.
-    write_text(game() / c.lies, "another copy");
-    auto both = repair();
-    EXPECT_TRUE(both.files_to_download.empty());
-    EXPECT_EQ(both.extra_and_stock.not_moved_extra_files, std::vector<std::string>{c.lies});
-
-    fs::remove(game() / c.lies);
-    fs::remove(game() / c.listed);
     std::error_code ignored;
-    for (fs::path folder = fs::path(c.lies).parent_path(); !folder.empty(); folder = folder.parent_path()) {
-      fs::remove(game() / folder, ignored);  // only what the case made and left empty
+    for (const std::string& file : {c.lies, c.placed}) {
+      fs::remove(game() / file, ignored);
+      for (fs::path folder = fs::path(file).parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        if (folder != "Data" && folder != "Data/enUS") fs::remove(game() / folder, ignored);
+      }
     }
   }
 }
