@@ -11,7 +11,6 @@
 #include "base/unicode_text.hpp"
 #include "game_update/installed_update.hpp"
 #include "game_folder/destination_guard.hpp"
-#include "game_folder/path_spelling.hpp"
 #include "platform/file_links.hpp"
 #include "platform/os_error.hpp"
 #include "platform/random.hpp"
@@ -24,16 +23,19 @@ namespace {
 
 struct PlannedMove {
   std::string relative;
-  fs::path source;
+  // The file's folder, held open and judged, and the file's path and name in it.
+  HeldFolders::Place source;
 };
 
 fs::path retirement_folder_name(std::uint64_t number) { return hex_numbered_name("Retired patches ", number, ""); }
 
+constexpr std::string_view kSavedFolder = "_savedData";
+
 }  // namespace
 
-Status move_retired_file(const fs::path& source, const fs::path& destination) {
-  if (auto moved = platform::move_without_replacing(source, destination); !moved) {
-    return fail("Could not save the retired game update file " + path_text(source) + ": " +
+Status move_retired_file(const HeldFolders::Place& source, const HeldFolders::Place& destination) {
+  if (auto moved = source.folder->move_without_replacing(source.name, *destination.folder, destination.name); !moved) {
+    return fail("Could not save the retired game update file " + path_text(source.path) + ": " +
                 os_error_text(moved.error()));
   }
   return {};
@@ -42,7 +44,10 @@ Status move_retired_file(const fs::path& source, const fs::path& destination) {
 Result<UpdateRetirement> retire_update_files(const fs::path& game_folder, const std::vector<std::string>& retired_paths,
                                              const DownloadCancelFlag& flag) {
   if (flag.is_set()) return cancelled_failure();
-  if (auto guarded = check_destination_path(game_folder, game_folder); !guarded) return fail(guarded.error());
+  // Every folder of the run is judged once and held: the files are moved from and into folders
+  // held open, never by a path walked again.
+  HeldFolders held(game_folder);
+  if (auto guarded = held.check(game_folder); !guarded) return fail(guarded.error());
 
   UpdateRetirement result;
   std::vector<PlannedMove> planned;
@@ -56,51 +61,62 @@ Result<UpdateRetirement> retire_update_files(const fs::path& game_folder, const 
     }
     if (!seen.insert(ascii_lower(*relative)).second) continue;
     // Under another letter case it is still the file the game would load.
-    fs::path source = locate_listed_path(game_folder, *relative);
-    if (auto guarded = check_destination_path(game_folder, source); !guarded) return fail(guarded.error());
-    const auto entry = platform::read_own_entry(source);
+    auto source = held.place(*relative, nullptr);
+    if (!source) return fail(source.error());
+    if (!source->folder) continue;
+    const auto entry = source->folder->entry(source->name);
     if (!entry) {
       if (platform::is_not_found_error(entry.error())) continue;
-      return fail("Could not inspect the retired game update file " + path_text(source) + ": " +
+      return fail("Could not inspect the retired game update file " + path_text(source->path) + ": " +
                   os_error_text(entry.error()));
     }
     if (entry->type == platform::EntryType::Directory || entry->type == platform::EntryType::SymbolicLink) {
-      return fail("The retired game update path is not a regular file: " + path_text(source) +
+      return fail("The retired game update path is not a regular file: " + path_text(source->path) +
                   ". The installed update record has been kept.");
     }
-    planned.push_back({std::move(*relative), std::move(source)});
+    planned.push_back({std::move(*relative), std::move(*source)});
   }
   if (planned.empty()) return result;
 
-  const fs::path saved = game_folder / "_savedData";
-  if (auto guarded = check_destination_path(game_folder, saved); !guarded) return fail(guarded.error());
-  std::error_code ec;
-  fs::create_directories(saved, ec);
-  if (ec) return fail("Could not create the folder for retired game update files: " + os_error_text(ec));
+  static const HeldFolders::MakeFailure saved_not_made = [](const fs::path&, const std::string& error) {
+    return "Could not create the folder for retired game update files: " + error;
+  };
+  auto saved = held.folder(kSavedFolder, &saved_not_made);
+  if (!saved) return fail(saved.error());
 
-  fs::path folder;
+  fs::path name;
   for (;;) {
     if (flag.is_set()) return cancelled_failure();
-    folder = saved / retirement_folder_name(platform::next_random_u64());
-    if (auto guarded = check_destination_path(game_folder, folder); !guarded) return fail(guarded.error());
-    if (fs::create_directory(folder, ec)) break;
-    // A folder of that name exists already: an earlier retirement's folder is never written into.
-    if (!ec) continue;
-    return fail("Could not prepare a folder for retired game update files: " + os_error_text(ec));
+    name = retirement_folder_name(platform::next_random_u64());
+    // Made alone and new: an earlier retirement's folder is never written into.
+    auto made = saved->folder->make_folder(name);
+    if (made) break;
+    if (platform::is_already_exists_error(made.error())) continue;
+    return fail("Could not prepare a folder for retired game update files: " + os_error_text(made.error()));
   }
+  const std::string folder_relative = std::string(kSavedFolder) + "/" + path_text(name);
 
+  static const HeldFolders::MakeFailure location_not_made = [](const fs::path&, const std::string& error) {
+    return "Could not prepare the retired game update file location: " + error;
+  };
   for (const PlannedMove& move : planned) {
     if (auto running = ensure_not_cancelled(flag); !running) return fail(running.error());
-    const fs::path destination = folder / utf8_path(move.relative);
-    if (auto guarded = check_destination_path(game_folder, destination); !guarded) return fail(guarded.error());
-    if (!destination.has_parent_path()) return fail("The retired game update file has no parent folder.");
-    fs::create_directories(destination.parent_path(), ec);
-    if (ec) return fail("Could not prepare the retired game update file location: " + os_error_text(ec));
-    if (auto guarded = check_destination_path(game_folder, move.source); !guarded) return fail(guarded.error());
-    if (auto guarded = check_destination_path(game_folder, destination); !guarded) return fail(guarded.error());
+    const std::string target = folder_relative + "/" + move.relative;
+    const std::size_t slash = target.rfind('/');
+    auto into = held.folder(std::string_view(target).substr(0, slash), &location_not_made);
+    if (!into) return fail(into.error());
+    HeldFolders::Place destination{into->folder, into->path / utf8_path(target.substr(slash + 1)),
+                                   utf8_path(target.substr(slash + 1))};
+    // Both entries judged again inside their held folders, right before the move.
+    if (auto guarded = HeldFolders::check_entry_in(*move.source.folder, move.source.path); !guarded) {
+      return fail(guarded.error());
+    }
+    if (auto guarded = HeldFolders::check_entry_in(*destination.folder, destination.path); !guarded) {
+      return fail(guarded.error());
+    }
     if (auto moved = move_retired_file(move.source, destination); !moved) return fail(moved.error());
   }
-  result.folder = folder;
+  result.folder = saved->path / name;
   return result;
 }
 

@@ -10,6 +10,7 @@
 #include "app/app.hpp"
 #include "app/shared_state.hpp"
 #include "base/result.hpp"
+#include "game_folder/destination_guard.hpp"
 
 namespace velmoran {
 
@@ -28,8 +29,8 @@ Result<UpdateRetirement> retire_update_files(const std::filesystem::path& game_f
                                              const std::vector<std::string>& retired_paths,
                                              const DownloadCancelFlag& flag);
 
-// One move without replacing anything at the destination.
-Status move_retired_file(const std::filesystem::path& source, const std::filesystem::path& destination);
+// One move from a held folder into another, without replacing anything at the destination.
+Status move_retired_file(const HeldFolders::Place& source, const HeldFolders::Place& destination);
 
 // For the update download: runs retire_update_files on the blocking pool, writes the refused
 // paths and "Retired update files moved to {}" to the activity log, and gives the folder as text
