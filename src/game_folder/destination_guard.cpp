@@ -148,8 +148,6 @@ Result<std::shared_ptr<const platform::OpenFolder>> open_chain(const Inside& ins
 
 }  // namespace
 
-Status check_destination_entry(const fs::path& path) { return check_entry(path, false); }
-
 std::optional<fs::path> relative_below(const fs::path& folder, const fs::path& path) {
   const auto base = components(folder);
   const auto inside = components(path);

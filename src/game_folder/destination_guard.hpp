@@ -93,11 +93,6 @@ class HeldFolders {
   std::map<std::string, Spelled> spelled_;
 };
 
-// The guard's check of the last entry of a path alone, for a file beside one the guard has just
-// passed (a part file next to its target), whose folders on the way are the same: not a link, no
-// second name. A missing entry passes. Reads only.
-Status check_destination_entry(const std::filesystem::path& path);
-
 // The path of `path` below `folder`, compared component by component as the guard compares
 // them; none when it does not lie below it.
 std::optional<std::filesystem::path> relative_below(const std::filesystem::path& folder,

@@ -7,8 +7,6 @@
 #include "base/ascii_case.hpp"
 #include "base/unicode_text.hpp"
 #include "game_folder/client_model.hpp"
-#include "game_folder/destination_guard.hpp"
-#include "platform/files.hpp"
 #include "platform/file_links.hpp"
 
 namespace velmoran {
@@ -47,12 +45,6 @@ std::vector<std::string_view> names_of(std::string_view listed) {
 }
 
 constexpr std::string_view kSettingsFolder = "WTF";
-
-bool same_file(const fs::path& a, const fs::path& b) {
-  std::error_code ec;
-  return fs::equivalent(a, b, ec) && !ec;
-}
-
 
 }  // namespace
 
@@ -247,36 +239,6 @@ fs::path locate_listed_path(const fs::path& folder, std::string_view listed) {
     if (lies_at(as_listed)) return as_listed;
   }
   return PathSpellings().locate(folder, listed);
-}
-
-Status remove_replaced_spelling(const fs::path& folder, const fs::path& replaced, const fs::path& placed) {
-  if (replaced == placed || same_file(replaced, placed)) return {};
-  std::error_code ec;
-  if (fs::symlink_status(replaced, ec).type() != fs::file_type::regular || ec) return {};
-  if (auto guarded = check_destination_path(folder, replaced); !guarded) return guarded;
-  if (auto removed = platform::remove_file(replaced); !removed && !platform::is_no_such_file(removed.error())) {
-    return fail(path_text(placed) + " is in place, but its old copy " + path_text(replaced) +
-                " could not be removed (" + platform::file_error_text(removed.error()) +
-                "); remove it so that the game finds only the new one.");
-  }
-  // A folder spelled otherwise that held only the old copy would hide nothing but still be a
-  // second spelling of the listed folder.
-  const auto below = relative_below(folder, replaced.parent_path());
-  const auto placed_below = relative_below(folder, placed.parent_path());
-  if (!below || !placed_below) return {};
-  std::vector<fs::path> own(below->begin(), below->end());
-  std::vector<fs::path> listed(placed_below->begin(), placed_below->end());
-  for (std::size_t depth = own.size(); depth > 0; --depth) {
-    fs::path path = folder;
-    bool spelled_as_listed = depth <= listed.size();
-    for (std::size_t i = 0; i < depth; ++i) {
-      path /= own[i];
-      if (i < listed.size() && own[i] != listed[i]) spelled_as_listed = false;
-    }
-    if (spelled_as_listed || !check_destination_path(folder, path)) break;
-    if (!fs::remove(path, ec) || ec) break;  // not empty, or not ours to remove
-  }
-  return {};
 }
 
 }  // namespace velmoran

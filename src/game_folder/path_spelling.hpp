@@ -79,13 +79,6 @@ class PathSpellings {
 std::vector<std::filesystem::path> folder_spellings(const std::filesystem::path& parent, std::string_view name);
 std::filesystem::path locate_listed_path(const std::filesystem::path& folder, std::string_view listed);
 
-// After a verified file was moved to `placed`, its listed spelling: removes `replaced`, the file
-// that stood for it under another spelling (what locate_listed_path gave before the move), and
-// then that file's folders that are left empty and are not spelled as listed. Nothing happens
-// when both name the same file, or when `replaced` is no longer a plain file.
-Status remove_replaced_spelling(const std::filesystem::path& folder, const std::filesystem::path& replaced,
-                                const std::filesystem::path& placed);
-
 // The spelling a new folder `name` takes inside the folder whose relative key (ASCII lower case,
 // "/"-separated, empty for the game folder) is `parent_key`: the client model's own for Data, the
 // locale folders in Data and WTF, so that every list makes them alike; otherwise `name`.

@@ -51,8 +51,10 @@ void discard_unlisted_part_files(const fs::path& destination, const ExpectedFile
     std::error_code kind_ec;
     if (it->symlink_status(kind_ec).type() == fs::file_type::regular) stale.push_back(it->path());
   }
+  HeldFolders held(destination);
   for (const fs::path& part : stale) {
-    if (check_destination_path(destination, part)) static_cast<void>(platform::remove_file(part));
+    // Removed inside the folder the guard judged, never by the path again.
+    if (auto safe = held.check(part); safe && safe->folder) static_cast<void>(safe->folder->remove(part.filename()));
   }
 }
 
@@ -206,12 +208,15 @@ class CloneRun {
       copy_list_.push_back(&file);
       return {};
     }
-    if (auto safe = check_destination_path(destination_, file.target_path); !safe) return safe;
-    // The part file lies behind the same folders the guard has just passed.
+    if (auto safe = recheck_held_.check(file.target_path); !safe) return fail(safe.error());
+    // The part file lies in the folder the guard has just passed, and goes from there.
     const fs::path part_path = clone_part_path(file.target_path);
-    if (auto safe = check_destination_entry(part_path); !safe) return safe;
+    auto place = recheck_held_.check(part_path);
+    if (!place) return fail(place.error());
     // A part file beside a listed target is what a stopped earlier run of this clone left.
-    if (auto removed = platform::remove_file(part_path); !removed && !platform::is_not_found_error(removed.error())) {
+    if (auto removed = place->folder ? place->folder->remove(part_path.filename())
+                                     : std::expected<void, int>(std::unexpected(platform::no_such_file_error()));
+        !removed && !platform::is_not_found_error(removed.error())) {
       return fail("Could not discard an interrupted copy of " + file.relative_path + ": " +
                   os_error_text(removed.error()));
     }
@@ -319,6 +324,8 @@ class CloneRun {
   std::vector<CloneFile> files_;
   std::vector<const CloneFile*> copy_list_;
   CloneCopier copier_{context_};
+  // The destination's folders the re-check pass has judged, held open for its removals.
+  HeldFolders recheck_held_{destination_};
 };
 
 }  // namespace

@@ -37,9 +37,8 @@ CloneCopier::CloneCopier(const CloneContext& context) : context_(context), held_
 
 CloneCopier::~CloneCopier() = default;
 
-Result<CopiedFile> CloneCopier::copy_clone_file(const CloneFile& file, const fs::path& part_path,
-                                                std::shared_ptr<const platform::OpenFolder> folder,
-                                                const CopyPosition& at) {
+Result<CopiedFile> CloneCopier::copy_clone_file(const CloneFile& file, const HeldFolders::Place& place,
+                                                const fs::path& part_path, const CopyPosition& at) {
   auto source = platform::ReadFile::open_without_following(file.source_path);
   if (!source) {
     return fail("Could not open the clone source " + path_text(file.source_path) + ": " +
@@ -63,12 +62,11 @@ Result<CopiedFile> CloneCopier::copy_clone_file(const CloneFile& file, const fs:
   words.finish = "Could not finish copying " + file.relative_path + ": ";
   words.source = "Could not read " + path_text(file.source_path) + ": ";
   words.discard = "Could not discard the damaged copy of " + file.relative_path + ": ";
-  auto part = folder ? PartFile::open_in(std::move(folder), part_path, PartStart::fresh, std::move(words), {&sha_})
-                     : PartFile::open(part_path, PartStart::fresh, std::move(words), {&sha_});
+  auto part = PartFile::open_in(place.folder, part_path, PartStart::fresh, std::move(words), {&sha_});
   if (!part) return fail(part.error());
   // Created by this copy: unless published, it goes with the copy.
   part->remove_when_dropped();
-  CopiedFile copied{&file, at, std::move(snapshot), std::move(*part), {}, 0, std::nullopt};
+  CopiedFile copied{&file, at, std::move(snapshot), std::move(*part), place.path, {}, 0, std::nullopt};
 
   std::uint64_t& bytes = copied.bytes;
   auto last_emit = context_.app.now();
@@ -97,22 +95,16 @@ Result<CopiedFile> CloneCopier::copy_clone_file(const CloneFile& file, const fs:
 
 Result<CopiedFile> CloneCopier::copy(const CloneFile& file, const CopyPosition& at) {
   if (auto ok = ensure_not_cancelled(context_.flag); !ok) return fail(ok.error());
-  if (auto safe = held_.check(file.target_path); !safe) return fail(safe.error());
-  // Files of one folder mostly follow each other: the folder is made unless the file before lay
-  // in it too.
-  const fs::path parent = file.target_path.parent_path();
-  if (parent != made_folder_) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return fail("Could not create the clone folder " + path_text(parent) + ": " + os_error_text(ec));
-    made_folder_ = parent;
-  }
-  const fs::path part_path = clone_part_path(file.target_path);
-  // The first file of a folder just made opens the folders on its way; the part file is then
-  // created and moved inside the folder the guard passed.
-  auto place = held_.check(part_path);
+  // Each folder on the way is found or made inside the one above it and judged once for the
+  // pass; the part file is then created and moved inside the folder that holds the target.
+  static const HeldFolders::MakeFailure made = [](const fs::path& folder, const std::string& error) {
+    return "Could not create the clone folder " + path_text(folder) + ": " + error;
+  };
+  auto place = held_.place(file.target_relative, &made);
   if (!place) return fail(place.error());
-  return copy_clone_file(file, part_path, std::move(place->folder), at);
+  const fs::path part_path = clone_part_path(place->path);
+  if (auto safe = HeldFolders::check_entry_in(*place->folder, part_path); !safe) return fail(safe.error());
+  return copy_clone_file(file, *place, part_path, at);
 }
 
 Result<std::string> CloneCopier::rehash(const CloneFile& file, const CopyPosition& at, std::uint64_t existing_size,

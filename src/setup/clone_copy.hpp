@@ -66,6 +66,8 @@ struct CopiedFile {
   CopyPosition at;
   std::string snapshot;
   PartFile part;
+  // Where it goes: the target as its folder holds it, under any letter case.
+  std::filesystem::path target;
   std::string digest;
   std::uint64_t bytes = 0;
   // The part file right after its last byte was hashed.
@@ -88,16 +90,15 @@ class CloneCopier {
                              SteadyClock::time_point& last_emit);
 
  private:
-  Result<CopiedFile> copy_clone_file(const CloneFile& file, const std::filesystem::path& part_path,
-                                     std::shared_ptr<const platform::OpenFolder> folder, const CopyPosition& at);
+  Result<CopiedFile> copy_clone_file(const CloneFile& file, const HeldFolders::Place& place,
+                                     const std::filesystem::path& part_path, const CopyPosition& at);
 
   const CloneContext& context_;
   CopyPipeline pipeline_;
   // Seen by one part file at a time: each is finished before the next one opens.
   Sha256Validator sha_;
-  // The folder the last copy made or found.
-  std::filesystem::path made_folder_;
-  // The destination's folders this pass has checked, held open for its part files.
+  // The destination's folders this pass has found or made, judged and held open for its part
+  // files.
   HeldFolders held_;
 };
 

@@ -105,8 +105,11 @@ Result<std::vector<CloneFile>> list_clone_files(const fs::path& source, const fs
     }
     std::string shown = path_text(*relative);
     std::replace(shown.begin(), shown.end(), '\\', '/');
-    files.push_back(CloneFile{candidate, destination / utf8_path(as_known->second), std::move(shown), key,
-                              identity->size, index, *identity, as_known->second});
+    // A new folder takes the client model's spelling, as the copy pass makes it.
+    std::string target = spelled_as_made(as_known->second);
+    fs::path target_path = destination / utf8_path(target);
+    files.push_back(CloneFile{candidate, std::move(target_path), std::move(shown), key, identity->size, index,
+                              *identity, std::move(target)});
   }
 
   std::stable_sort(files.begin(), files.end(), [](const CloneFile& a, const CloneFile& b) {

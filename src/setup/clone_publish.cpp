@@ -7,7 +7,6 @@
 #include "base/ascii_case.hpp"
 #include "game_folder/client_model.hpp"
 #include "game_folder/destination_guard.hpp"
-#include "game_folder/path_spelling.hpp"
 #include "setup/setup_journal.hpp"
 #include "verification/verification_cache.hpp"
 
@@ -169,23 +168,15 @@ Result<bool> ClonePublisher::place(CopiedFile& copied, bool sync_now) {
       !ok) {
     return fail(ok.error());
   }
-  // The folders on the way were checked when the part file was made inside them, and the move
-  // stays inside that folder: only the target's own entry can have changed since.
-  const auto& folder = copied.part.folder();
-  if (auto safe = folder ? HeldFolders::check_entry_in(*folder, file.target_path)
-                         : check_destination_path(context_.destination, file.target_path);
-      !safe) {
-    return fail(safe.error());
-  }
-  // A copy an earlier run left under another letter case is replaced, not kept beside it.
-  const fs::path replaced = spellings_.locate(context_.destination, file.target_relative);
+  // The folders on the way were judged when the part file was made inside them, and the move
+  // stays inside that folder, onto the target's name there (a copy an earlier run left under
+  // another letter case is replaced where it lies): only the target's own entry can have
+  // changed since.
+  if (auto safe = HeldFolders::check_entry_in(*copied.part.folder(), copied.target); !safe) return fail(safe.error());
   // A small file's new name reaches the disk with its group's flush.
-  auto moved = copied.part.publish(file.target_path, sync_now ? Flush::now : Flush::with_group);
+  auto moved = copied.part.publish(copied.target, sync_now ? Flush::now : Flush::with_group);
   if (!moved) return fail(moved.error());
   if (!sync_now) flushed_ = false;
-  if (auto single = remove_replaced_spelling(context_.destination, replaced, file.target_path); !single) {
-    return fail(single.error());
-  }
 
   journal_.completed[file.key] = CompletedCopy{file.size, copied.snapshot, copied.digest};
   unsaved_ = true;

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "game_folder/path_spelling.hpp"
 #include "verification/downloaded_files.hpp"
 #include "records/records.hpp"
 #include "setup/clone_copy.hpp"
@@ -68,7 +67,6 @@ class ClonePublisher {
   bool unsaved_ = false;
   bool flushed_ = true;
   SteadyClock::time_point last_save_;
-  PathSpellings spellings_;
   // Published copies that match their hosted hash: placed, then on the disk. Those on the disk
   // are remembered as verified when the clone ends, so the check after it need not read them.
   std::vector<WrittenFile> placed_;

@@ -139,19 +139,21 @@ TEST_F(CloneTest, ListTakesHostedAndKnownClientFilesInHostedOrder) {
   EXPECT_EQ(list_clone_files(source, destination, list, "enUS", nullptr)->size(), files->size());
 }
 
-// The game takes a file under another letter case for the listed one: it is copied once, from
-// the spelling the game would take, to the listed spelling.
+// The game takes a file under another letter case in the client's own folder for the listed one:
+// it is copied once, from the spelling the game would take, to the listed spelling. A second
+// folder beside the client's own (data beside Data, ENUS beside enUS) is never the client's.
 TEST_F(CloneTest, AFileUnderAnotherLetterCaseIsListedOnceUnderItsListedSpelling) {
   struct Case {
     std::string listed;
     std::vector<std::string> lies;  // the first is the one copied
+    bool copied;
   };
   const Case cases[] = {
-      {"Data/expansion1.MPQ", {"Data/EXPANSION1.mpq"}},
-      {"Data/enUS/locale-enUS.MPQ", {"Data/ENUS/locale-enUS.MPQ"}},
-      {"Data/Patch-Velmoran-1.MPQ", {"data/patch-velmoran-1.mpq"}},
-      {"Data/world.MPQ", {"Data/world.MPQ", "Data/WORLD.MPQ", "data/world.mpq"}},
-      {"Data/misc.MPQ", {"DATA/MISC.MPQ", "data/misc.mpq"}},
+      {"Data/expansion1.MPQ", {"Data/EXPANSION1.mpq"}, true},
+      {"Data/enUS/locale-enUS.MPQ", {"Data/ENUS/locale-enUS.MPQ"}, false},
+      {"Data/Patch-Velmoran-1.MPQ", {"data/patch-velmoran-1.mpq"}, false},
+      {"Data/world.MPQ", {"Data/world.MPQ", "Data/WORLD.MPQ", "data/world.mpq"}, true},
+      {"Data/misc.MPQ", {"DATA/MISC.MPQ", "data/misc.mpq"}, false},
   };
   for (const Case& c : cases) {
     const std::string bytes = testing::read_text(source / c.listed);
@@ -165,7 +167,8 @@ TEST_F(CloneTest, AFileUnderAnotherLetterCaseIsListedOnceUnderItsListedSpelling)
   for (const Case& c : cases) {
     const std::string key = ascii_lower(c.listed);
     const auto count = std::count_if(files->begin(), files->end(), [&](const CloneFile& f) { return f.key == key; });
-    ASSERT_EQ(count, 1) << c.listed;
+    ASSERT_EQ(count, c.copied ? 1 : 0) << c.listed;
+    if (!c.copied) continue;
     const auto file = std::find_if(files->begin(), files->end(), [&](const CloneFile& f) { return f.key == key; });
     EXPECT_EQ(file->source_path, source / c.lies.front());
     EXPECT_EQ(file->target_path, destination / c.listed);

@@ -135,7 +135,8 @@ TEST_F(SetupCommandTest, AStalledNewClientDownloadIsResumedWithARange) {
 TEST_F(SetupCommandTest, ACloneCopiesAFileUnderAnotherLetterCaseToItsListedSpellingAlone) {
   const fs::path source = scratch / "WoW";
   testing::copy_stand_in_client(scratch / "service", source);
-  // File case, folder case, and both; wine takes each for the listed file.
+  // File case in the client's own folder, which the game takes for the listed file; and a second
+  // folder beside the client's own, which it never shows: that file is downloaded instead.
   const std::vector<std::pair<std::string, std::string>> renamed = {
       {"Data/expansion1.MPQ", "Data/EXPANSION1.mpq"},
       {"Data/enUS/Patch-enUS-Velmoran-1.MPQ", "Data/ENUS/Patch-enUS-Velmoran-1.MPQ"},
@@ -161,11 +162,11 @@ TEST_F(SetupCommandTest, ACloneCopiesAFileUnderAnotherLetterCaseToItsListedSpell
   }
   EXPECT_EQ(std::count(found.begin(), found.end(), "data"), 0);
   EXPECT_EQ(std::count(found.begin(), found.end(), "Data/ENUS"), 0);
-  // The copies were complete: none of them was downloaded.
+  // The copy in the client's own folder was complete and was not downloaded.
   const auto requests = service->requests();
   for (const auto& request : requests["ranges"]) {
     const std::string path = request["path"];
-    EXPECT_TRUE(path.find("Velmoran-1") == std::string::npos && path.find("expansion1") == std::string::npos) << path;
+    EXPECT_EQ(path.find("expansion1"), std::string::npos) << path;
   }
 }
 
