@@ -98,6 +98,11 @@ Result<FinishedDownload> finish_download(App& app, const fs::path& game_folder, 
   emit_transfer_phase(app, "verifying", relative);
   auto verified = verify_downloaded_file(app, part, relative, flag);
   if (!verified) return fail(verified.error());
+  // What was hashed must be the part file of the held folder, for a verdict either way: a path
+  // that leads elsewhere by now neither publishes nor discards it.
+  if (auto same = unchanged_since_verification(folder, part, relative, verified->fingerprint); !same) {
+    return fail(same.error());
+  }
   if (!download_hash_matches(verified->digest, expected_hash)) return FinishedDownload{true, std::move(*verified)};
   if (flag.is_set()) return cancelled_failure();
   emit_transfer_phase(app, "publishing", relative);

@@ -285,6 +285,42 @@ TEST_F(DownloadEngineTest, WhatAFailedRunLeavesInThePartFile) {
   EXPECT_EQ(a.substr(0, fs::file_size(part("Data/a.MPQ"))), read_text(part("Data/a.MPQ")));
 }
 
+// The folder of a file being downloaded is swapped for a link to a folder outside the game folder
+// while the transfer sits in a stall; the next attempts go on in the folder the run judged and
+// holds. Whatever the run answers, no byte, folder or deletion reaches the link's target.
+TEST_F(DownloadEngineTest, AFolderSwappedForALinkDuringADownloadGetsNothingOutside) {
+  const fs::path outside = scratch_ / "outside";
+  fs::create_directories(outside);
+  write_text(outside / "a.MPQ", "outside");
+  write_text(outside / "a.MPQ.part", "outside part");
+  fs::create_directories(game() / "Data");
+  fault({{"kind", "stall"}, {"afterBytes", 1000}, {"times", 1}, {"path", "/launcher/game-files/Data/a.MPQ"}});
+  auto running = std::async(std::launch::async, [&] { return run({listed("Data/a.MPQ")}); });
+  const auto ended = [&] { return running.wait_for(0s) == std::future_status::ready; };
+  ASSERT_TRUE(testing::eventually([&] { return stalled_after(1000)(1) || ended(); }));
+  fs::rename(game() / "Data", game() / "Held");
+  std::error_code no_link;
+  fs::create_directory_symlink(outside, game() / "Data", no_link);
+  const auto looked = app_->clock->looks();
+  EXPECT_TRUE(testing::eventually([&] { return app_->clock->looks() >= looked + 5 || ended(); }));
+  app_->clock->advance(testing::hang_bound() + 1s);
+  const auto result = running.get();
+  if (no_link) GTEST_SKIP() << "this system makes no symbolic links";
+
+  EXPECT_EQ(testing::folder_names(outside), (std::vector<std::string>{"a.MPQ", "a.MPQ.part"}));
+  EXPECT_EQ(read_text(outside / "a.MPQ"), "outside");
+  EXPECT_EQ(read_text(outside / "a.MPQ.part"), "outside part");
+  // The resumed bytes went on in the held folder; what the path led to was hashed instead, so the
+  // part file there is neither published nor discarded.
+  const fs::path held = game() / "Held";
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().message.ends_with(
+      "The downloaded file Data/a.MPQ changed after verification. Retry this file."))
+      << result.error().message;
+  EXPECT_FALSE(fs::exists(held / "a.MPQ"));
+  EXPECT_TRUE(read_text(held / "a.MPQ.part") == content("Data/a.MPQ"));
+}
+
 TEST_F(DownloadEngineTest, PartFilesFromEarlierRunsAreResumedOrReplaced) {
   const std::string a = content("Data/a.MPQ");
   struct Case {
