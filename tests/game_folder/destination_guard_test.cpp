@@ -147,6 +147,75 @@ TEST_F(DestinationGuard, AHeldFolderJudgesEachFileAndKeepsItsChangesWhenItsPathI
   EXPECT_EQ(next.check(enus / "new.MPQ").error().message, redirected(enus));
 }
 
+// A pass places each file as the players' system finds it: a folder that lies under another
+// spelling is that folder, new folders of one name take one spelling for the whole pass (the
+// client model's own where it has one), and a file under another spelling is the one replaced.
+TEST_F(DestinationGuard, APassPlacesFilesInTheFoldersThatLieThereUnderAnyLetterCase) {
+  if (testing::ignores_letter_case(scratch())) GTEST_SKIP() << "this file system ignores letter case";
+  auto folder = client_folder();
+  folder.file("Data/expansion4.MPQ", "stock").file("Data/enus/locale-enUS.MPQ").file("data/stray.MPQ");
+  const fs::path game = folder.root();
+  HeldFolders held(game);
+  const HeldFolders::MakeFailure made = [](const fs::path& path, const std::string& error) {
+    return "Could not create " + path.string() + ": " + error;
+  };
+  struct Case {
+    std::string listed;
+    std::string placed;
+  };
+  const Case cases[] = {
+      {"data/expansion4.mpq", "Data/expansion4.MPQ"},
+      {"Data/ENUS/Patch-enUS-1.MPQ", "Data/enus/Patch-enUS-1.MPQ"},
+      {"data/Patch-1.MPQ", "Data/Patch-1.MPQ"},
+      {"wtf/Config.wtf", "WTF/Config.wtf"},
+      {"Interface/AddOns/a.toc", "Interface/AddOns/a.toc"},
+      {"interface/addons/b.toc", "Interface/AddOns/b.toc"},
+      {"DATA/DEDE/x.MPQ", "Data/deDE/x.MPQ"},
+  };
+  for (const Case& c : cases) {
+    auto place = held.place(c.listed, &made);
+    ASSERT_TRUE(place) << c.listed << ": " << place.error();
+    ASSERT_TRUE(place->folder) << c.listed;
+    EXPECT_EQ(place->path, game / c.placed) << c.listed;
+    EXPECT_EQ(place->name, fs::path(c.placed).filename()) << c.listed;
+  }
+  // Nothing is made beside a folder that lies there, and nothing is removed.
+  EXPECT_EQ(testing::folder_names(game), (std::vector<std::string>{"Data", "Interface", "WTF", "data"}));
+  EXPECT_EQ(testing::folder_names(game / "Data"), (std::vector<std::string>{"deDE", "enus", "expansion4.MPQ"}));
+  EXPECT_EQ(testing::folder_names(game / "data"), (std::vector<std::string>{"stray.MPQ"}));
+  // Without making folders, a missing one makes nothing and the file passes where it is listed.
+  auto missing = HeldFolders(game).place("Data/New/x.MPQ", nullptr);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->folder);
+  EXPECT_FALSE(fs::exists(game / "Data/New"));
+}
+
+// A link is never the listed file, and no folder is made through one: where only a link lies under
+// a name, the guard refuses it and nothing reaches what it leads to.
+TEST_F(DestinationGuard, APassNeverPlacesThroughALink) {
+  auto folder = client_folder();
+  auto elsewhere = client_folder("elsewhere");
+  elsewhere.file("expansion1.mpq", "outside");
+  folder.file("Data/other.MPQ");
+  const fs::path game = folder.root();
+  VELMORAN_FILE_LINK_OR_SKIP(elsewhere.path("expansion1.mpq"), game / "Data/Expansion1.mpq");
+  VELMORAN_FOLDER_LINK_OR_SKIP(elsewhere.root(), game / "Data/enUS");
+  const HeldFolders::MakeFailure made = [](const fs::path& path, const std::string& error) {
+    return path.string() + ": " + error;
+  };
+  HeldFolders held(game);
+  if (!testing::ignores_letter_case(scratch())) {
+    auto variant = held.place("Data/expansion1.MPQ", &made);
+    ASSERT_FALSE(variant);
+    EXPECT_EQ(variant.error().message, redirected(game / "Data/Expansion1.mpq"));
+  }
+  auto below = held.place("Data/ENUS/New/x.MPQ", &made);
+  ASSERT_FALSE(below);
+  EXPECT_EQ(below.error().message, redirected(game / "Data/enUS"));
+  EXPECT_EQ(testing::folder_names(elsewhere.root()), std::vector<std::string>{"expansion1.mpq"});
+  EXPECT_EQ(testing::read_text(elsewhere.path("expansion1.mpq")), "outside");
+}
+
 class RunningGame : public testing::GameFolderTest {
  protected:
   struct Case {

@@ -16,6 +16,7 @@
 #include "game_update/update_check.hpp"
 #include "game_update/update_retirement.hpp"
 #include "game_update/version_cache.hpp"
+#include "game_folder/game_folder_commands.hpp"
 #include "game_folder/path_keys.hpp"
 #include "records/records_json.hpp"
 #include "support/client_fixture.hpp"
@@ -149,8 +150,10 @@ TEST_F(UpdateCommands, AFileUnderAnotherLetterCaseIsTheListedFileForRepairsAndDo
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, spellings);
     EXPECT_EQ(read_text(game() / c.placed), "right");
-    // Never a second Data beside the client's own.
-    EXPECT_EQ(spellings_of(game(), "Data").size(), 0u);
+    // The folder is still a client by the launcher's own checks.
+    auto status = get_game_directory_status(app());
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_TRUE(status->has_client_structure && status->has_mop_data) << status->message;
     const auto after = repair();
     EXPECT_TRUE(after.files_to_download.empty());
     // A stray copy outside the client's folder stays where it is, and is told as extra.
@@ -163,6 +166,35 @@ TEST_F(UpdateCommands, AFileUnderAnotherLetterCaseIsTheListedFileForRepairsAndDo
         if (folder != "Data" && folder != "Data/enUS") fs::remove(game() / folder, ignored);
       }
     }
+  }
+}
+
+// A link is never the listed file: under another spelling it is not verified through, and the
+// download that the repair then lists is refused at the link, whatever the bytes behind it.
+TEST_F(UpdateCommands, ALinkUnderAnotherSpellingIsNeverTheListedFile) {
+  const fs::path outside = scratch_ / "outside";
+  fs::create_directories(outside);
+  const std::vector<FileToDownload> listed{{"Data/expansion1.MPQ", "game-files", 5, sha256_hex("right")}};
+  for (const std::string bytes : {"right", "wrong"}) {
+    SCOPED_TRACE(bytes);
+    host("v1", {{"game-files", "Data/expansion1.MPQ", "right"}});
+    fs::remove(game() / "Data/expansion1.MPQ");
+    write_text(outside / "expansion1.mpq", bytes);
+    const fs::path link = game() / "Data/Expansion1.mpq";
+    std::error_code no_link;
+    fs::create_symlink(outside / "expansion1.mpq", link, no_link);
+    if (no_link) GTEST_SKIP() << "this system makes no symbolic links";
+    auto checked = repair_check(app(), "full", true, std::nullopt);
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_EQ(checked->files_to_download, listed);
+    auto downloaded = download_updates(app(), DownloadUpdatesArgs{listed, {}, {}}, std::nullopt);
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.error().message, "This destination contains a linked or redirected path: " + link.string() +
+                                      ". Choose a folder without directory links.");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_FALSE(fs::exists(game() / "Data/expansion1.MPQ"));
+    EXPECT_EQ(read_text(outside / "expansion1.mpq"), bytes);
+    fs::remove(link);
   }
 }
 
