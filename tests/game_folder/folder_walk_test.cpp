@@ -132,8 +132,8 @@ TEST_F(ExtraFileScan, AClientFileUnderAnotherLetterCaseIsExtraOnlyBesideItsListe
       {{"Data/Patch-Velmoran-1.MPQ", "data/patch-velmoran-1.mpq"}, {"data/patch-velmoran-1.mpq"}},
       {{"Data/enUS/Patch-enUS-Velmoran-1.MPQ", "Data/ENUS/Patch-enUS-Velmoran-1.MPQ"},
        {"Data/ENUS/Patch-enUS-Velmoran-1.MPQ"}},
-      // Neither spelled as listed: the first in byte order is the file.
-      {{"DATA/expansion1.MPQ", "data/expansion1.MPQ"}, {"data/expansion1.MPQ"}},
+      // Both in a second folder beside the client's own Data: neither is the client's file.
+      {{"DATA/expansion1.MPQ", "data/expansion1.MPQ"}, {"DATA/expansion1.MPQ", "data/expansion1.MPQ"}},
   };
   const std::vector<FileEntry> updates{hosted_entry("Data/Patch-Velmoran-1.MPQ"),
                                        hosted_entry("Data/enUS/Patch-enUS-Velmoran-1.MPQ")};
