@@ -1,10 +1,11 @@
 #pragma once
 // The desktop as the auto-login needs it: the visible top-level window of a process, bringing it
 // to the front, and typing into whatever has the keyboard focus. Every keystroke is sent only
-// after checking that the keys would reach the given window (the focus is there; on X11 only on a
-// window the game's own connection made) and that no other program holds the keyboard. What the
-// desktop cannot show stays unchecked: a program that only listens to the keys, or one waiting
-// for them with a passive grab (X11) or a low-level keyboard hook (Windows), gets them too.
+// after checking that the keys would reach the given window (the focus is there; on X11 only on
+// windows the game's own process made, on any of its connections) and that no other program
+// holds the keyboard. What the desktop cannot show stays unchecked: a program that only listens
+// to the keys, or one waiting for them with a passive grab (X11) or a low-level keyboard hook
+// (Windows), gets them too.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -44,7 +45,7 @@ class GameDesktop {
   // request could not be made.
   virtual bool bring_to_front(WindowHandle window) = 0;
   // True when the window, or a window inside it, has the keyboard focus (on X11: a window inside
-  // it that the same connection made).
+  // it that the same process made).
   virtual bool is_in_front(WindowHandle window) = 0;
   // A key combination, pressed and released, when `window` is in front and the keyboard free.
   virtual KeystrokeResult press(WindowHandle window, Keystroke keystroke) = 0;

@@ -58,13 +58,26 @@ const std::vector<std::string> kLoginKeys = {
     "70", "40", "73", "73", "101f600",       // "p@ss" and an emoji
 };
 
+// The game draws into its own window, or the way wine draws one that uses OpenGL or Direct3D:
+// into a child window that a second connection of the same process made, with the pointer over
+// it (as it always is over a full-screen game).
 TEST_F(AutoLogin, TypesNameTabAndPasswordIntoTheGameAndNeverEnter) {
-  const auto before = testing::keyboard_mapping();
-  const std::uint32_t pid = start_game();
-  EXPECT_EQ(run_auto_login(pid, "Hero é", "p@ss\xF0\x9F\x98\x80", quick_timing()), AutoLoginOutcome::Typed);
-  EXPECT_EQ(wait_for_lines(folder() / "keys.log", kLoginKeys.size()), kLoginKeys);
-  // The spare keys used for é and the emoji have their old (empty) mapping again.
-  EXPECT_EQ(testing::keyboard_mapping(), before);
+  for (const bool drawn_by_second_connection : {false, true}) {
+    SCOPED_TRACE(drawn_by_second_connection ? "child on a second connection under the pointer" : "one window");
+    const fs::path game = scratch / (drawn_by_second_connection ? "two-connections" : "one-window");
+    fs::create_directories(game);
+    if (drawn_by_second_connection) testing::write_text(game / "render-child", "");
+    testing::PointerKept pointer;
+    const auto before = testing::keyboard_mapping();
+    const std::uint32_t pid = start_game_in(game);
+    if (drawn_by_second_connection) {
+      ASSERT_EQ(wait_for_lines(game / "pointer-over-child", 1).size(), 1u) << "the stand-in made no child";
+    }
+    EXPECT_EQ(run_auto_login(pid, "Hero é", "p@ss\xF0\x9F\x98\x80", quick_timing()), AutoLoginOutcome::Typed);
+    EXPECT_EQ(wait_for_lines(game / "keys.log", kLoginKeys.size()), kLoginKeys);
+    // The spare keys used for é and the emoji have their old (empty) mapping again.
+    EXPECT_EQ(testing::keyboard_mapping(), before);
+  }
 }
 
 TEST_F(AutoLogin, StopsForGoodWhenAnotherWindowTakesTheFocus) {
@@ -130,6 +143,8 @@ TEST_F(AutoLogin, NoKeyReachesAnotherProgramThatPlacesItselfBeforeTheGame) {
     Attack attack;
     int before_key;  // -1: before the search for the game's window
     AutoLoginOutcome outcome;
+    // The game draws into a child window of a second connection, with the pointer over it.
+    bool drawn_by_second_connection = false;
   };
   const Attack claim = [](testing::ForeignClient& c, platform::WindowHandle, std::uint32_t pid) { c.claim_process(pid); };
   const Attack focus_child = [](testing::ForeignClient& c, platform::WindowHandle game, std::uint32_t) {
@@ -146,6 +161,9 @@ TEST_F(AutoLogin, NoKeyReachesAnotherProgramThatPlacesItselfBeforeTheGame) {
       {"child-focused-once-in-front", focus_child, 0, AutoLoginOutcome::Interrupted},
       {"child-focused-while-typing", focus_child, 3, AutoLoginOutcome::Interrupted},
       {"child-under-the-pointer-while-typing", point_child, 3, AutoLoginOutcome::Interrupted},
+      {"child-over-the-games-second-connection", point_child, 3, AutoLoginOutcome::Interrupted, true},
+      {"child-focused-in-a-game-of-two-connections", focus_child, 3, AutoLoginOutcome::Interrupted, true},
+      {"claim-beside-a-game-of-two-connections", claim, -1, AutoLoginOutcome::Typed, true},
       {"xtest-keyboard-grabbed-before-typing", grab, 0, AutoLoginOutcome::KeyboardHeld},
       {"xtest-keyboard-grabbed-while-typing", grab, 3, AutoLoginOutcome::KeyboardHeld},
   };
@@ -153,10 +171,15 @@ TEST_F(AutoLogin, NoKeyReachesAnotherProgramThatPlacesItselfBeforeTheGame) {
     SCOPED_TRACE(c.name);
     const fs::path game = scratch / c.name;
     fs::create_directories(game);
+    if (c.drawn_by_second_connection) testing::write_text(game / "render-child", "");
+    testing::PointerKept pointer;
     const auto before = testing::keyboard_mapping();
     testing::ForeignClient other;
     ASSERT_TRUE(other.connected());
     const std::uint32_t pid = start_game_in(game);
+    if (c.drawn_by_second_connection) {
+      ASSERT_EQ(wait_for_lines(game / "pointer-over-child", 1).size(), 1u) << "the stand-in made no child";
+    }
     if (c.before_key < 0) c.attack(other, 0, pid);
     const DesktopOpener opener = [&] {
       return testing::desktop_with_hook(platform::GameDesktop::open(), c.before_key,

@@ -18,4 +18,35 @@ std::vector<unsigned long> keyboard_mapping() {
   return out;
 }
 
+namespace {
+
+void warp_pointer(int x, int y) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return;
+  XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+}  // namespace
+
+PointerKept::PointerKept() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return;
+  Window root = 0;
+  Window child = 0;
+  int x = 0, y = 0, window_x = 0, window_y = 0;
+  unsigned int mask = 0;
+  if (XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &window_x, &window_y, &mask)) {
+    was_ = std::pair{x, y};
+  }
+  XCloseDisplay(display);
+}
+
+PointerKept::~PointerKept() {
+  if (was_) warp_pointer(was_->first, was_->second);
+}
+
+void PointerKept::move_to(int x, int y) { warp_pointer(x, y); }
+
 }  // namespace velmoran::testing

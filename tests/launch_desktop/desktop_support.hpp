@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/hang_bound.hpp"
@@ -19,6 +20,21 @@ namespace velmoran::testing {
 
 // The whole keyboard mapping of the test's display, to compare before and after typing.
 std::vector<unsigned long> keyboard_mapping();
+
+// Puts the pointer back where it was when this was made, so a test that moves it (or whose game
+// does) leaves the next test's desktop as it found it.
+class PointerKept {
+ public:
+  PointerKept();
+  ~PointerKept();
+  PointerKept(const PointerKept&) = delete;
+  PointerKept& operator=(const PointerKept&) = delete;
+  // Moves the pointer to a point of the screen.
+  void move_to(int x, int y);
+
+ private:
+  std::optional<std::pair<int, int>> was_;
+};
 
 inline std::filesystem::path stand_in_game() { return VELMORAN_STAND_IN_GAME; }
 

@@ -7,6 +7,10 @@
 // the keyboard, as a screen locker or an open menu does, leaving the focus on the game's window;
 // the file keyboard-grabbed appears once the grab holds, and every key that reaches the grab goes
 // to grabbed-keys.log.
+// With a file "render-child", it draws the way wine draws a game that uses OpenGL or Direct3D:
+// a child window covering the whole game window, made on a second connection of the same
+// process, and the pointer moved over it as over a full-screen game; the file pointer-over-child
+// appears once both are done. Keys for the game's window then pass through that child.
 // The window is titled like the game and shows what a player would see of a login: the account
 // name that Config.wtf in the working folder names, and the account name and (hidden) password
 // typed into it. The demo starts it in place of the game. It ends by itself after 60 seconds.
@@ -114,6 +118,23 @@ int main(int argc, char**) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return 1;
   Window game = open_window(display, "World of Velmoran", ExposureMask);
+  // Kept open for the process's life: the child lives as long as its connection.
+  Display* renderer = nullptr;
+  if (std::ifstream("render-child")) {
+    XSync(display, False);
+    renderer = XOpenDisplay(nullptr);
+    if (renderer == nullptr) return 1;
+    XWindowAttributes attributes;
+    XGetWindowAttributes(renderer, game, &attributes);
+    const int screen = DefaultScreen(renderer);
+    // Like wine's drawing window it asks for no key events, so keys go on to the game's window.
+    Window child = XCreateSimpleWindow(renderer, game, 0, 0, attributes.width, attributes.height, 0,
+                                       BlackPixel(renderer, screen), BlackPixel(renderer, screen));
+    XMapWindow(renderer, child);
+    XWarpPointer(renderer, None, child, 0, 0, 0, 0, attributes.width / 2, attributes.height / 2);
+    XSync(renderer, False);
+    std::ofstream("pointer-over-child") << "ready\n";
+  }
   Login login;
   Window thief = None;
   std::FILE* keys = std::fopen("keys.log", "w");
