@@ -19,12 +19,13 @@ struct ProgramStart {
 // executable here), which needs a runner program.
 bool runs_natively(const std::filesystem::path& program);
 
-// Starts the program in its own session with its standard streams on the null device, and
-// returns its process id at once. The launcher does not wait for it; the ended process is
+// Starts the program in its own session with its standard streams on the null device and no
+// other descriptor or handle of this process, however that was opened, and returns its process
+// id at once. The launcher does not wait for it; the ended process is
 // collected in the background. Fails with the system's error number.
 std::expected<std::uint32_t, int> start_program(const ProgramStart& start);
 
-// Like start_program (same session and streams), but the program begins only after this
+// Like start_program (same session, streams and nothing else of this process's), but the program begins only after this
 // process has ended, so that it does not meet this process's single-instance lock.
 std::expected<void, int> start_program_after_exit(const ProgramStart& start);
 

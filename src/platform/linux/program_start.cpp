@@ -54,6 +54,10 @@ std::expected<std::uint32_t, int> start_program(const ProgramStart& start) {
   for (int stream = 0; stream < 3 && error == 0; ++stream) {
     error = posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", stream == 0 ? O_RDONLY : O_WRONLY, 0);
   }
+  // Nothing else of ours goes with it, however it was opened: libraries (libcurl's sockets among
+  // them) do not all mark theirs close-on-exec, and a game that held the launcher's connection
+  // to the website would keep it open for as long as it runs.
+  if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (error == 0 && !folder.empty()) error = posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   sigset_t none;
   sigemptyset(&none);
@@ -86,10 +90,17 @@ std::expected<void, int> start_program_after_exit(const ProgramStart& start) {
   const std::string folder = start.working_folder.string();
   auto argv = argument_vector(program, start.arguments);
   const pid_t parent = ::getpid();
+  const long open_max = ::sysconf(_SC_OPEN_MAX);
+  const int descriptor_end = open_max > 3 && open_max < (1L << 20) ? static_cast<int>(open_max) : (1 << 16);
 
   const pid_t child = ::fork();
   if (child < 0) return std::unexpected(errno);
   if (child == 0) {
+    // Of this process's descriptors only the standard streams go on, as with start_program, and
+    // at once: a lock or connection held here would outlive the launcher while this waits.
+    if (::close_range(3, ~0U, 0) != 0) {
+      for (int descriptor = 3; descriptor < descriptor_end; ++descriptor) ::close(descriptor);
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);

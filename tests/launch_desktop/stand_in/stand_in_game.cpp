@@ -1,7 +1,8 @@
 // A stand-in for the game: one window (with _NET_WM_PID) that writes every key it is given to
 // keys.log in its working folder, one line per key press: the key's symbol in hexadecimal, and
 // "+ctrl" when Control was held. started.log gets its process id, working folder and argument
-// count first. With a file "steal-after" holding N in the working folder, after N presses it
+// count first, and descriptors.log every descriptor it was started with ("NUMBER TARGET", before
+// it opens one itself). With a file "steal-after" holding N in the working folder, after N presses it
 // opens a second window that takes the keyboard focus and logs its keys to stolen-keys.log.
 // With a file "grab-after" holding N, after N presses (at once for 0) it takes an active grab of
 // the keyboard, as a screen locker or an open menu does, leaving the focus on the game's window;
@@ -18,14 +19,40 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
+
+// Every descriptor of this process but the listing's own, with what it is open on.
+void log_descriptors() {
+  std::vector<std::pair<int, std::string>> open;
+  if (DIR* folder = opendir("/proc/self/fd")) {
+    const int own = dirfd(folder);
+    while (const dirent* entry = readdir(folder)) {
+      if (entry->d_name[0] == '.') continue;
+      const int descriptor = std::atoi(entry->d_name);
+      if (descriptor == own) continue;
+      char target[4096] = {0};
+      const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+      const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+      open.emplace_back(descriptor, length > 0 ? std::string(target, static_cast<std::size_t>(length)) : "?");
+    }
+    closedir(folder);
+  }
+  std::sort(open.begin(), open.end());
+  std::ofstream out("descriptors.log");
+  for (const auto& [descriptor, target] : open) out << descriptor << " " << target << "\n";
+}
 
 Window open_window(Display* display, const char* title, long extra_events = 0) {
   const int screen = DefaultScreen(display);
@@ -105,6 +132,7 @@ void draw(Display* display, Window window, const Login& login) {
 }  // namespace
 
 int main(int argc, char**) {
+  log_descriptors();
   {
     std::ofstream started("started.log");
     char cwd[4096] = {0};
