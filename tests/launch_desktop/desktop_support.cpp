@@ -47,6 +47,13 @@ PointerKept::~PointerKept() {
   if (was_) warp_pointer(was_->first, was_->second);
 }
 
-void PointerKept::move_to(int x, int y) { warp_pointer(x, y); }
+void PointerKept::move_to_middle_of_screen() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return;
+  const int width = DisplayWidth(display, DefaultScreen(display));
+  const int height = DisplayHeight(display, DefaultScreen(display));
+  XCloseDisplay(display);
+  warp_pointer(width / 2, height / 2);
+}
 
 }  // namespace velmoran::testing

@@ -29,8 +29,8 @@ class PointerKept {
   ~PointerKept();
   PointerKept(const PointerKept&) = delete;
   PointerKept& operator=(const PointerKept&) = delete;
-  // Moves the pointer to a point of the screen.
-  void move_to(int x, int y);
+  // Moves the pointer to the middle of the screen.
+  void move_to_middle_of_screen();
 
  private:
   std::optional<std::pair<int, int>> was_;
