@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <variant>
 
 #include "app/cancellable.hpp"
-#include "app/data_folder.hpp"
 #include "app/page_events.hpp"
 #include "app/progress_reporter.hpp"
 #include "base/unicode_text.hpp"
@@ -63,8 +63,8 @@ std::string folder_not_made(const fs::path& folder, const std::string& error) {
 
 class Engine {
  public:
-  Engine(DownloadRun& run, const fs::path& game_folder, const fs::path& cache_path)
-      : run_(run), game_folder_(game_folder), cache_path_(cache_path), held_(game_folder) {}
+  Engine(DownloadRun& run, const fs::path& game_folder, RunVerificationCache& cache)
+      : run_(run), game_folder_(game_folder), cache_(cache), held_(game_folder) {}
 
   Status download(const HostedFile& entry, std::uint64_t index) {
     if (run_.flag.is_set()) return cancelled_failure();
@@ -74,7 +74,7 @@ class Engine {
     file.size = entry.size();
     file.hash = entry.digest();
 
-    if (is_verified_in_place(game_folder_, entry, cache_path_)) {
+    if (is_verified_in_place(game_folder_, entry, cache_)) {
       run_.counters.current_file_bytes = entry.size();
       emit_file_progress(run_, file);
       finish_file(entry.size());
@@ -96,10 +96,11 @@ class Engine {
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
       auto outcome = run_attempt(file);
       if (outcome) {
-        if (auto recorded = record_installed_download(game_folder_, entry, outcome->fingerprint, cache_path_);
+        if (auto recorded = record_installed_download(game_folder_, entry, outcome->fingerprint, cache_);
             !recorded) {
           return recorded;
         }
+        last_recorded_ = entry.listed().path;
         run_.counters.current_file_bytes = entry.size();
         emit_file_progress(run_, file);
         finish_file(entry.size());
@@ -126,6 +127,14 @@ class Engine {
     }
     return fail("Download failed for " + file.relative + " after " + std::to_string(kAttempts) +
                 " attempts: " + last_message);
+  }
+
+  // The records of the run reach the file whatever way it ends; only a run that succeeded is
+  // failed by this save, since it promises every file recorded.
+  Status save_records() {
+    auto saved = cache_.save_pending();
+    if (!saved) return fail(prefixed(unremembered_download_prefix(last_recorded_), std::move(saved.error())));
+    return {};
   }
 
  private:
@@ -194,28 +203,36 @@ class Engine {
 
   DownloadRun& run_;
   const fs::path& game_folder_;
-  const fs::path& cache_path_;
+  RunVerificationCache& cache_;
   // The folders of the run's files, each judged once and held open for the run.
   HeldFolders held_;
+  std::string last_recorded_;
 };
 
 // FileToDownload or HostedFile: prepare_download_list takes either.
 template <class Entry>
 Status run_entries(App& app, const fs::path& game_folder, std::vector<Entry> files,
-                   std::optional<double> speed_limit_mbps, const DownloadCancelFlag& flag) {
+                   std::optional<double> speed_limit_mbps, const DownloadCancelFlag& flag,
+                   RunVerificationCache* shared_cache) {
   if (flag.is_set()) return cancelled_failure();
-  auto data_dir = resolve_app_data_dir(app);
-  if (!data_dir) return fail(data_dir.error());
-  const fs::path cache_path = *data_dir / kVerificationCacheFileName;
+  // One cache for the whole run: the list checks and every file see what earlier files recorded.
+  std::unique_ptr<RunVerificationCache> own_cache;
+  if (shared_cache == nullptr) {
+    auto opened = open_run_verification_cache(app);
+    if (!opened) return fail(opened.error());
+    own_cache = std::move(*opened);
+  }
+  RunVerificationCache& cache = shared_cache != nullptr ? *shared_cache : *own_cache;
   const auto limit = speed_limit_bytes_per_second(speed_limit_mbps);
 
   const ProgressReporter reporter = create_progress_reporter(app, flag);
   if (flag.is_set()) return cancelled_failure();
   report_progress(reporter, "preparing", game_folder, 0, std::nullopt);
+  RunVerificationCache* checked_with = &cache;
   auto prepared = run_blocking<std::vector<HostedFile>>(
-      app, [game_folder, files = std::move(files), cache_path, reporter]() -> Result<std::vector<HostedFile>> {
+      app, [game_folder, files = std::move(files), checked_with, reporter]() -> Result<std::vector<HostedFile>> {
         try {
-          return prepare_download_list(game_folder, files, cache_path, reporter);
+          return prepare_download_list(game_folder, files, *checked_with, reporter);
         } catch (const std::exception& e) {
           return fail(std::string("The file operation could not finish: ") + e.what());
         }
@@ -235,10 +252,16 @@ Status run_entries(App& app, const fs::path& game_folder, std::vector<Entry> fil
   if (!client) return fail(prefixed("Could not initialize downloads: ", std::move(client.error())));
 
   DownloadRun run{app, flag, *client, {}, {hosted.size(), total, limit}, limit, app.now()};
-  Engine engine(run, game_folder, cache_path);
-  for (std::uint64_t i = 0; i < hosted.size(); ++i) {
-    if (auto done = engine.download(hosted[i], i + 1); !done) return done;
-  }
+  Engine engine(run, game_folder, cache);
+  auto downloaded = [&]() -> Status {
+    for (std::uint64_t i = 0; i < hosted.size(); ++i) {
+      if (auto done = engine.download(hosted[i], i + 1); !done) return done;
+    }
+    return {};
+  }();
+  auto saved = engine.save_records();
+  if (!downloaded) return downloaded;
+  if (!saved) return saved;
   if (flag.is_set()) return cancelled_failure();
   emit_transfer_phase(app, "finishing", "");
   if (flag.is_set()) return cancelled_failure();
@@ -248,13 +271,15 @@ Status run_entries(App& app, const fs::path& game_folder, std::vector<Entry> fil
 }  // namespace
 
 Status run_download_list(App& app, const fs::path& game_folder, std::vector<FileToDownload> files,
-                         std::optional<double> speed_limit_mbps, const DownloadCancelFlag& flag) {
-  return run_entries(app, game_folder, std::move(files), speed_limit_mbps, flag);
+                         std::optional<double> speed_limit_mbps, const DownloadCancelFlag& flag,
+                         RunVerificationCache* cache) {
+  return run_entries(app, game_folder, std::move(files), speed_limit_mbps, flag, cache);
 }
 
 Status run_download_list(App& app, const fs::path& game_folder, std::vector<HostedFile> files,
-                         std::optional<double> speed_limit_mbps, const DownloadCancelFlag& flag) {
-  return run_entries(app, game_folder, std::move(files), speed_limit_mbps, flag);
+                         std::optional<double> speed_limit_mbps, const DownloadCancelFlag& flag,
+                         RunVerificationCache* cache) {
+  return run_entries(app, game_folder, std::move(files), speed_limit_mbps, flag, cache);
 }
 
 }  // namespace velmoran

@@ -22,6 +22,7 @@
 #include "downloads/download_timings.hpp"
 #include "game_folder/hosted_file.hpp"
 #include "records/records.hpp"
+#include "verification/verification_cache.hpp"
 
 namespace velmoran {
 
@@ -30,9 +31,13 @@ namespace velmoran {
 // Success: every listed file is present with its listed size and hash and recorded as verified.
 // The message of a failure is meant to be the caller's own failure, unchanged.
 // A raw entry is checked in its turn (prepare_download_list); a HostedFile is taken as it is.
+// `cache`: the verification cache of a longer run that this download is a step of; none: the run
+// holds its own. Records are saved on the cache's interval and when the run ends, however it ends.
 Status run_download_list(App& app, const std::filesystem::path& game_folder, std::vector<FileToDownload> files,
-                         std::optional<double> speed_limit_mbps, const DownloadCancelFlag& flag);
+                         std::optional<double> speed_limit_mbps, const DownloadCancelFlag& flag,
+                         RunVerificationCache* cache = nullptr);
 Status run_download_list(App& app, const std::filesystem::path& game_folder, std::vector<HostedFile> files,
-                         std::optional<double> speed_limit_mbps, const DownloadCancelFlag& flag);
+                         std::optional<double> speed_limit_mbps, const DownloadCancelFlag& flag,
+                         RunVerificationCache* cache = nullptr);
 
 }  // namespace velmoran

@@ -37,7 +37,7 @@ Result<HostedFile> checked_file(const HostedFile& file) { return file; }
 
 template <class Entry>
 Result<std::vector<HostedFile>> prepare_entries(const fs::path& game_folder, const std::vector<Entry>& files,
-                                                const fs::path& cache_path, const ProgressReporter& reporter) {
+                                                RunVerificationCache& cache, const ProgressReporter& reporter) {
   if (auto idle = ensure_game_not_running(game_folder); !idle) return fail(idle.error());
   const DownloadCancelFlag& flag = reporter.cancel_flag();
   std::unordered_set<std::string> keys;
@@ -62,7 +62,7 @@ Result<std::vector<HostedFile>> prepare_entries(const fs::path& game_folder, con
   }
   // An entry whose destination is another entry's part file would be taken for that part file.
   if (auto own = check_no_working_names(relatives); !own) return fail(own.error());
-  const auto pending = files_not_verified_in_place(game_folder, hosted, cache_path);
+  const auto pending = files_not_verified_in_place(game_folder, hosted, cache);
   if (!pending.empty()) {
     auto required = compute_required_space(game_folder, pending);
     if (!required) return fail(required.error());
@@ -77,17 +77,17 @@ Result<std::vector<HostedFile>> prepare_entries(const fs::path& game_folder, con
 
 Result<std::vector<HostedFile>> prepare_download_list(const fs::path& game_folder,
                                                      const std::vector<FileToDownload>& files,
-                                                     const fs::path& cache_path, const ProgressReporter& reporter) {
-  return prepare_entries(game_folder, files, cache_path, reporter);
+                                                     RunVerificationCache& cache, const ProgressReporter& reporter) {
+  return prepare_entries(game_folder, files, cache, reporter);
 }
 
 Result<std::vector<HostedFile>> prepare_download_list(const fs::path& game_folder, const std::vector<HostedFile>& files,
-                                                     const fs::path& cache_path, const ProgressReporter& reporter) {
-  return prepare_entries(game_folder, files, cache_path, reporter);
+                                                     RunVerificationCache& cache, const ProgressReporter& reporter) {
+  return prepare_entries(game_folder, files, cache, reporter);
 }
 
 Status check_download_space(const fs::path& game_folder, const std::vector<HostedFile>& files,
-                            const fs::path& cache_path, const ProgressReporter& reporter) {
+                            RunVerificationCache& cache, const ProgressReporter& reporter) {
   const DownloadCancelFlag& flag = reporter.cancel_flag();
   std::uint64_t required = 0;
   const std::uint64_t total = files.size();
@@ -95,7 +95,7 @@ Status check_download_space(const fs::path& game_folder, const std::vector<Hoste
     const HostedFile& file = files[i];
     if (flag.is_set()) return cancelled_failure();
     report_progress(reporter, kPhase, utf8_path(listed_path(file)), i, total);
-    if (is_verified_in_place(game_folder, file, cache_path)) continue;
+    if (is_verified_in_place(game_folder, file, cache)) continue;
     auto need = compute_required_space(game_folder, std::vector<HostedFile>{file});
     if (!need) return fail(need.error());
     if (*need > std::numeric_limits<std::uint64_t>::max() - required) {

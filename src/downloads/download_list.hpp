@@ -9,6 +9,7 @@
 #include "base/result.hpp"
 #include "game_folder/hosted_file.hpp"
 #include "records/records.hpp"
+#include "verification/verification_cache.hpp"
 
 namespace velmoran {
 
@@ -17,15 +18,15 @@ namespace velmoran {
 // launcher's working name for another (check_no_working_names); the entries not yet
 // verified in place fit on the drive of a writable folder. Reports "preparing" through the
 // reporter and stops with "Operation cancelled" when its flag is set. Gives the entries, in list
-// order, as the checked values the later steps take.
+// order, as the checked values the later steps take. `cache` is the run's.
 Result<std::vector<HostedFile>> prepare_download_list(const std::filesystem::path& game_folder,
                                                      const std::vector<FileToDownload>& files,
-                                                     const std::filesystem::path& cache_path,
+                                                     RunVerificationCache& cache,
                                                      const ProgressReporter& reporter);
 // The same for entries checked before: each is taken as it is.
 Result<std::vector<HostedFile>> prepare_download_list(const std::filesystem::path& game_folder,
                                                      const std::vector<HostedFile>& files,
-                                                     const std::filesystem::path& cache_path,
+                                                     RunVerificationCache& cache,
                                                      const ProgressReporter& reporter);
 
 // The refusal of a list that names one file twice ({} = the normalised path of the later one).
@@ -34,7 +35,7 @@ std::string duplicate_download_message(const std::string& relative);
 // The lighter check of setup and the stock repair: the entries not verified in place, less what
 // their part files hold, fit on the drive, and the folder is writable (also for 0 bytes).
 Status check_download_space(const std::filesystem::path& game_folder, const std::vector<HostedFile>& files,
-                            const std::filesystem::path& cache_path, const ProgressReporter& reporter);
+                            RunVerificationCache& cache, const ProgressReporter& reporter);
 
 // The bytes of a complete new enUS client of the hosted list.
 Result<std::uint64_t> hosted_client_size(const ListDistributionResult& hosted_list, const DownloadCancelFlag& flag);

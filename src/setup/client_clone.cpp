@@ -78,10 +78,11 @@ class EmptyFolders {
   std::unordered_map<std::string, bool> empty_;
 };
 
-std::optional<fs::path> verification_cache_path(App& app) {
-  auto data_dir = resolve_app_data_dir(app);
-  if (!data_dir) return std::nullopt;
-  return *data_dir / kVerificationCacheFileName;
+// The caller's cache, or one of the clone's own; none when the data folder is unknown.
+RunVerificationCache* clone_cache(App& app, RunVerificationCache* shared, std::unique_ptr<RunVerificationCache>& own) {
+  if (shared != nullptr) return shared;
+  if (auto opened = open_run_verification_cache(app)) own = std::move(*opened);
+  return own.get();
 }
 
 bool journal_matches(const SetupJournal& journal, const CloneFile& file) {
@@ -114,7 +115,7 @@ namespace {
 class CloneRun {
  public:
   CloneRun(const fs::path& source, const fs::path& destination, const ListDistributionResult& hosted,
-           std::string_view locale, App& app, const DownloadCancelFlag& flag)
+           std::string_view locale, App& app, const DownloadCancelFlag& flag, RunVerificationCache* cache)
       : source_(source),
         destination_(destination),
         hosted_(hosted),
@@ -122,7 +123,7 @@ class CloneRun {
         app_(app),
         flag_(flag),
         reporter_(create_progress_reporter(app, flag)),
-        context_{app, reporter_, flag, destination, expected_, verification_cache_path(app)} {}
+        context_{app, reporter_, flag, destination, expected_, clone_cache(app, cache, own_cache_)} {}
 
   Status run() {
     if (flag_.is_set()) return cancelled_failure();
@@ -319,6 +320,7 @@ class CloneRun {
   const DownloadCancelFlag& flag_;
   const ProgressReporter reporter_;
   ExpectedFileMap expected_;
+  std::unique_ptr<RunVerificationCache> own_cache_;
   const CloneContext context_;
   SetupJournal journal_;
   std::vector<CloneFile> files_;
@@ -331,8 +333,8 @@ class CloneRun {
 }  // namespace
 
 Status clone_client(const fs::path& source, const fs::path& destination, const ListDistributionResult& hosted,
-                    std::string_view locale, App& app, const DownloadCancelFlag& flag) {
-  return CloneRun(source, destination, hosted, locale, app, flag).run();
+                    std::string_view locale, App& app, const DownloadCancelFlag& flag, RunVerificationCache* cache) {
+  return CloneRun(source, destination, hosted, locale, app, flag, cache).run();
 }
 
 }  // namespace velmoran

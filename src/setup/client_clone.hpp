@@ -23,9 +23,10 @@ namespace velmoran {
 // The space the copy list needs: per file the larger of its size and the hosted size.
 Result<std::uint64_t> compute_clone_total(const std::vector<CloneFile>& copy_list, const ExpectedFileMap& expected);
 
-// Blocking. `hosted` is the caller's copy of the verified file list.
+// Blocking. `hosted` is the caller's copy of the verified file list. `cache`: the setup's
+// verification cache, where the copies are remembered as verified; none: the clone's own.
 Status clone_client(const std::filesystem::path& source, const std::filesystem::path& destination,
                     const ListDistributionResult& hosted, std::string_view locale, App& app,
-                    const DownloadCancelFlag& flag);
+                    const DownloadCancelFlag& flag, RunVerificationCache* cache = nullptr);
 
 }  // namespace velmoran

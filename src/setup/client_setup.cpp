@@ -85,7 +85,16 @@ struct SetupRun {
   fs::path folder;
   ListDistributionResult hosted;
   double speed_limit = 0;
+  // One verification cache for every step: the checks, the clone, the downloads and the
+  // verifications see what the steps before them recorded. None when the data folder cannot be
+  // had (a step that needs it then fails with that folder's message).
+  std::unique_ptr<RunVerificationCache> cache;
 };
+
+std::unique_ptr<RunVerificationCache> setup_cache(App& app) {
+  auto opened = open_run_verification_cache(app);
+  return opened ? std::move(*opened) : nullptr;
+}
 
 // The inspection's repair list, parsed once for the space check and the downloads after it. The
 // inspection lists only expected files, so a refusal here stands for a list that changed under it.
@@ -105,10 +114,10 @@ Result<std::vector<HostedFile>> parsed_downloads(const std::vector<FileToDownloa
 Status download_phase(SetupRun& run, const std::vector<FileToDownload>& files, std::string_view phase) {
   auto parsed = parsed_downloads(files);
   if (!parsed) return fail(parsed.error());
-  if (auto ready = run_download_preparation(run.app, run.folder, *parsed, run.flag); !ready) return ready;
+  if (auto ready = run_download_preparation(run.app, run.folder, *parsed, run.flag, run.cache.get()); !ready) return ready;
   if (parsed->empty()) return {};
   emit_setup_phase(run.app, phase);
-  return run_download_list(run.app, run.folder, std::move(*parsed), run.speed_limit, run.flag);
+  return run_download_list(run.app, run.folder, std::move(*parsed), run.speed_limit, run.flag, run.cache.get());
 }
 
 // The inspection that follows the downloads of a phase.
@@ -154,16 +163,17 @@ Status fill_by_clone(SetupRun& run, const fs::path& game_folder, const std::stri
   auto journal = open_setup_journal(target, kCloneMode, game_folder);
   if (!journal) return fail(journal.error());
   // The clone checks its own room.
-  if (auto ready = run_download_preparation(run.app, target, {}, run.flag); !ready) return ready;
+  if (auto ready = run_download_preparation(run.app, target, {}, run.flag, run.cache.get()); !ready) return ready;
   if (auto created = create_client_folders(target, locale, *journal); !created) return created;
   emit_setup_phase(run.app, "copying");
   const ProgressReporter reporter = create_progress_reporter(run.app, run.flag);
   if (auto ok = report_progress_unless_cancelled(reporter, "preparing", game_folder, 0, std::nullopt); !ok) return ok;
   App* handle = &run.app;
   const DownloadCancelFlag& flag = run.flag;
+  RunVerificationCache* cache = run.cache.get();
   auto copied = run_blocking<Status>(
-      run.app, [source = game_folder, target, list = ListDistributionResult(run.hosted), locale, handle,
-                flag]() -> Result<Status> { return clone_client(source, target, list, locale, *handle, flag); });
+      run.app, [source = game_folder, target, list = ListDistributionResult(run.hosted), locale, handle, flag,
+                cache]() -> Result<Status> { return clone_client(source, target, list, locale, *handle, flag, cache); });
   if (!copied) return fail(prefixed("The file operation could not finish: ", std::move(copied.error())));
   return *copied;
 }
@@ -177,7 +187,7 @@ Status fill_by_download(SetupRun& run, const std::string& locale) {
   std::vector<HostedFile> preparation;
   if (is_folder(target)) {
     emit_setup_phase(run.app, "verifying");
-    auto verified = run_client_verification(run.app, target, run.hosted, /*new_client_folder=*/true, run.flag);
+    auto verified = run_client_verification(run.app, target, run.hosted, /*new_client_folder=*/true, run.flag, run.cache.get());
     if (!verified) return fail(verified.error());
     auto parsed = parsed_downloads(verified->repair_files);
     if (!parsed) return fail(parsed.error());
@@ -191,7 +201,7 @@ Status fill_by_download(SetupRun& run, const std::string& locale) {
       preparation.push_back(std::move(*hosted));
     }
   }
-  if (auto ready = run_download_preparation(run.app, target, preparation, run.flag); !ready) return ready;
+  if (auto ready = run_download_preparation(run.app, target, preparation, run.flag, run.cache.get()); !ready) return ready;
   return create_client_folders(target, locale, *journal);
 }
 
@@ -210,7 +220,7 @@ Result<LauncherSettings> finish_setup(SetupRun& run, SetupMode mode, const std::
   if (auto done = download_phase(run, stock_downloads(second->repair_files), "stock"); !done) return fail(done.error());
 
   emit_setup_phase(run.app, "verifying");
-  auto verified = run_client_verification(run.app, target, run.hosted, /*new_client_folder=*/false, run.flag);
+  auto verified = run_client_verification(run.app, target, run.hosted, /*new_client_folder=*/false, run.flag, run.cache.get());
   if (!verified) return fail(verified.error());
   for (const FileToDownload& file : verified->repair_files) {
     if (is_stock_game_file(file)) {
@@ -310,7 +320,7 @@ Result<LauncherSettings> prepare_game_directory(App& app, const std::string& mod
   if (!hosted) return fail(hosted.error());
   auto limit = speed_limit(app);
   if (!limit) return fail(limit.error());
-  SetupRun run{app, flag, label, *target, std::move(*hosted), *limit};
+  SetupRun run{app, flag, label, *target, std::move(*hosted), *limit, setup_cache(app)};
 
   std::string locale = "enUS";
   if (mode != SetupMode::fresh) {
@@ -347,7 +357,7 @@ Result<SetupInspection> repair_setup_stock(App& app, const std::string& game_dir
   }
   auto limit = speed_limit(app);
   if (!limit) return fail(limit.error());
-  SetupRun run{app, flag, "Repair existing client files", folder, std::move(*hosted), *limit};
+  SetupRun run{app, flag, "Repair existing client files", folder, std::move(*hosted), *limit, setup_cache(app)};
   if (auto done = download_phase(run, stock_downloads(first->repair_files), "stock"); !done) return fail(done.error());
   auto second = check_after_downloads(run);
   if (!second) return fail(second.error());

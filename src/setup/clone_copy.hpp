@@ -21,6 +21,8 @@
 #include "platform/files.hpp"
 #include "setup/clone_file_list.hpp"
 
+#include "verification/verification_cache.hpp"
+
 namespace velmoran {
 
 inline constexpr std::chrono::nanoseconds kCloneByteProgressInterval = std::chrono::milliseconds(250);
@@ -35,8 +37,9 @@ struct CloneContext {
   const DownloadCancelFlag& flag;
   const std::filesystem::path& destination;
   const ExpectedFileMap& expected;
-  // Where the verification remembers checked files; none when the data folder is unknown.
-  std::optional<std::filesystem::path> verification_cache;
+  // Where the verification remembers checked files: the setup's cache; none when the data
+  // folder is unknown.
+  RunVerificationCache* verification_cache;
 };
 
 // Where a file stands in the copy pass or the re-check pass, for its byte progress: the

@@ -1,7 +1,6 @@
 #include "setup/setup_steps.hpp"
 
 #include "app/cancellable.hpp"
-#include "app/data_folder.hpp"
 #include "downloads/download_list.hpp"
 #include "verification/verification_cache.hpp"
 #include "app/progress_reporter.hpp"
@@ -28,16 +27,20 @@ Result<SetupInspection> run_folder_inspection(App& app, const fs::path& folder, 
 }
 
 Status run_download_preparation(App& app, const fs::path& game_folder, const std::vector<HostedFile>& files,
-                                const DownloadCancelFlag& flag) {
+                                const DownloadCancelFlag& flag, RunVerificationCache* cache) {
   ProgressReporter reporter = create_progress_reporter(app, flag);
   if (flag.is_set()) return cancelled_failure();
   report_progress(reporter, "preparing", game_folder, 0, std::nullopt);
-  auto data_dir = resolve_app_data_dir(app);
-  if (!data_dir) return fail(data_dir.error());
-  const fs::path cache_path = *data_dir / kVerificationCacheFileName;
+  std::unique_ptr<RunVerificationCache> own;
+  if (cache == nullptr) {
+    auto opened = open_run_verification_cache(app);
+    if (!opened) return fail(opened.error());
+    own = std::move(*opened);
+    cache = own.get();
+  }
   auto finished = run_blocking<Status>(
-      app, [folder = fs::path(game_folder), list = std::vector<HostedFile>(files), cache_path,
-            reporter]() -> Result<Status> { return check_download_space(folder, list, cache_path, reporter); });
+      app, [folder = fs::path(game_folder), list = std::vector<HostedFile>(files), cache,
+            reporter]() -> Result<Status> { return check_download_space(folder, list, *cache, reporter); });
   if (!finished) return fail(prefixed("The file operation could not finish: ", std::move(finished.error())));
   return *finished;
 }

@@ -8,6 +8,7 @@
 #include "base/result.hpp"
 #include "game_folder/hosted_file.hpp"
 #include "records/records.hpp"
+#include "verification/verification_cache.hpp"
 
 namespace velmoran {
 
@@ -19,9 +20,11 @@ Result<SetupInspection> run_folder_inspection(App& app, const std::filesystem::p
                                               const DownloadCancelFlag& flag);
 
 // The free-space and write checks of a folder for a download list, on the blocking pool with
-// "preparing" progress; entries already present and verified count nothing.
+// "preparing" progress; entries already present and verified (in `cache`, the setup's; none: the
+// data folder's file) count nothing.
 Status run_download_preparation(App& app, const std::filesystem::path& game_folder,
-                                const std::vector<HostedFile>& files, const DownloadCancelFlag& flag);
+                                const std::vector<HostedFile>& files, const DownloadCancelFlag& flag,
+                                RunVerificationCache* cache = nullptr);
 
 // The verified hosted file list through a client with the setup's time-out, abandoned when the
 // flag is set.

@@ -30,61 +30,61 @@ bool is_verified_file(const FileFingerprint& installed, const FileFingerprint& v
          installed.identity && verified.identity && *installed.identity == *verified.identity;
 }
 
-// `key_folder` is resolve_cache_root(game_folder), worked out once per list: resolving it and
-// folding its case for the key are not cheap.
-bool verified_in_place(const fs::path& game_folder, const fs::path& key_folder, const HostedFile& file,
-                       const VerificationCache& cache) {
+bool verified_in_place(const fs::path& game_folder, const HostedFile& file, RunVerificationCache& cache) {
   // Under another letter case it is still the listed file, and is taken where it lies.
   const fs::path destination = locate_listed_path(game_folder, file.relative());
   if (!check_destination_path(game_folder, destination)) return false;
   const auto fingerprint = read_file_fingerprint(destination);
   if (!fingerprint || fingerprint->size != file.size()) return false;
-  const std::string key = verification_cache_key(key_folder, file.relative());
-  const auto* hit = lookup_cached_verification(cache, key, file.digest(), fingerprint);
+  const auto* hit = lookup_cached_verification(cache.cache(), cache.key(game_folder, file.relative()), file.digest(),
+                                               fingerprint);
   return hit != nullptr && matches_listed_hash(hit->actual_hash, file.digest());
 }
 
 }  // namespace
 
-bool is_verified_in_place(const fs::path& game_folder, const FileToDownload& entry, const fs::path& cache_path) {
-  return is_verified_in_place(game_folder, entry, load_verification_cache(cache_path));
+bool is_verified_in_place(const fs::path& game_folder, const HostedFile& file, RunVerificationCache& cache) {
+  return verified_in_place(game_folder, file, cache);
 }
 
-bool is_verified_in_place(const fs::path& game_folder, const FileToDownload& entry, const VerificationCache& cache) {
+bool is_verified_in_place(const fs::path& game_folder, const FileToDownload& entry, RunVerificationCache& cache) {
   // An entry that does not pass the checks of a download list is never taken as in place.
   auto file = HostedFile::parse(entry);
-  return file && is_verified_in_place(game_folder, *file, cache);
+  return file && verified_in_place(game_folder, *file, cache);
 }
 
 bool is_verified_in_place(const fs::path& game_folder, const HostedFile& file, const fs::path& cache_path) {
-  return is_verified_in_place(game_folder, file, load_verification_cache(cache_path));
+  RunVerificationCache cache(cache_path);
+  return verified_in_place(game_folder, file, cache);
 }
 
-bool is_verified_in_place(const fs::path& game_folder, const HostedFile& file, const VerificationCache& cache) {
-  return verified_in_place(game_folder, resolve_cache_root(game_folder), file, cache);
+bool is_verified_in_place(const fs::path& game_folder, const FileToDownload& entry, const fs::path& cache_path) {
+  RunVerificationCache cache(cache_path);
+  return is_verified_in_place(game_folder, entry, cache);
+}
+
+std::vector<FileToDownload> files_not_verified_in_place(const fs::path& game_folder,
+                                                        const std::vector<FileToDownload>& entries,
+                                                        RunVerificationCache& cache) {
+  std::vector<FileToDownload> remaining;
+  for (const auto& entry : entries) {
+    if (!is_verified_in_place(game_folder, entry, cache)) remaining.push_back(entry);
+  }
+  return remaining;
 }
 
 std::vector<FileToDownload> files_not_verified_in_place(const fs::path& game_folder,
                                                         const std::vector<FileToDownload>& entries,
                                                         const fs::path& cache_path) {
-  // One load for the whole list: the cache holds every file ever checked and is parsed whole.
-  const VerificationCache cache = load_verification_cache(cache_path);
-  const fs::path key_folder = resolve_cache_root(game_folder);
-  std::vector<FileToDownload> remaining;
-  for (const auto& entry : entries) {
-    auto file = HostedFile::parse(entry);
-    if (!file || !verified_in_place(game_folder, key_folder, *file, cache)) remaining.push_back(entry);
-  }
-  return remaining;
+  RunVerificationCache cache(cache_path);
+  return files_not_verified_in_place(game_folder, entries, cache);
 }
 
 std::vector<HostedFile> files_not_verified_in_place(const fs::path& game_folder, const std::vector<HostedFile>& files,
-                                                    const fs::path& cache_path) {
-  const VerificationCache cache = load_verification_cache(cache_path);
-  const fs::path key_folder = resolve_cache_root(game_folder);
+                                                    RunVerificationCache& cache) {
   std::vector<HostedFile> remaining;
   for (const auto& file : files) {
-    if (!verified_in_place(game_folder, key_folder, file, cache)) remaining.push_back(file);
+    if (!verified_in_place(game_folder, file, cache)) remaining.push_back(file);
   }
   return remaining;
 }
@@ -123,30 +123,37 @@ Result<DownloadedFileCheck> check_downloaded_file(App& app, const fs::path& part
 }
 
 Status remember_written_files(const fs::path& game_folder, const std::vector<WrittenFile>& files,
-                              const fs::path& cache_path) {
+                              RunVerificationCache& cache) {
   if (files.empty()) return {};
-  VerificationCache cache = load_verification_cache(cache_path);
-  const fs::path key_folder = resolve_cache_root(game_folder);
   for (const WrittenFile& file : files) {
     const auto written = file_fingerprint(file.written);
     const auto installed = read_file_fingerprint(game_folder / utf8_path(file.relative));
     if (!written || !installed || !is_verified_file(*installed, *written, written->size)) continue;
     const std::string stored = stored_hash_form(file.digest);
-    cache.files.insert_or_assign(verification_cache_key(key_folder, file.relative),
-                                 CachedVerification{stored, stored, *installed});
+    cache.edit().files.insert_or_assign(cache.key(game_folder, file.relative), CachedVerification{stored, stored, *installed});
+    static_cast<void>(cache.changed());
   }
-  return save_verification_cache(cache_path, cache);
+  return cache.save_pending();
+}
+
+std::string unremembered_download_prefix(const std::string& listed_path) {
+  return listed_path + " was installed, but its completion could not be remembered. ";
 }
 
 Status record_installed_download(const fs::path& game_folder, const FileToDownload& entry,
                                  const FileFingerprint& verified, const fs::path& cache_path) {
   auto file = HostedFile::parse(entry);
   if (!file) return fail(file.error());
-  return record_installed_download(game_folder, *file, verified, cache_path);
+  RunVerificationCache cache(cache_path);
+  if (auto recorded = record_installed_download(game_folder, *file, verified, cache); !recorded) return recorded;
+  if (auto saved = cache.save_pending(); !saved) {
+    return fail(prefixed(unremembered_download_prefix(entry.path), std::move(saved.error())));
+  }
+  return {};
 }
 
 Status record_installed_download(const fs::path& game_folder, const HostedFile& file,
-                                 const FileFingerprint& verified, const fs::path& cache_path) {
+                                 const FileFingerprint& verified, RunVerificationCache& cache) {
   const FileToDownload& entry = file.listed();
   // Where the engine placed it: under another letter case the file was replaced where it lies.
   const fs::path destination = locate_listed_path(game_folder, file.relative());
@@ -159,13 +166,14 @@ Status record_installed_download(const fs::path& game_folder, const HostedFile& 
     return fail("The installed file " + entry.path + " changed after download verification. Retry this file.");
   }
 
-  VerificationCache cache = load_verification_cache(cache_path);
-  const std::string key = verification_cache_key(resolve_cache_root(game_folder), file.relative());
+  // The file is in place with this hash: only now may a record of it reach the disk.
+  const std::string key = cache.key(game_folder, file.relative());
   const std::string stored = stored_hash_form(file.digest());
-  cache.files.insert_or_assign(key, CachedVerification{stored, stored, *installed});
-  mark_completed_in_repair_scope(cache, key, file.digest(), file.size());
-  if (auto saved = save_verification_cache(cache_path, cache); !saved) {
-    return fail(prefixed(entry.path + " was installed, but its completion could not be remembered. ", std::move(saved.error())));
+  VerificationCache& records = cache.edit();
+  records.files.insert_or_assign(key, CachedVerification{stored, stored, *installed});
+  mark_completed_in_repair_scope(records, key, file.digest(), file.size());
+  if (auto saved = cache.changed(); !saved) {
+    return fail(prefixed(unremembered_download_prefix(entry.path), std::move(saved.error())));
   }
   return {};
 }

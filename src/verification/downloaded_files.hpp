@@ -12,28 +12,30 @@
 #include "game_folder/hosted_file.hpp"
 #include "platform/file_identity.hpp"
 #include "records/records.hpp"
+#include "verification/verification_cache.hpp"
 
 namespace velmoran {
 
 // Present at its destination with the listed size and a remembered matching digest for an
 // unchanged fingerprint. Anything that cannot be read or checked counts as not verified, and so
-// does a raw entry that HostedFile::parse refuses.
+// does a raw entry that HostedFile::parse refuses. The run's cache holds what earlier files of
+// the same run recorded; the forms with a path load the file once for that one question.
+bool is_verified_in_place(const std::filesystem::path& game_folder, const HostedFile& file,
+                          RunVerificationCache& cache);
+bool is_verified_in_place(const std::filesystem::path& game_folder, const FileToDownload& entry,
+                          RunVerificationCache& cache);
 bool is_verified_in_place(const std::filesystem::path& game_folder, const HostedFile& file,
                           const std::filesystem::path& cache_path);
-bool is_verified_in_place(const std::filesystem::path& game_folder, const HostedFile& file,
-                          const VerificationCache& cache);
 bool is_verified_in_place(const std::filesystem::path& game_folder, const FileToDownload& entry,
                           const std::filesystem::path& cache_path);
-// The same against a cache the caller loaded (load_verification_cache): a caller that asks about
-// many files loads it once, since loading parses the whole file.
-bool is_verified_in_place(const std::filesystem::path& game_folder, const FileToDownload& entry,
-                          const VerificationCache& cache);
 
-// Copies of the entries that is_verified_in_place does not accept, in list order; the cache is
-// loaded once for the whole list.
+// Copies of the entries that is_verified_in_place does not accept, in list order.
 std::vector<HostedFile> files_not_verified_in_place(const std::filesystem::path& game_folder,
                                                     const std::vector<HostedFile>& files,
-                                                    const std::filesystem::path& cache_path);
+                                                    RunVerificationCache& cache);
+std::vector<FileToDownload> files_not_verified_in_place(const std::filesystem::path& game_folder,
+                                                        const std::vector<FileToDownload>& entries,
+                                                        RunVerificationCache& cache);
 std::vector<FileToDownload> files_not_verified_in_place(const std::filesystem::path& game_folder,
                                                         const std::vector<FileToDownload>& entries,
                                                         const std::filesystem::path& cache_path);
@@ -52,12 +54,17 @@ Result<DownloadedFileCheck> check_downloaded_file(App& app, const std::filesyste
                                                   const DownloadCancelFlag& flag);
 
 // After a verified file was moved onto its destination: checks that the installed file is still
-// the verified one and records it in the cache and in the repair scope. A raw entry is parsed
-// first (HostedFile::parse) and refused with its message.
+// the verified one and records it in the run's cache and in the repair scope; the cache reaches
+// its file when its next save is due (the failure of that save is this call's). A raw entry is
+// parsed first (HostedFile::parse) and refused with its message. The form with a path saves at
+// once.
 Status record_installed_download(const std::filesystem::path& game_folder, const HostedFile& file,
-                                 const FileFingerprint& verified, const std::filesystem::path& cache_path);
+                                 const FileFingerprint& verified, RunVerificationCache& cache);
 Status record_installed_download(const std::filesystem::path& game_folder, const FileToDownload& entry,
                                  const FileFingerprint& verified, const std::filesystem::path& cache_path);
+
+// What the failure of a save after `listed_path` was installed and recorded begins with.
+std::string unremembered_download_prefix(const std::string& listed_path);
 
 // A file whose bytes were hashed as they were written: its normalised listed path, the hosted
 // hash those bytes matched, and what the written file was right after its last byte was hashed.
@@ -70,8 +77,8 @@ struct WrittenFile {
 // Once the files are in place under `game_folder` (their listed spelling) and on the disk:
 // records each one that is still the very file written, with the same bytes and times, as
 // verified with its digest, so that the check after a setup does not read it again. Any other
-// is left out, for that check to read. One load and one save of the cache for them all.
+// is left out, for that check to read. Saved at once with everything else pending.
 Status remember_written_files(const std::filesystem::path& game_folder, const std::vector<WrittenFile>& files,
-                              const std::filesystem::path& cache_path);
+                              RunVerificationCache& cache);
 
 }  // namespace velmoran

@@ -2,7 +2,6 @@
 
 #include <set>
 
-#include "app/data_folder.hpp"
 #include "base/ascii_case.hpp"
 #include "game_folder/client_model.hpp"
 #include "game_folder/expected_files.hpp"
@@ -20,8 +19,7 @@ Result<SetupInspection> verify_prepared_client(const fs::path& game_folder, cons
                                                const std::optional<std::string>& operation_id,
                                                const VerificationProgressCallback& progress,
                                                const ProgressReporter& reporter,
-                                               const std::optional<fs::path>& cache_path,
-                                               const VerificationHooks& hooks) {
+                                               RunVerificationCache* cache, const VerificationHooks& hooks) {
   if (flag.is_set()) return cancelled_failure();
   auto inspection = inspect_client_folder(game_folder, list, new_client_folder, &reporter);
   if (!inspection) return inspection;
@@ -37,8 +35,8 @@ Result<SetupInspection> verify_prepared_client(const fs::path& game_folder, cons
     candidates.push_back(std::move(file));
   }
 
-  const bool full = !cache_path.has_value();
-  auto outcomes = verify_expected_files(game_folder, candidates, flag, operation_id, progress, cache_path, full,
+  const bool full = cache == nullptr;
+  auto outcomes = verify_expected_files(game_folder, candidates, flag, operation_id, progress, cache, full,
                                         /*in_repair_scope=*/false, hooks);
   if (!outcomes) return fail(outcomes.error());
   for (const auto& outcome : *outcomes) {
@@ -50,12 +48,15 @@ Result<SetupInspection> verify_prepared_client(const fs::path& game_folder, cons
 
 Result<SetupInspection> run_client_verification(App& app, const fs::path& game_folder,
                                                 const ListDistributionResult& list, bool new_client_folder,
-                                                const DownloadCancelFlag& flag) {
+                                                const DownloadCancelFlag& flag, RunVerificationCache* cache) {
   // The blocking task owns its copies.
   fs::path folder = game_folder;
   ListDistributionResult hosted = list;
-  std::optional<fs::path> cache_path;
-  if (auto data_dir = resolve_app_data_dir(app)) cache_path = *data_dir / kVerificationCacheFileName;
+  std::unique_ptr<RunVerificationCache> own;
+  if (cache == nullptr) {
+    if (auto opened = open_run_verification_cache(app)) own = std::move(*opened);
+    cache = own.get();
+  }
   ProgressReporter reporter = create_progress_reporter(app, flag);
   if (flag.is_set()) return cancelled_failure();
   report_progress(reporter, "inspecting", folder, 0, std::nullopt);
@@ -66,9 +67,9 @@ Result<SetupInspection> run_client_verification(App& app, const fs::path& game_f
 
   auto finished = run_blocking<Result<SetupInspection>>(
       app, [folder = std::move(folder), hosted = std::move(hosted), new_client_folder, flag, operation_id,
-            progress = std::move(progress), reporter, cache_path, hooks]() -> Result<Result<SetupInspection>> {
+            progress = std::move(progress), reporter, cache, hooks]() -> Result<Result<SetupInspection>> {
         return verify_prepared_client(folder, hosted, new_client_folder, flag, operation_id, progress, reporter,
-                                      cache_path, hooks);
+                                      cache, hooks);
       });
   if (!finished) return fail(prefixed("Client verification could not finish: ", std::move(finished.error())));
   return std::move(*finished);

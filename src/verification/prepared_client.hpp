@@ -15,19 +15,21 @@
 namespace velmoran {
 
 // The setup's step: reports "inspecting", then runs verify_prepared_client on the blocking pool.
-// "Client verification could not finish: {}" when that task fails abnormally.
+// "Client verification could not finish: {}" when that task fails abnormally. `cache`: the
+// setup's; none: the data folder's file, or no cache at all when that folder cannot be had.
 Result<SetupInspection> run_client_verification(App& app, const std::filesystem::path& game_folder,
                                                 const ListDistributionResult& list, bool new_client_folder,
-                                                const DownloadCancelFlag& flag);
+                                                const DownloadCancelFlag& flag,
+                                                RunVerificationCache* cache = nullptr);
 
 // The blocking body. The inspection's `repairFiles` followed by every service file that failed.
+// Without a cache every file is hashed and nothing is remembered.
 Result<SetupInspection> verify_prepared_client(const std::filesystem::path& game_folder,
                                                const ListDistributionResult& list, bool new_client_folder,
                                                const DownloadCancelFlag& flag,
                                                const std::optional<std::string>& operation_id,
                                                const VerificationProgressCallback& progress,
                                                const ProgressReporter& reporter,
-                                               const std::optional<std::filesystem::path>& cache_path,
-                                               const VerificationHooks& hooks = {});
+                                               RunVerificationCache* cache, const VerificationHooks& hooks = {});
 
 }  // namespace velmoran

@@ -1,6 +1,7 @@
 #include "verification/verification_cache.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <system_error>
 #include <unordered_map>
@@ -140,6 +141,47 @@ Status save_verification_cache(const fs::path& cache_path, const VerificationCac
     return fail(prefixed("Could not save verified file results to " + path_text(cache_path) + ": ", std::move(saved.error())));
   }
   return {};
+}
+
+RunVerificationCache::RunVerificationCache(fs::path path, Rules rules)
+    : path_(std::move(path)), rules_(std::move(rules)), cache_(load_verification_cache(path_)), last_save_(now()) {}
+
+RunVerificationCache::~RunVerificationCache() {
+  if (auto saved = save_pending(); !saved) std::fputs((saved.error().message + "\n").c_str(), stderr);
+}
+
+Status RunVerificationCache::changed() {
+  pending_ = true;
+  // Rewriting the whole file after every change would make work over many files quadratic in
+  // their number; saving after a while keeps it linear.
+  const auto wait = std::max(rules_.interval, 4 * last_save_took_);
+  if (now() - last_save_ < wait) return {};
+  return save_pending();
+}
+
+Status RunVerificationCache::save_pending() {
+  if (!pending_) return {};
+  pending_ = false;
+  const auto started = now();
+  auto saved = save_verification_cache(path_, cache_);
+  last_save_ = now();
+  last_save_took_ = last_save_ - started;
+  return saved;
+}
+
+std::string RunVerificationCache::key(const fs::path& game_folder, std::string_view relative) {
+  auto found = key_prefixes_.find(game_folder.native());
+  if (found == key_prefixes_.end()) {
+    found = key_prefixes_.emplace(game_folder.native(), normalize_folder_key(resolve_cache_root(game_folder)) + "|").first;
+  }
+  return found->second + relative_path_key_text(relative);
+}
+
+Result<std::unique_ptr<RunVerificationCache>> open_run_verification_cache(App& app) {
+  auto data_dir = resolve_app_data_dir(app);
+  if (!data_dir) return fail(data_dir.error());
+  return std::make_unique<RunVerificationCache>(*data_dir / kVerificationCacheFileName,
+                                                RunVerificationCache::Rules{[&app] { return app.now(); }});
 }
 
 const CachedVerification* lookup_cached_verification(const VerificationCache& cache, const std::string& key,

@@ -1,13 +1,19 @@
 #pragma once
 // verified-file-hashes-v1.json: for every game file ever checked, the digest found and the
 // file's fingerprint at that moment, so that an unchanged file need not be read again. One file
-// serves every game folder; each key carries its folder. No cache object outlives an operation:
-// each user loads the file, changes its private copy and saves the whole copy back.
+// serves every game folder; each key carries its folder. A run of work over many files holds
+// one copy for the whole run (RunVerificationCache) instead of loading and saving the file for
+// every file.
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
+#include "app/app.hpp"
 #include "base/result.hpp"
 #include "records/records.hpp"
 
@@ -42,5 +48,62 @@ std::string stored_hash_form(std::string_view listed_hash);
 
 // Same length as the trimmed listed hash and equal to it ignoring ASCII case.
 bool matches_listed_hash(std::string_view text, std::string_view listed_hash);
+
+// When a run's cache is saved.
+struct CacheSaveRules {
+  // Empty: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> clock;
+  std::chrono::steady_clock::duration interval = std::chrono::seconds(2);
+};
+
+// The cache of one run (a download list, a check, a setup with its steps): loaded once, seen and
+// changed in memory by every step of the run, so a later file sees what an earlier one recorded,
+// and saved whole at most every `interval` (never more often than four times the last save
+// took) and when the run ends. A run that is killed loses at most the records of its last
+// interval, whose files the next check hashes again. Callers record a file only once it is in
+// place with that hash, so a saved file never holds a record the disk does not bear out.
+// The steps of a run take turns with it: it is not for two threads at once.
+class RunVerificationCache {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Rules = CacheSaveRules;
+
+  explicit RunVerificationCache(std::filesystem::path path, Rules rules = {});
+  // Whatever way the run ends, what it recorded since the last save is saved; a failure of this
+  // last save goes to standard error (callers that must know save first with save_pending).
+  ~RunVerificationCache();
+  RunVerificationCache(const RunVerificationCache&) = delete;
+  RunVerificationCache& operator=(const RunVerificationCache&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  const VerificationCache& cache() const { return cache_; }
+  // For a change; `changed` must follow it.
+  VerificationCache& edit() { return cache_; }
+  // Marks a change and saves when a save is due; the failure of that save, if any.
+  Status changed();
+  // Saves what changed since the last try (nothing when nothing did). A failed try is not
+  // repeated until something changes again: a data folder that refuses writes is not asked once
+  // per file.
+  Status save_pending();
+
+  // verification_cache_key(resolve_cache_root(game_folder), relative), with the folder part
+  // worked out once per folder for the run: resolving it and folding its case are not cheap.
+  std::string key(const std::filesystem::path& game_folder, std::string_view relative);
+
+ private:
+  Clock::time_point now() const { return rules_.clock ? rules_.clock() : Clock::now(); }
+
+  std::filesystem::path path_;
+  Rules rules_;
+  VerificationCache cache_;
+  bool pending_ = false;
+  Clock::time_point last_save_;
+  Clock::duration last_save_took_{};
+  std::unordered_map<std::filesystem::path::string_type, std::string> key_prefixes_;
+};
+
+// The cache of a run in the application's data folder, on the application's clock; the message of
+// resolve_app_data_dir when that folder cannot be had.
+Result<std::unique_ptr<RunVerificationCache>> open_run_verification_cache(App& app);
 
 }  // namespace velmoran

@@ -38,16 +38,6 @@ bool is_listed_regular_file(const std::expected<platform::PathMetadata, int>& me
   return metadata && metadata->kind == platform::PathKind::RegularFile && metadata->size == listed_size;
 }
 
-// The private copy of the cache one run works on, where it is saved, and whether it changed
-// since the last save was tried.
-struct RunCache {
-  fs::path path;
-  VerificationCache cache;
-  bool changed = false;
-  SteadyClock::time_point last_save;
-  SteadyClock::duration last_save_took{};
-};
-
 // What one query of a path told: its kind and size, and its fingerprint.
 struct Seen {
   std::expected<platform::PathMetadata, int> metadata;
@@ -85,17 +75,16 @@ constexpr std::size_t kNoEarlierFile = static_cast<std::size_t>(-1);
 class Run {
  public:
   Run(const fs::path& folder, const std::vector<ExpectedFile>& files, const DownloadCancelFlag& flag,
-      const std::optional<fs::path>& cache_path, bool full, bool in_repair_scope, const VerificationHooks& hooks)
+      RunVerificationCache* cache, bool full, bool in_repair_scope, const VerificationHooks& hooks)
       : folder_(folder),
         // The folder part of every key, worked out once: its Unicode case folding is not cheap.
-        key_prefix_(normalize_folder_key(resolve_cache_root(folder)) + "|"),
+        key_prefix_(cache != nullptr ? cache->key(folder, "") : std::string()),
         files_(files),
         flag_(flag),
         full_(full),
         in_repair_scope_(in_repair_scope),
-        hooks_(hooks) {
-    if (cache_path) cache_.emplace(RunCache{*cache_path, load_verification_cache(*cache_path), false, {}, {}});
-  }
+        hooks_(hooks),
+        cache_(cache) {}
 
   Result<std::vector<VerificationOutcome>> execute(const std::optional<std::string>& operation_id,
                                                    const VerificationProgressCallback& progress) {
@@ -105,7 +94,6 @@ class Run {
     if (hooks_.clock) state_.clock = hooks_.clock;
     state_.start = state_.clock();
     state_.last_report = state_.start;
-    if (cache_) cache_->last_save = state_.start;
 
     if (!full_ && cache_) {
       if (auto done = quick_pre_pass(); !done) return fail(done.error());
@@ -122,18 +110,9 @@ class Run {
   }
 
   // Saves the whole cache when it changed since the last try; every run ends with it, so a
-  // finished, failed or cancelled run leaves the file holding every result it recorded. A failed
-  // save is told and the run goes on: its changes reach the file with the next save.
+  // finished, failed or cancelled run leaves the file holding every result it recorded.
   void save_pending() {
-    if (!cache_ || !cache_->changed) return;
-    cache_->changed = false;
-    const auto started = state_.clock();
-    const auto saved = save_verification_cache(cache_->path, cache_->cache);
-    cache_->last_save = state_.clock();
-    cache_->last_save_took = cache_->last_save - started;
-    if (saved) return;
-    std::fputs((saved.error().message + "\n").c_str(), stderr);
-    if (hooks_.cache_save_failed) hooks_.cache_save_failed(saved.error().message);
+    if (cache_) told(cache_->save_pending());
   }
 
  private:
@@ -146,6 +125,13 @@ class Run {
   // verification_cache_key(resolve_cache_root(folder), relative path).
   std::string key_of(std::size_t i) const { return key_prefix_ + relative_path_key_text(listed(i).path.relative()); }
   bool parallel() const { return workers_ > 1; }
+
+  // A failed save is told and the run goes on: its changes reach the file with the next save.
+  void told(const Status& saved) const {
+    if (saved) return;
+    std::fputs((saved.error().message + "\n").c_str(), stderr);
+    if (hooks_.cache_save_failed) hooks_.cache_save_failed(saved.error().message);
+  }
 
   // One query per file, whose answer the pre-pass and, for a file it settles, the main loop
   // reuse.
@@ -169,10 +155,10 @@ class Run {
   // there; otherwise when its remembered digest is the listed one.
   const CachedVerification* reusable(std::size_t i, const std::string& key,
                                      const std::optional<FileFingerprint>& fingerprint) const {
-    const auto* hit = lookup_cached_verification(cache_->cache, key, listed(i).entry.hash, fingerprint);
+    const auto* hit = lookup_cached_verification(cache_->cache(), key, listed(i).entry.hash, fingerprint);
     if (hit == nullptr) return nullptr;
     const bool counts = in_repair_scope_
-                            ? is_completed_in_repair_scope(cache_->cache, key, listed(i).entry.hash, listed(i).entry.size)
+                            ? is_completed_in_repair_scope(cache_->cache(), key, listed(i).entry.hash, listed(i).entry.size)
                             : matches_listed_hash(hit->actual_hash, listed(i).entry.hash);
     return counts ? hit : nullptr;
   }
@@ -411,7 +397,7 @@ class Run {
 
   void remember(std::size_t i, const Observed& o) {
     const FileEntry& file = listed(i).entry;
-    VerificationCache& cache = cache_->cache;
+    VerificationCache& cache = cache_->edit();
     bool changed = false;
     const bool keep = (!o.mismatch || in_repair_scope_) && is_sha256_hex(o.actual) && o.before && o.after &&
                       *o.before == *o.after;
@@ -425,13 +411,7 @@ class Run {
     } else {
       changed = cache.files.erase(o.key) > 0;
     }
-    if (changed) {
-      cache_->changed = true;
-      // Rewriting the whole file after every change would make a first check quadratic in the
-      // number of files; saving after a while keeps it linear.
-      const auto wait = std::max(hooks_.cache_save_interval, 4 * cache_->last_save_took);
-      if (state_.clock() - cache_->last_save >= wait) save_pending();
-    }
+    if (changed) told(cache_->changed());
   }
 
   const fs::path& folder_;
@@ -441,7 +421,7 @@ class Run {
   const bool full_;
   const bool in_repair_scope_;
   const VerificationHooks& hooks_;
-  std::optional<RunCache> cache_;
+  RunVerificationCache* const cache_;
   VerificationProgressState state_;
   std::vector<fs::path> paths_;
   std::vector<Seen> seen_;
@@ -472,7 +452,18 @@ Result<std::vector<VerificationOutcome>> verify_expected_files(
     const std::optional<std::string>& operation_id, const VerificationProgressCallback& progress,
     const std::optional<fs::path>& cache_path, bool full, bool in_repair_scope, const VerificationHooks& hooks) {
   if (flag.is_set()) return cancelled();
-  Run run(folder, expected_files, flag, cache_path, full, in_repair_scope, hooks);
+  std::optional<RunVerificationCache> cache;
+  if (cache_path) cache.emplace(*cache_path, RunVerificationCache::Rules{hooks.clock, hooks.cache_save_interval});
+  return verify_expected_files(folder, expected_files, flag, operation_id, progress, cache ? &*cache : nullptr, full,
+                               in_repair_scope, hooks);
+}
+
+Result<std::vector<VerificationOutcome>> verify_expected_files(
+    const fs::path& folder, const std::vector<ExpectedFile>& expected_files, const DownloadCancelFlag& flag,
+    const std::optional<std::string>& operation_id, const VerificationProgressCallback& progress,
+    RunVerificationCache* cache, bool full, bool in_repair_scope, const VerificationHooks& hooks) {
+  if (flag.is_set()) return cancelled();
+  Run run(folder, expected_files, flag, cache, full, in_repair_scope, hooks);
   auto outcomes = run.execute(operation_id, progress);
   run.save_pending();
   return outcomes;

@@ -13,6 +13,7 @@
 #include "app/app.hpp"
 #include "base/result.hpp"
 #include "verification/hashing.hpp"
+#include "verification/verification_cache.hpp"
 
 namespace velmoran {
 
@@ -56,6 +57,15 @@ Result<std::vector<VerificationOutcome>> verify_expected_files(
     const DownloadCancelFlag& flag, const std::optional<std::string>& operation_id,
     const VerificationProgressCallback& progress, const std::optional<std::filesystem::path>& cache_path, bool full,
     bool in_repair_scope, const VerificationHooks& hooks = {});
+
+// The same over the cache of a longer run, which other steps of that run share: what this check
+// records they see, and the cache's own interval decides when it is saved (the hooks' interval
+// and clock are not used). Whatever is pending when the check ends is saved. None: as above.
+Result<std::vector<VerificationOutcome>> verify_expected_files(
+    const std::filesystem::path& folder, const std::vector<ExpectedFile>& expected_files,
+    const DownloadCancelFlag& flag, const std::optional<std::string>& operation_id,
+    const VerificationProgressCallback& progress, RunVerificationCache* cache, bool full, bool in_repair_scope,
+    const VerificationHooks& hooks = {});
 
 // Hashing several files at once changes only how soon the answer comes: the outcomes, the
 // cache entries and the saves are those of one file after the other, in list order, and the

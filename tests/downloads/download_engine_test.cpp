@@ -20,7 +20,11 @@
 #include "support/hang_bound.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
+#include "verification/downloaded_files.hpp"
+#include "verification/fingerprint.hpp"
 #include "verification/hashing.hpp"
+#include "verification/verification_cache.hpp"
+#include "verification/verification_engine.hpp"
 #include "verification/verification_support.hpp"
 
 namespace velmoran {
@@ -92,6 +96,11 @@ class DownloadEngineTest : public ::testing::Test {
   }
 
   fs::path game() const { return scratch_ / "game"; }
+  // The data folder's cache, whose folder a test's own run cache needs made.
+  fs::path cache_path() const {
+    fs::create_directories(scratch_ / "data");
+    return scratch_ / "data" / "verified-file-hashes-v1.json";
+  }
   fs::path part(std::string_view path) const { return game() / (std::string(path) + ".part"); }
 
   static FileToDownload listed(std::string_view path) {
@@ -380,6 +389,96 @@ TEST_F(DownloadEngineTest, TheSecondOfThreeFilesFailingEndsTheRunThere) {
   EXPECT_EQ(requests_for("Data/c.MPQ"), 0u);
   EXPECT_EQ(phases_of("Data/b.MPQ"),
             (std::vector<std::string>{"connecting", "retrying", "connecting", "retrying", "connecting"}));
+  // The failed run saved what it had recorded before the failure.
+  EXPECT_TRUE(is_verified_in_place(game(), listed("Data/a.MPQ"), cache_path()));
+}
+
+// A record reaches the cache file only once its file is in place with that digest: the cache
+// below saves after every change and, each time it reads its clock (right after each save
+// too), checks every record on the disk against the file it names.
+TEST_F(DownloadEngineTest, ARecordReachesTheCacheFileOnlyOnceItsFileIsInPlace) {
+  const std::vector<FileToDownload> files = {listed("Data/a.MPQ"), listed("Data/b.MPQ"), listed("Data/empty.MPQ")};
+  std::vector<std::string> not_in_place;
+  std::size_t records_seen = 0;
+  const auto check_disk = [&] {
+    const VerificationCache on_disk = load_verification_cache(cache_path());
+    for (const auto& file : files) {
+      const auto found = on_disk.files.find(verification_cache_key(resolve_cache_root(game()), file.path));
+      if (found == on_disk.files.end()) continue;
+      records_seen += 1;
+      const auto now = read_file_fingerprint(game() / file.path);
+      if (!now || !(*now == found->second.fingerprint) ||
+          sha256_hex(read_text(game() / file.path)) != found->second.actual_hash) {
+        not_in_place.push_back(file.path);
+      }
+    }
+  };
+  {
+    RunVerificationCache cache(cache_path(), {.clock = [&] {
+                                                check_disk();
+                                                return SteadyClock::now();
+                                              },
+                                              .interval = 0s});
+    const auto done = run_download_list(**app_, game(), files, std::nullopt, (*app_)->cancel_flag, &cache);
+    ASSERT_TRUE(done) << done.error();
+  }
+  EXPECT_EQ(not_in_place, std::vector<std::string>{});
+  EXPECT_GT(records_seen, files.size()) << "records were saved while the run went on";
+  for (const auto& file : files) EXPECT_TRUE(is_verified_in_place(game(), file, cache_path())) << file.path;
+}
+
+TEST_F(DownloadEngineTest, AStoppedRunSavesWhatItRecordedBeforeTheStop) {
+  RunVerificationCache* watched = nullptr;
+  // Nothing is due for saving while the run goes on: what reaches the file is the end's save.
+  // The stop comes once two files are recorded.
+  RunVerificationCache cache(cache_path(), {.clock = [&] {
+                                              if (watched != nullptr && watched->cache().files.size() >= 2) {
+                                                (*app_)->cancel_flag.set(true);
+                                              }
+                                              return SteadyClock::time_point{};
+                                            },
+                                            .interval = 24h});
+  watched = &cache;
+  const auto stopped = run_download_list(**app_, game(), {listed("Data/a.MPQ"), listed("Data/b.MPQ"), listed("Data/c.MPQ")},
+                                         std::nullopt, (*app_)->cancel_flag, &cache);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message, "Operation cancelled");
+  (*app_)->cancel_flag.set(false);
+  watched = nullptr;
+  EXPECT_TRUE(is_verified_in_place(game(), listed("Data/a.MPQ"), cache_path()));
+  EXPECT_TRUE(is_verified_in_place(game(), listed("Data/b.MPQ"), cache_path()));
+  EXPECT_FALSE(fs::exists(game() / "Data/c.MPQ"));
+}
+
+// The steps of one run (a setup's downloads and checks) share its cache: a later step finds what
+// an earlier one recorded without reading the file again.
+TEST_F(DownloadEngineTest, LaterStepsOfARunSeeWhatEarlierOnesRecorded) {
+  const std::vector<FileToDownload> files = {listed("Data/a.MPQ"), listed("Data/c.MPQ")};
+  RunVerificationCache cache(cache_path(), {.clock = [] { return SteadyClock::time_point{}; }, .interval = 24h});
+  const auto first = run_download_list(**app_, game(), files, std::nullopt, (*app_)->cancel_flag, &cache);
+  ASSERT_TRUE(first) << first.error();
+  fs::remove(cache_path());
+
+  ASSERT_EQ(service_->control("reset"), 200);
+  ASSERT_TRUE(run_download_list(**app_, game(), files, std::nullopt, (*app_)->cancel_flag, &cache));
+  EXPECT_EQ(service_->requests()["total"], 0) << "both files were taken as in place";
+
+  std::vector<ExpectedFile> expected;
+  for (const auto& file : files) {
+    expected.push_back(ExpectedFile{*HostedPath::parse(file.path), kGameFilesSource,
+                                    FileEntry{.path = file.path, .size = file.size, .hash = file.hash}});
+  }
+  std::uint64_t to_verify = 0;
+  const VerificationProgressCallback progress = [&](const VerificationProgressEvent& e) {
+    to_verify = std::max(to_verify, e.total_bytes_to_verify);
+  };
+  auto outcomes = verify_expected_files(game(), expected, (*app_)->cancel_flag, std::nullopt, progress, &cache,
+                                        /*full=*/false, /*in_repair_scope=*/false);
+  ASSERT_TRUE(outcomes) << outcomes.error();
+  EXPECT_EQ(outcomes->size(), 2u);
+  for (const auto& outcome : *outcomes) EXPECT_FALSE(outcome.mismatch) << outcome.file.path.relative();
+  EXPECT_EQ(to_verify, 0u) << "no byte was read again";
+  EXPECT_FALSE(fs::exists(cache_path())) << "nothing changed, so nothing was saved";
 }
 
 // While it lives, this thread obeys file permissions even when the tests run as root: the

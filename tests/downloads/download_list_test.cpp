@@ -37,7 +37,8 @@ class DownloadListTest : public ScratchTest {
 
   Status prepare(const std::vector<FileToDownload>& files) {
     fs::create_directories(game());
-    auto prepared = prepare_download_list(game(), files, cache(), create_silent_progress_reporter(flag));
+    RunVerificationCache run_cache(cache());
+    auto prepared = prepare_download_list(game(), files, run_cache, create_silent_progress_reporter(flag));
     if (!prepared) return fail(prepared.error());
     return {};
   }
@@ -110,7 +111,8 @@ TEST_F(DownloadListTest, ADestinationThatIsAnotherEntrysPartFileIsRefusedNamingB
 TEST_F(DownloadListTest, AnEmptyListSendsOnlyTheFinalReport) {
   fs::create_directories(game());
   auto app = testing::make_test_app(scratch / "data");
-  ASSERT_TRUE(prepare_download_list(game(), std::vector<HostedFile>{}, cache(), create_progress_reporter(**app, (*app)->cancel_flag)));
+  RunVerificationCache run_cache(cache());
+  ASSERT_TRUE(prepare_download_list(game(), std::vector<HostedFile>{}, run_cache, create_progress_reporter(**app, (*app)->cancel_flag)));
   const auto reports = app->events.named("operation-progress");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].json()["processedFiles"], 0);
@@ -191,7 +193,8 @@ TEST_F(DownloadListTest, SpaceCheckFindsTheNearestFolderAndLeavesNoProbe) {
 
 TEST_F(DownloadListTest, TheLighterSpaceCheckRunsTheWriteCheckForAnEmptyList) {
   write_text(scratch / "not-a-folder", "x");
-  auto result = check_download_space(scratch / "not-a-folder", {}, cache(), create_silent_progress_reporter(flag));
+  RunVerificationCache run_cache(cache());
+  auto result = check_download_space(scratch / "not-a-folder", {}, run_cache, create_silent_progress_reporter(flag));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "The destination is a file, not a folder: " + path_text(scratch / "not-a-folder"));
 }

@@ -84,7 +84,7 @@ TEST_F(DownloadedFiles, AListIsCheckedAgainstOneLoadOfTheCache) {
                                    << " times";
 
   // A caller with its own loop loads the cache once and asks with it.
-  const VerificationCache cache = load_verification_cache(cache_path);
+  RunVerificationCache cache(cache_path);
   EXPECT_TRUE(is_verified_in_place(game, entries[7], cache));
   EXPECT_FALSE(is_verified_in_place(game, changed, cache));
 }
@@ -189,7 +189,10 @@ TEST_F(DownloadedFiles, AWrittenFileIsRememberedOnlyWhileItIsTheFileThatWasHashe
     written.push_back(WrittenFile{relative, sha256_hex(content), *identity});
     c.after_hash(game / relative);
   }
-  ASSERT_TRUE(remember_written_files(game, written, cache_path));
+  {
+    RunVerificationCache run_cache(cache_path);
+    ASSERT_TRUE(remember_written_files(game, written, run_cache));
+  }
   const VerificationCache cache = load_verification_cache(cache_path);
   for (const Case& c : cases) {
     const std::string relative = "Data/" + c.name + ".MPQ";

@@ -9,6 +9,7 @@
 
 #include "platform/os_error.hpp"
 #include "records/records_json.hpp"
+#include "support/links.hpp"
 #include "support/scratch.hpp"
 #include "support/system_errors.hpp"
 #include "verification/fingerprint.hpp"
@@ -220,6 +221,60 @@ TEST_F(VerificationCacheFile, AHitNeedsTheSameFingerprintAndListedHashAndAWellFo
     cache.files[key] = entry(bad);
     EXPECT_EQ(lookup_cached_verification(cache, key, kDigest, current), nullptr) << bad;
   }
+}
+
+// A run's cache is loaded once and saved on its interval and when it ends; what it holds in
+// memory is what its later steps see.
+TEST_F(VerificationCacheFile, ARunsCacheIsSavedOnItsIntervalAndAtItsEnd) {
+  const fs::path path = scratch / "verified-file-hashes-v1.json";
+  VerificationCache earlier;
+  earlier.version = kVerificationCacheVersion;
+  earlier.files.emplace("earlier", entry());
+  ASSERT_TRUE(save_verification_cache(path, earlier));
+  std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+  const auto on_disk = [&] { return load_verification_cache(path).files.size(); };
+  {
+    RunVerificationCache run(path, {.clock = [&now] { return now; }, .interval = std::chrono::seconds(2)});
+    EXPECT_EQ(run.cache().files.size(), 1u);
+    fs::remove(path);  // loaded once: nothing the run does reads the file again
+
+    run.edit().files.emplace("first", entry());
+    ASSERT_TRUE(run.changed());
+    EXPECT_FALSE(fs::exists(path)) << "saved before its interval";
+    EXPECT_TRUE(run.cache().files.contains("first"));
+
+    now += std::chrono::seconds(2);
+    run.edit().files.emplace("second", entry());
+    ASSERT_TRUE(run.changed());
+    EXPECT_EQ(on_disk(), 3u) << "the interval had passed";
+
+    run.edit().files.emplace("third", entry());
+    ASSERT_TRUE(run.changed());
+    EXPECT_EQ(on_disk(), 3u);
+  }
+  EXPECT_EQ(on_disk(), 4u) << "the end of the run saves what is pending";
+
+  // A save that fails is told once, and tried again only with the next change.
+  const fs::path unwritable = scratch / "no-such-folder" / "verified-file-hashes-v1.json";
+  RunVerificationCache failing(unwritable, {.clock = [&now] { return now; }, .interval = std::chrono::seconds(0)});
+  failing.edit().files.emplace("first", entry());
+  const auto failed = failing.changed();
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message.starts_with("Could not save verified file results to " + unwritable.string()));
+  EXPECT_TRUE(failing.save_pending());
+  failing.edit().files.emplace("second", entry());
+  EXPECT_FALSE(failing.changed());
+}
+
+TEST_F(VerificationCacheFile, ARunsKeysAreThoseOfTheResolvedFolder) {
+  fs::create_directories(scratch / "Games" / "WoW");
+  VELMORAN_FOLDER_LINK_OR_SKIP(scratch / "Games", scratch / "Linked");
+  RunVerificationCache run(scratch / "cache.json");
+  for (const fs::path& folder : {scratch / "Games" / "WoW", scratch / "Linked" / "WoW", scratch / "Missing"}) {
+    EXPECT_EQ(run.key(folder, "Data\\Patch-A.MPQ"), verification_cache_key(resolve_cache_root(folder), "Data\\Patch-A.MPQ"))
+        << folder;
+  }
+  EXPECT_EQ(run.key(scratch / "Linked" / "WoW", "Data/x.MPQ"), run.key(scratch / "Games" / "WoW", "data/X.mpq"));
 }
 
 }  // namespace
