@@ -1,5 +1,7 @@
 #include "game_folder/running_game.hpp"
 
+#include <optional>
+
 #include "base/ascii_case.hpp"
 #include "game_folder/path_keys.hpp"
 #include "base/unicode_text.hpp"
@@ -23,11 +25,14 @@ bool process_runs_at(const std::vector<platform::ProcessImage>& processes, const
   if (!executable.has_filename()) return false;
   const std::string name = path_text(executable.filename());
   if (utf8_lossy(name) != name) return false;
-  const std::string target = image_key(executable);
+  // Resolved only when a process of that name runs: nearly always none does, and resolving the
+  // path costs a query of every folder on its way.
+  std::optional<std::string> target;
   for (const platform::ProcessImage& process : processes) {
     if (!equals_ignoring_ascii_case(utf8_lossy(process.name), name)) continue;
     if (!process.image) return true;
-    if (image_key(*process.image) == target) return true;
+    if (!target) target = image_key(executable);
+    if (image_key(*process.image) == *target) return true;
   }
   return false;
 }

@@ -1,11 +1,16 @@
 #include "platform/processes.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/files.hpp"
 
@@ -141,35 +146,119 @@ bool has_ended(const fs::path& proc) {
   return state == 'Z' || state == 'X';
 }
 
-bool all_digits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
+// The names of the listed processes, read through their "comm" files, which stay open from one
+// snapshot to the next. A snapshot is taken before every file a download publishes, and opening
+// the name file of every process of the system each time was most of its cost; reading an open
+// one again gives the name the process has now (after an exec or a rename too), and fails once
+// that process has ended, also when its number is taken by a new process, whose own file is then
+// opened. So a snapshot sees the same names as opening every file afresh would.
+class ProcessNames {
+ public:
+  ProcessNames(const ProcessNames&) = delete;
+  ProcessNames& operator=(const ProcessNames&) = delete;
+  ProcessNames() = default;
+
+  // Lists the processes under the lock: `each(pid, name)` for every process whose name could be
+  // read. False when /proc cannot be listed.
+  template <class Each>
+  bool list(Each&& each) {
+    std::lock_guard<std::mutex> held(mutex_);
+    DIR* listing = ::opendir("/proc");
+    if (listing == nullptr) return false;
+    const int proc_fd = ::dirfd(listing);
+    generation_ += 1;
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string_view pid(entry->d_name);
+      if (!all_digits(pid)) continue;
+      char name[64];
+      const auto length = read_name(proc_fd, pid, name, sizeof name);
+      if (!length) continue;  // the process ended while the list was read
+      std::string_view text(name, *length);
+      if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+      each(pid, text);
+    }
+    ::closedir(listing);
+    // The files of processes that are gone.
+    std::erase_if(open_, [&](const auto& entry) {
+      if (entry.second.seen == generation_) return false;
+      ::close(entry.second.fd);
+      return true;
+    });
+    return true;
   }
-  return true;
+
+ private:
+  struct Open {
+    int fd = -1;
+    std::uint64_t seen = 0;
+  };
+
+  // At most this many files stay open, well below the usual limit of a process's open files;
+  // the names of further processes are read by opening their files each time.
+  static constexpr std::size_t kMostOpen = 256;
+
+  static bool all_digits(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text) {
+      if (c < '0' || c > '9') return false;
+    }
+    return true;
+  }
+
+  std::optional<std::size_t> read_name(int proc_fd, std::string_view pid, char* buffer, std::size_t size) {
+    if (auto found = open_.find(std::string(pid)); found != open_.end()) {
+      const ssize_t n = ::pread(found->second.fd, buffer, size, 0);
+      if (n > 0) {
+        found->second.seen = generation_;
+        return static_cast<std::size_t>(n);
+      }
+      // That process ended; the number may belong to a new one now.
+      ::close(found->second.fd);
+      open_.erase(found);
+    }
+    const std::string relative = std::string(pid) + "/comm";
+    const int fd = ::openat(proc_fd, relative.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n <= 0 || open_.size() >= kMostOpen) {
+      ::close(fd);
+    } else {
+      open_.emplace(std::string(pid), Open{fd, generation_});
+    }
+    if (n <= 0) return std::nullopt;
+    return static_cast<std::size_t>(n);
+  }
+
+  std::mutex mutex_;
+  std::uint64_t generation_ = 0;
+  std::unordered_map<std::string, Open> open_;
+};
+
+ProcessNames& process_names() {
+  static ProcessNames names;
+  return names;
 }
 
 }  // namespace
 
 std::optional<std::vector<ProcessImage>> process_snapshot(const std::function<bool(std::string_view name)>& wanted) {
-  DIR* listing = ::opendir("/proc");
-  if (listing == nullptr) return std::nullopt;
   std::vector<ProcessImage> processes;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view pid(entry->d_name);
-    if (!all_digits(pid)) continue;
-    const fs::path proc = fs::path("/proc") / std::string(pid);
-    auto comm = read_small_file(proc / "comm");
-    if (!comm) continue;  // the process ended while the list was read
-    if (!comm->empty() && comm->back() == '\n') comm->pop_back();
-    if (!wanted(*comm) || has_ended(proc)) continue;
-    ProcessImage process;
-    process.name = *comm;
-    process.image = program_image(proc, process.name);
-    processes.push_back(std::move(process));
+  std::vector<std::string> pids;
+  const bool listed = process_names().list([&](std::string_view pid, std::string_view name) {
+    if (!wanted(name)) return;
+    processes.push_back(ProcessImage{std::string(name), std::nullopt});
+    pids.emplace_back(pid);
+  });
+  if (!listed) return std::nullopt;
+  // Only the few processes of a wanted name are examined further, outside the lock.
+  std::vector<ProcessImage> examined;
+  for (std::size_t i = 0; i < processes.size(); ++i) {
+    const fs::path proc = fs::path("/proc") / pids[i];
+    if (has_ended(proc)) continue;
+    processes[i].image = program_image(proc, processes[i].name);
+    examined.push_back(std::move(processes[i]));
   }
-  ::closedir(listing);
-  return processes;
+  return examined;
 }
 
 std::optional<std::filesystem::path> current_executable_path() { return read_link("/proc/self/exe"); }
