@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -45,7 +46,11 @@ class HttpsClientTest : public testing::ScratchTest {
         res.set_redirect("/hop/" + std::to_string(left - 1));
       }
     });
-    server_->Get(R"(/bytes/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    server_->Get(R"(/bytes/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard<std::mutex> held(mutex_);
+        client_ports_.insert(req.remote_port);
+      }
       res.set_content(pattern(std::stoul(req.matches[1])), "application/octet-stream");
     });
     // One byte, then nothing until the test ends.
@@ -104,6 +109,8 @@ class HttpsClientTest : public testing::ScratchTest {
   std::mutex mutex_;
   std::condition_variable released_cv_;
   bool released_ = false;
+  // The client side's port of every connection a /bytes request came on.
+  std::set<int> client_ports_;
 };
 
 TEST_F(HttpsClientTest, RedirectsAreFollowedUpToTheLimit) {
@@ -240,6 +247,36 @@ TEST_F(HttpsClientTest, ATricklingServerFailsTheLowSpeedRuleAndAHealthyOneDoesNo
   EXPECT_EQ(slow.error().stage, HttpFailureStage::Read);
   EXPECT_FALSE(trickle.text().empty());
   EXPECT_LT(trickle.text().size(), 4000u);
+}
+
+// A download run makes all its requests through one client: while the server keeps the
+// connection open, every request after the first goes over it.
+TEST_F(HttpsClientTest, OneClientsRequestsShareOneConnectionWhileTheServerKeepsIt) {
+  server_->set_keep_alive_max_count(1000);
+  server_->set_keep_alive_timeout(testing::hang_bound().count());
+  const HttpsClient shared = client();
+  for (int i = 0; i < 12; ++i) {
+    auto stream = shared.open_stream(get("/bytes/" + std::to_string(512 + i)));
+    ASSERT_TRUE(stream);
+    StringSink body(4096);
+    const auto bound = std::chrono::steady_clock::now() + testing::hang_bound();
+    std::optional<HttpHead> head;
+    while (!head) {
+      ASSERT_LT(std::chrono::steady_clock::now(), bound);
+      auto waited = (*stream)->wait_head(100ms);
+      ASSERT_TRUE(waited) << waited.error().failure;
+      head = *waited;
+    }
+    for (;;) {
+      ASSERT_LT(std::chrono::steady_clock::now(), bound);
+      auto piece = (*stream)->wait_body(body, 100ms);
+      ASSERT_TRUE(piece) << piece.error().failure;
+      if (*piece && (*piece)->end) break;
+    }
+    EXPECT_EQ(body.text().size(), 512u + i);
+  }
+  std::lock_guard<std::mutex> held(mutex_);
+  EXPECT_EQ(client_ports_.size(), 1u) << "connections made for 12 requests";
 }
 
 }  // namespace
