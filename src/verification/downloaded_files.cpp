@@ -31,13 +31,17 @@ bool is_verified_file(const FileFingerprint& installed, const FileFingerprint& v
 }
 
 bool verified_in_place(const fs::path& game_folder, const HostedFile& file, RunVerificationCache& cache) {
+  // A file without a record is not in place whatever the disk holds: the disk need not be asked
+  // (a file still to download would otherwise cost a listing of its folder, to look for it under
+  // another letter case).
+  const std::string key = cache.key(game_folder, file.relative());
+  if (!cache.cache().files.contains(key)) return false;
   // Under another letter case it is still the listed file, and is taken where it lies.
   const fs::path destination = locate_listed_path(game_folder, file.relative());
   if (!check_destination_path(game_folder, destination)) return false;
   const auto fingerprint = read_file_fingerprint(destination);
   if (!fingerprint || fingerprint->size != file.size()) return false;
-  const auto* hit = lookup_cached_verification(cache.cache(), cache.key(game_folder, file.relative()), file.digest(),
-                                               fingerprint);
+  const auto* hit = lookup_cached_verification(cache.cache(), key, file.digest(), fingerprint);
   return hit != nullptr && matches_listed_hash(hit->actual_hash, file.digest());
 }
 
