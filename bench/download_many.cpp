@@ -1,0 +1,162 @@
+// A download of many small files: `run_download_list` of N hosted 512-byte files into an empty
+// folder (a request, a part file, a flush, a SHA-256 check, a publish and a cache record each)
+// against one `curl -K` process with the same addresses, followed by `sync` and `sha256sum` of
+// the files it wrote, in the same run. The per-file cost should not grow with N: 4,000 files
+// should take about four times as long as 1,000. The service, its files and the downloads live
+// under $VELMORAN_BENCH_DIR/download-many (default /tmp/velmoran-bench/download-many), each run
+// in folders of its own.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "app/operation_registry.hpp"
+#include "bench_support.hpp"
+#include "downloads/download_engine.hpp"
+#include "file_sink/sha256.hpp"
+#include "records/records.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velmoran;
+using namespace velmoran::bench;
+
+constexpr std::size_t kFileSize = 512;
+constexpr int kFilesPerFolder = 100;
+constexpr int kMostFiles = 4000;
+
+fs::path bench_dir() { return bench_root() / "download-many"; }
+fs::path service_root() { return bench_dir() / "service"; }
+fs::path runs_dir() { return bench_dir() / "runs"; }
+
+// Every run writes into folders of its own, removed only when the program ends: on ext4 without
+// a journal (this machine's disk) a file is not given the number of one deleted in the last few
+// minutes, and each new file then looks past every such number in its block group, so deleting
+// thousands of files and writing thousands more in the same place costs the writer most of its
+// time. The runs' folder spreads its subfolders over the block groups ("chattr +T") for the
+// same reason: those of earlier programs' runs may still be recent.
+struct RunFolders {
+  fs::path game;
+  fs::path data;
+};
+RunFolders fresh_folders() {
+  static int runs = 0;
+  static const bool spread = [] {
+    fs::create_directories(runs_dir());
+    return std::system(("chattr +T " + shell_quoted(runs_dir().string()) + " 2>/dev/null").c_str()) == 0;
+  }();
+  (void)spread;
+  const fs::path run = runs_dir() / (std::to_string(::getpid()) + "-" + std::to_string(++runs));
+  fs::create_directories(run / "game");
+  return {run / "game", run / "data"};
+}
+
+std::string hosted_path(int i) {
+  char name[64];
+  std::snprintf(name, sizeof name, "Data/Many/%02d/File-%05d.bin", i / kFilesPerFolder, i);
+  return name;
+}
+
+// The hosted files (written once), each with its own bytes, and the service over them.
+struct Service {
+  std::vector<FileToDownload> files = [] {
+    std::vector<FileToDownload> written;
+    for (int i = 0; i < kMostFiles; ++i) {
+      const std::string path = hosted_path(i);
+      const std::string bytes = pattern_bytes(kFileSize, static_cast<std::uint64_t>(i) + 1);
+      const fs::path full = service_root() / "launcher" / "game-files" / path;
+      fs::create_directories(full.parent_path());
+      std::ofstream(full, std::ios::binary | std::ios::trunc) << bytes;
+      written.push_back(FileToDownload{path, "game-files", kFileSize, sha256_hex(bytes)});
+    }
+    return written;
+  }();
+  BenchService running{service_root()};
+
+  std::vector<FileToDownload> first(int count) const { return {files.begin(), files.begin() + count}; }
+  std::string url(const FileToDownload& file) const {
+    return running.settings.service_url + "/launcher/game-files/" + file.path;
+  }
+};
+
+Service& service() {
+  static Service running;
+  return running;
+}
+
+// The time per file, and the load of the machine at the end (the figures are wall times).
+void report(benchmark::State& state, int count, double seconds) {
+  state.counters["ms_per_file"] = seconds * 1000 / static_cast<double>(count) / static_cast<double>(state.iterations());
+  double load[1] = {0};
+  if (getloadavg(load, 1) == 1) state.counters["load"] = load[0];
+}
+
+void BM_EngineDownloadSmallFiles(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const auto files = service().first(count);
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const RunFolders run = fresh_folders();
+    AppOptions options;
+    options.service = service().running.settings;
+    QuietApp quiet(run.data, std::move(options));
+    App& app = quiet.app;
+    state.ResumeTiming();
+    auto guard = begin_operation(app, "File download", "bench");
+    const auto started = std::chrono::steady_clock::now();
+    auto done = run_download_list(app, run.game, files, std::nullopt, app.cancel_flag);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!done) {
+      state.SkipWithError(done.error().message.c_str());
+      return;
+    }
+  }
+  report(state, count, seconds);
+}
+
+// One curl process for every address (a config file of url/output pairs), then a flush and a
+// SHA-256 of every file it wrote: the engine's work done with the tools a player would use.
+void BM_CurlSyncSha256SmallFiles(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path run = fresh_folders().game;
+    const fs::path config = run.parent_path() / "curl.conf";
+    {
+      std::ofstream out(config, std::ios::trunc);
+      for (const auto& file : service().first(count)) {
+        out << "url = \"" << service().url(file) << "\"\noutput = \"" << (run / file.path).string() << "\"\n";
+      }
+    }
+    const std::string game = shell_quoted(run.string());
+    const std::string command =
+        "curl -s -S --fail --create-dirs --cacert " + shell_quoted(service().running.settings.extra_ca_file->string()) +
+        " -K " + shell_quoted(config.string()) + " && find " + game + " -type f -print0 | xargs -0 sync && find " +
+        game + " -type f -print0 | xargs -0 sha256sum > /dev/null";
+    state.ResumeTiming();
+    const auto started = std::chrono::steady_clock::now();
+    if (!run_command(state, command)) return;
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  }
+  report(state, count, seconds);
+}
+
+BENCHMARK(BM_EngineDownloadSmallFiles)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_CurlSyncSha256SmallFiles)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return run_benchmarks(argc, argv, [] { service(); }, runs_dir());
+}
