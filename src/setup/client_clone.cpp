@@ -6,7 +6,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "app/data_folder.hpp"
 #include "app/operation_registry.hpp"
 #include "app/page_events.hpp"
 #include "app/progress_reporter.hpp"
