@@ -96,7 +96,7 @@ class Engine {
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
       auto outcome = run_attempt(file);
       if (outcome) {
-        if (auto recorded = record_installed_download(game_folder_, entry, outcome->fingerprint, cache_);
+        if (auto recorded = record_installed_download(game_folder_, entry, file.destination, outcome->fingerprint, cache_);
             !recorded) {
           return recorded;
         }

@@ -149,18 +149,19 @@ Status record_installed_download(const fs::path& game_folder, const FileToDownlo
   auto file = HostedFile::parse(entry);
   if (!file) return fail(file.error());
   RunVerificationCache cache(cache_path);
-  if (auto recorded = record_installed_download(game_folder, *file, verified, cache); !recorded) return recorded;
+  const fs::path installed = locate_listed_path(game_folder, file->relative());
+  if (auto recorded = record_installed_download(game_folder, *file, installed, verified, cache); !recorded) {
+    return recorded;
+  }
   if (auto saved = cache.save_pending(); !saved) {
     return fail(prefixed(unremembered_download_prefix(entry.path), std::move(saved.error())));
   }
   return {};
 }
 
-Status record_installed_download(const fs::path& game_folder, const HostedFile& file,
+Status record_installed_download(const fs::path& game_folder, const HostedFile& file, const fs::path& destination,
                                  const FileFingerprint& verified, RunVerificationCache& cache) {
   const FileToDownload& entry = file.listed();
-  // Where the engine placed it: under another letter case the file was replaced where it lies.
-  const fs::path destination = locate_listed_path(game_folder, file.relative());
   if (auto guarded = check_destination_path(game_folder, destination); !guarded) return guarded;
   const auto installed = read_file_fingerprint(destination);
   if (!installed) {

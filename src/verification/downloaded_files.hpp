@@ -57,9 +57,11 @@ Result<DownloadedFileCheck> check_downloaded_file(App& app, const std::filesyste
 // the verified one and records it in the run's cache and in the repair scope; the cache reaches
 // its file when its next save is due (the failure of that save is this call's). A raw entry is
 // parsed first (HostedFile::parse) and refused with its message. The form with a path saves at
-// once.
+// once and finds the file where it lies under any letter case; the form with the run's cache is
+// given the path the file was moved to, so a run never lists a folder again for each file.
 Status record_installed_download(const std::filesystem::path& game_folder, const HostedFile& file,
-                                 const FileFingerprint& verified, RunVerificationCache& cache);
+                                 const std::filesystem::path& destination, const FileFingerprint& verified,
+                                 RunVerificationCache& cache);
 Status record_installed_download(const std::filesystem::path& game_folder, const FileToDownload& entry,
                                  const FileFingerprint& verified, const std::filesystem::path& cache_path);
 
