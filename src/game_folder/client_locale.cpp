@@ -8,6 +8,7 @@
 
 #include "base/ascii_case.hpp"
 #include "game_folder/client_model.hpp"
+#include "game_folder/path_spelling.hpp"
 #include "base/unicode_text.hpp"
 #include "platform/files.hpp"
 
@@ -55,9 +56,9 @@ bool contains(const std::vector<std::string>& codes, std::string_view code) {
 
 std::optional<std::string> read_config_wtf_locale(const fs::path& game_folder) {
   // Only a plain file is read: a pipe of that name would never end.
-  const fs::path config = game_folder / "WTF" / "Config.wtf";
-  if (!is_regular_file_at(config)) return std::nullopt;
-  const auto bytes = platform::read_whole_file(config);
+  const auto config = PathSpellings().find(game_folder, CONFIG_WTF_PATH);
+  if (!config || !is_regular_file_at(*config)) return std::nullopt;
+  const auto bytes = platform::read_whole_file(*config);
   if (!bytes) return std::nullopt;
   const std::string text = utf8_lossy(*bytes);
   std::size_t at = 0;
@@ -88,17 +89,23 @@ std::optional<std::string> read_config_wtf_locale(const fs::path& game_folder) {
 }
 
 std::vector<std::string> installed_locales(const fs::path& data_folder) {
+  // The Data folder's own name is looked up in its parent too: DATA is the Data folder.
+  const std::string data = path_text(data_folder.filename()) + "/";
+  PathSpellings spellings;
   std::vector<std::string> codes;
   for (std::string_view code : LOCALE_CODES) {
-    if (is_regular_file_at(data_folder / code / locale_archive_name(code))) codes.emplace_back(code);
+    const std::string archive = data + std::string(code) + "/" + locale_archive_name(code);
+    if (is_regular_file_in(spellings, data_folder.parent_path(), archive)) codes.emplace_back(code);
   }
   return codes;
 }
 
 std::vector<std::string> locale_folders(const fs::path& game_folder) {
+  const std::string data = std::string(DATA_FOLDER) + "/";
+  PathSpellings spellings;
   std::vector<std::string> codes;
   for (std::string_view code : LOCALE_CODES) {
-    if (is_folder(game_folder / DATA_FOLDER / code)) codes.emplace_back(code);
+    if (is_folder_in(spellings, game_folder, data + std::string(code))) codes.emplace_back(code);
   }
   return codes;
 }

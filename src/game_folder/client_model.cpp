@@ -4,6 +4,7 @@
 
 #include "base/ascii_case.hpp"
 #include "game_folder/path_keys.hpp"
+#include "game_folder/path_spelling.hpp"
 #include "base/unicode_text.hpp"
 #include "platform/processes.hpp"
 
@@ -140,8 +141,9 @@ std::unordered_map<std::string, std::string> known_client_file_paths(const fs::p
   const std::string data = std::string(DATA_FOLDER) + "/";
   for (std::string_view name : BASE_ARCHIVES) add(data + std::string(name));
   for (const std::string& name : update_patch_names("base")) add(data + name);
+  PathSpellings spellings;
   for (std::string_view code : LOCALE_CODES) {
-    if (!is_folder(game_folder / DATA_FOLDER / code)) continue;
+    if (!is_folder_in(spellings, game_folder, data + std::string(code))) continue;
     for (const std::string& name : locale_stock_names(code)) add(data + std::string(code) + "/" + name);
   }
   // The launcher's own file counts as a client file only when it runs from this very folder.
@@ -160,19 +162,73 @@ std::unordered_set<std::string> known_client_files(const fs::path& game_folder) 
   return names;
 }
 
+namespace {
+
+bool has_mop_data(PathSpellings& spellings, const fs::path& game_folder) {
+  const std::string data = std::string(DATA_FOLDER) + "/";
+  return is_regular_file_in(spellings, game_folder, data + std::string(MOP_EXPANSION_ARCHIVE)) &&
+         is_regular_file_in(spellings, game_folder, data + std::string(MOP_BASE_PATCH));
+}
+
+std::string split_message(const std::string& one, const std::string& other) {
+  return "The game folder holds both " + one + " and " + other +
+         ", which the game takes for one folder; move the files of one into the other and remove the empty one.";
+}
+
+}  // namespace
+
 bool has_mop_data(const fs::path& game_folder) {
-  const fs::path data = game_folder / DATA_FOLDER;
-  return is_regular_file_at(data / MOP_EXPANSION_ARCHIVE) && is_regular_file_at(data / MOP_BASE_PATCH);
+  PathSpellings spellings;
+  return has_mop_data(spellings, game_folder);
 }
 
 bool has_client_structure(const fs::path& game_folder) {
-  const fs::path data = game_folder / DATA_FOLDER;
-  if (!is_folder(data)) return false;
-  if (has_mop_data(game_folder)) return true;
-  std::error_code ec;
-  fs::directory_iterator listing(data, ec);
-  if (ec) return false;
-  return listing == fs::directory_iterator();
+  PathSpellings spellings;
+  const auto data_folders = spellings.folder_spellings(game_folder, DATA_FOLDER);
+  if (data_folders.empty()) return false;
+  if (has_mop_data(spellings, game_folder)) return true;
+  // The game's system sees one Data folder holding what every spelling of it holds.
+  for (const fs::path& data : data_folders) {
+    std::error_code ec;
+    fs::directory_iterator listing(data, ec);
+    if (ec || listing != fs::directory_iterator()) return false;
+  }
+  return true;
+}
+
+fs::path client_path(const fs::path& game_folder, std::string_view relative) {
+  PathSpellings spellings;
+  // In the system's own separators, as a path shown to the player would be.
+  if (auto found = spellings.find(game_folder, relative)) return std::move(found->make_preferred());
+  fs::path at = game_folder;
+  std::size_t from = 0;
+  for (std::size_t slash; (slash = relative.find('/', from)) != std::string_view::npos; from = slash + 1) {
+    const std::string_view name = relative.substr(from, slash - from);
+    if (name.empty()) continue;
+    const auto folders = spellings.folder_spellings(at, name);
+    if (folders.empty()) break;
+    at = folders.front();
+  }
+  return (at / utf8_path(relative.substr(from))).make_preferred();
+}
+
+fs::path game_executable_path(const fs::path& game_folder) { return client_path(game_folder, GAME_EXECUTABLE); }
+
+std::optional<std::string> split_client_folder(const fs::path& game_folder) {
+  PathSpellings spellings;
+  const auto data_folders = spellings.folder_spellings(game_folder, DATA_FOLDER);
+  if (data_folders.size() > 1) {
+    return split_message(path_text(data_folders[0].filename()), path_text(data_folders[1].filename()));
+  }
+  if (data_folders.empty()) return std::nullopt;
+  const std::string data = path_text(data_folders.front().filename()) + "/";
+  for (std::string_view code : LOCALE_CODES) {
+    const auto locales = spellings.folder_spellings(data_folders.front(), code);
+    if (locales.size() > 1) {
+      return split_message(data + path_text(locales[0].filename()), data + path_text(locales[1].filename()));
+    }
+  }
+  return std::nullopt;
 }
 
 bool is_folder(const fs::path& path) {
@@ -183,6 +239,16 @@ bool is_folder(const fs::path& path) {
 bool is_regular_file_at(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
+}
+
+bool is_folder_in(PathSpellings& spellings, const fs::path& folder, std::string_view relative) {
+  const auto found = spellings.find(folder, relative);
+  return found && is_folder(*found);
+}
+
+bool is_regular_file_in(PathSpellings& spellings, const fs::path& folder, std::string_view relative) {
+  const auto found = spellings.find(folder, relative);
+  return found && is_regular_file_at(*found);
 }
 
 }  // namespace velmoran

@@ -14,6 +14,8 @@
 
 namespace velmoran {
 
+class PathSpellings;
+
 // Where several codes could apply, the earliest wins.
 inline constexpr std::array<std::string_view, 15> LOCALE_CODES{
     "enUS", "enGB", "deDE", "esES", "esMX", "frFR", "itIT", "koKR",
@@ -53,6 +55,8 @@ inline constexpr std::string_view DATA_FOLDER = "Data";
 // The two files whose presence marks the 5.4.8 data.
 inline constexpr std::string_view MOP_EXPANSION_ARCHIVE = "expansion4.MPQ";
 inline constexpr std::string_view MOP_BASE_PATCH = "wow-update-base-18273.MPQ";
+// The game's settings file, inside the game folder.
+inline constexpr std::string_view CONFIG_WTF_PATH = "WTF/Config.wtf";
 
 std::string locale_archive_name(std::string_view locale);  // locale-{}.MPQ
 std::string speech_archive_name(std::string_view locale);  // speech-{}.MPQ
@@ -86,14 +90,37 @@ std::unordered_set<std::string> known_client_files(const std::filesystem::path& 
 // The same names, each with its path spelled as in the tables ("Data/enUS/locale-enUS.MPQ").
 std::unordered_map<std::string, std::string> known_client_file_paths(const std::filesystem::path& game_folder);
 
+// The tests of a client folder find its fixed places (Data, the locale folders, the 5.4.8 data,
+// WTF/Config.wtf, the executable) under any ASCII letter case, as the game's own system does:
+// data/ENUS is the folder Data/enUS.
 bool has_mop_data(const std::filesystem::path& game_folder);
 
 // A Data folder that holds the 5.4.8 data, or an empty Data folder waiting for a new client.
 bool has_client_structure(const std::filesystem::path& game_folder);
 
+// Where the relative path `relative` ("/" separators) of the client folder lies under any ASCII
+// letter case. Where it lies nowhere, each folder on its way that lies under another spelling is
+// still the one taken, and only the rest is spelled as given, so whatever is made there makes no
+// second folder beside one that is there.
+std::filesystem::path client_path(const std::filesystem::path& game_folder, std::string_view relative);
+
+// client_path of Velmoran.exe.
+std::filesystem::path game_executable_path(const std::filesystem::path& game_folder);
+
+// Two spellings of one client folder side by side (Data and data, Data/enUS and Data/ENUS): the
+// game's system takes them for one folder and sees the files of only one, while the checks find
+// files in either. The message that tells the player so; none when every client folder lies under
+// one spelling.
+std::optional<std::string> split_client_folder(const std::filesystem::path& game_folder);
+
 // File-system tests of the client folder never fail: an error counts as "not there". Links are
 // followed.
 bool is_folder(const std::filesystem::path& path);
 bool is_regular_file_at(const std::filesystem::path& path);
+
+// The same tests of the relative path `relative` ("/" separators) inside `folder` under any ASCII
+// letter case: true when the spelling the lookup finds there is a folder (a regular file).
+bool is_folder_in(PathSpellings& spellings, const std::filesystem::path& folder, std::string_view relative);
+bool is_regular_file_in(PathSpellings& spellings, const std::filesystem::path& folder, std::string_view relative);
 
 }  // namespace velmoran

@@ -20,6 +20,7 @@ Result<std::filesystem::path> require_enus_game_directory(App& app) {
   auto folder = require_configured_game_directory(app);
   if (!folder) return folder;
   if (!has_client_structure(*folder)) return fail("Selected folder is not a valid game directory");
+  if (auto split = split_client_folder(*folder)) return fail(std::move(*split));
   if (!has_mop_data(*folder)) return folder;
   if (detect_client_locale(*folder) == "enUS") return folder;
   return fail(std::string(kEnusOnlyMessage));
@@ -33,7 +34,7 @@ Result<std::filesystem::path> resolve_game_executable(App& app) {
         "The selected folder is not a complete World of Warcraft 5.4.8 build 18414 client. Run a repair or select "
         "the correct folder.");
   }
-  if (is_regular_file_at(*folder / GAME_EXECUTABLE)) return folder;
+  if (is_regular_file_at(game_executable_path(*folder))) return folder;
   return fail(std::string(GAME_EXECUTABLE) + " was not found. Run a quick repair in settings.");
 }
 

@@ -11,11 +11,12 @@ namespace velmoran {
 // A game folder is configured and is a folder.
 Result<std::filesystem::path> require_configured_game_directory(App& app);
 
-// In addition: a usable client structure, and an enUS client when the 5.4.8 data is present
-// (an empty install folder passes).
+// In addition: a usable client structure whose folders each lie under one spelling, and an enUS
+// client when the 5.4.8 data is present (an empty install folder passes).
 Result<std::filesystem::path> require_enus_game_directory(App& app);
 
-// In addition: the 5.4.8 data and the game executable are in place. Gives the game folder.
+// In addition: the 5.4.8 data and the game executable are in place. Gives the game folder;
+// game_executable_path tells where the executable lies in it.
 Result<std::filesystem::path> resolve_game_executable(App& app);
 
 inline constexpr std::string_view kEnusOnlyMessage =

@@ -64,12 +64,14 @@ Result<SetupInspection> inspect_client_folder(const fs::path& folder, const List
   if (!is_folder(folder)) return fail("Folder does not exist: " + path_text(folder));
 
   SetupInspection inspection;
+  PathSpellings spellings;
+  const std::string data = std::string(DATA_FOLDER) + "/";
   if (new_client_folder) {
     inspection.locale = "enUS";
     inspection.installed_locales = {"enUS"};
   } else {
-    if (!is_folder(folder / DATA_FOLDER)) return fail("Choose a 5.4.8 folder with a Data directory.");
-    if (is_regular_file_at(folder / ".build.info") && is_folder(folder / DATA_FOLDER / "data")) {
+    if (!is_folder_in(spellings, folder, DATA_FOLDER)) return fail("Choose a 5.4.8 folder with a Data directory.");
+    if (is_regular_file_in(spellings, folder, ".build.info") && is_folder_in(spellings, folder, data + "data")) {
       return fail("This folder uses a newer WoW client format. Choose a 5.4.8 build 18414 MPQ client.");
     }
     const auto locale = detect_client_locale(folder);
@@ -104,7 +106,6 @@ Result<SetupInspection> inspect_client_folder(const fs::path& folder, const List
   for (const ExpectedFile& file : *expected) hosted.insert(file.path.key());
 
   const std::uint64_t total = expected->size();
-  PathSpellings spellings;
   for (std::uint64_t i = 0; i < total; ++i) {
     const ExpectedFile& file = (*expected)[i];
     // Nothing under any spelling needs no second query; the listed spelling is then the one shown.
@@ -120,8 +121,7 @@ Result<SetupInspection> inspect_client_folder(const fs::path& folder, const List
   }
 
   // Required files that no download can supply.
-  std::vector<std::string> required{std::string(DATA_FOLDER) + "/" + inspection.locale + "/" +
-                                    locale_archive_name(inspection.locale)};
+  std::vector<std::string> required{data + inspection.locale + "/" + locale_archive_name(inspection.locale)};
   for (std::string& patch : required_patch_paths(inspection.locale)) required.push_back(std::move(patch));
   for (const std::string& relative : required) {
     if (!has_content(spellings.locate(folder, relative)) && !hosted.contains(ascii_lower(relative))) {
@@ -165,8 +165,9 @@ Result<RepairFolderFindings> inspect_folder_for_repair(const fs::path& folder, c
 
   const auto installed = installed_locales(folder / DATA_FOLDER);
   if (std::find(installed.begin(), installed.end(), locale) != installed.end()) {
+    PathSpellings spellings;
     for (const std::string& relative : required_patch_paths(locale)) {
-      if (is_regular_file_at(locate_listed_path(folder, relative))) continue;
+      if (is_regular_file_in(spellings, folder, relative)) continue;
       if (hosted.contains(ascii_lower(relative)) && is_repairable_stock_file(relative, locale)) {
         findings.files.missing_stock_files.push_back(relative);
       } else {

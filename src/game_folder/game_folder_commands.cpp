@@ -36,14 +36,19 @@ GameDirectoryStatus status_of(const std::optional<std::string>& stored) {
   const bool mop_data = has_mop_data(folder);
   const bool locale_refused = mop_data && detect_client_locale(folder) != "enUS";
   const bool structure = has_client_structure(folder);
-  const bool executable = is_regular_file_at(folder / GAME_EXECUTABLE);
-  status.game_client_running = is_process_running_at(folder / GAME_EXECUTABLE);
+  // Files the checks find in either spelling of a split folder may be missing for the game.
+  const auto split = structure ? split_client_folder(folder) : std::nullopt;
+  const fs::path executable_path = game_executable_path(folder);
+  const bool executable = is_regular_file_at(executable_path);
+  status.game_client_running = is_process_running_at(executable_path);
   status.has_mop_data = mop_data;
-  status.has_client_structure = structure && !locale_refused;
+  status.has_client_structure = structure && !split && !locale_refused;
   status.has_game_executable = executable;
   if (executable) status.executable_name = std::string(GAME_EXECUTABLE);
 
-  if (locale_refused) {
+  if (split) {
+    status.message = std::move(*split);
+  } else if (locale_refused) {
     status.message = std::string(kEnusOnlyMessage);
   } else if (!structure) {
     status.message =
@@ -94,7 +99,7 @@ Result<LauncherSettings> configure_game_directory(App& app, const std::string& g
 Status open_addons_folder(App& app) {
   auto folder = require_enus_game_directory(app);
   if (!folder) return fail(folder.error());
-  const fs::path addons = *folder / "Interface" / "AddOns";
+  const fs::path addons = client_path(*folder, "Interface/AddOns");
   if (auto safe = check_destination_path(*folder, addons); !safe) {
     return fail(prefixed("Failed to create AddOns folder: ", std::move(safe.error())));
   }

@@ -288,7 +288,7 @@ TEST_F(DownloadUpdatesTest, AHostedWorkingNameOfTheLauncherIsRefusedBeforeAnyByt
   };
   const Case cases[] = {{"Data/Patch-Twin.MPQ.part", "downloads"},
                         {"Data/.Patch-Twin.MPQ.velmoran-clone.part", "copies"},
-                        {"data/PATCH-TWIN.mpq.Part", "downloads"}};
+                        {"Data/PATCH-TWIN.mpq.Part", "downloads"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.twin);
     ExtraHostedFiles hosted(service_, {{"launcher/updates/Data/Patch-Twin.MPQ", kTwin},

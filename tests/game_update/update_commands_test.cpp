@@ -100,27 +100,22 @@ std::vector<std::string> spellings_of(const fs::path& folder, const std::string&
 }
 
 // The game runs where names ignore letter case: a file under another spelling in the client's own
-// folder is the listed file, checked and replaced where it lies; a second folder beside the
-// client's own (data beside Data) is never the client's, and nothing in it is deleted.
+// folder is the listed file, checked and replaced where it lies under its own name, and the
+// folder stays a client. (Two spellings of one folder side by side are refused, below.)
 TEST_F(UpdateCommands, AFileUnderAnotherLetterCaseIsTheListedFileForRepairsAndDownloads) {
   struct Case {
     std::string mode;
     std::string section;
     std::string listed;
     std::string lies;
-    std::string placed;  // where a download puts the file: `lies` when that is the client's file
   };
   const Case cases[] = {
-      {"quick", "updates", "Data/Patch-Velmoran-1.MPQ", "Data/PATCH-velmoran-1.mpq", "Data/PATCH-velmoran-1.mpq"},
-      {"quick", "updates", "data/Patch-Velmoran-1.mpq", "Data/patch-velmoran-1.MPQ", "Data/patch-velmoran-1.MPQ"},
-      {"full", "game-files", "Data/expansion1.MPQ", "Data/EXPANSION1.mpq", "Data/EXPANSION1.mpq"},
-      {"full", "updates", "data/expansion1.mpq", "Data/expansion1.MPQ", "Data/expansion1.MPQ"},
-      // A second folder beside the client's own: its file is not the client's.
-      {"quick", "updates", "Data/Patch-Velmoran-1.MPQ", "data/patch-velmoran-1.mpq", "Data/Patch-Velmoran-1.MPQ"},
-      {"quick", "updates", "data/Patch-Velmoran-1.mpq", "data/Patch-Velmoran-1.mpq", "Data/Patch-Velmoran-1.mpq"},
-      {"quick", "updates", "Data/enUS/Patch-enUS-Velmoran-1.MPQ", "Data/ENUS/Patch-enUS-Velmoran-1.MPQ",
-       "Data/enUS/Patch-enUS-Velmoran-1.MPQ"},
-      {"full", "game-files", "Data/expansion1.MPQ", "DATA/Expansion1.MPQ", "Data/expansion1.MPQ"},
+      {"quick", "updates", "Data/Patch-Velmoran-1.MPQ", "Data/PATCH-velmoran-1.mpq"},
+      {"quick", "updates", "data/Patch-Velmoran-1.mpq", "Data/patch-velmoran-1.MPQ"},
+      {"quick", "updates", "Data/enUS/Patch-enUS-Velmoran-1.MPQ", "Data/enUS/PATCH-ENUS-velmoran-1.mpq"},
+      {"full", "game-files", "Data/expansion1.MPQ", "Data/EXPANSION1.mpq"},
+      {"full", "updates", "data/expansion1.mpq", "Data/expansion1.MPQ"},
+      {"full", "updates", "data/Expansion4.mpq", "Data/expansion4.MPQ"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode + " " + c.listed + " at " + c.lies);
@@ -131,41 +126,29 @@ TEST_F(UpdateCommands, AFileUnderAnotherLetterCaseIsTheListedFileForRepairsAndDo
       return checked ? *checked : UpdateCheckResult{};
     };
     const std::vector<FileToDownload> listed{{c.listed, c.section, 5, sha256_hex("right")}};
-    const bool in_client = c.lies == c.placed;
-    const std::vector<std::string> stray = in_client ? std::vector<std::string>{} : std::vector<std::string>{c.lies};
 
+    // In place under its own spelling: nothing to repair, nothing extra.
     write_text(game() / c.lies, "right");
-    EXPECT_EQ(repair().files_to_download, in_client ? std::vector<FileToDownload>{} : listed);
-    if (in_client) {
-      // Damaged where it lies: listed, and replaced there under its own name.
-      write_text(game() / c.lies, "wrong");
-      ASSERT_EQ(repair().files_to_download, listed);
-    }
+    auto clean = repair();
+    EXPECT_TRUE(clean.files_to_download.empty());
+    EXPECT_TRUE(clean.extra_and_stock.not_moved_extra_files.empty());
+
+    // Damaged where it lies: listed, and replaced there under its own name, with no second copy.
+    write_text(game() / c.lies, "wrong");
+    ASSERT_EQ(repair().files_to_download, listed);
     auto downloaded = download_updates(app(), DownloadUpdatesArgs{listed, {}, {}}, std::nullopt);
     ASSERT_TRUE(downloaded) << downloaded.error();
-    std::vector<std::string> spellings{c.placed};
-    if (!in_client) spellings.push_back(c.lies);
-    std::sort(spellings.begin(), spellings.end());
-    auto found = spellings_of(game(), c.listed);
-    std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, spellings);
-    EXPECT_EQ(read_text(game() / c.placed), "right");
+    EXPECT_EQ(spellings_of(game(), c.listed), std::vector<std::string>{c.lies});
+    EXPECT_EQ(read_text(game() / c.lies), "right");
     // The folder is still a client by the launcher's own checks.
     auto status = get_game_directory_status(app());
     ASSERT_TRUE(status) << status.error();
     EXPECT_TRUE(status->has_client_structure && status->has_mop_data) << status->message;
     const auto after = repair();
     EXPECT_TRUE(after.files_to_download.empty());
-    // A stray copy outside the client's folder stays where it is, and is told as extra.
-    EXPECT_EQ(after.extra_and_stock.not_moved_extra_files, stray);
+    EXPECT_TRUE(after.extra_and_stock.not_moved_extra_files.empty());
 
-    std::error_code ignored;
-    for (const std::string& file : {c.lies, c.placed}) {
-      fs::remove(game() / file, ignored);
-      for (fs::path folder = fs::path(file).parent_path(); !folder.empty(); folder = folder.parent_path()) {
-        if (folder != "Data" && folder != "Data/enUS") fs::remove(game() / folder, ignored);
-      }
-    }
+    fs::remove(game() / c.lies);
   }
 }
 
@@ -196,6 +179,27 @@ TEST_F(UpdateCommands, ALinkUnderAnotherSpellingIsNeverTheListedFile) {
     EXPECT_EQ(read_text(outside / "expansion1.mpq"), bytes);
     fs::remove(link);
   }
+}
+
+// A folder under a second spelling beside the first (the client's Data/enUS, and a Data/ENUS)
+// is one folder to the game, which then sees the files of only one: neither repair passes it as
+// up to date, and nothing is downloaded into it.
+TEST_F(UpdateCommands, AFolderUnderTwoSpellingsIsReportedNotPassed) {
+  if (testing::ignores_letter_case(game())) GTEST_SKIP() << "this file system ignores letter case";
+  host("v1", {{"updates", "Data/enUS/Patch-enUS-Velmoran-1.MPQ", "right"}});
+  write_text(game() / "Data/ENUS/Patch-enUS-Velmoran-1.MPQ", "right");
+  const std::string split = "The game folder holds both Data/enUS and Data/ENUS, which the game takes for one folder; "
+                            "move the files of one into the other and remove the empty one.";
+  for (const std::string mode : {"quick", "full"}) {
+    auto checked = repair_check(app(), mode, true, std::nullopt);
+    ASSERT_FALSE(checked) << mode;
+    EXPECT_EQ(checked.error().message, split) << mode;
+  }
+  const FileToDownload file{"Data/enUS/Patch-enUS-Velmoran-1.MPQ", "updates", 5, sha256_hex("right")};
+  auto downloaded = download_updates(app(), DownloadUpdatesArgs{{file}, {}, {}}, std::nullopt);
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error().message, split);
+  EXPECT_FALSE(fs::exists(game() / "Data/enUS/Patch-enUS-Velmoran-1.MPQ"));
 }
 
 TEST_F(UpdateCommands, CheckFromNoRecordToAnUpdateAndItsRetiredFiles) {
