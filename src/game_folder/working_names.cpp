@@ -7,6 +7,7 @@
 #include "app/data_folder.hpp"
 #include "base/ascii_case.hpp"
 #include "base/unicode_text.hpp"
+#include "game_folder/client_model.hpp"
 #include "game_folder/path_keys.hpp"
 
 namespace velmoran {
@@ -27,10 +28,13 @@ std::optional<std::string> own_use(std::string_view key) {
   if (key == ascii_lower(kSetupJournalName)) return "to mark a setup that has not finished";
   if (is_numbered_temporary(key, ascii_lower(kSetupRecordTemporaryPrefix))) return "while it saves the record of a setup";
   if (is_numbered_temporary(key, ascii_lower(kWriteProbePrefix))) return "to test that the game folder can be written";
-  const std::string config_folder = ascii_lower(kConfigWtfFolder) + "/";
+  // The game's settings file is replaced through write_file_atomically's
+  // ".Config.wtf.{decimal number}.tmp" in its own folder.
+  const std::string config = ascii_lower(CONFIG_WTF_PATH);
+  const std::string config_folder = config.substr(0, config.rfind('/') + 1);
   if (key.starts_with(config_folder) && key.find('/', config_folder.size()) == std::string_view::npos &&
-      is_temporary_name_for(utf8_path(ascii_lower(kConfigWtfName)), utf8_path(key.substr(config_folder.size())))) {
-    return "while it saves the game's settings in " + std::string(kConfigWtfFolder) + "/" + std::string(kConfigWtfName);
+      is_temporary_name_for(utf8_path(config.substr(config_folder.size())), utf8_path(key.substr(config_folder.size())))) {
+    return "while it saves the game's settings in " + std::string(CONFIG_WTF_PATH);
   }
   return std::nullopt;
 }

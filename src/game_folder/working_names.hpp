@@ -22,10 +22,6 @@ inline constexpr std::string_view kSetupJournalName = ".velmoran-setup-incomplet
 inline constexpr std::string_view kSetupRecordTemporaryPrefix = ".velmoran-setup-record-";
 inline constexpr std::string_view kWriteProbePrefix = ".velmoran-write-check-";
 inline constexpr std::string_view kWorkingTemporarySuffix = ".tmp";
-// The game's settings file, which the launcher replaces through write_file_atomically's
-// ".Config.wtf.{decimal number}.tmp" in the same folder.
-inline constexpr std::string_view kConfigWtfFolder = "WTF";
-inline constexpr std::string_view kConfigWtfName = "Config.wtf";
 
 // Refuses a list of relative paths ("/" separators, as normalise_manifest_path gives them) in
 // which one path is, ASCII case ignored, the launcher's working name for another path of the

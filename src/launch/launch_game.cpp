@@ -9,7 +9,6 @@
 #include "game_folder/client_model.hpp"
 #include "game_folder/folder_requirements.hpp"
 #include "game_folder/game_cache.hpp"
-#include "game_folder/working_names.hpp"
 #include "launch/config_wtf.hpp"
 #include "platform/os_error.hpp"
 #include "platform/program_start.hpp"
@@ -57,7 +56,7 @@ Status launch_game(App& app, const std::optional<GameLaunchAccount>& account,
   if (!settings) return fail(settings.error());
   auto folder = resolve_game_executable(app);
   if (!folder) return fail(folder.error());
-  const fs::path executable = *folder / GAME_EXECUTABLE;
+  const fs::path executable = game_executable_path(*folder);
   if (!is_file(executable)) return fail(std::string(GAME_EXECUTABLE) + " was not found. Run a quick repair in settings.");
   if (auto cancelled = ensure_not_cancelled(app.cancel_flag); !cancelled) return cancelled;
 
@@ -72,7 +71,7 @@ Status launch_game(App& app, const std::optional<GameLaunchAccount>& account,
     if (!*cleared) return fail(cleared->error());
   }
 
-  const fs::path config = *folder / kConfigWtfFolder / kConfigWtfName;
+  const fs::path config = client_path(*folder, CONFIG_WTF_PATH);
   if (auto set = set_config_wtf_value(config, "realmList", app.service().logon_host, "the Velmoran realm"); !set) {
     return set;
   }
