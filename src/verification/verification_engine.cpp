@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
@@ -51,12 +52,13 @@ Seen see(const fs::path& path) {
 
 // What checking one file found, before any of it reaches the cache.
 struct Observed {
-  std::string key;
   std::optional<FileFingerprint> before;
   std::optional<FileFingerprint> after;
   std::string actual;
   bool mismatch = false;
   bool used_reused = false;
+  // The remembered result was taken and the file did not change meanwhile (so `after` is `before`).
+  bool reused_unchanged = false;
 };
 
 // The lock, the wake-up and the workers' count of one run, shared with the pool's tasks: a task
@@ -122,8 +124,8 @@ class Run {
   // Where the file lies, found once in the size pass: under another letter case it is still the
   // listed file.
   const fs::path& path_of(std::size_t i) const { return paths_[i]; }
-  // verification_cache_key(resolve_cache_root(folder), relative path).
-  std::string key_of(std::size_t i) const { return key_prefix_ + relative_path_key_text(listed(i).path.relative()); }
+  // verification_cache_key(resolve_cache_root(folder), relative path), made once in the size pass.
+  const std::string& key_of(std::size_t i) const { return keys_[i]; }
   bool parallel() const { return workers_ > 1; }
 
   // A failed save is told and the run goes on: its changes reach the file with the next save.
@@ -139,11 +141,28 @@ class Run {
     state_.file_sizes.assign(files_.size(), 0);
     seen_.reserve(files_.size());
     paths_.reserve(files_.size());
-    settled_.assign(files_.size(), false);
+    keys_.reserve(files_.size());
+    settled_.assign(files_.size(), nullptr);
     PathSpellings spellings;
     for (std::size_t i = 0; i < files_.size(); ++i) {
-      paths_.push_back(spellings.locate(folder_, listed(i).path.relative()));
-      seen_.push_back(see(path_of(i)));
+      const HostedPath& relative = listed(i).path;
+      // A plain ASCII path's key is its own lower-case form, which the list made already.
+      const bool ascii = std::all_of(relative.relative().begin(), relative.relative().end(),
+                                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      keys_.push_back(key_prefix_ + (ascii ? relative.key() : relative_path_key_text(relative.relative())));
+      // The query that tells the file's kind and size also tells whether it lies under its listed
+      // spelling, as it does in a folder the launcher keeps; only a file that is not there is
+      // looked for under another spelling, through the folders' listings.
+      fs::path path = folder_ / utf8_path(relative.relative());
+      Seen seen = see(path);
+      if (seen.metadata && seen.metadata->kind == platform::PathKind::Missing) {
+        if (fs::path found = spellings.locate(folder_, relative.relative()); found != path) {
+          path = std::move(found);
+          seen = see(path);
+        }
+      }
+      paths_.push_back(std::move(path));
+      seen_.push_back(std::move(seen));
       if (is_listed_regular_file(seen_[i].metadata, listed(i).entry.size)) {
         state_.file_sizes[i] = listed(i).entry.size;
         state_.total_bytes_to_verify = saturating_add(state_.total_bytes_to_verify, listed(i).entry.size);
@@ -166,10 +185,10 @@ class Run {
   Status quick_pre_pass() {
     for (std::size_t i = 0; i < files_.size(); ++i) {
       if (flag_.is_set()) return cancelled();
-      if (reusable(i, key_of(i), seen_[i].fingerprint) != nullptr) {
+      if (const auto* hit = reusable(i, key_of(i), seen_[i].fingerprint)) {
         state_.total_bytes_to_verify -= std::min(state_.total_bytes_to_verify, state_.file_sizes[i]);
         state_.file_sizes[i] = 0;
-        settled_[i] = true;
+        settled_[i] = hit;
       }
     }
     return {};
@@ -187,7 +206,7 @@ class Run {
     if (!parallel()) return;
     // A file whose key an earlier file shares is claimed only once that file's result is
     // recorded, so it sees the cache exactly as it would one file after the other.
-    std::unordered_map<std::string, std::size_t> last;
+    std::unordered_map<std::string_view, std::size_t> last;
     earlier_.assign(files_.size(), kNoEarlierFile);
     for (std::size_t i = 0; i < files_.size(); ++i) {
       auto [at, added] = last.try_emplace(key_of(i), i);
@@ -210,7 +229,7 @@ class Run {
   std::size_t worker_count() const {
     if (hooks_.workers == nullptr) return 1;
     // Files that the pre-pass settled need no reading; extra workers would only hand them over.
-    const auto open = static_cast<std::size_t>(std::count(settled_.begin(), settled_.end(), false));
+    const auto open = static_cast<std::size_t>(std::count(settled_.begin(), settled_.end(), nullptr));
     if (open < 2) return 1;
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     std::size_t wanted = 1;
@@ -247,13 +266,7 @@ class Run {
         if (auto ready = results_.find(recorded_); ready != results_.end()) {
           auto result = std::move(ready->second);
           results_.erase(ready);
-          if (!result) return std::unexpected(std::move(result.error()));
-          if (cache_) remember(recorded_, *result);
-          if (flag_.is_set()) return cancelled();
-          report_end(recorded_);
-          outcomes_.push_back(VerificationOutcome{files_[recorded_], result->mismatch});
-          recorded_ += 1;
-          gate_->changed.notify_all();
+          if (auto done = record(std::move(result)); !done) return done;
           continue;
         }
         if (flag_.is_set()) return cancelled();
@@ -265,12 +278,29 @@ class Run {
         held.unlock();
         auto result = check_file(i);
         held.lock();
-        results_.insert_or_assign(i, std::move(result));
-        gate_->changed.notify_all();
+        if (records && i == recorded_) {
+          // Its turn has come already: recorded at once instead of handed over.
+          if (auto done = record(std::move(result)); !done) return done;
+        } else {
+          results_.insert_or_assign(i, std::move(result));
+          gate_->changed.notify_all();
+        }
         continue;
       }
       gate_->changed.wait(held);
     }
+  }
+
+  // Records the result of the file whose turn it is, under the lock.
+  Status record(Result<Observed> result) {
+    if (!result) return std::unexpected(std::move(result.error()));
+    if (cache_) remember(recorded_, *result);
+    if (flag_.is_set()) return cancelled();
+    report_end(recorded_);
+    outcomes_.push_back(VerificationOutcome{files_[recorded_], result->mismatch});
+    recorded_ += 1;
+    gate_->changed.notify_all();
+    return {};
   }
 
   Status work_and_record() {
@@ -328,17 +358,31 @@ class Run {
     const FileEntry& file = listed(i).entry;
     const fs::path& path = path_of(i);
     Observed o;
-    o.key = key_of(i);
-    const bool settled = settled_[i];
-    Seen now = settled ? seen_[i] : see(path);
-    if (cache_) o.before = now.fingerprint;
-    std::optional<std::string> reused;
+    const bool settled = settled_[i] != nullptr;
+    Seen now = settled ? std::move(seen_[i]) : see(path);
+    if (cache_) o.before = std::move(now.fingerprint);
+    // A remembered result to take, whether it is a mismatch, and its digest where the cache may
+    // still change it (a settled file's entry stays as it is).
+    bool reuse = false;
+    bool reused_mismatch = false;
+    std::string reused;
     {
       Lock held(gate_->mutex);
-      if (cache_ && !full_) {
-        if (const auto* hit = reusable(i, o.key, o.before)) reused = hit->actual_hash;
+      const CachedVerification* hit = nullptr;
+      if (settled && (touched_.empty() || !touched_.contains(key_of(i)))) {
+        // Only a file of the same key changes its entry, and none did since the pre-pass: its
+        // answer, from this very query, still holds.
+        hit = settled_[i];
+      } else if (cache_ && !full_) {
+        hit = reusable(i, key_of(i), o.before);
       }
-      if (!reused && state_.file_sizes[i] == 0 && is_listed_regular_file(now.metadata, file.size)) {
+      if (hit != nullptr) {
+        reuse = true;
+        // Outside a repair scope a remembered result is taken only when it matches.
+        reused_mismatch = in_repair_scope_ && !matches_listed_hash(hit->actual_hash, file.hash);
+        if (!settled) reused = hit->actual_hash;
+      }
+      if (!reuse && state_.file_sizes[i] == 0 && is_listed_regular_file(now.metadata, file.size)) {
         count_file_bytes(i, file.size);
       }
       report_start(i);
@@ -350,19 +394,26 @@ class Run {
       o.actual = "missing";
     } else if (metadata->kind != platform::PathKind::RegularFile || metadata->size != file.size) {
       o.actual = "size=" + std::to_string(metadata->size);
-    } else if (reused) {
-      o.actual = *reused;
+    } else if (reuse) {
       o.used_reused = true;
+      // A settled file was judged from one query, which served as its fingerprint before and
+      // after, and the cache holds its result as it is.
+      if (settled) {
+        o.mismatch = reused_mismatch;
+        o.reused_unchanged = true;
+        return o;
+      }
+      o.actual = std::move(reused);
     } else {
       auto digest = hash(i, path);
       if (!digest) return std::unexpected(std::move(digest.error()));
       o.actual = std::move(*digest);
     }
-    o.mismatch = !matches_listed_hash(o.actual, file.hash);
+    o.mismatch = o.used_reused ? reused_mismatch : !matches_listed_hash(o.actual, file.hash);
     if (!cache_) return o;
 
-    // A settled file was judged from one query, which served as its fingerprint before and after.
-    o.after = o.used_reused && settled ? o.before : read_file_fingerprint(path);
+    o.after = read_file_fingerprint(path);
+    o.reused_unchanged = o.used_reused && o.after == o.before;
     if (o.used_reused && o.after != o.before) {
       // The file changed since its remembered result was taken: that result no longer holds.
       {
@@ -396,20 +447,30 @@ class Run {
   }
 
   void remember(std::size_t i, const Observed& o) {
+    // The cache already holds exactly this result: it was taken from the entry, which no file of
+    // its key changed since, and the file is as it was then.
+    if (o.reused_unchanged) return;
     const FileEntry& file = listed(i).entry;
     VerificationCache& cache = cache_->edit();
     bool changed = false;
     const bool keep = (!o.mismatch || in_repair_scope_) && is_sha256_hex(o.actual) && o.before && o.after &&
                       *o.before == *o.after;
+    const std::string& key = key_of(i);
+    bool entry_changed = false;
     if (keep) {
-      const auto* existing = lookup_cached_verification(cache, o.key, file.hash, o.after);
+      const auto* existing = lookup_cached_verification(cache, key, file.hash, o.after);
       if (existing == nullptr || existing->actual_hash != o.actual) {
-        cache.files.insert_or_assign(o.key, CachedVerification{stored_hash_form(file.hash), o.actual, *o.after});
-        changed = true;
+        cache.files.insert_or_assign(key, CachedVerification{stored_hash_form(file.hash), o.actual, *o.after});
+        entry_changed = true;
       }
-      if (!o.used_reused && mark_completed_in_repair_scope(cache, o.key, file.hash, file.size)) changed = true;
+      if (!o.used_reused && mark_completed_in_repair_scope(cache, key, file.hash, file.size)) changed = true;
     } else {
-      changed = cache.files.erase(o.key) > 0;
+      entry_changed = cache.files.erase(key) > 0;
+    }
+    if (entry_changed) {
+      changed = true;
+      // The pre-pass's answer for this key no longer counts.
+      touched_.insert(key);
     }
     if (changed) told(cache_->changed());
   }
@@ -425,12 +486,16 @@ class Run {
   VerificationProgressState state_;
   std::vector<fs::path> paths_;
   std::vector<Seen> seen_;
-  std::vector<bool> settled_;
+  std::vector<std::string> keys_;
+  // Per file, the cache entry the pre-pass found it unchanged against, or none.
+  std::vector<const CachedVerification*> settled_;
 
   // The workers' shared part, all under the gate's lock.
   std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
   std::size_t workers_ = 1;
   std::vector<std::size_t> earlier_;
+  // The keys whose entries a recorded result may have changed.
+  std::unordered_set<std::string_view> touched_;
   std::size_t next_ = 0;
   std::size_t recorded_ = 0;
   bool stop_ = false;

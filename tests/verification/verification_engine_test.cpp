@@ -86,6 +86,25 @@ TEST_F(Engine, AQuickRunReusesAnUnchangedMatchingFileWithoutReadingOrSaving) {
   EXPECT_EQ(cache.files.at(key(file.path.relative())).fingerprint, read_file_fingerprint(game / file.path.relative()));
 }
 
+// A file under another letter case is the listed file, as the game's system finds it; beside the
+// listed spelling it is not. Each is checked where it lies, and a quick run reuses the results.
+TEST_F(Engine, AFileUnderAnotherSpellingIsCheckedWhereItLies) {
+  if (testing::ignores_letter_case(scratch.path())) GTEST_SKIP() << "this file system ignores letter case";
+  const std::string right = "the listed bytes";
+  const auto listed = [&](const std::string& path) { return expected(path, sha256_hex(right), right.size()); };
+  write_text(game / "data/ENUS/patch-1.mpq", right);
+  write_text(game / "Data/Twin.MPQ", "wrong");
+  write_text(game / "Data/twin.mpq", right);
+  const std::vector<ExpectedFile> files{listed("Data/enUS/Patch-1.MPQ"), listed("Data/Twin.MPQ"),
+                                        listed("Data/Gone.MPQ")};
+  for (const bool full : {true, false, false}) {
+    SCOPED_TRACE(full ? "full" : "quick");
+    EXPECT_EQ(run(files, full), (std::vector<bool>{false, true, true}));
+  }
+  EXPECT_EQ(bytes_read(), 0u) << "the quick run reuses the other spelling's result";
+  EXPECT_TRUE(load_verification_cache(cache_path).files.contains(key("Data/enUS/Patch-1.MPQ")));
+}
+
 TEST_F(Engine, MismatchesAreFoundAndLoseTheirEntries) {
   const std::string content = "service file";
   std::vector<ExpectedFile> files = {
