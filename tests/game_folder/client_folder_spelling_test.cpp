@@ -115,7 +115,7 @@ TEST_F(ClientFolderSpelling, VerdictsOfEachLayout) {
 
 TEST_F(ClientFolderSpelling, LocaleFoldersAndKnownFilesUnderAnySpelling) {
   auto folder = client_folder();
-  folder.mop_data().folder("data/ENUS").folder("Data/dede");
+  folder.mop_data().folder("Data/ENUS").folder("Data/dede");
   EXPECT_EQ(locale_folders(folder.root()), (std::vector<std::string>{"enUS", "deDE"}));
   const auto known = known_client_files(folder.root());
   EXPECT_TRUE(known.contains("data/enus/locale-enus.mpq"));

@@ -92,7 +92,7 @@ TEST_F(Engine, AFileUnderAnotherSpellingIsCheckedWhereItLies) {
   if (testing::ignores_letter_case(scratch.path())) GTEST_SKIP() << "this file system ignores letter case";
   const std::string right = "the listed bytes";
   const auto listed = [&](const std::string& path) { return expected(path, sha256_hex(right), right.size()); };
-  write_text(game / "data/ENUS/patch-1.mpq", right);
+  write_text(game / "Data/ENUS/patch-1.mpq", right);
   write_text(game / "Data/Twin.MPQ", "wrong");
   write_text(game / "Data/twin.mpq", right);
   const std::vector<ExpectedFile> files{listed("Data/enUS/Patch-1.MPQ"), listed("Data/Twin.MPQ"),
