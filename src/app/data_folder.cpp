@@ -87,8 +87,15 @@ void remove_stale_temporary_files(const fs::path& folder, const std::function<bo
   for (const fs::path& entry : stale) (void)platform::remove_file(entry);
 }
 
-Status write_file_atomically(const fs::path& target, std::string_view bytes, const AtomicWrite& how) {
-  auto file = platform::OutputFile::create_new(how.temporary);
+namespace {
+
+// The one order of an atomic save, whatever opens, moves and removes its names: create the
+// temporary file, write, force to disk, close, move over the target; on failure the temporary
+// file goes.
+template <typename Create, typename Replace, typename Remove>
+Status write_through_temporary(std::string_view bytes, const AtomicWrite& how, Create create, Replace replace,
+                               Remove remove) {
+  auto file = create();
   if (!file) return fail(how.cannot_prepare + platform::file_error_text(file.error()));
 
   auto result = [&]() -> Status {
@@ -99,17 +106,34 @@ Status write_file_atomically(const fs::path& target, std::string_view bytes, con
     // Data already forced to disk cannot be lost by a failing close; the error still counts,
     // since it may report a write that never reached the file.
     if (auto closed = file->close(); !closed) return fail(how.cannot_finish + platform::file_error_text(closed.error()));
-    return replace_file(how.temporary, target);
+    return replace();
   }();
   if (!result) {
     (void)file->close();
-    (void)platform::remove_file(how.temporary);
-    return result;
+    remove();
   }
+  return result;
+}
+
+}  // namespace
+
+Status write_file_atomically(const fs::path& target, std::string_view bytes, const AtomicWrite& how) {
+  auto result = write_through_temporary(
+      bytes, how, [&] { return platform::OutputFile::create_new(how.temporary); },
+      [&] { return replace_file(how.temporary, target); }, [&] { (void)platform::remove_file(how.temporary); });
   // A save killed before its move leaves its temporary file behind; the next save of the same
   // record clears them, so they cannot pile up.
-  if (how.is_stale_temporary) remove_stale_temporary_files(target.parent_path(), how.is_stale_temporary);
+  if (result && how.is_stale_temporary) remove_stale_temporary_files(target.parent_path(), how.is_stale_temporary);
   return result;
+}
+
+Status write_file_atomically_in(const platform::OpenFolder& folder, const fs::path& target, std::string_view bytes,
+                                const AtomicWrite& how) {
+  const fs::path temporary = how.temporary.filename();
+  return write_through_temporary(
+      bytes, how, [&] { return folder.create_new(temporary); },
+      [&] { return replace_file_in(folder, temporary, target, /*sync_now=*/true); },
+      [&] { (void)folder.remove(temporary); });
 }
 
 Status write_file_atomically(const fs::path& target, std::string_view bytes) {

@@ -40,6 +40,11 @@ struct AtomicWrite {
 // its removal failed too); a failed move passes on replace_file's message.
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes, const AtomicWrite& how);
 
+// The same inside a folder held open: `target` and `how.temporary` name files directly in it
+// (their folders are not walked again). Earlier temporary files are left to the caller.
+Status write_file_atomically_in(const platform::OpenFolder& folder, const std::filesystem::path& target,
+                                std::string_view bytes, const AtomicWrite& how);
+
 // The same through ".{name}.{random}.tmp" in the target's folder, with messages that name the
 // target; after a success, the temporary files of earlier saves of the same target that a killed
 // process left behind are removed too.
