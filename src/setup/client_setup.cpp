@@ -128,6 +128,8 @@ Result<SetupInspection> check_after_downloads(SetupRun& run) {
 }
 
 Status create_client_folders(const fs::path& target, std::string_view locale, const SetupJournal& journal) {
+  // The target's parent is the player's choice, outside the game folder; the target's own entry
+  // must be no link.
   if (auto safe = check_destination_path(target, target); !safe) return safe;
   std::error_code ec;
   fs::create_directories(target, ec);
@@ -135,10 +137,15 @@ Status create_client_folders(const fs::path& target, std::string_view locale, co
   // This run now owns the folder: what a killed earlier run left of its own goes.
   remove_setup_leftovers(target);
   if (auto saved = save_setup_journal(target, journal); !saved) return saved;
-  const fs::path locale_folder = target / DATA_FOLDER / locale;
-  if (auto safe = check_destination_path(target, locale_folder); !safe) return safe;
-  fs::create_directories(locale_folder, ec);
-  if (ec) return fail("Could not create the " + std::string(locale) + " client folder: " + os_error_text(ec));
+  // Data and the locale folder are the ones that lie there under any letter case, each judged
+  // and made inside the folder above it; a missing one takes the client's own spelling.
+  const std::string locale_text(locale);
+  const HeldFolders::MakeFailure cannot_make = [&locale_text](const fs::path&, const std::string& error) {
+    return "Could not create the " + locale_text + " client folder: " + error;
+  };
+  HeldFolders held(target);
+  auto made = held.folder(std::string(DATA_FOLDER) + "/" + locale_text, &cannot_make);
+  if (!made) return fail(made.error());
   return {};
 }
 
@@ -256,7 +263,7 @@ Result<LauncherSettings> finish_setup(SetupRun& run, SetupMode mode, const std::
   if (!saved) return fail(saved.error());
   // The setup is complete; a journal that cannot be removed is harmless, as the next setup of
   // this folder matches it again.
-  if (mode != SetupMode::existing) static_cast<void>(platform::remove_file(target / kSetupJournalName));
+  if (mode != SetupMode::existing) remove_setup_journal(target);
   remove_setup_leftovers(target);
   return saved;
 }

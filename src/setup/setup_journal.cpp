@@ -8,6 +8,7 @@
 #include "game_folder/destination_guard.hpp"
 #include "game_folder/path_keys.hpp"
 #include "platform/files.hpp"
+#include "platform/open_folder.hpp"
 #include "platform/os_error.hpp"
 #include "platform/random.hpp"
 #include "platform/read_file.hpp"
@@ -67,10 +68,20 @@ bool is_setup_leftover(const fs::directory_entry& entry) {
 }
 
 void remove_setup_leftovers(const fs::path& folder) {
-  remove_stale_temporary_files(folder, [&folder](const fs::path& name) {
-    std::error_code ec;
-    return is_setup_leftover(fs::directory_entry(folder / name, ec));
-  });
+  // Removed inside the folder as the guard holds it, so a folder swapped for a link meanwhile
+  // loses nothing of what lies behind the link.
+  HeldFolders held(folder);
+  auto own = held.folder("", nullptr);
+  if (!own || !own->folder) return;
+  const platform::OpenFolder& open = *own->folder;
+  auto names = open.names();
+  if (!names) return;
+  for (const fs::path& name : *names) {
+    if (!is_record_temporary_name(name) && !is_write_probe_name(name)) continue;
+    // Only a plain file of that name is ours: a folder or a link named so is not.
+    const auto entry = open.entry(name);
+    if (entry && entry->type == platform::EntryType::RegularFile) static_cast<void>(open.remove(name));
+  }
 }
 
 Result<bool> holds_other_entries(const fs::path& folder) {
@@ -150,17 +161,38 @@ Result<SetupJournal> open_setup_journal(const fs::path& destination, std::string
 
 Status save_setup_journal(const fs::path& destination, const SetupJournal& journal) {
   const fs::path journal_path = destination / kSetupJournalName;
-  if (auto safe = check_destination_path(destination, journal_path); !safe) return safe;
   const fs::path temporary = destination / hex_numbered_name(kSetupRecordTemporaryPrefix, platform::next_random_u64(),
                                                              kWorkingTemporarySuffix);
-  if (auto safe = check_destination_path(destination, temporary); !safe) return safe;
-  // A name that is already taken is not ours to remove; the files of earlier saves stay too.
-  return write_file_atomically(journal_path, to_json(journal),
-                               AtomicWrite{.temporary = temporary,
-                                           .cannot_prepare = "Could not save setup progress: ",
-                                           .cannot_write = "Could not save setup progress: ",
-                                           .cannot_finish = "Could not finish saving setup progress: ",
-                                           .is_stale_temporary = {}});
+  // The journal is written only inside the destination as the guard judged and holds it. A
+  // destination that is missing has no folder to hold, and the save fails as creating its file
+  // there fails; one that appears between the guard's look and that failure is judged again.
+  for (int look = 0;; ++look) {
+    HeldFolders held(destination);
+    auto verdict = held.check(journal_path);
+    if (!verdict) return fail(verdict.error());
+    if (auto safe = held.check(temporary); !safe) return fail(safe.error());
+    if (verdict->folder) {
+      // A name that is already taken is not ours to remove; the files of earlier saves stay too.
+      return write_file_atomically_in(*verdict->folder, journal_path, to_json(journal),
+                                      AtomicWrite{.temporary = temporary,
+                                                  .cannot_prepare = "Could not save setup progress: ",
+                                                  .cannot_write = "Could not save setup progress: ",
+                                                  .cannot_finish = "Could not finish saving setup progress: ",
+                                                  .is_stale_temporary = {}});
+    }
+    auto opened = platform::OpenFolder::open(destination);
+    if (!opened || look == 1) {
+      return fail("Could not save setup progress: " +
+                  platform::file_error_text(opened ? platform::no_such_file_error() : opened.error()));
+    }
+  }
+}
+
+void remove_setup_journal(const fs::path& destination) {
+  const fs::path journal_path = destination / kSetupJournalName;
+  HeldFolders held(destination);
+  auto verdict = held.check(journal_path);
+  if (verdict && verdict->folder) static_cast<void>(verdict->folder->remove(journal_path.filename()));
 }
 
 std::string source_modified_text(const platform::FileTime& modified) {

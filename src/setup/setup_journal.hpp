@@ -54,6 +54,10 @@ Result<bool> holds_other_entries(const std::filesystem::path& folder);
 // Replaces the destination's journal through a fresh ".velmoran-setup-record-{16 hex}.tmp".
 Status save_setup_journal(const std::filesystem::path& destination, const SetupJournal& journal);
 
+// Removes the destination's journal inside the destination as the guard holds it; a journal the
+// guard refuses or that cannot be removed stays.
+void remove_setup_journal(const std::filesystem::path& destination);
+
 // "SystemTime { intervals: N }", N the last-write time in 100 ns steps since 1601-01-01 UTC.
 std::string source_modified_text(const platform::FileTime& modified);
 Result<std::string> read_source_modified(const std::filesystem::path& source_file);
