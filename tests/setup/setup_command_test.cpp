@@ -7,6 +7,9 @@
 #include <string>
 
 #include "app/launcher_settings.hpp"
+#include "base/ascii_case.hpp"
+#include "game_folder/game_folder_commands.hpp"
+#include "game_update/repair_check.hpp"
 #include "game_folder/path_keys.hpp"
 #include "records/records_json.hpp"
 #include "setup/client_setup.hpp"
@@ -210,6 +213,136 @@ TEST_F(SetupCommandTest, AHostedWorkingNameOfTheLauncherIsRefusedBeforeAnythingI
     EXPECT_EQ(stored_folder(), std::nullopt);
     EXPECT_TRUE(service->requests()["ranges"].empty()) << service->requests().dump();
     fs::remove(updates / c.twin);
+  }
+}
+
+// The entries directly in `folder` whose names equal `name` ignoring letter case.
+std::vector<std::string> spellings_of(const fs::path& folder, std::string_view name) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string own = entry.path().filename().string();
+    if (equals_ignoring_ascii_case(own, name)) found.push_back(own);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A hosted update listed under another spelling of a stock file's folder is that folder's file:
+// every option that fills a folder ends with one data folder holding the file once, with the
+// update's bytes, and the folder is a client by the launcher's own checks afterwards.
+TEST_F(SetupCommandTest, AnUpdateListedUnderAnotherSpellingEndsInTheOneDataFolder) {
+  struct Case {
+    std::string update;
+    std::string stock;
+  };
+  const Case cases[] = {{"data/expansion4.mpq", "Data/expansion4.MPQ"}, {"data/Expansion1.mpq", "Data/expansion1.MPQ"}};
+  const fs::path updates = scratch / "service" / "launcher" / "updates";
+  for (const Case& c : cases) {
+    for (const std::string mode : {"new", "clone"}) {
+      SCOPED_TRACE(c.update + " " + mode);
+      const std::string stem = mode + "-" + fs::path(c.update).stem().string();
+      // The player's client before the update, the update laid over it where its file lies.
+      const fs::path source = scratch / ("WoW-" + stem);
+      testing::copy_stand_in_client(scratch / "service", source);
+      const std::string bytes(90000 + c.update.size(), 'u');
+      testing::write_text(updates / c.update, bytes);
+      ASSERT_EQ(service->control("reload"), 200);
+      testing::write_text(source / c.stock, bytes);
+
+      const fs::path location = scratch / ("Games-" + stem);
+      fs::create_directories(location);
+      const fs::path target = mode == "new" ? location / "English Client - MoP 5.4.8 (18414)" : location / "Copy";
+      auto finished = mode == "new"
+                          ? prepare_game_directory(*hooked->app, mode, location.string(), "", std::nullopt)
+                          : prepare_game_directory(*hooked->app, mode, source.string(), target.string(), std::nullopt);
+      ASSERT_TRUE(finished) << finished.error();
+
+      EXPECT_EQ(spellings_of(target, "data"), std::vector<std::string>{"Data"});
+      const auto files = spellings_of(target / "Data", fs::path(c.update).filename().string());
+      ASSERT_EQ(files.size(), 1u);
+      EXPECT_TRUE(testing::read_text(target / "Data" / files[0]) == bytes) << "not the update's bytes";
+      auto status = get_game_directory_status(*hooked->app);
+      ASSERT_TRUE(status) << status.error();
+      EXPECT_TRUE(status->has_client_structure) << status->message;
+      EXPECT_TRUE(status->has_game_executable) << status->message;
+      auto checked = repair_check(*hooked->app, "quick", true, std::nullopt);
+      ASSERT_TRUE(checked) << checked.error();
+      EXPECT_TRUE(checked->files_to_download.empty());
+      fs::remove(updates / c.update);
+      ASSERT_EQ(service->control("reload"), 200);
+    }
+  }
+}
+
+// An interrupted setup whose folder holds its data folder under another spelling continues in
+// that folder: no second one is made beside it.
+TEST_F(SetupCommandTest, AnInterruptedTargetsDataFolderIsKeptUnderItsOwnSpelling) {
+  for (const std::string mode : {"new", "clone"}) {
+    SCOPED_TRACE(mode);
+    const fs::path source = scratch / ("WoW-" + mode);
+    testing::copy_stand_in_client(scratch / "service", source);
+    const fs::path location = scratch / ("Games-" + mode);
+    const fs::path target = mode == "new" ? location / "English Client - MoP 5.4.8 (18414)" : location / "Copy";
+    fs::create_directories(target / "data" / "enus");
+    std::optional<std::string> source_key;
+    if (mode == "clone") {
+      auto key = canonical_folder_key(source);
+      ASSERT_TRUE(key) << key.error();
+      source_key = *key;
+    }
+    ASSERT_TRUE(save_setup_journal(target, new_setup_journal(mode, source_key)));
+
+    auto finished = mode == "new"
+                        ? prepare_game_directory(*hooked->app, mode, location.string(), "", std::nullopt)
+                        : prepare_game_directory(*hooked->app, mode, source.string(), target.string(), std::nullopt);
+    ASSERT_TRUE(finished) << finished.error();
+    EXPECT_EQ(spellings_of(target, "data"), std::vector<std::string>{"data"});
+    EXPECT_EQ(spellings_of(target / "data", "enUS"), std::vector<std::string>{"enus"});
+    EXPECT_TRUE(testing::read_text(target / "data" / "expansion4.MPQ") == testing::read_text(source / "Data" / "expansion4.MPQ"))
+        << "not the stock file's bytes";
+    EXPECT_FALSE(fs::exists(target / kSetupJournalName));
+    auto status = get_game_directory_status(*hooked->app);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_TRUE(status->has_client_structure) << status->message;
+  }
+}
+
+// A link put in place of the target's data folder after the target was checked, just before
+// its folders are made, is refused where it lies: nothing is made behind it, nor beside it.
+TEST_F(SetupCommandTest, ALinkSwappedInForTheDataFolderGetsNothingMadeBehindIt) {
+  const fs::path source = scratch / "WoW";
+  testing::copy_stand_in_client(scratch / "service", source);
+  for (const std::string mode : {"new", "clone"}) {
+    for (const std::string link_name : {"Data", "data"}) {
+      SCOPED_TRACE(mode + " " + link_name);
+      const fs::path location = scratch / ("Games-" + mode + "-" + link_name);
+      fs::create_directories(location);
+      const fs::path target = mode == "new" ? location / "English Client - MoP 5.4.8 (18414)" : location / "Copy";
+      const fs::path outside = scratch / ("outside-" + mode + "-" + link_name);
+      fs::create_directories(outside);
+      bool swapped = false;
+      // The setup's own space check of the target comes right before its folders are made.
+      hooked->events.on_event = [&](const testing::HookedEventSink::Event& event) {
+        if (!swapped && event.name == "operation-progress" && event.payload["phase"] == "preparing" &&
+            event.payload["currentFilePath"] == target.string()) {
+          swapped = true;
+          fs::create_directories(target);
+          fs::create_directory_symlink(outside, target / link_name);
+        }
+      };
+      auto refused = mode == "new"
+                         ? prepare_game_directory(*hooked->app, mode, location.string(), "", std::nullopt)
+                         : prepare_game_directory(*hooked->app, mode, source.string(), target.string(), std::nullopt);
+      hooked->events.on_event = nullptr;
+      ASSERT_TRUE(swapped);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().message, "This destination contains a linked or redirected path: " +
+                                             (target / link_name).string() +
+                                             ". Choose a folder without directory links.");
+      EXPECT_TRUE(fs::is_empty(outside));
+      EXPECT_EQ(spellings_of(target, "data"), std::vector<std::string>{link_name});
+      EXPECT_EQ(stored_folder(), std::nullopt);
+    }
   }
 }
 
