@@ -194,6 +194,38 @@ TEST_F(SetupJournalTest, SaveWritesTheCompactFormAndLeavesOtherFilesAlone) {
   ASSERT_TRUE(reopened) << reopened.error();
 }
 
+// A destination that is a link by the time the journal is written, removed or tidied leads
+// nowhere: what lies behind the link stays as it was.
+TEST_F(SetupJournalTest, ADestinationThatIsALinkLosesNothingBehindIt) {
+  const fs::path behind = scratch / "behind";
+  const std::string stale = ".velmoran-setup-record-0123456789abcdef.tmp";
+  testing::write_text(behind / stale, "left");
+  testing::write_text(behind / kSetupJournalName, "new");
+  fs::create_directory_symlink(behind, destination());
+  const std::string refused = "This destination contains a linked or redirected path: " + destination().string() +
+                              ". Choose a folder without directory links.";
+
+  auto saved = save_setup_journal(destination(), new_setup_journal(kNewMode, std::nullopt));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message, refused);
+  remove_setup_leftovers(destination());
+  remove_setup_journal(destination());
+  EXPECT_EQ(testing::folder_names(behind), (std::vector<std::string>{kSetupJournalName.data(), stale}));
+  EXPECT_EQ(testing::read_text(behind / kSetupJournalName), "new");
+}
+
+TEST_F(SetupJournalTest, RemovingTheJournalLeavesTheFolderAndItsOtherFiles) {
+  fs::create_directories(destination());
+  ASSERT_TRUE(save_setup_journal(destination(), new_setup_journal(kNewMode, std::nullopt)));
+  testing::write_text(destination() / "Wow.exe", "game");
+  remove_setup_journal(destination());
+  EXPECT_EQ(testing::folder_names(destination()), std::vector<std::string>{"Wow.exe"});
+  // Gone already, or never there: nothing to do.
+  remove_setup_journal(destination());
+  remove_setup_journal(scratch / "missing");
+  EXPECT_FALSE(fs::exists(scratch / "missing"));
+}
+
 TEST_F(SetupJournalTest, SourceModifiedCountsWindowsIntervals) {
   EXPECT_EQ(source_modified_text({0, 0}), "SystemTime { intervals: 116444736000000000 }");
   EXPECT_EQ(source_modified_text({1, 100}), "SystemTime { intervals: 116444736010000001 }");
