@@ -55,6 +55,9 @@ class OpenFolder {
                                                   const std::filesystem::path& to) const;
   // delete_file of `name` inside this folder.
   std::expected<void, int> remove(const std::filesystem::path& name) const;
+  // The empty folder `name` inside this one, removed as a name: a link there is never followed
+  // (Linux refuses it as no folder; Windows removes the link or junction itself).
+  std::expected<void, int> remove_folder(const std::filesystem::path& name) const;
 
  private:
   explicit OpenFolder(NativeHandle handle) : folder_(handle) {}

@@ -188,5 +188,28 @@ TEST_F(OpenFolderTest, NeverOpensAFileThroughALinkAtItsName) {
   EXPECT_EQ(testing::read_text(scratch / "elsewhere/outside.MPQ"), "outside");
 }
 
+// An empty folder goes as a name; one with anything in it stays, and a link at the name never
+// leads to what it names.
+TEST_F(OpenFolderTest, RemovesAnEmptyFolderAndNothingBehindALink) {
+  fs::create_directories(scratch / "game/Cache/WDB");
+  fs::create_directories(scratch / "game/Empty");
+  fs::create_directories(scratch / "elsewhere/kept");
+  auto game = OpenFolder::open(scratch / "game");
+  ASSERT_TRUE(game);
+
+  ASSERT_TRUE(game->remove_folder("Empty"));
+  EXPECT_FALSE(fs::exists(scratch / "game/Empty"));
+  auto full = game->remove_folder("Cache");
+  ASSERT_FALSE(full);
+  EXPECT_TRUE(fs::is_directory(scratch / "game/Cache/WDB"));
+  auto gone = game->remove_folder("Empty");
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(is_not_found_error(gone.error())) << gone.error();
+
+  VELMORAN_FOLDER_LINK_OR_SKIP(scratch / "elsewhere/kept", scratch / "game/linked");
+  (void)game->remove_folder("linked");
+  EXPECT_TRUE(fs::is_directory(scratch / "elsewhere/kept"));
+}
+
 }  // namespace
 }  // namespace velmoran::platform

@@ -146,4 +146,9 @@ std::expected<void, int> OpenFolder::remove(const std::filesystem::path& name) c
   return {};
 }
 
+std::expected<void, int> OpenFolder::remove_folder(const std::filesystem::path& name) const {
+  if (::unlinkat(folder_.get(), name.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(errno);
+  return {};
+}
+
 }  // namespace velmoran::platform

@@ -242,4 +242,13 @@ std::expected<void, int> OpenFolder::remove(const std::filesystem::path& name) c
   return delete_open_file(handle->get());
 }
 
+std::expected<void, int> OpenFolder::remove_folder(const std::filesystem::path& name) const {
+  // Opened as the entry itself: a junction or link goes as a name, what it leads to is never
+  // reached. A folder with anything left in it stays (ERROR_DIR_NOT_EMPTY).
+  auto handle = open_relative(folder_.get(), name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_OPEN,
+                              FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT);
+  if (!handle) return std::unexpected(handle.error());
+  return delete_open_file(handle->get());
+}
+
 }  // namespace velmoran::platform
