@@ -115,6 +115,16 @@ Status write_through_temporary(std::string_view bytes, const AtomicWrite& how, C
   return result;
 }
 
+// The temporary name and the messages of a save of `target`, which name the target.
+AtomicWrite atomic_write_of(const fs::path& target) {
+  const std::string shown = path_text(target);
+  return AtomicWrite{.temporary = temporary_path_for(target, platform::next_random_u64()),
+                     .cannot_prepare = "Could not prepare " + shown + ": ",
+                     .cannot_write = "Could not write " + shown + ": ",
+                     .cannot_finish = "Could not finish writing " + shown + ": ",
+                     .is_stale_temporary = [target](const fs::path& name) { return is_temporary_name_for(target, name); }};
+}
+
 }  // namespace
 
 Status write_file_atomically(const fs::path& target, std::string_view bytes, const AtomicWrite& how) {
@@ -137,17 +147,24 @@ Status write_file_atomically_in(const platform::OpenFolder& folder, const fs::pa
 }
 
 Status write_file_atomically(const fs::path& target, std::string_view bytes) {
-  const std::string shown = path_text(target);
   if (target.empty() || target == target.root_path()) {
-    return fail("The configuration path has no parent: " + shown);
+    return fail("The configuration path has no parent: " + path_text(target));
   }
-  return write_file_atomically(
-      target, bytes,
-      AtomicWrite{.temporary = temporary_path_for(target, platform::next_random_u64()),
-                  .cannot_prepare = "Could not prepare " + shown + ": ",
-                  .cannot_write = "Could not write " + shown + ": ",
-                  .cannot_finish = "Could not finish writing " + shown + ": ",
-                  .is_stale_temporary = [&target](const fs::path& name) { return is_temporary_name_for(target, name); }});
+  return write_file_atomically(target, bytes, atomic_write_of(target));
+}
+
+Status write_file_atomically_in(const platform::OpenFolder& folder, const fs::path& target, std::string_view bytes) {
+  const AtomicWrite how = atomic_write_of(target);
+  auto result = write_file_atomically_in(folder, target, bytes, how);
+  // As the path form does: what a killed earlier save left goes, through the held folder.
+  if (result) {
+    if (auto names = folder.names()) {
+      for (const fs::path& name : *names) {
+        if (how.is_stale_temporary(name)) (void)folder.remove(name);
+      }
+    }
+  }
+  return result;
 }
 
 namespace {

@@ -50,6 +50,12 @@ Status write_file_atomically_in(const platform::OpenFolder& folder, const std::f
 // process left behind are removed too.
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
+// The same inside `folder`, held open, which holds `target` (its full path, for the messages):
+// the temporary file is made, moved over the target's name and, after a success, the earlier
+// ones are removed, each resolved against the held folder rather than its path.
+Status write_file_atomically_in(const platform::OpenFolder& folder, const std::filesystem::path& target,
+                                std::string_view bytes);
+
 // Removes every entry directly in `folder` (the current folder when empty) whose file name
 // `is_own_temporary` accepts; entries that
 // cannot be removed stay. For a writer that just replaced its file: whatever of its naming is

@@ -1,11 +1,12 @@
 #include "launch/config_wtf.hpp"
 
-#include <system_error>
 #include <vector>
 
 #include "app/data_folder.hpp"
 #include "base/ascii_case.hpp"
 #include "base/unicode_text.hpp"
+#include "game_folder/client_model.hpp"
+#include "game_folder/destination_guard.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
@@ -101,7 +102,7 @@ Result<std::optional<std::string>> edit_config_wtf(std::string_view contents, st
   return std::optional<std::string>(std::move(edited));
 }
 
-Status set_config_wtf_value(const std::filesystem::path& path, std::string_view key, std::string_view value,
+Status set_config_wtf_value(const std::filesystem::path& game_folder, std::string_view key, std::string_view value,
                             std::string_view what) {
   // Written between quotation marks without escapes: a quotation mark or a line break would end
   // the setting early and add lines of the value's choosing to the game's configuration.
@@ -109,21 +110,37 @@ Status set_config_wtf_value(const std::filesystem::path& path, std::string_view 
     return fail("Could not set " + std::string(what) +
                 ": the value holds a quotation mark or a control character. The game was not started.");
   }
+  const auto refused = [&](const std::string& guard) {
+    return fail("Could not set " + std::string(what) + ". " + guard + " The game was not started.");
+  };
+  // The file the game reads, under whatever letter case it and its folder lie; each folder on
+  // the way judged and held, and the file changed only inside the folder held.
+  HeldFolders held(game_folder);
+  auto found = held.place(CONFIG_WTF_PATH, nullptr);
+  if (!found) return refused(found.error().message);
   std::string contents;
-  if (auto read = platform::read_whole_file(path)) {
+  if (auto read = platform::read_whole_file(found->path)) {
     contents = std::move(*read);
   } else if (!platform::is_no_such_file(read.error())) {
-    return fail("Could not read " + path_text(path) + " to set " + std::string(what) + ": " +
+    return fail("Could not read " + path_text(found->path) + " to set " + std::string(what) + ": " +
                 platform::file_error_text(read.error()) + ". The game was not started.");
   }
   auto edited = edit_config_wtf(contents, key, value);
   if (!edited) return fail(edited.error());
   if (!*edited) return {};
 
-  std::error_code error;
-  std::filesystem::create_directories(path.parent_path(), error);
-  if (error) return fail("Could not create the game configuration folder: " + os_error_text(error));
-  if (auto written = write_file_atomically(path, **edited); !written) {
+  bool not_made = false;
+  const HeldFolders::MakeFailure make = [&not_made](const std::filesystem::path&, const std::string& error) {
+    not_made = true;
+    return "Could not create the game configuration folder: " + error;
+  };
+  auto place = held.place(CONFIG_WTF_PATH, &make);
+  if (!place) return not_made ? fail(place.error()) : refused(place.error().message);
+  // Judged again right before the write: the read gave the guard a moment to be outrun.
+  if (auto guarded = HeldFolders::check_entry_in(*place->folder, place->path); !guarded) {
+    return refused(guarded.error().message);
+  }
+  if (auto written = write_file_atomically_in(*place->folder, place->path, **edited); !written) {
     return fail("Could not set " + std::string(what) + ". " + written.error().message + ". The game was not started.");
   }
   return {};

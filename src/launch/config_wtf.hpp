@@ -25,9 +25,11 @@ bool is_writable_config_value(std::string_view value);
 Result<std::optional<std::string>> edit_config_wtf(std::string_view contents, std::string_view key,
                                                    std::string_view value);
 
-// Reads `path` (missing counts as empty), edits it and replaces it atomically when it changed.
-// `what` names the setting in messages ("the Velmoran realm").
-Status set_config_wtf_value(const std::filesystem::path& path, std::string_view key, std::string_view value,
+// Reads the game folder's Config.wtf where it lies under any letter case (missing counts as
+// empty), edits it and replaces it atomically inside its held and judged WTF folder when it
+// changed; a missing WTF folder is made. `what` names the setting in messages ("the Velmoran
+// realm").
+Status set_config_wtf_value(const std::filesystem::path& game_folder, std::string_view key, std::string_view value,
                             std::string_view what);
 
 }  // namespace velmoran

@@ -33,10 +33,10 @@ platform::ProgramStart game_start(const App& app, const fs::path& executable, co
 
 }  // namespace
 
-Status set_config_account_name(const fs::path& config_path, std::string_view username) {
+Status set_config_account_name(const fs::path& game_folder, std::string_view username) {
   const std::string_view trimmed = trim_unicode_space(username);
   if (trimmed.empty() || !is_writable_config_value(username)) return fail(std::string(kInvalidUsername));
-  return set_config_wtf_value(config_path, "accountName", trimmed, "the selected account name");
+  return set_config_wtf_value(game_folder, "accountName", trimmed, "the selected account name");
 }
 
 Status apply_game_password_choice(std::string_view username, std::string_view password, bool save_password) {
@@ -71,12 +71,11 @@ Status launch_game(App& app, const std::optional<GameLaunchAccount>& account,
     if (!*cleared) return fail(cleared->error());
   }
 
-  const fs::path config = client_path(*folder, CONFIG_WTF_PATH);
-  if (auto set = set_config_wtf_value(config, "realmList", app.service().logon_host, "the Velmoran realm"); !set) {
+  if (auto set = set_config_wtf_value(*folder, "realmList", app.service().logon_host, "the Velmoran realm"); !set) {
     return set;
   }
   if (account) {
-    if (auto set = set_config_account_name(config, account->username); !set) return set;
+    if (auto set = set_config_account_name(*folder, account->username); !set) return set;
     if (auto applied = apply_game_password_choice(account->username, account->password, account->save_password);
         !applied) {
       return applied;

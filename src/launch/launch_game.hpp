@@ -21,7 +21,7 @@ struct LaunchOptions {
 
 // Writes the trimmed account name as accountName; refuses a blank name or one holding a quotation
 // mark or a control character anywhere.
-Status set_config_account_name(const std::filesystem::path& config_path, std::string_view username);
+Status set_config_account_name(const std::filesystem::path& game_folder, std::string_view username);
 
 // Saves the password for the account, or removes a saved one.
 Status apply_game_password_choice(std::string_view username, std::string_view password, bool save_password);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/links.hpp"
 #include "support/scratch.hpp"
 
 namespace velmoran {
@@ -85,20 +86,23 @@ TEST(ConfigEditRefusal, ValuesThatWouldBreakTheLineAreNotWritable) {
 
 class ConfigFile : public ScratchTest {
  protected:
+  fs::path game() const { return scratch / "game"; }
   fs::path config() const { return scratch / "game/WTF/Config.wtf"; }
 };
 
 TEST_F(ConfigFile, MissingFolderAndFileAreCreated) {
-  ASSERT_TRUE(set_config_wtf_value(config(), "realmList", "logon.example", "the Velmoran realm"));
+  fs::create_directories(game());
+  ASSERT_TRUE(set_config_wtf_value(game(), "realmList", "logon.example", "the Velmoran realm"));
   EXPECT_EQ(read_text(config()), kLine + "\n");
+  EXPECT_EQ(testing::folder_names(scratch / "game/WTF"), std::vector<std::string>{"Config.wtf"});
 }
 
 TEST_F(ConfigFile, ASecondIdenticalChangeWritesNothing) {
   write_text(config(), "SET locale \"enUS\"\r\n");
-  ASSERT_TRUE(set_config_wtf_value(config(), "realmList", "logon.example", "the Velmoran realm"));
+  ASSERT_TRUE(set_config_wtf_value(game(), "realmList", "logon.example", "the Velmoran realm"));
   struct stat first {};
   ASSERT_EQ(::stat(config().c_str(), &first), 0);
-  ASSERT_TRUE(set_config_wtf_value(config(), "realmList", "logon.example", "the Velmoran realm"));
+  ASSERT_TRUE(set_config_wtf_value(game(), "realmList", "logon.example", "the Velmoran realm"));
   struct stat second {};
   ASSERT_EQ(::stat(config().c_str(), &second), 0);
   // A write replaces the file by rename, which gives it a new inode.
@@ -109,13 +113,13 @@ TEST_F(ConfigFile, ASecondIdenticalChangeWritesNothing) {
 TEST_F(ConfigFile, RefusedEncodingAndValueLeaveTheFileAlone) {
   const std::string utf16("\xFF\xFEs\0", 4);
   write_text(config(), utf16);
-  auto refused = set_config_wtf_value(config(), "realmList", "logon.example", "the Velmoran realm");
+  auto refused = set_config_wtf_value(game(), "realmList", "logon.example", "the Velmoran realm");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, kUnsupportedConfigEncoding);
   EXPECT_EQ(read_text(config()), utf16);
 
   write_text(config(), "SET a \"1\"\n");
-  refused = set_config_wtf_value(config(), "realmList", "x\"\nSET accountName \"y", "the Velmoran realm");
+  refused = set_config_wtf_value(game(), "realmList", "x\"\nSET accountName \"y", "the Velmoran realm");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message,
             "Could not set the Velmoran realm: the value holds a quotation mark or a control character. The game was "
@@ -130,7 +134,8 @@ TEST_F(ConfigFile, AnUnreadableFileIsNamedInTheMessageAndKept) {
   const fs::path a_folder = scratch / "folder/WTF/Config.wtf";
   fs::create_directories(a_folder / "inside");
   for (const fs::path& path : {below_a_file, a_folder}) {
-    auto refused = set_config_wtf_value(path, "realmList", "logon.example", "the Velmoran realm");
+    auto refused =
+        set_config_wtf_value(path.parent_path().parent_path(), "realmList", "logon.example", "the Velmoran realm");
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().message.starts_with("Could not read " + path.string() + " to set the Velmoran realm: "))
         << refused.error().message;
@@ -139,6 +144,53 @@ TEST_F(ConfigFile, AnUnreadableFileIsNamedInTheMessageAndKept) {
   EXPECT_EQ(read_text(scratch / "file/WTF"), "not a folder");
   EXPECT_TRUE(fs::is_directory(a_folder / "inside"));
 }
+
+// The folder and the file the game reads are those that lie there under any letter case: edited
+// in place, no second WTF folder beside them.
+TEST_F(ConfigFile, AFolderAndFileUnderAnotherLetterCaseAreEditedWhereTheyLie) {
+  write_text(scratch / "game/wtf/config.WTF", "SET locale \"enUS\"\n");
+  ASSERT_TRUE(set_config_wtf_value(game(), "realmList", "logon.example", "the Velmoran realm"));
+  EXPECT_EQ(read_text(scratch / "game/wtf/config.WTF"), "SET locale \"enUS\"\n" + kLine + "\n");
+  EXPECT_EQ(testing::folder_names(game()), std::vector<std::string>{"wtf"});
+  EXPECT_EQ(testing::folder_names(scratch / "game/wtf"), std::vector<std::string>{"config.WTF"});
+}
+
+struct LinkedCase {
+  const char* name;
+  // Where the link lies below the game folder, and what it names outside it.
+  const char* link;
+  bool to_folder;
+};
+void PrintTo(const LinkedCase& c, std::ostream* out) { *out << c.name; }
+
+class ConfigBehindALink : public ConfigFile, public ::testing::WithParamInterface<LinkedCase> {};
+
+// Nothing is made, read into the game's file or written behind a link: the player is told why.
+TEST_P(ConfigBehindALink, IsRefusedWithTheGuardsMessageAndNothingOutsideChanges) {
+  const auto& c = GetParam();
+  fs::create_directories(scratch / "outside");
+  write_text(scratch / "outside/Config.wtf", "SET a \"1\"\n");
+  fs::create_directories(c.to_folder ? game() : scratch / "game/WTF");
+  const fs::path link = game() / c.link;
+  const fs::path target = c.to_folder ? scratch / "outside" : scratch / "outside/Config.wtf";
+  if (c.to_folder) {
+    VELMORAN_FOLDER_LINK_OR_SKIP(target, link);
+  } else {
+    VELMORAN_FILE_LINK_OR_SKIP(target, link);
+  }
+  auto refused = set_config_wtf_value(game(), "realmList", "logon.example", "the Velmoran realm");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Could not set the Velmoran realm. This destination contains a linked or "
+                                     "redirected path: " + link.string() +
+                                     ". Choose a folder without directory links. The game was not started.");
+  EXPECT_EQ(read_text(scratch / "outside/Config.wtf"), "SET a \"1\"\n");
+  EXPECT_EQ(testing::folder_names(scratch / "outside"), std::vector<std::string>{"Config.wtf"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConfigBehindALink,
+                         ::testing::Values(LinkedCase{"wtf_folder", "WTF", true},
+                                           LinkedCase{"config_file", "WTF/Config.wtf", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmoran
