@@ -201,6 +201,7 @@ Result<HeldFolders::Spelled*> HeldFolders::spelled_folder(Spelled& parent, const
   if (!spellings) return fail(spellings.error());
   order_folder_spellings(parent_key, name, *spellings);
   std::optional<std::string> chosen;
+  bool made_here = false;
   for (const std::string& own : *spellings) {
     const auto entry = parent.folder->entry(utf8_path(own));
     // Gone since the listing, or a file of that name: not the folder. A link or anything else
@@ -219,6 +220,7 @@ Result<HeldFolders::Spelled*> HeldFolders::spelled_folder(Spelled& parent, const
     }
     if (made) parent.names->push_back(spelled);
     chosen = spelled;
+    made_here = true;
   }
   const fs::path name_on_disk = utf8_path(*chosen);
   const fs::path path = parent.path / name_on_disk;
@@ -228,6 +230,8 @@ Result<HeldFolders::Spelled*> HeldFolders::spelled_folder(Spelled& parent, const
     if (auto ok = judge_entry(path, entry, false, [&] { return parent.folder->count_file_links(name_on_disk); }); !ok) {
       return fail(ok.error());
     }
+    // A file that holds the name the folder was to be made under: the folder cannot be made.
+    if (made_here) return fail((*make)(path, os_error_text(opened.error())));
     return fail("Could not inspect destination " + path_text(path) + ": " + os_error_text(opened.error()));
   }
   const auto own = opened->own_entry();
