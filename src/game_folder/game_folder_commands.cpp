@@ -10,7 +10,6 @@
 #include "app/launcher_settings.hpp"
 #include "base/unicode_text.hpp"
 #include "app/operation_registry.hpp"
-#include "platform/os_error.hpp"
 
 namespace velmoran {
 namespace {
@@ -99,13 +98,13 @@ Result<LauncherSettings> configure_game_directory(App& app, const std::string& g
 Status open_addons_folder(App& app) {
   auto folder = require_enus_game_directory(app);
   if (!folder) return fail(folder.error());
-  const fs::path addons = client_path(*folder, "Interface/AddOns");
-  if (auto safe = check_destination_path(*folder, addons); !safe) {
-    return fail(prefixed("Failed to create AddOns folder: ", std::move(safe.error())));
-  }
-  std::error_code ec;
-  fs::create_directories(addons, ec);
-  if (ec) return fail("Failed to create AddOns folder: " + os_error_text(ec));
+  // Found under any letter case (an existing "interface" is the game's folder) or made, each
+  // folder through the one above it, judged and held.
+  static const HeldFolders::MakeFailure not_made = [](const fs::path&, const std::string& error) { return error; };
+  HeldFolders held(*folder);
+  auto made = held.folder("Interface/AddOns", &not_made);
+  if (!made) return fail(prefixed("Failed to create AddOns folder: ", std::move(made.error())));
+  const fs::path& addons = made->path;
   if (auto opened = app.shell().open_path(addons); !opened) return fail(prefixed("Failed to open AddOns folder: ", std::move(opened.error())));
   return {};
 }

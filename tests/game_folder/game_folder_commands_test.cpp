@@ -194,6 +194,23 @@ TEST_F(GameFolderCommands, OpenAddonsFolderCreatesAndOpensIt) {
   EXPECT_EQ(open_addons_folder(app()).error().message, "Failed to open AddOns folder: no file manager");
 }
 
+// An Interface folder under another letter case is the game's own: AddOns goes inside it, never
+// into a second Interface beside it.
+TEST_F(GameFolderCommands, OpenAddonsFolderUsesTheInterfaceFolderUnderAnyLetterCase) {
+  auto folder = client_folder();
+  folder.client();
+  fs::create_directories(folder.path("interface/addons"));
+  fs::create_directories(folder.path("interface/Other"));
+  configure_directly(folder.root().string());
+  ASSERT_TRUE(open_addons_folder(app()));
+  EXPECT_EQ(shell_.opened(), std::vector<std::string>{folder.path("interface/addons").string()});
+  EXPECT_FALSE(fs::exists(folder.path("Interface")));
+  fs::remove(folder.path("interface/addons"));
+  ASSERT_TRUE(open_addons_folder(app()));
+  EXPECT_TRUE(fs::is_directory(folder.path("interface/AddOns")));
+  EXPECT_FALSE(fs::exists(folder.path("Interface")));
+}
+
 TEST_F(GameFolderCommands, OpenAddonsFolderRefusals) {
   EXPECT_EQ(open_addons_folder(app()).error().message, "Game directory is not configured");
 
