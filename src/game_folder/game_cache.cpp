@@ -1,5 +1,7 @@
 #include "game_folder/game_cache.hpp"
 
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "game_folder/destination_guard.hpp"
@@ -15,6 +17,18 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kPhase = "clearing-cache";
 
+// An entry of the cache tree: the folder it lies in, held open, and where that folder is in the
+// list of folders (none for the Cache folder, which lies in the game folder itself).
+struct CacheEntry {
+  std::shared_ptr<const platform::OpenFolder> parent;
+  std::optional<std::size_t> parent_index;
+  fs::path name;
+  fs::path path;
+};
+
+// Every folder of the tree is opened through the one above it, never through a link, and held
+// until the end: each entry is judged and removed inside the folder that holds it, so a folder
+// swapped for a link after the listing cannot lead a removal elsewhere.
 class CacheClearing {
  public:
   CacheClearing(const fs::path& game_folder, const DownloadCancelFlag& cancel, const ProgressReporter& reporter,
@@ -22,11 +36,17 @@ class CacheClearing {
       : game_(game_folder), cancel_(cancel), reporter_(reporter), display_root_(display_root) {}
 
   Status run() {
-    const fs::path cache = game_ / "Cache";
+    const fs::path listed = game_ / "Cache";
     if (auto ok = ensure_not_cancelled(cancel_); !ok) return ok;
-    report(cache, 0, std::nullopt);
-    if (auto ok = check_destination_path(game_, cache); !ok) return ok;
-    const auto entry = platform::read_own_entry(cache);
+    report(listed, 0, std::nullopt);
+    // Under any letter case it is the game's own cache.
+    HeldFolders held(game_);
+    auto place = held.place("Cache", nullptr);
+    if (!place) return fail(place.error());
+    const fs::path& cache = place->path;
+    // The game folder itself is always held: Cache lies directly inside it.
+    if (!place->folder) return fail("Could not inspect the game cache: " + path_text(cache));
+    const auto entry = place->folder->entry(place->name);
     if (!entry) {
       if (platform::is_not_found_error(entry.error())) {
         report(cache, 0, 0);
@@ -37,68 +57,100 @@ class CacheClearing {
     if (entry->type != platform::EntryType::Directory) {
       return fail("Could not clear the game cache: Cache is not a directory.");
     }
-    folders_.push_back(cache);
+    auto opened = place->folder->open_folder(place->name);
+    if (!opened) return fail("Could not inspect the game cache: " + os_error_text(opened.error()));
+    folders_.push_back({CacheEntry{place->folder, std::nullopt, place->name, cache},
+                        std::make_shared<const platform::OpenFolder>(std::move(*opened))});
     if (auto ok = list_tree(); !ok) return ok;
     return delete_tree(cache);
   }
 
  private:
+  struct CacheFolder {
+    CacheEntry at;
+    std::shared_ptr<const platform::OpenFolder> self;
+  };
+
   void report(const fs::path& path, std::uint64_t processed, std::optional<std::uint64_t> total) {
     report_progress(reporter_, kPhase, relative_below(display_root_, path).value_or(path), processed, total);
+  }
+
+  // The guard's verdict on the entry and on every folder above it up to the game folder, each
+  // read inside the folder held above it.
+  Status judge(const CacheEntry& entry) const {
+    if (auto ok = HeldFolders::check_entry_in(*entry.parent, entry.path); !ok) return ok;
+    for (auto index = entry.parent_index; index; index = folders_[*index].at.parent_index) {
+      const CacheEntry& folder = folders_[*index].at;
+      if (auto ok = HeldFolders::check_entry_in(*folder.parent, folder.path); !ok) return ok;
+    }
+    return {};
   }
 
   // Breadth first; the folder list grows while it is walked.
   Status list_tree() {
     std::uint64_t seen = 0;
     for (std::size_t index = 0; index < folders_.size(); ++index) {
-      const fs::path folder = folders_[index];
+      // Copied: the list grows below, which may move its items.
+      const CacheFolder folder = folders_[index];
       if (auto ok = ensure_not_cancelled(cancel_); !ok) return ok;
-      if (auto ok = check_destination_path(game_, folder); !ok) return ok;
-      std::error_code ec;
-      fs::directory_iterator listing(folder, ec);
-      if (ec) return listing_failure(folder, ec);
-      for (const fs::directory_iterator end; listing != end; listing.increment(ec)) {
+      if (auto ok = judge(folder.at); !ok) return ok;
+      const auto names = folder.self->names();
+      if (!names) return listing_failure(folder.at.path, names.error());
+      for (const fs::path& name : *names) {
         if (auto ok = ensure_not_cancelled(cancel_); !ok) return ok;
-        const fs::path path = folder / listing->path().filename();
-        if (auto ok = check_destination_path(game_, path); !ok) return ok;
-        const auto entry = platform::read_own_entry(path);
-        if (!entry) return fail("Could not inspect the cache entry " + path_text(path) + ": " + os_error_text(entry.error()));
+        CacheEntry found{folder.self, index, name, folder.at.path / name};
+        if (auto ok = HeldFolders::check_entry_in(*folder.self, found.path); !ok) return ok;
+        const auto entry = folder.self->entry(name);
+        if (!entry) return inspection_failure(found.path, entry.error());
         switch (entry->type) {
-          case platform::EntryType::Directory:
-            folders_.push_back(path);
+          case platform::EntryType::Directory: {
+            auto opened = folder.self->open_folder(name);
+            if (!opened) {
+              // Swapped for a link since it was read: never followed.
+              const auto again = folder.self->entry(name);
+              if (again && again->type == platform::EntryType::SymbolicLink) return unsafe_entry(found.path);
+              return inspection_failure(found.path, opened.error());
+            }
+            folders_.push_back({std::move(found), std::make_shared<const platform::OpenFolder>(std::move(*opened))});
             break;
+          }
           case platform::EntryType::SymbolicLink:
-            return fail("Could not safely clear this cache entry: " + path_text(path));
+            return unsafe_entry(found.path);
           default:
-            files_.push_back(path);
+            files_.push_back(std::move(found));
         }
-        report(path, ++seen, std::nullopt);
+        report(folder.at.path / name, ++seen, std::nullopt);
       }
-      if (ec) return listing_failure(folder, ec);
     }
     return {};
   }
 
-  static Status listing_failure(const fs::path& folder, const std::error_code& ec) {
-    return fail("Could not inspect the game cache " + path_text(folder) + ": " + os_error_text(ec));
+  static Status listing_failure(const fs::path& folder, int error) {
+    return fail("Could not inspect the game cache " + path_text(folder) + ": " + os_error_text(error));
+  }
+  static Status inspection_failure(const fs::path& path, int error) {
+    return fail("Could not inspect the cache entry " + path_text(path) + ": " + os_error_text(error));
+  }
+  static Status unsafe_entry(const fs::path& path) {
+    return fail("Could not safely clear this cache entry: " + path_text(path));
   }
 
   Status delete_tree(const fs::path& cache) {
-    std::vector<std::pair<fs::path, bool>> items;  // path, is folder
-    for (const fs::path& file : files_) items.emplace_back(file, false);
-    for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder) items.emplace_back(*folder, true);
+    std::vector<std::pair<const CacheEntry*, bool>> items;  // entry, is folder
+    for (const CacheEntry& file : files_) items.emplace_back(&file, false);
+    for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder) items.emplace_back(&folder->at, true);
     const std::uint64_t total = items.size();
     report(cache, 0, total);
     for (std::uint64_t i = 0; i < total; ++i) {
-      const auto& [path, is_folder] = items[i];
+      const auto& [entry, is_folder] = items[i];
       if (auto ok = ensure_not_cancelled(cancel_); !ok) return ok;
-      if (auto ok = check_destination_path(game_, path); !ok) return ok;
-      report(path, i, total);
-      const auto removed = is_folder ? platform::remove_empty_folder(path) : platform::delete_file(path);
+      if (auto ok = judge(*entry); !ok) return ok;
+      report(entry->path, i, total);
+      const auto removed = is_folder ? entry->parent->remove_folder(entry->name) : entry->parent->remove(entry->name);
       if (!removed && !platform::is_not_found_error(removed.error())) {
-        return fail("Could not clear the cache entry " + path_text(path) + ": " + os_error_text(removed.error()));
+        return fail("Could not clear the cache entry " + path_text(entry->path) + ": " + os_error_text(removed.error()));
       }
-      report(path, i + 1, total);
+      report(entry->path, i + 1, total);
     }
     return ensure_not_cancelled(cancel_);
   }
@@ -107,8 +159,8 @@ class CacheClearing {
   const DownloadCancelFlag& cancel_;
   const ProgressReporter& reporter_;
   const fs::path& display_root_;
-  std::vector<fs::path> folders_;
-  std::vector<fs::path> files_;
+  std::vector<CacheFolder> folders_;
+  std::vector<CacheEntry> files_;
 };
 
 }  // namespace

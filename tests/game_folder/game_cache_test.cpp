@@ -135,6 +135,55 @@ TEST_F(GameCache, AFileGoneBeforeItsDeletionIsSkipped) {
   EXPECT_FALSE(fs::exists(folder_.path("Cache")));
 }
 
+// A folder of the cache swapped for a link after the listing leads no removal behind the link,
+// and the clearing ends with the guard's message: whether the swap comes before an entry below it
+// is judged, or between that judgement and the entry's removal.
+TEST_F(GameCache, AFolderSwappedForALinkAfterTheListingLeadsNoRemovalThere) {
+  struct Case {
+    const char* when;
+    const char* report;  // the report during which the folder is swapped
+    bool original_kept;  // whether the file moved away with its folder is still there
+  };
+  const Case cases[] = {
+      {"before the entry is judged", "Cache/b.txt", true},
+      {"between the judgement and the removal", "Cache/WDB/enUS/a.wdb", false},
+  };
+  auto elsewhere = client_folder("elsewhere");
+  for (const auto& c : cases) {
+    fs::remove_all(folder_.path("Cache"));
+    fs::remove_all(folder_.path("Moved"));
+    folder_.file("Cache/WDB/enUS/a.wdb").file("Cache/b.txt");
+    elsewhere.file("enUS/a.wdb");
+    const std::string at = nlohmann::json(fs::path(c.report).make_preferred().string()).dump() +
+                           ",\"processedFiles\":1,\"totalFiles\":5";
+    bool linked = false;
+    sink_.on_emit = [&](const testing::RecordingSink::Event& event) {
+      if (linked || event.payload.find(at) == std::string::npos) return;
+      fs::rename(folder_.path("Cache/WDB"), folder_.path("Moved"));
+      linked = testing::make_folder_link(elsewhere.root(), folder_.path("Cache/WDB"));
+    };
+    auto cleared = clear();
+    sink_.on_emit = nullptr;
+    if (!linked) GTEST_SKIP() << "this system makes no symbolic links";
+    ASSERT_FALSE(cleared) << c.when;
+    EXPECT_EQ(cleared.error().message, "This destination contains a linked or redirected path: " +
+                                           folder_.path("Cache/WDB").string() +
+                                           ". Choose a folder without directory links.")
+        << c.when;
+    EXPECT_TRUE(fs::exists(elsewhere.path("enUS/a.wdb"))) << c.when;
+    EXPECT_EQ(fs::exists(folder_.path("Moved/enUS/a.wdb")), c.original_kept) << c.when;
+    EXPECT_FALSE(fs::exists(folder_.path("Cache/b.txt"))) << c.when;
+  }
+}
+
+// The game's cache under another letter case is that cache.
+TEST_F(GameCache, ACacheFolderUnderAnotherLetterCaseIsCleared) {
+  folder_.file("cache/WDB/x.wdb");
+  ASSERT_TRUE(clear());
+  EXPECT_FALSE(fs::exists(folder_.path("cache")));
+  EXPECT_EQ(reports().back(), "\"cache\" 3/3");
+}
+
 TEST_F(GameCache, StoppedBeforeItBegins) {
   folder_.file("Cache/a.txt");
   flag_.set(true);
