@@ -1,6 +1,7 @@
 #include "game_folder/extra_relocation.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "app/data_folder.hpp"
 #include "game_folder/destination_guard.hpp"
@@ -8,6 +9,7 @@
 #include "game_folder/folder_review.hpp"
 #include "game_folder/path_keys.hpp"
 #include "game_folder/running_game.hpp"
+#include "base/ascii_case.hpp"
 #include "base/unicode_text.hpp"
 #include "app/operation_registry.hpp"
 #include "platform/file_links.hpp"
@@ -30,28 +32,35 @@ fs::path numbered_name(const fs::path& target, std::uint64_t k) {
   return target.parent_path() / name;
 }
 
-// Whether anything at all (a dangling link included) exists at the path.
-Result<bool> name_taken(const fs::path& path) {
-  const auto entry = platform::read_own_entry(path);
+// Whether anything at all (a dangling link included) lies in the folder under the name, in any
+// letter case: the players' system finds that file under this name too.
+Result<bool> name_taken(const platform::OpenFolder& folder, const std::vector<std::string>& names, const fs::path& name) {
+  const auto entry = folder.entry(name);
   if (entry) return true;
-  if (platform::is_not_found_error(entry.error())) return false;
-  return fail(os_error_text(entry.error()));
+  if (!platform::is_not_found_error(entry.error())) return fail(os_error_text(entry.error()));
+  const std::string text = path_text(name);
+  return std::ranges::any_of(names, [&](const std::string& own) { return equals_ignoring_ascii_case(own, text); });
 }
 
 // Moves the source into the saved-data folder at the first free name; never replaces a file,
 // also when one appears at the chosen name meanwhile. Gives the name used.
-Result<fs::path> move_to_free_name(const fs::path& source, const fs::path& target) {
+Result<fs::path> move_to_free_name(const HeldFolders::Place& source, const HeldFolders::Place& into,
+                                   const fs::path& name) {
+  auto listed = into.folder->names();
+  if (!listed) return fail(os_error_text(listed.error()));
+  std::vector<std::string> names;
+  for (const fs::path& own : *listed) names.push_back(path_text(own));
   std::uint64_t k = 0;
-  fs::path candidate = target;
+  fs::path candidate = name;
   for (;;) {
-    auto taken = name_taken(candidate);
+    auto taken = name_taken(*into.folder, names, candidate);
     if (!taken) return fail(taken.error());
     if (!*taken) {
-      const auto moved = platform::move_without_replacing(source, candidate);
-      if (moved) return candidate;
+      const auto moved = source.folder->move_without_replacing(source.name, *into.folder, candidate);
+      if (moved) return into.path / candidate;
       if (!platform::is_already_exists_error(moved.error())) return fail(os_error_text(moved.error()));
     }
-    candidate = numbered_name(target, ++k);
+    candidate = numbered_name(name, ++k);
   }
 }
 
@@ -80,37 +89,62 @@ Result<std::string> handle_file(const FileContext& context, const ExtraFile& fil
   // The listed path must still pass the rules of a path inside the game folder.
   if (auto relative_text = normalize_manifest_path(listed); !relative_text) return fail(relative_text.error());
   const fs::path& source = file.full;
-  if (auto safe = check_destination_path(game, source); !safe) return fail(safe.error());
+  // Judged afresh for every file, since a link may appear while the work runs; each folder on the
+  // way opened through the one above it and held, and the file changed only inside its own.
+  HeldFolders held(game);
+  auto verdict = held.check(source);
+  if (!verdict) return fail(verdict.error());
+  const auto relative = relative_below(game, source);
+  if (!relative || relative->empty()) return fail(path_text(source) + " is outside the game directory");
+  if (!verdict->folder) {
+    // A folder on the way is gone: so is the file, as the system says.
+    const auto gone = platform::read_own_entry(source);
+    const std::string error = os_error_text(gone ? ENOENT : gone.error());
+    return fail(context.moving ? error : "Could not delete " + path_text(source) + ": " + error);
+  }
+  const HeldFolders::Place from{verdict->folder, source, source.filename()};
 
   if (!context.moving) {
-    if (auto deleted = platform::delete_file(source); !deleted) {
+    if (auto deleted = from.folder->remove(from.name); !deleted) {
       return fail("Could not delete " + path_text(source) + ": " + os_error_text(deleted.error()));
     }
     return "deleted " + path_text(game / utf8_path(listed));
   }
 
-  const fs::path saved = game / kSavedDataFolder;
-  const auto relative = relative_below(game, source);
-  if (!relative) return fail(path_text(source) + " is outside the game directory");
-  const fs::path target = saved / *relative;
-  if (auto safe = check_destination_path(game, target); !safe) return fail(safe.error());
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return fail(os_error_text(ec));
-  auto used = move_to_free_name(source, target);
+  // Saved under the same relative path, inside the saved-data folder that lies there under any
+  // letter case, the folders on the way found or made inside the ones above them.
+  std::string folder_text(kSavedDataFolder);
+  for (const fs::path& part : relative->parent_path()) folder_text += "/" + path_text(part);
+  const auto judge_target = [&](const HeldFolders::Place& at) {
+    return HeldFolders::check_entry_in(*at.folder, at.path / source.filename());
+  };
+  // The target is judged before any folder is made for it, or in the folder just made.
+  auto existing = held.folder(folder_text, nullptr);
+  if (!existing) return fail(existing.error());
+  if (existing->folder) {
+    if (auto guarded = judge_target(*existing); !guarded) return fail(guarded.error());
+  }
+  static const HeldFolders::MakeFailure not_made = [](const fs::path&, const std::string& error) { return error; };
+  auto into = held.folder(folder_text, &not_made);
+  if (!into) return fail(into.error());
+  if (!existing->folder) {
+    if (auto guarded = judge_target(*into); !guarded) return fail(guarded.error());
+  }
+  // The source judged again inside its held folder, right before the move.
+  if (auto guarded = HeldFolders::check_entry_in(*from.folder, source); !guarded) return fail(guarded.error());
+  auto used = move_to_free_name(from, *into, source.filename());
   if (!used) return fail(used.error());
   const std::string shown = slash_separated(relative_below(game, *used).value_or(*used));
   return "moved " + path_text(game / utf8_path(listed)) + " -> " + path_text(game / utf8_path(shown));
 }
 
 Status write_readme(const fs::path& game) {
-  const fs::path saved = game / kSavedDataFolder;
-  const fs::path readme = saved / kSavedDataReadmeName;
-  if (auto safe = check_destination_path(game, readme); !safe) return safe;
-  std::error_code ec;
-  fs::create_directories(saved, ec);
-  if (ec) return fail(os_error_text(ec));
-  return write_file_atomically(readme, kSavedDataReadme);
+  // Replaced where it lies, under any letter case of the folder and the file.
+  HeldFolders held(game);
+  static const HeldFolders::MakeFailure not_made = [](const fs::path&, const std::string& error) { return error; };
+  auto readme = held.place(std::string(kSavedDataFolder) + "/" + std::string(kSavedDataReadmeName), &not_made);
+  if (!readme) return fail(readme.error());
+  return write_file_atomically_in(*readme->folder, readme->path, kSavedDataReadme);
 }
 
 std::string joined(const std::vector<std::string>& items) {

@@ -240,6 +240,77 @@ TEST_F(ExtraRelocation, FileInALinkedFolderIsRefused) {
   EXPECT_TRUE(fs::exists(elsewhere.path("x.dll")));
 }
 
+// The folder of a file swapped for a link after the scan, before the file is handled: nothing
+// behind the link is deleted or moved, and the file fails with the guard's message.
+TEST_F(ExtraRelocation, AFolderSwappedForALinkAfterTheScanLeadsNoChangeThere) {
+  for (const char* action : {"delete", "move"}) {
+    auto elsewhere = client_folder(std::string("elsewhere-") + action);
+    elsewhere.file("x.dll", "theirs");
+    fs::remove_all(game() / "Moved");
+    folder_.file("Data/enUS/x.dll", "mine");
+    bool linked = false;
+    before_file("Data/enUS/x.dll", [&] {
+      fs::rename(game() / "Data/enUS", game() / "Moved");
+      linked = testing::make_folder_link(elsewhere.root(), game() / "Data/enUS");
+    });
+    auto handled = relocate(action);
+    sink_.on_emit = nullptr;
+    if (!linked) GTEST_SKIP() << "this system makes no symbolic links";
+    ASSERT_TRUE(handled) << handled.error();
+    EXPECT_EQ(handled->resolution.failed_files,
+              (std::vector<FailedFile>{{"Data/enUS/x.dll", "This destination contains a linked or redirected path: " +
+                                                               in_game("Data/enUS") +
+                                                               ". Choose a folder without directory links."}}))
+        << action;
+    EXPECT_EQ(testing::folder_names(elsewhere.root()), std::vector<std::string>{"x.dll"}) << action;
+    EXPECT_EQ(read_text(elsewhere.path("x.dll")), "theirs") << action;
+    EXPECT_EQ(read_text(game() / "Moved/x.dll"), "mine") << action;
+    EXPECT_FALSE(fs::exists(game() / "_savedData")) << action;
+    fs::remove(game() / "Data/enUS");
+    fs::rename(game() / "Moved", game() / "Data/enUS");
+    fs::remove(game() / "Data/enUS/x.dll");
+  }
+}
+
+// The saved-data folder swapped for a link between two files: the later file and the note are
+// refused with the guard's message, and nothing is moved or written behind the link.
+TEST_F(ExtraRelocation, ASavedDataFolderSwappedForALinkTakesNothing) {
+  auto elsewhere = client_folder("elsewhere");
+  folder_.file("a.dll", "first").file("b.dll", "second");
+  bool linked = false;
+  before_file("b.dll", [&] {
+    fs::rename(game() / "_savedData", game() / "Moved");
+    linked = testing::make_folder_link(elsewhere.root(), game() / "_savedData");
+  });
+  auto moved = relocate("move");
+  if (!linked) GTEST_SKIP() << "this system makes no symbolic links";
+  ASSERT_TRUE(moved) << moved.error();
+  const std::string refused = "This destination contains a linked or redirected path: " + in_game("_savedData") +
+                              ". Choose a folder without directory links.";
+  EXPECT_EQ(moved->resolution.completed_files, std::vector<std::string>{"a.dll"});
+  EXPECT_EQ(moved->resolution.failed_files,
+            (std::vector<FailedFile>{{"b.dll", refused}, {"_savedData/README.txt", refused}}));
+  EXPECT_TRUE(testing::folder_names(elsewhere.root()).empty());
+  EXPECT_EQ(read_text(game() / "Moved/a.dll"), "first");
+  EXPECT_EQ(read_text(game() / "b.dll"), "second");
+}
+
+// A saved-data folder and note under another letter case are the ones used: no second folder
+// beside them, a file there under another spelling keeps its name taken, the note replaced where
+// it lies.
+TEST_F(ExtraRelocation, SavesIntoTheSavedDataFolderUnderAnyLetterCase) {
+  folder_.file("a.dll", "new").file("_SavedData/A.DLL", "older").file("_SavedData/readme.TXT", "stale");
+  auto moved = relocate("move");
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_TRUE(moved->resolution.failed_files.empty());
+  EXPECT_EQ(moved->log_lines[0], "moved " + in_game("a.dll") + " -> " + in_game("_SavedData/a (1).dll"));
+  EXPECT_EQ(read_text(game() / "_SavedData/a (1).dll"), "new");
+  EXPECT_EQ(read_text(game() / "_SavedData/A.DLL"), "older");
+  EXPECT_EQ(read_text(game() / "_SavedData/readme.TXT"), kSavedDataReadme);
+  EXPECT_FALSE(fs::exists(game() / "_savedData"));
+  EXPECT_EQ(testing::folder_names(game() / "_SavedData"), (std::vector<std::string>{"A.DLL", "a (1).dll", "readme.TXT"}));
+}
+
 TEST_F(ExtraRelocation, AllMovesFailingWritesNoNote) {
   folder_.file("a.dll");
   fs::create_hard_link(game() / "a.dll", scratch() / "second-name.dll");
