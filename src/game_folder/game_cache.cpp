@@ -136,20 +136,25 @@ class CacheClearing {
   }
 
   Status delete_tree(const fs::path& cache) {
-    std::vector<std::pair<const CacheEntry*, bool>> items;  // entry, is folder
-    for (const CacheEntry& file : files_) items.emplace_back(&file, false);
-    for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder) items.emplace_back(&folder->at, true);
+    // Each item with the handle it holds of itself (none for a file).
+    std::vector<std::pair<CacheEntry*, std::shared_ptr<const platform::OpenFolder>*>> items;
+    for (CacheEntry& file : files_) items.emplace_back(&file, nullptr);
+    for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder) items.emplace_back(&folder->at, &folder->self);
     const std::uint64_t total = items.size();
     report(cache, 0, total);
     for (std::uint64_t i = 0; i < total; ++i) {
-      const auto& [entry, is_folder] = items[i];
+      const auto& [entry, self] = items[i];
       if (auto ok = ensure_not_cancelled(cancel_); !ok) return ok;
       if (auto ok = judge(*entry); !ok) return ok;
       report(entry->path, i, total);
-      const auto removed = is_folder ? entry->parent->remove_folder(entry->name) : entry->parent->remove(entry->name);
+      // A folder still open is not gone until it is closed, where the system defers the removal
+      // of open folders; everything below it let go of it when it went.
+      if (self) self->reset();
+      const auto removed = self ? entry->parent->remove_folder(entry->name) : entry->parent->remove(entry->name);
       if (!removed && !platform::is_not_found_error(removed.error())) {
         return fail("Could not clear the cache entry " + path_text(entry->path) + ": " + os_error_text(removed.error()));
       }
+      entry->parent.reset();
       report(entry->path, i + 1, total);
     }
     return ensure_not_cancelled(cancel_);

@@ -299,6 +299,7 @@ TEST_F(ExtraRelocation, ASavedDataFolderSwappedForALinkTakesNothing) {
 // beside them, a file there under another spelling keeps its name taken, the note replaced where
 // it lies.
 TEST_F(ExtraRelocation, SavesIntoTheSavedDataFolderUnderAnyLetterCase) {
+  if (testing::ignores_letter_case(scratch())) GTEST_SKIP() << "this file system ignores letter case";
   folder_.file("a.dll", "new").file("_SavedData/A.DLL", "older").file("_SavedData/readme.TXT", "stale");
   auto moved = relocate("move");
   ASSERT_TRUE(moved) << moved.error();

@@ -49,7 +49,8 @@ TEST_F(GameCache, NoCacheFolder) {
 TEST_F(GameCache, DeletesFilesFirstThenFoldersDeepestFirst) {
   folder_.file("Cache/WDB/enUS/a.wdb").file("Cache/b.txt");
   fs::permissions(folder_.path("Cache/b.txt"), fs::perms::owner_read);
-  ASSERT_TRUE(clear());
+  const auto cleared = clear();
+  ASSERT_TRUE(cleared) << cleared.error().message;
   EXPECT_FALSE(fs::exists(folder_.path("Cache")));
   EXPECT_TRUE(fs::exists(folder_.path("Velmoran.exe")));
   const auto lines = reports();
@@ -178,6 +179,7 @@ TEST_F(GameCache, AFolderSwappedForALinkAfterTheListingLeadsNoRemovalThere) {
 
 // The game's cache under another letter case is that cache.
 TEST_F(GameCache, ACacheFolderUnderAnotherLetterCaseIsCleared) {
+  if (testing::ignores_letter_case(scratch())) GTEST_SKIP() << "this file system ignores letter case";
   folder_.file("cache/WDB/x.wdb");
   ASSERT_TRUE(clear());
   EXPECT_FALSE(fs::exists(folder_.path("cache")));

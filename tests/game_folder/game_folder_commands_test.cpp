@@ -7,7 +7,9 @@
 #include "app/launcher_settings.hpp"
 #include "app/operation_registry.hpp"
 #include "records/records_json.hpp"
+#include "platform/os_error.hpp"
 #include "support/links.hpp"
+#include "support/system_errors.hpp"
 
 namespace velmoran {
 namespace {
@@ -197,6 +199,7 @@ TEST_F(GameFolderCommands, OpenAddonsFolderCreatesAndOpensIt) {
 // An Interface folder under another letter case is the game's own: AddOns goes inside it, never
 // into a second Interface beside it.
 TEST_F(GameFolderCommands, OpenAddonsFolderUsesTheInterfaceFolderUnderAnyLetterCase) {
+  if (testing::ignores_letter_case(scratch())) GTEST_SKIP() << "this file system ignores letter case";
   auto folder = client_folder();
   folder.client();
   fs::create_directories(folder.path("interface/addons"));
@@ -224,7 +227,8 @@ TEST_F(GameFolderCommands, OpenAddonsFolderRefusals) {
   auto blocked = client_folder("blocked");
   blocked.client().file("Interface/AddOns");
   configure_directly(blocked.root().string());
-  EXPECT_EQ(open_addons_folder(app()).error().message, "Failed to create AddOns folder: Not a directory (os error 20)");
+  EXPECT_EQ(open_addons_folder(app()).error().message,
+            "Failed to create AddOns folder: " + os_error_text(testing::kFileAtAFolderName));
 
   // A linked Interface folder would put the add-ons folder somewhere else.
   auto linked = client_folder("linked");

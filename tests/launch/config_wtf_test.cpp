@@ -148,6 +148,7 @@ TEST_F(ConfigFile, AnUnreadableFileIsNamedInTheMessageAndKept) {
 // The folder and the file the game reads are those that lie there under any letter case: edited
 // in place, no second WTF folder beside them.
 TEST_F(ConfigFile, AFolderAndFileUnderAnotherLetterCaseAreEditedWhereTheyLie) {
+  if (testing::ignores_letter_case(scratch.path())) GTEST_SKIP() << "this file system ignores letter case";
   write_text(scratch / "game/wtf/config.WTF", "SET locale \"enUS\"\n");
   ASSERT_TRUE(set_config_wtf_value(game(), "realmList", "logon.example", "the Velmoran realm"));
   EXPECT_EQ(read_text(scratch / "game/wtf/config.WTF"), "SET locale \"enUS\"\n" + kLine + "\n");

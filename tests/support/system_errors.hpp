@@ -12,10 +12,13 @@ inline constexpr int kFileOnTheWay = 3;
 inline constexpr int kMissingFolderOnTheWay = 3;
 // A new file's name is taken (ERROR_FILE_EXISTS).
 inline constexpr int kNameTaken = 80;
+// A file holds the name a folder is opened under (ERROR_DIRECTORY).
+inline constexpr int kFileAtAFolderName = 267;
 #else
 inline constexpr int kFileOnTheWay = ENOTDIR;
 inline constexpr int kMissingFolderOnTheWay = ENOENT;
 inline constexpr int kNameTaken = EEXIST;
+inline constexpr int kFileAtAFolderName = ENOTDIR;
 #endif
 
 }  // namespace velmoran::testing
