@@ -378,13 +378,17 @@ u128 Reader::read_u128() {
     return 0;
   }
   if (!(c >= '1' && c <= '9')) fail("invalid number");
+  // The bounds are constants: a 128-bit division per digit would cost more than the rest of
+  // the number, and a cache file holds two such numbers per entry.
   constexpr u128 kMax = ~static_cast<u128>(0);
+  constexpr u128 kMaxTenth = kMax / 10;
+  constexpr unsigned kMaxLastDigit = static_cast<unsigned>(kMax % 10);
   u128 value = static_cast<u128>(c - '0');
   bool overflow = false;
   while (is_digit(peek_raw())) {
-    const u128 digit = static_cast<u128>(peek_raw() - '0');
+    const unsigned digit = static_cast<unsigned>(peek_raw() - '0');
     eat();
-    if (value > (kMax - digit) / 10) overflow = true;
+    if (value > kMaxTenth || (value == kMaxTenth && digit > kMaxLastDigit)) overflow = true;
     if (!overflow) value = value * 10 + digit;
   }
   if (overflow) fail("number out of range");
