@@ -38,6 +38,34 @@ TEST_F(Fingerprints, NothingToFingerprintGivesNone) {
   EXPECT_FALSE(read_file_fingerprint(scratch / "old.MPQ"));
 }
 
+// The stored text of a file's identity and change time: a cache written by an earlier run must
+// still match, so the form never changes.
+TEST(FingerprintText, IdentityAndChangeTimeKeepTheirStoredForm) {
+  const struct {
+    std::uint64_t volume;
+    std::uint64_t file_index;
+    platform::FileTime changed;
+    std::string identity;
+    std::string change_time;
+  } cases[] = {
+      {0, 0, {0, 0}, "0:0:0", "116444736000000000"},
+      {7, (std::uint64_t{3} << 32) | 42, {1, 999'999'999}, "7:3:42", "116444736019999999"},
+      {~std::uint64_t{0}, ~std::uint64_t{0}, {-11'644'473'600, 0}, "18446744073709551615:4294967295:4294967295", "0"},
+  };
+  for (const auto& c : cases) {
+    platform::FileIdentity identity;
+    identity.size = 1;
+    identity.modified = {1, 0};
+    identity.volume = c.volume;
+    identity.file_index = c.file_index;
+    identity.changed = c.changed;
+    const auto fingerprint = file_fingerprint(identity);
+    ASSERT_TRUE(fingerprint) << c.identity;
+    EXPECT_EQ(fingerprint->identity, c.identity);
+    EXPECT_EQ(fingerprint->changed, c.change_time) << c.identity;
+  }
+}
+
 TEST_F(Fingerprints, AnUntouchedFileKeepsItsFingerprintAndARewriteChangesIt) {
   const fs::path file = scratch / "Data" / "x.MPQ";
   write_text(file, "content");
