@@ -95,7 +95,10 @@ std::string verification_cache_key(const fs::path& folder, const fs::path& relat
 std::string stored_hash_form(std::string_view listed_hash) { return ascii_lower(trim_unicode_space(listed_hash)); }
 
 bool matches_listed_hash(std::string_view text, std::string_view listed_hash) {
-  return equals_ignoring_ascii_case(text, trim_unicode_space(listed_hash));
+  const std::string_view listed = trim_unicode_space(listed_hash);
+  // Lists and the cache both hold lower-case digests as a rule: one comparison of the bytes
+  // settles those, and a check asks twice per file.
+  return text == listed || equals_ignoring_ascii_case(text, listed);
 }
 
 VerificationCache load_verification_cache(const fs::path& cache_path) {
