@@ -1,7 +1,8 @@
 // Places: a dialog stays where it is while its content changes, and the main bar's controls stay
 // where they are whatever PLAY's reason line and the preference status say. A press that begins
 // while the thing under the pointer moves is lost, so every change below is one that happens
-// while the player may be pressing.
+// while the player may be pressing. And a tip never stays drawn over the dialog that covered or
+// replaced its control.
 import { test, expect, records } from './support/launcher.mjs';
 import { openSettingsDialog, selectSettingsTab } from './support/dialogs.mjs';
 
@@ -11,6 +12,11 @@ const { settings, gameStatus, updateResult, file } = records;
 async function corner(page, selector) {
   const box = await page.locator(selector).boundingBox();
   return { x: Math.round(box.x), y: Math.round(box.y) };
+}
+
+async function boxOf(page, selector) {
+  const box = await page.locator(selector).boundingBox();
+  return { x: Math.round(box.x), y: Math.round(box.y), width: Math.round(box.width), height: Math.round(box.height) };
 }
 
 async function heightOf(page, selector) {
@@ -80,8 +86,7 @@ test('the setup dialog keeps its place as its options show their fields', async 
 async function controlPlaces(page) {
   const places = { main: await corner(page, '#btn-check-updates:visible, #btn-restore-files:visible') };
   for (const selector of ['#btn-open-addons-folder', '#setting-clear-cache-on-launch-main', '#btn-play']) {
-    const box = await page.locator(selector).boundingBox();
-    places[selector] = { x: Math.round(box.x), y: Math.round(box.y), width: Math.round(box.width), height: Math.round(box.height) };
+    places[selector] = await boxOf(page, selector);
   }
   return places;
 }
@@ -124,3 +129,53 @@ test("the main bar's controls keep their place as PLAY's reason and the preferen
   await expect(page.locator('#launch-preference-status')).toHaveText('Launch preference saved');
   expect(await controlPlaces(page)).toEqual(places);
 });
+
+// Presses on Full Repair while its tip shows. A press of the mouse, or Enter on the focused button
+// under a resting pointer (where no pointer event tells the tip to go). The error dialog either
+// replaces the settings dialog (the repair ran and failed) or opens over it (no repair could start).
+const TIP_PRESSES = [
+  { name: 'a click, the repair failing', press: 'click', responses: { repair_check: { error: 'The manifest could not be read.' } }, title: 'Full Repair failed' },
+  { name: 'Enter, the repair failing', press: 'Enter', responses: { repair_check: { error: 'The manifest could not be read.' } }, title: 'Full Repair failed' },
+  {
+    name: 'Enter, the folder not a client',
+    press: 'Enter',
+    responses: { get_game_directory_status: { value: gameStatus({ hasClientStructure: false, message: 'This folder is not a 5.4.8 client.' }) } },
+    title: 'Full Repair unavailable',
+  },
+];
+
+for (const item of TIP_PRESSES) {
+  test(`the Full Repair tip closes when the error dialog takes its place: ${item.name}`, async ({ launcher, page }) => {
+    await launcher.open({ responses: item.responses });
+    await launcher.idle();
+    await openSettingsDialog(page);
+    await selectSettingsTab(page, 'repair');
+    const button = page.locator('#btn-full-repair');
+    const tip = page.locator('[data-tippy-root]');
+    if (item.press === 'Enter') await button.focus();
+    await button.hover();
+    await launcher.runFor(400);
+    await expect(tip).toHaveText('Check hosted stock World of Warcraft 5.4.8 files');
+    await expect(tip).toBeVisible();
+
+    if (item.press === 'click') await button.click();
+    else await page.keyboard.press('Enter');
+    await expect(page.locator('#error-modal-title')).toHaveText(item.title);
+    await expect(page.locator('#error-modal-ok')).toBeVisible();
+    await launcher.settle();
+
+    // Nothing of a tip is drawn over the dialog, and a press at the centre of OK lands on OK.
+    const dialog = await boxOf(page, '#error-modal-content');
+    const drawn = [];
+    for (const box of await tip.evaluateAll((roots) => roots.map((root) => root.getBoundingClientRect().toJSON()))) {
+      if (box.width > 0 && box.height > 0) drawn.push(box);
+    }
+    const over = drawn.filter(
+      (box) => box.x < dialog.x + dialog.width && dialog.x < box.x + box.width && box.y < dialog.y + dialog.height && dialog.y < box.y + box.height,
+    );
+    expect(over, 'tips drawn over the error dialog').toEqual([]);
+    const ok = await boxOf(page, '#error-modal-ok');
+    const hit = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest('button')?.id ?? null, [ok.x + ok.width / 2, ok.y + ok.height / 2]);
+    expect(hit).toBe('error-modal-ok');
+  });
+}

@@ -1,6 +1,7 @@
 // Showing and hiding the dialog overlays with the animation style sheet's entrances and exits,
 // and the page's one error dialog.
 import { byId, setHidden, setText, isShown } from './dom.js';
+import { closeTips } from './tooltips.js';
 
 const ANIMATION_CLASSES = [
   'animate__animated',
@@ -53,6 +54,7 @@ function play(content, animation, faster, onEnd) {
 export function showOverlay(overlay, content, { animation = 'bounceIn', faster = false } = {}) {
   const token = nextToken(overlay);
   const wasHidden = !isShown(overlay);
+  closeTips({ keep: overlay });
   setHidden(overlay, false);
   overlay.setAttribute('aria-hidden', 'false');
   if (!wasHidden && !content.classList.contains('animate__bounceOut') && !content.classList.contains('animate__fadeOutDown')) {
@@ -65,6 +67,7 @@ export function showOverlay(overlay, content, { animation = 'bounceIn', faster =
 
 export function hideOverlay(overlay, content, { animation = 'bounceOut', faster = false, onHidden = null } = {}) {
   const token = nextToken(overlay);
+  closeTips({ within: overlay });
   const finish = play(content, animation, faster, () => {
     if (tokens.get(overlay) !== token) return;
     clearAnimation(content);
@@ -77,6 +80,7 @@ export function hideOverlay(overlay, content, { animation = 'bounceOut', faster 
 
 export function hideOverlayNow(overlay, content) {
   nextToken(overlay);
+  closeTips({ within: overlay });
   clearAnimation(content);
   setHidden(overlay, true);
   overlay.setAttribute('aria-hidden', 'true');

@@ -39,6 +39,27 @@ export function setTipById(id, text) {
   else pendingContent.set(id, text);
 }
 
+// A tip is drawn above every dialog, so one left showing after its control was covered or taken
+// away would sit over whatever the player is to press next. Tips close at once, without their
+// fade, when a dialog covers their control (`keep` is the dialog shown) or takes it away.
+export function closeTips({ within = null, keep = null } = {}) {
+  for (const [element, instance] of instances) {
+    if (within && !within.contains(element)) continue;
+    if (keep && keep.contains(element)) continue;
+    instance.clearDelayTimeouts();
+    instance.unmount();
+  }
+}
+
+// The markup names these tips as titles; the page draws them itself instead, so that they close
+// with their dialog, where a title's tip stays wherever the web view drew it.
+function takeTitle(id) {
+  const element = byId(id);
+  const title = element.getAttribute('title') ?? '';
+  element.removeAttribute('title');
+  return title;
+}
+
 export function attachPageTooltips() {
   const table = [
     ['btn-settings', 'Settings', 'bottom'],
@@ -48,6 +69,8 @@ export function attachPageTooltips() {
     ['btn-play', 'Launch game', 'top'],
     ['btn-open-addons-folder', 'Open Interface/AddOns folder', 'top'],
     ['btn-discord-panel', 'Join Discord', 'top'],
+    ['btn-quick-repair', takeTitle('btn-quick-repair'), 'top'],
+    ['btn-full-repair', takeTitle('btn-full-repair'), 'top'],
   ];
   for (const [id, content, placement] of table) {
     attachTooltip(byId(id), pendingContent.get(id) ?? content, placement);
