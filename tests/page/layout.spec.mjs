@@ -1,8 +1,8 @@
 // Places: a dialog stays where it is while its content changes, and the main bar's controls stay
-// where they are whatever PLAY's reason line and the preference status say. A press that begins
-// while the thing under the pointer moves is lost, so every change below is one that happens
-// while the player may be pressing. And a tip never stays drawn over the dialog that covered or
-// replaced its control.
+// where they are whatever PLAY's reason line, the preference status and the main button say. A
+// press that begins while the thing under the pointer moves is lost, so every change below is one
+// that happens while the player may be pressing. And a tip never stays drawn over the dialog that
+// covered or replaced its control.
 import { test, expect, records } from './support/launcher.mjs';
 import { openSettingsDialog, selectSettingsTab } from './support/dialogs.mjs';
 
@@ -129,6 +129,36 @@ test("the main bar's controls keep their place as PLAY's reason and the preferen
   await expect(page.locator('#launch-preference-status')).toHaveText('Launch preference saved');
   expect(await controlPlaces(page)).toEqual(places);
 });
+
+// The main button reads "Stop" while the check runs and then the offer to take it up again, the
+// longest text it ever shows; the status label beside it starts where it did.
+const STOPPED = { error: 'Operation cancelled', kind: 'cancelled' };
+for (const item of [
+  { name: 'a stopped check', answer: STOPPED, button: 'Resume Update check', label: 'Update check stopped' },
+  { name: 'a failed check', answer: { error: 'The manifest could not be read.' }, button: 'Retry Update check', label: 'Update check failed' },
+]) {
+  test(`the main button and the status label keep their place from Stop to the offer after ${item.name}`, async ({ launcher, page }) => {
+    await launcher.open({ responses: { check_for_updates: [{ value: updateResult() }, { hold: true }] } });
+    await launcher.idle();
+    const main = '#btn-check-updates';
+    const label = page.locator('#update-status-label');
+    await expect(label).toHaveText('Game is up to date');
+    const button = await boxOf(page, main);
+    const labelPlace = await corner(page, '#update-status-label');
+
+    await page.locator(main).click();
+    await launcher.held('check_for_updates');
+    await expect(page.locator(`${main} .action-bar-btn-label`)).toHaveText('Stop');
+    expect(await boxOf(page, main)).toEqual(button);
+    expect(await corner(page, '#update-status-label')).toEqual(labelPlace);
+
+    await launcher.answer('check_for_updates', item.answer);
+    await expect(page.locator(`${main} .action-bar-btn-label`)).toHaveText(item.button);
+    await expect(label).toHaveText(item.label);
+    expect(await boxOf(page, main)).toEqual(button);
+    expect(await corner(page, '#update-status-label')).toEqual(labelPlace);
+  });
+}
 
 // Presses on Full Repair while its tip shows. A press of the mouse, or Enter on the focused button
 // under a resting pointer (where no pointer event tells the tip to go). The error dialog either
