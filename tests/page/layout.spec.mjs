@@ -1,8 +1,8 @@
-// Places: a dialog stays where it is while its content changes, and the main bar's controls stay
-// where they are whatever PLAY's reason line, the preference status and the main button say. A
-// press that begins while the thing under the pointer moves is lost, so every change below is one
-// that happens while the player may be pressing. And a tip never stays drawn over the dialog that
-// covered or replaced its control.
+// Places: a dialog stays where it is while its content changes, the main bar's controls stay
+// where they are whatever PLAY's reason line, the preference status and the main button say, and
+// Sign In stays put whatever its message line says. A press that begins while the thing under the
+// pointer moves is lost, so every change below is one that happens while the player may be
+// pressing. And a tip never stays drawn over the dialog that covered or replaced its control.
 import { test, expect, records } from './support/launcher.mjs';
 import { openSettingsDialog, selectSettingsTab } from './support/dialogs.mjs';
 
@@ -159,6 +159,40 @@ for (const item of [
     expect(await corner(page, '#update-status-label')).toEqual(labelPlace);
   });
 }
+
+test('Sign In and the sign-up link keep their place whatever the message line holds', async ({ launcher, page }) => {
+  const oneLine = 'Wrong e-mail or password.';
+  const twoLines = 'The website could not be reached: the connection to the sign-in service was refused.';
+  const manyLines = Array.from({ length: 5 }, (_, index) => `The sign-in service answered with error ${index + 1}.`).join('\n');
+  await launcher.open({ responses: { website_login: { hold: true } } });
+  await launcher.idle();
+  await page.locator('#btn-account').click();
+  await expect(page.locator('#account-modal')).toBeVisible();
+  await page.locator('#account-email').fill('player@example.com');
+  await page.locator('#account-password').fill('secret');
+  const submit = page.locator('#account-login-submit');
+  const message = page.locator('#account-login-message');
+  const places = async () => ({ submit: await boxOf(page, '#account-login-submit'), link: await boxOf(page, '#account-create-link') });
+  await expect(message).toBeHidden();
+  const before = await places();
+  const lineHeight = await message.evaluate((element) => parseFloat(getComputedStyle(element).fontSize) * 1.2);
+
+  const heights = [];
+  for (const text of [oneLine, twoLines, manyLines, oneLine]) {
+    await submit.click();
+    await launcher.held('website_login');
+    await expect(submit).toHaveAttribute('aria-label', 'Signing In…');
+    expect(await places(), 'while signing in').toEqual(before);
+    await launcher.answer('website_login', { error: text });
+    await expect(message).toHaveText(`Website sign-in failed: ${text}`);
+    await expect(submit).toHaveText('Sign In');
+    expect(await places(), text).toEqual(before);
+    heights.push((await message.boundingBox()).height);
+  }
+  // The texts did wrap: each longer one takes more lines than the one before it.
+  expect(heights[1] - heights[0]).toBeGreaterThan(lineHeight * 0.8);
+  expect(heights[2] - heights[1]).toBeGreaterThan(lineHeight * 0.8);
+});
 
 // Presses on Full Repair while its tip shows. A press of the mouse, or Enter on the focused button
 // under a resting pointer (where no pointer event tells the tip to go). The error dialog either
