@@ -73,11 +73,32 @@ test('two quick changes are saved one key each, in order, also when the first fa
   await expect(page.locator('#settings-save-status')).toHaveText('Download limit saved');
 });
 
-test('the clear-cache box waits for the settings and then shows the saved value', async ({ launcher, page }) => {
+// The brightest pixel the page draws inside an element's box, as a luminance from 0 to 255: text
+// drawn in a dimmed, disabled look has no pixel as bright as the same text at full strength.
+async function brightestPixel(page, locator) {
+  const png = (await locator.screenshot()).toString('base64');
+  return page.evaluate(async (data) => {
+    const bytes = Uint8Array.from(atob(data), (character) => character.charCodeAt(0));
+    const image = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+    const canvas = new OffscreenCanvas(image.width, image.height);
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    const pixels = context.getImageData(0, 0, image.width, image.height).data;
+    let brightest = 0;
+    for (let index = 0; index < pixels.length; index += 4) {
+      brightest = Math.max(brightest, 0.2126 * pixels[index] + 0.7152 * pixels[index + 1] + 0.0722 * pixels[index + 2]);
+    }
+    return brightest;
+  }, png);
+}
+
+test('the clear-cache box waits for the settings, looking unusable until then, and then shows the saved value', async ({ launcher, page }) => {
   await launcher.open({ responses: { load_launcher_settings: { hold: true } } });
   const box = page.locator('#setting-clear-cache-on-launch-main');
+  const words = page.locator('.clear-cache-toggle span');
   await launcher.held('load_launcher_settings');
   await expect(box).toBeDisabled();
+  const waiting = { place: await box.boundingBox(), words: await brightestPixel(page, words) };
   await box.click({ force: true });
   await launcher.settle();
   expect(await launcher.calls('save_launcher_settings')).toEqual([]);
@@ -85,6 +106,11 @@ test('the clear-cache box waits for the settings and then shows the saved value'
   await launcher.idle();
   await expect(box).toBeEnabled();
   await expect(box).toBeChecked();
+  // Same place, and the words now drawn at full strength: before, they were visibly dimmed.
+  expect(await box.boundingBox()).toEqual(waiting.place);
+  const ready = await brightestPixel(page, words);
+  expect(ready).toBeGreaterThan(150);
+  expect(waiting.words).toBeLessThan(ready * 0.7);
 });
 
 test('the clear-cache box stays disabled when the settings cannot be read', async ({ launcher, page }) => {
