@@ -87,7 +87,9 @@ Result<std::uint64_t> transfer_file(DownloadRun& run, const DownloadTarget& file
   emit_transfer_phase(app, "connecting", file.relative);
   if (offset > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
 
-  auto stream = run.client.open_stream(request);
+  auto stream = run.client.open_stream(
+      request, limited_piece_bytes(run.limit_bytes_per_second, HttpsClient::kSmallestStreamPiece,
+                                   HttpsClient::kLargestStreamPiece));
   if (!stream) return fail(prefixed("Could not download " + file.relative + ": ", std::move(stream.error().failure)));
   // A stop wakes the network wait itself: a silent server does not hold the cancel back a tick.
   auto wake_on_cancel = run.flag.on_set([waiting = stream->get()] { waiting->wake(); });

@@ -1,5 +1,6 @@
 #include "downloads/transfer_rules.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -62,6 +63,14 @@ std::chrono::nanoseconds throttle_delay(std::uint64_t run_bytes, double limit_by
   const double cap = std::chrono::duration<double>(kMaxThrottlePause).count();
   if (!(pause < cap)) return kMaxThrottlePause;  // also infinity
   return std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(pause * 1e9)));
+}
+
+std::size_t limited_piece_bytes(std::optional<double> limit_bytes_per_second, std::size_t smallest,
+                                std::size_t largest) {
+  if (!limit_bytes_per_second || !(*limit_bytes_per_second > 0.0)) return largest;
+  const double eighth = *limit_bytes_per_second / 8.0;
+  if (!(eighth < static_cast<double>(largest))) return largest;  // also infinity
+  return std::clamp(static_cast<std::size_t>(eighth), smallest, largest);
 }
 
 }  // namespace velmoran

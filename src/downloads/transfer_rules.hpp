@@ -1,6 +1,7 @@
 #pragma once
 // The exact rules of resuming a part file and of holding to the player's speed limit.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -25,5 +26,13 @@ bool check_content_range(std::optional<std::string_view> value, std::uint64_t re
 // max(0, bytes / limit - elapsed), rounded to the nanosecond and capped at kMaxThrottlePause.
 std::chrono::nanoseconds throttle_delay(std::uint64_t run_bytes, double limit_bytes_per_second,
                                         std::chrono::nanoseconds since_start);
+
+// The largest piece of a body the engine takes before it looks at the limit again: what the
+// limit lets through in an eighth of a second, at least `smallest` and at most `largest`; without
+// a limit, `largest`. The engine pauses after a piece until the average is back at the limit, so
+// with small pieces the bytes flow evenly and its progress moves several times a second instead
+// of a large piece arriving at full speed followed by a long pause.
+std::size_t limited_piece_bytes(std::optional<double> limit_bytes_per_second, std::size_t smallest,
+                                std::size_t largest);
 
 }  // namespace velmoran

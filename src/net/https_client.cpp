@@ -579,11 +579,13 @@ void HttpsStream::wake() {
   curl_multi_wakeup(impl_->multi);
 }
 
-std::expected<std::unique_ptr<HttpsStream>, HttpFailure> HttpsClient::open_stream(const HttpRequest& request) const {
-  // Big reads keep the per-piece work small on a fast connection; the piece held in memory
-  // stays bounded by kPullLimit plus one read.
-  constexpr long kReadSize = 512 * 1024;
-  constexpr std::size_t kPullLimit = 1024 * 1024;
+std::expected<std::unique_ptr<HttpsStream>, HttpFailure> HttpsClient::open_stream(const HttpRequest& request,
+                                                                                std::size_t max_piece_bytes) const {
+  // Big reads keep the per-piece work small on a fast connection. A piece ends before the
+  // hand-over from curl that would take it past the limit; reads no larger than the limit keep
+  // each hand-over small as well.
+  const std::size_t piece_limit = std::clamp(max_piece_bytes, kSmallestStreamPiece, kLargestStreamPiece);
+  const long read_size = static_cast<long>(std::min<std::size_t>(512 * 1024, piece_limit));
   auto impl = std::make_unique<HttpsStream::Impl>();
   impl->state = state_;
   impl->multi = state_->take_multi();
@@ -591,9 +593,9 @@ std::expected<std::unique_ptr<HttpsStream>, HttpFailure> HttpsClient::open_strea
   if (impl->multi == nullptr || impl->handle == nullptr) return std::unexpected(send_failure("could not start a request"));
   impl->transfer.abandon = &impl->no_abandon;
   impl->transfer.pull = &impl->arriving;
-  impl->transfer.pull_limit = kPullLimit;
+  impl->transfer.pull_limit = piece_limit;
   prepare_handle(impl->handle, state_->trust, state_->options, request, impl->transfer, impl->resources);
-  curl_easy_setopt(impl->handle, CURLOPT_BUFFERSIZE, kReadSize);
+  curl_easy_setopt(impl->handle, CURLOPT_BUFFERSIZE, read_size);
   if (curl_multi_add_handle(impl->multi, impl->handle) != CURLM_OK) {
     return std::unexpected(send_failure("could not start a request"));
   }

@@ -131,8 +131,13 @@ class HttpsClient {
   std::expected<HttpHead, HttpFailure> fetch(const HttpRequest& request, HttpSink& sink,
                                              const HeadCheck& check_head = {},
                                              const AbandonToken& abandon = nullptr) const;
-  // Starts a request without waiting for anything (the request body, if any, is copied).
-  std::expected<std::unique_ptr<HttpsStream>, HttpFailure> open_stream(const HttpRequest& request) const;
+  // Starts a request without waiting for anything (the request body, if any, is copied). Its
+  // body comes in pieces of at most `max_piece_bytes`, taken between kSmallestStreamPiece and
+  // kLargestStreamPiece: a caller that paces the transfer asks for small ones.
+  static constexpr std::size_t kSmallestStreamPiece = 1024;
+  static constexpr std::size_t kLargestStreamPiece = 1024 * 1024;
+  std::expected<std::unique_ptr<HttpsStream>, HttpFailure> open_stream(
+      const HttpRequest& request, std::size_t max_piece_bytes = kLargestStreamPiece) const;
 
   const HttpsClientOptions& options() const;
 

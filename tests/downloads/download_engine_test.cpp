@@ -199,6 +199,36 @@ TEST_F(DownloadEngineTest, DownloadsVerifiesAndPublishesEachFileThenSkipsThemWhe
   EXPECT_EQ(phases_of("Data/a.MPQ"), std::vector<std::string>{});
 }
 
+// Under a speed limit the engine takes the body in small pieces and pauses after each as the
+// limit asks, so the reported bytes rise in small steps all the way instead of a large piece at
+// full speed and then a long stand-still; and the run still takes as long as the limit asks.
+TEST_F(DownloadEngineTest, ASpeedLimitLetsTheBytesThroughInSmallStepsAtItsAverage) {
+  constexpr double kLimitMbps = 0.1;
+  const double limit_bytes_per_second = kLimitMbps * 1048576.0;
+  const FileToDownload file = listed("Data/a.MPQ");
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run({file}, kLimitMbps));
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(read_text(game() / file.path), content(file.path));
+
+  std::uint64_t reported = 0;
+  std::uint64_t largest_step = 0;
+  std::vector<std::uint64_t> steps;
+  for (const auto& event : app_->events.named("download-progress")) {
+    const auto bytes = event.json()["currentFileBytes"].get<std::uint64_t>();
+    ASSERT_GE(bytes, reported) << "the reported bytes went back";
+    if (bytes > reported) steps.push_back(bytes - reported);
+    largest_step = std::max(largest_step, bytes - reported);
+    reported = bytes;
+  }
+  EXPECT_EQ(reported, file.size);
+  // Half the file is a second and a half at this limit; a step that large would be a burst.
+  EXPECT_LE(largest_step, file.size / 2) << ::testing::PrintToString(steps);
+  // Every piece but the last waited for its share of the time: the average holds to the limit.
+  const double lower_bound_seconds = static_cast<double>(file.size - 64 * 1024) / limit_bytes_per_second;
+  EXPECT_GE(std::chrono::duration<double>(took).count(), lower_bound_seconds);
+}
+
 // One fault switch of the service against a fresh folder, with the engine's final answer.
 struct FaultCase {
   std::string name;

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "keys/test_keys.hpp"
 #include "support/hang_bound.hpp"
@@ -100,6 +102,27 @@ class HttpsClientTest : public testing::ScratchTest {
     HttpRequest request;
     request.url = url(path);
     return request;
+  }
+
+  // Drives a stream to the end of its body within the hang bound: its head, and the size of
+  // every piece handed to `sink`.
+  static void read_stream(HttpsStream& stream, HttpSink& sink, std::optional<HttpHead>& head,
+                          std::vector<std::size_t>& pieces) {
+    const auto bound = std::chrono::steady_clock::now() + testing::hang_bound();
+    while (!head) {
+      ASSERT_LT(std::chrono::steady_clock::now(), bound);
+      auto waited = stream.wait_head(100ms);
+      ASSERT_TRUE(waited) << waited.error().failure;
+      head = *waited;
+    }
+    for (;;) {
+      ASSERT_LT(std::chrono::steady_clock::now(), bound);
+      auto piece = stream.wait_body(sink, 100ms);
+      ASSERT_TRUE(piece) << piece.error().failure;
+      if (!*piece) continue;
+      if ((*piece)->end) return;
+      pieces.push_back((*piece)->bytes);
+    }
   }
 
   test_service::TlsIdentity identity_;
@@ -227,6 +250,28 @@ TEST_F(HttpsClientTest, AStreamHeldBackLongerThanTheStallLimitIsNotAStall) {
   EXPECT_TRUE(body.text() == pattern(kLargeBytes));
 }
 
+// A caller that paces the transfer asks for small pieces and gets none larger, however much the
+// server has already sent; the body still arrives whole and in order.
+TEST_F(HttpsClientTest, AStreamHandsOverPiecesNoLargerThanAskedFor) {
+  constexpr std::size_t kBodyBytes = 2 * 1024 * 1024;
+  const std::size_t asked_for[] = {HttpsClient::kSmallestStreamPiece, 13107, 64 * 1024,
+                                   HttpsClient::kLargestStreamPiece};
+  const HttpsClient http = client();
+  for (const std::size_t asked : asked_for) {
+    SCOPED_TRACE("pieces of at most " + std::to_string(asked) + " bytes");
+    auto stream = http.open_stream(get("/bytes/" + std::to_string(kBodyBytes)), asked);
+    ASSERT_TRUE(stream);
+    StringSink body(kBodyBytes);
+    std::optional<HttpHead> head;
+    std::vector<std::size_t> pieces;
+    ASSERT_NO_FATAL_FAILURE(read_stream(**stream, body, head, pieces));
+    ASSERT_EQ(head->status, 200);
+    ASSERT_FALSE(pieces.empty());
+    EXPECT_LE(*std::max_element(pieces.begin(), pieces.end()), asked);
+    EXPECT_TRUE(body.text() == pattern(kBodyBytes));
+  }
+}
+
 TEST_F(HttpsClientTest, ATricklingServerFailsTheLowSpeedRuleAndAHealthyOneDoesNot) {
   // A thousand bytes a second over four seconds; the trickle sends ten a second, and a healthy
   // answer comes at full speed in one go.
@@ -259,20 +304,9 @@ TEST_F(HttpsClientTest, OneClientsRequestsShareOneConnectionWhileTheServerKeepsI
     auto stream = shared.open_stream(get("/bytes/" + std::to_string(512 + i)));
     ASSERT_TRUE(stream);
     StringSink body(4096);
-    const auto bound = std::chrono::steady_clock::now() + testing::hang_bound();
     std::optional<HttpHead> head;
-    while (!head) {
-      ASSERT_LT(std::chrono::steady_clock::now(), bound);
-      auto waited = (*stream)->wait_head(100ms);
-      ASSERT_TRUE(waited) << waited.error().failure;
-      head = *waited;
-    }
-    for (;;) {
-      ASSERT_LT(std::chrono::steady_clock::now(), bound);
-      auto piece = (*stream)->wait_body(body, 100ms);
-      ASSERT_TRUE(piece) << piece.error().failure;
-      if (*piece && (*piece)->end) break;
-    }
+    std::vector<std::size_t> pieces;
+    ASSERT_NO_FATAL_FAILURE(read_stream(**stream, body, head, pieces));
     EXPECT_EQ(body.text().size(), 512u + i);
   }
   std::lock_guard<std::mutex> held(mutex_);
