@@ -71,7 +71,7 @@ Result<SetupInspection> inspect_client_folder(const fs::path& folder, const List
     inspection.installed_locales = {"enUS"};
   } else {
     if (!is_folder_in(spellings, folder, DATA_FOLDER)) return fail("Choose a 5.4.8 folder with a Data directory.");
-    if (is_regular_file_in(spellings, folder, ".build.info") && is_folder_in(spellings, folder, data + "data")) {
+    if (uses_newer_client_format(spellings, folder)) {
       return fail("This folder uses a newer WoW client format. Choose a 5.4.8 build 18414 MPQ client.");
     }
     const auto locale = detect_client_locale(folder);
