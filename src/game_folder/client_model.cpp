@@ -209,10 +209,11 @@ ClientData client_data(const fs::path& game_folder) {
   return ClientData::Empty;
 }
 
-bool has_client_structure(const fs::path& game_folder) {
-  const ClientData data = client_data(game_folder);
+bool has_client_structure(ClientData data) {
   return data == ClientData::Empty || data == ClientData::Complete || data == ClientData::Damaged;
 }
+
+bool has_client_structure(const fs::path& game_folder) { return has_client_structure(client_data(game_folder)); }
 
 fs::path client_path(const fs::path& game_folder, std::string_view relative) {
   PathSpellings spellings;

@@ -113,6 +113,7 @@ enum class ClientData {
 ClientData client_data(const std::filesystem::path& game_folder);
 
 // A 5.4.8 client, whole or damaged, or an empty Data folder waiting for a new client.
+bool has_client_structure(ClientData data);
 bool has_client_structure(const std::filesystem::path& game_folder);
 
 // `.build.info` beside a Data/data folder: the format of newer clients, which hold no MPQ data.

@@ -20,7 +20,7 @@ Result<std::filesystem::path> require_enus_game_directory(App& app) {
   auto folder = require_configured_game_directory(app);
   if (!folder) return folder;
   const ClientData data = client_data(*folder);
-  if (data == ClientData::None || data == ClientData::Other) return fail("Selected folder is not a valid game directory");
+  if (!has_client_structure(data)) return fail("Selected folder is not a valid game directory");
   if (auto split = split_client_folder(*folder)) return fail(std::move(*split));
   // A damaged client is still a client of its locale: only an enUS one is repaired.
   if (data == ClientData::Empty) return folder;

@@ -36,7 +36,7 @@ GameDirectoryStatus status_of(const std::optional<std::string>& stored) {
   const bool mop_data = data == ClientData::Complete;
   const bool damaged = data == ClientData::Damaged;
   const bool locale_refused = (mop_data || damaged) && detect_client_locale(folder) != "enUS";
-  const bool structure = mop_data || damaged || data == ClientData::Empty;
+  const bool structure = has_client_structure(data);
   // Files the checks find in either spelling of a split folder may be missing for the game.
   const auto split = structure ? split_client_folder(folder) : std::nullopt;
   const fs::path executable_path = game_executable_path(folder);
