@@ -55,15 +55,15 @@ std::optional<fs::path> folder_parent(const fs::path& folder) {
 
 // Whether a clone may be suggested at `name` inside the listed folder: not the source's own name
 // and not anything there but an empty folder, names told apart as the players' system does.
-Result<bool> free_for_a_clone(const platform::OpenFolder& parent, const std::vector<std::string>& names,
+Result<bool> free_for_a_clone(const platform::OpenFolder& parent, const std::vector<fs::path>& names,
                               const fs::path& source_name, const fs::path& name) {
   const std::string text = path_text(name);
   if (equals_ignoring_ascii_case(text, path_text(source_name))) return false;
-  for (const std::string& listed : names) {
-    if (!equals_ignoring_ascii_case(listed, text)) continue;
-    const auto entry = parent.entry(utf8_path(listed));
+  for (const fs::path& listed : names) {
+    if (!equals_ignoring_ascii_case(path_text(listed), text)) continue;
+    const auto entry = parent.entry(listed);
     if (!entry || entry->type != platform::EntryType::Directory || entry->mount_root) return false;
-    const auto inside = parent.open_folder(utf8_path(listed));
+    const auto inside = parent.open_folder(listed);
     if (!inside) return false;
     const auto held = inside->names();
     if (!held || !held->empty()) return false;
@@ -90,13 +90,11 @@ std::string suggested_clone_destination(const fs::path& folder) {
   const fs::path suggestion = *parent / kCloneFolderName;
   auto opened = platform::OpenFolder::open(*parent);
   if (!opened) return path_text(suggestion);
-  auto listed = opened->names();
-  if (!listed) return path_text(suggestion);
-  std::vector<std::string> names;
-  for (const fs::path& name : *listed) names.push_back(path_text(name));
+  const auto names = opened->names();
+  if (!names) return path_text(suggestion);
   const fs::path source_name = without_trailing_separators(folder).filename();
   auto free = take_first_free_name(fs::path(kCloneFolderName), NumberedNames{2, false}, [&](const fs::path& name) {
-    return free_for_a_clone(*opened, names, source_name, name);
+    return free_for_a_clone(*opened, *names, source_name, name);
   });
   return path_text(*parent / free.value_or(fs::path(kCloneFolderName)));
 }
