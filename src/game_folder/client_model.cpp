@@ -182,19 +182,38 @@ bool has_mop_data(const fs::path& game_folder) {
   return has_mop_data(spellings, game_folder);
 }
 
-bool has_client_structure(const fs::path& game_folder) {
+bool uses_newer_client_format(PathSpellings& spellings, const fs::path& game_folder) {
+  return is_regular_file_in(spellings, game_folder, ".build.info") &&
+         is_folder_in(spellings, game_folder, std::string(DATA_FOLDER) + "/data");
+}
+
+ClientData client_data(const fs::path& game_folder) {
   PathSpellings spellings;
   const auto data_folders = spellings.folder_spellings(game_folder, DATA_FOLDER);
-  if (data_folders.empty()) return false;
-  if (has_mop_data(spellings, game_folder)) return true;
-  // The game's system sees one Data folder holding what every spelling of it holds.
-  for (const fs::path& data : data_folders) {
-    std::error_code ec;
-    fs::directory_iterator listing(data, ec);
-    if (ec || listing != fs::directory_iterator()) return false;
+  if (data_folders.empty()) return ClientData::None;
+  if (has_mop_data(spellings, game_folder)) return ClientData::Complete;
+  const std::string data = std::string(DATA_FOLDER) + "/";
+  // One of the two marker files left where the other is gone is this client with a file lost,
+  // not another client: those hold neither.
+  if (!uses_newer_client_format(spellings, game_folder) &&
+      (is_regular_file_in(spellings, game_folder, data + std::string(MOP_EXPANSION_ARCHIVE)) ||
+       is_regular_file_in(spellings, game_folder, data + std::string(MOP_BASE_PATCH)))) {
+    return ClientData::Damaged;
   }
-  return true;
+  // The game's system sees one Data folder holding what every spelling of it holds.
+  for (const fs::path& folder : data_folders) {
+    std::error_code ec;
+    fs::directory_iterator listing(folder, ec);
+    if (ec || listing != fs::directory_iterator()) return ClientData::Other;
+  }
+  return ClientData::Empty;
 }
+
+bool has_client_structure(ClientData data) {
+  return data == ClientData::Empty || data == ClientData::Complete || data == ClientData::Damaged;
+}
+
+bool has_client_structure(const fs::path& game_folder) { return has_client_structure(client_data(game_folder)); }
 
 fs::path client_path(const fs::path& game_folder, std::string_view relative) {
   PathSpellings spellings;

@@ -95,8 +95,29 @@ std::unordered_map<std::string, std::string> known_client_file_paths(const std::
 // data/ENUS is the folder Data/enUS.
 bool has_mop_data(const std::filesystem::path& game_folder);
 
-// A Data folder that holds the 5.4.8 data, or an empty Data folder waiting for a new client.
+// What the Data folder of a game folder shows the folder to be.
+enum class ClientData {
+  // No Data folder.
+  None,
+  // An empty Data folder waiting for a new client.
+  Empty,
+  // The 5.4.8 data.
+  Complete,
+  // A 5.4.8 client that lost one of the two files marking its data (a quarantined or unreadable
+  // archive) while the other is still there: Full Repair puts it back. The newer client format
+  // never counts as one.
+  Damaged,
+  // Another client, the newer client format, or files that are no client at all.
+  Other,
+};
+ClientData client_data(const std::filesystem::path& game_folder);
+
+// A 5.4.8 client, whole or damaged, or an empty Data folder waiting for a new client.
+bool has_client_structure(ClientData data);
 bool has_client_structure(const std::filesystem::path& game_folder);
+
+// `.build.info` beside a Data/data folder: the format of newer clients, which hold no MPQ data.
+bool uses_newer_client_format(PathSpellings& spellings, const std::filesystem::path& game_folder);
 
 // Where the relative path `relative` ("/" separators) of the client folder lies under any ASCII
 // letter case. Where it lies nowhere, each folder on its way that lies under another spelling is

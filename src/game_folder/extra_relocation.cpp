@@ -7,6 +7,7 @@
 #include "game_folder/destination_guard.hpp"
 #include "game_folder/extra_files.hpp"
 #include "game_folder/folder_review.hpp"
+#include "game_folder/free_name.hpp"
 #include "game_folder/path_keys.hpp"
 #include "game_folder/running_game.hpp"
 #include "base/ascii_case.hpp"
@@ -22,15 +23,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kMove = "move";
 constexpr std::string_view kDelete = "delete";
-
-// "x (k).ext" for k = 1, 2, ...: the stem is the text before the last dot (the whole name when
-// it has no dot or only a leading one).
-fs::path numbered_name(const fs::path& target, std::uint64_t k) {
-  fs::path name = target.stem();
-  name += " (" + std::to_string(k) + ")";
-  name += target.extension();
-  return target.parent_path() / name;
-}
 
 // Whether anything at all (a dangling link included) lies in the folder under the name, in any
 // letter case: the players' system finds that file under this name too.
@@ -50,18 +42,17 @@ Result<fs::path> move_to_free_name(const HeldFolders::Place& source, const HeldF
   if (!listed) return fail(os_error_text(listed.error()));
   std::vector<std::string> names;
   for (const fs::path& own : *listed) names.push_back(path_text(own));
-  std::uint64_t k = 0;
-  fs::path candidate = name;
-  for (;;) {
+  auto used = take_first_free_name(name, NumberedNames{}, [&](const fs::path& candidate) -> Result<bool> {
     auto taken = name_taken(*into.folder, names, candidate);
     if (!taken) return fail(taken.error());
-    if (!*taken) {
-      const auto moved = source.folder->move_without_replacing(source.name, *into.folder, candidate);
-      if (moved) return into.path / candidate;
-      if (!platform::is_already_exists_error(moved.error())) return fail(os_error_text(moved.error()));
-    }
-    candidate = numbered_name(name, ++k);
-  }
+    if (*taken) return false;
+    const auto moved = source.folder->move_without_replacing(source.name, *into.folder, candidate);
+    if (moved) return true;
+    if (!platform::is_already_exists_error(moved.error())) return fail(os_error_text(moved.error()));
+    return false;
+  });
+  if (!used) return fail(used.error());
+  return into.path / *used;
 }
 
 struct FileContext {

@@ -19,9 +19,11 @@ Result<std::filesystem::path> require_configured_game_directory(App& app) {
 Result<std::filesystem::path> require_enus_game_directory(App& app) {
   auto folder = require_configured_game_directory(app);
   if (!folder) return folder;
-  if (!has_client_structure(*folder)) return fail("Selected folder is not a valid game directory");
+  const ClientData data = client_data(*folder);
+  if (!has_client_structure(data)) return fail("Selected folder is not a valid game directory");
   if (auto split = split_client_folder(*folder)) return fail(std::move(*split));
-  if (!has_mop_data(*folder)) return folder;
+  // A damaged client is still a client of its locale: only an enUS one is repaired.
+  if (data == ClientData::Empty) return folder;
   if (detect_client_locale(*folder) == "enUS") return folder;
   return fail(std::string(kEnusOnlyMessage));
 }

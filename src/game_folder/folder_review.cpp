@@ -9,9 +9,12 @@
 #include "game_folder/expected_files.hpp"
 #include "game_folder/extra_files.hpp"
 #include "game_folder/folder_requirements.hpp"
+#include "game_folder/free_name.hpp"
 #include "game_folder/path_keys.hpp"
 #include "game_folder/path_spelling.hpp"
 #include "platform/file_identity.hpp"
+#include "platform/file_links.hpp"
+#include "platform/open_folder.hpp"
 #include "base/unicode_text.hpp"
 
 namespace velmoran {
@@ -36,13 +39,64 @@ Installed installed_file(const fs::path& path) {
 // A required file is there when it has content; a folder of that name is not the file.
 bool has_content(const fs::path& path) { return installed_file(path).size != 0; }
 
-// The folder's parent by its components, so a trailing separator does not count as one.
-std::optional<fs::path> folder_parent(const fs::path& folder) {
+// The folder without trailing separators, so that one does not count as a component.
+fs::path without_trailing_separators(const fs::path& folder) {
   fs::path::string_type text = folder.native();
   while (text.size() > 1 && (text.back() == '/' || text.back() == fs::path::preferred_separator)) text.pop_back();
-  const fs::path trimmed(text);
+  return fs::path(text);
+}
+
+// The folder's parent by its components.
+std::optional<fs::path> folder_parent(const fs::path& folder) {
+  const fs::path trimmed = without_trailing_separators(folder);
   if (trimmed.empty() || trimmed == trimmed.root_path()) return std::nullopt;
   return trimmed.parent_path();
+}
+
+// Whether a clone may be suggested at `name` inside the listed folder: not the source's own name
+// and not anything there but an empty folder, names told apart as the players' system does.
+Result<bool> free_for_a_clone(const platform::OpenFolder& parent, const std::vector<fs::path>& names,
+                              const fs::path& source_name, const fs::path& name) {
+  const std::string text = path_text(name);
+  if (equals_ignoring_ascii_case(text, path_text(source_name))) return false;
+  for (const fs::path& listed : names) {
+    if (!equals_ignoring_ascii_case(path_text(listed), text)) continue;
+    const auto entry = parent.entry(listed);
+    if (!entry || entry->type != platform::EntryType::Directory || entry->mount_root) return false;
+    const auto inside = parent.open_folder(listed);
+    if (!inside) return false;
+    const auto held = inside->names();
+    if (!held || !held->empty()) return false;
+  }
+  return true;
+}
+
+// Beside the folder under the clone's own name, or the first numbered form of it that is free
+// for a clone; none when the folder has no parent, or its parent is the folder itself or lies in
+// it (a last ".." component, a link). Only names the parent lists can be taken, so the search
+// ends.
+std::string suggested_clone_destination(const fs::path& folder) {
+  const auto parent = folder_parent(folder);
+  if (!parent) return {};
+  std::error_code source_error;
+  std::error_code parent_error;
+  const fs::path source = fs::canonical(folder, source_error);
+  const fs::path above = fs::canonical(*parent, parent_error);
+  if (!source_error && !parent_error) {
+    const std::string source_key = normalize_folder_key(source);
+    const std::string parent_key = normalize_folder_key(above);
+    if (parent_key == source_key || parent_key.starts_with(source_key + "/")) return {};
+  }
+  const fs::path suggestion = *parent / kCloneFolderName;
+  auto opened = platform::OpenFolder::open(*parent);
+  if (!opened) return path_text(suggestion);
+  const auto names = opened->names();
+  if (!names) return path_text(suggestion);
+  const fs::path source_name = without_trailing_separators(folder).filename();
+  auto free = take_first_free_name(fs::path(kCloneFolderName), NumberedNames{2, false}, [&](const fs::path& name) {
+    return free_for_a_clone(*opened, *names, source_name, name);
+  });
+  return path_text(*parent / free.value_or(fs::path(kCloneFolderName)));
 }
 
 // The update patch paths of a client: the base patches under Data, then the locale's own.
@@ -71,7 +125,7 @@ Result<SetupInspection> inspect_client_folder(const fs::path& folder, const List
     inspection.installed_locales = {"enUS"};
   } else {
     if (!is_folder_in(spellings, folder, DATA_FOLDER)) return fail("Choose a 5.4.8 folder with a Data directory.");
-    if (is_regular_file_in(spellings, folder, ".build.info") && is_folder_in(spellings, folder, data + "data")) {
+    if (uses_newer_client_format(spellings, folder)) {
       return fail("This folder uses a newer WoW client format. Choose a 5.4.8 build 18414 MPQ client.");
     }
     const auto locale = detect_client_locale(folder);
@@ -129,7 +183,7 @@ Result<SetupInspection> inspect_client_folder(const fs::path& folder, const List
     }
   }
 
-  if (const auto parent = folder_parent(folder)) inspection.clone_destination = path_text(*parent / kCloneFolderName);
+  inspection.clone_destination = suggested_clone_destination(folder);
 
   if (auto ok = report_progress_unless_cancelled(reporter, kPhase, folder, total, total); !ok) return fail(ok.error());
   return inspection;

@@ -31,10 +31,12 @@ GameDirectoryStatus status_of(const std::optional<std::string>& stored) {
     return status;
   }
   status.exists = true;
-  // The locale matters only for a folder that holds the 5.4.8 data.
-  const bool mop_data = has_mop_data(folder);
-  const bool locale_refused = mop_data && detect_client_locale(folder) != "enUS";
-  const bool structure = has_client_structure(folder);
+  // The locale matters only for a 5.4.8 client, whole or damaged.
+  const ClientData data = client_data(folder);
+  const bool mop_data = data == ClientData::Complete;
+  const bool damaged = data == ClientData::Damaged;
+  const bool locale_refused = (mop_data || damaged) && detect_client_locale(folder) != "enUS";
+  const bool structure = has_client_structure(data);
   // Files the checks find in either spelling of a split folder may be missing for the game.
   const auto split = structure ? split_client_folder(folder) : std::nullopt;
   const fs::path executable_path = game_executable_path(folder);
@@ -59,6 +61,9 @@ GameDirectoryStatus status_of(const std::optional<std::string>& stored) {
     status.message = "Client executable found, but build 18414 data is incomplete.";
   } else if (mop_data) {
     status.message = "5.4.8 game directory ready.";
+  } else if (damaged) {
+    status.message = "Build 18414 data is incomplete and " + std::string(GAME_EXECUTABLE) +
+                     " is missing; run Full Repair and Quick Repair in Settings.";
   } else {
     status.message = "Empty install directory ready for the 5.4.8 client.";
   }

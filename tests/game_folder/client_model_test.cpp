@@ -133,26 +133,43 @@ TEST_F(ClientFolderModel, KnownFilesHoldTheLauncherRunningFromTheFolder) {
 }
 
 TEST_F(ClientFolderModel, ClientStructureAndMopData) {
+  using F = testing::ClientFixture;
+  using enum ClientData;
   struct Case {
     const char* name;
-    void (*build)(testing::ClientFixture&);
+    void (*build)(F&);
+    ClientData data;
     bool structure;
     bool mop;
   };
   const Case cases[] = {
-      {"no Data", [](testing::ClientFixture&) {}, false, false},
-      {"Data is a file", [](testing::ClientFixture& f) { f.file("Data"); }, false, false},
-      {"empty Data", [](testing::ClientFixture& f) { f.empty_install(); }, true, false},
-      {"only Cache in Data", [](testing::ClientFixture& f) { f.folder("Data/Cache"); }, false, false},
-      {"5.4.8 client", [](testing::ClientFixture& f) { f.client(); }, true, true},
-      {"expansion4 only", [](testing::ClientFixture& f) { f.file("Data/expansion4.MPQ"); }, false, false},
-      {"marker is a folder",
-       [](testing::ClientFixture& f) { f.file("Data/expansion4.MPQ").folder("Data/wow-update-base-18273.MPQ"); },
-       false, false},
+      {"no Data", [](F&) {}, None, false, false},
+      {"Data is a file", [](F& f) { f.file("Data"); }, None, false, false},
+      {"empty Data", [](F& f) { f.empty_install(); }, Empty, true, false},
+      {"only Cache in Data", [](F& f) { f.folder("Data/Cache"); }, Other, false, false},
+      {"5.4.8 client", [](F& f) { f.client(); }, Complete, true, true},
+      {"expansion4 only", [](F& f) { f.file("Data/expansion4.MPQ"); }, Damaged, true, false},
+      {"18273 patch only", [](F& f) { f.file("Data/wow-update-base-18273.MPQ"); }, Damaged, true, false},
+      {"client without expansion4",
+       [](F& f) { f.client(); std::filesystem::remove(f.path("Data/expansion4.MPQ")); }, Damaged, true, false},
+      {"marker under another letter case", [](F& f) { f.file("data/WOW-UPDATE-BASE-18273.mpq"); }, Damaged, true,
+       false},
+      {"marker is a folder", [](F& f) { f.file("Data/expansion4.MPQ").folder("Data/wow-update-base-18273.MPQ"); },
+       Damaged, true, false},
+      {"both markers are folders",
+       [](F& f) { f.folder("Data/expansion4.MPQ").folder("Data/wow-update-base-18273.MPQ"); }, Other, false, false},
+      {"another client's archives",
+       [](F& f) { f.file("Data/expansion3.MPQ").file("Data/world.MPQ").locale_archive("enUS").game_executable(); },
+       Other, false, false},
+      {"one marker in the newer format",
+       [](F& f) { f.file("Data/expansion4.MPQ").file(".build.info").folder("Data/data"); }, Other, false, false},
+      {"one marker with .build.info alone", [](F& f) { f.file("Data/expansion4.MPQ").file(".build.info"); }, Damaged,
+       true, false},
   };
   for (const auto& c : cases) {
     auto folder = client_folder(c.name);
     c.build(folder);
+    EXPECT_EQ(client_data(folder.root()), c.data) << c.name;
     EXPECT_EQ(has_client_structure(folder.root()), c.structure) << c.name;
     EXPECT_EQ(has_mop_data(folder.root()), c.mop) << c.name;
   }

@@ -125,6 +125,54 @@ TEST_F(ClientInspection, CloneDestinationOfTheFolderParent) {
   EXPECT_EQ(inspect("/", {}, true)->clone_destination, "");
 }
 
+// The suggested clone location is never the source, never inside it and never a folder that
+// holds files, names told apart as the players' system does: the first free numbered name.
+TEST_F(ClientInspection, CloneDestinationIsAFreeName) {
+  using F = testing::ClientFixture;
+  const std::string own = "English Client - MoP 5.4.8 (18414)";
+  struct Case {
+    const char* name;
+    // The source folder's name inside its parent.
+    std::string source;
+    void (*beside)(const fs::path& parent);
+    std::string suggested;
+  };
+  const Case cases[] = {
+      {"nothing beside", "WoW", [](const fs::path&) {}, own},
+      {"the source bears the name", own, [](const fs::path&) {}, own + " (2)"},
+      {"the source bears it in other letter case", "english client - MOP 5.4.8 (18414)", [](const fs::path&) {},
+       own + " (2)"},
+      {"a folder of that name holds files", "WoW",
+       [](const fs::path& parent) { testing::write_text(parent / "English Client - MoP 5.4.8 (18414)" / "a.txt", "a"); },
+       own + " (2)"},
+      {"it holds files under other letter case", "WoW",
+       [](const fs::path& parent) { fs::create_directories(parent / "ENGLISH CLIENT - MOP 5.4.8 (18414)" / "Data"); },
+       own + " (2)"},
+      {"an empty folder of that name", "WoW",
+       [](const fs::path& parent) { fs::create_directories(parent / "English Client - MoP 5.4.8 (18414)"); }, own},
+      {"a file of that name", "WoW",
+       [](const fs::path& parent) { testing::write_text(parent / "English Client - MoP 5.4.8 (18414)", "x"); },
+       own + " (2)"},
+      {"(2) taken too", own,
+       [](const fs::path& parent) { testing::write_text(parent / "English Client - MoP 5.4.8 (18414) (2)" / "b", "b"); },
+       own + " (3)"},
+      {"(2) an empty folder", own,
+       [](const fs::path& parent) { fs::create_directories(parent / "English Client - MoP 5.4.8 (18414) (2)"); },
+       own + " (2)"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path parent = scratch() / ("parent" + std::to_string(index++));
+    F source(parent / c.source);
+    source.client();
+    c.beside(parent);
+    auto inspection = inspect(source.root());
+    ASSERT_TRUE(inspection) << inspection.error();
+    EXPECT_EQ(inspection->clone_destination, (parent / c.suggested).string());
+  }
+}
+
 TEST_F(ClientInspection, CancelledAfterTheWorkStillFails) {
   auto folder = client_folder();
   folder.client();

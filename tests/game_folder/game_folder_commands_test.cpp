@@ -65,6 +65,28 @@ TEST_F(GameFolderCommands, StatusMessageTable) {
        "This launcher currently supports enUS clients only. Select an enUS 5.4.8 client."},
       {"5.4.8 data without a locale", [](F& f) { f.mop_data(); }, false, false, true,
        "This launcher currently supports enUS clients only. Select an enUS 5.4.8 client."},
+      // A client that lost one marker file is still this client, to be repaired; without both, or
+      // in the newer format, it is not.
+      {"client without expansion4.MPQ", [](F& f) { f.client(); fs::remove(f.path("Data/expansion4.MPQ")); }, true,
+       true, false, "Client executable found, but build 18414 data is incomplete."},
+      {"client without its 18273 patch", [](F& f) { f.client(); fs::remove(f.path("Data/wow-update-base-18273.MPQ")); },
+       true, true, false, "Client executable found, but build 18414 data is incomplete."},
+      {"client without expansion4.MPQ and executable",
+       [](F& f) { f.mop_data().locale_archive("enUS").config_locale("enUS"); fs::remove(f.path("Data/expansion4.MPQ")); },
+       true, false, false,
+       "Build 18414 data is incomplete and Velmoran.exe is missing; run Full Repair and Quick Repair in Settings."},
+      {"deDE client without expansion4.MPQ", [](F& f) { f.client("deDE"); fs::remove(f.path("Data/expansion4.MPQ")); },
+       false, true, false, "This launcher currently supports enUS clients only. Select an enUS 5.4.8 client."},
+      {"client without either marker",
+       [](F& f) {
+         f.client().file("Data/expansion3.MPQ");
+         fs::remove(f.path("Data/expansion4.MPQ"));
+         fs::remove(f.path("Data/wow-update-base-18273.MPQ"));
+       },
+       false, true, false, incompatible},
+      {"newer format with one marker",
+       [](F& f) { f.file("Data/expansion4.MPQ").file(".build.info").folder("Data/data").game_executable(); }, false,
+       true, false, incompatible},
       {"executable replaced by a folder",
        [](F& f) { f.mop_data().locale_archive("enUS").config_locale("enUS").folder("Velmoran.exe"); }, true, false,
        true, "5.4.8 game directory ready."},

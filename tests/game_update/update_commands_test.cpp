@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "game_update/update_check.hpp"
 #include "game_update/update_retirement.hpp"
 #include "game_update/version_cache.hpp"
+#include "game_folder/folder_requirements.hpp"
 #include "game_folder/game_folder_commands.hpp"
 #include "game_folder/path_keys.hpp"
 #include "records/records_json.hpp"
@@ -200,6 +202,96 @@ TEST_F(UpdateCommands, AFolderUnderTwoSpellingsIsReportedNotPassed) {
   ASSERT_FALSE(downloaded);
   EXPECT_EQ(downloaded.error().message, split);
   EXPECT_FALSE(fs::exists(game() / "Data/enUS/Patch-enUS-Velmoran-1.MPQ"));
+}
+
+// Every regular file below the folder with its bytes.
+std::map<std::string, std::string> files_below(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[entry.path().lexically_relative(folder).generic_string()] = read_text(entry.path());
+  }
+  return files;
+}
+
+// A client that lost one of the two files marking its 5.4.8 data is this client with a file lost:
+// the status and the launch say so, and Full Repair lists the file and puts it back. Without
+// either marker, or in the newer client format, the folder is no client to repair, and nothing is
+// written into it: without the markers only the hosted sizes could tell this client's archives
+// from another's of the same names, and the status and the launch check have no hosted list.
+TEST_F(UpdateCommands, FullRepairRestoresALostMarkerAndNothingIntoAnotherClient) {
+  const std::string expansion4 = "the expansion archive";
+  const std::string base_patch = "the 18273 base patch";
+  const std::string world = "the world archive";
+  const std::string incompatible =
+      "Selected folder contains files from an incompatible client. Choose a 5.4.8 build 18414 client or an empty "
+      "install directory.";
+  struct Case {
+    const char* name;
+    std::vector<std::string> lost;
+    // What else the folder holds: the world archive's bytes, and whether it is in the newer format.
+    std::string world;
+    bool newer_format;
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"expansion4.MPQ lost", {"Data/expansion4.MPQ"}, world, false, true},
+      {"the 18273 patch lost", {"Data/wow-update-base-18273.MPQ"}, world, false, true},
+      {"both lost, the stock archives in place", {"Data/expansion4.MPQ", "Data/wow-update-base-18273.MPQ"}, world,
+       false, false},
+      {"another client's archives under the same names",
+       {"Data/expansion4.MPQ", "Data/wow-update-base-18273.MPQ"}, "another client's world archive", false, false},
+      {"the newer client format", {"Data/wow-update-base-18273.MPQ"}, world, true, false},
+  };
+  host("v1", {{"game-files", "Data/expansion4.MPQ", expansion4},
+              {"game-files", "Data/wow-update-base-18273.MPQ", base_patch},
+              {"game-files", "Data/world.MPQ", world}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game());
+    game_.client("enUS")
+        .file("Data/expansion4.MPQ", expansion4)
+        .file("Data/wow-update-base-18273.MPQ", base_patch)
+        .file("Data/world.MPQ", c.world);
+    if (c.newer_format) game_.file(".build.info").folder("Data/data");
+    for (const std::string& lost : c.lost) fs::remove(game() / lost);
+    const auto before = files_below(game());
+
+    auto status = get_game_directory_status(app());
+    ASSERT_TRUE(status) << status.error();
+    auto launch = resolve_game_executable(app());
+    ASSERT_FALSE(launch);
+    auto checked = repair_check(app(), "full", true, std::nullopt);
+    if (!c.damaged) {
+      EXPECT_FALSE(status->has_client_structure);
+      EXPECT_EQ(status->message, incompatible);
+      EXPECT_EQ(launch.error().message, "Selected folder is not a valid game directory");
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().message, "Selected folder is not a valid game directory");
+      EXPECT_EQ(files_below(game()), before);
+      continue;
+    }
+    EXPECT_TRUE(status->has_client_structure && status->has_game_executable);
+    EXPECT_FALSE(status->has_mop_data);
+    EXPECT_EQ(status->message, "Client executable found, but build 18414 data is incomplete.");
+    EXPECT_EQ(launch.error().message,
+              "The selected folder is not a complete World of Warcraft 5.4.8 build 18414 client. Run a repair or "
+              "select the correct folder.");
+    ASSERT_TRUE(checked) << checked.error();
+    std::vector<std::string> listed;
+    for (const FileToDownload& file : checked->files_to_download) listed.push_back(file.path);
+    EXPECT_EQ(listed, c.lost);
+    auto downloaded = download_updates(app(), DownloadUpdatesArgs{checked->files_to_download, {}, {}}, std::nullopt);
+    ASSERT_TRUE(downloaded) << downloaded.error();
+    auto restored = before;
+    restored["Data/expansion4.MPQ"] = expansion4;
+    restored["Data/wow-update-base-18273.MPQ"] = base_patch;
+    EXPECT_EQ(files_below(game()), restored);
+    EXPECT_EQ(get_game_directory_status(app())->message, "5.4.8 client ready \u00B7 Velmoran.exe");
+    EXPECT_TRUE(resolve_game_executable(app()));
+    auto after = repair_check(app(), "full", false, std::nullopt);
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_TRUE(after->files_to_download.empty());
+  }
 }
 
 TEST_F(UpdateCommands, CheckFromNoRecordToAnUpdateAndItsRetiredFiles) {

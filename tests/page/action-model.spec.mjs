@@ -79,7 +79,7 @@ const STATE_CASES = [
   {
     name: 'a client with incomplete build data',
     status: { hasMopData: false },
-    expected: { playDisabled: true, reason: 'Build 18414 data is incomplete' },
+    expected: { checkDisabled: false, playDisabled: true, reason: 'Run Full Repair to restore the build 18414 data' },
   },
 ];
 

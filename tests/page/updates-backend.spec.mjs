@@ -200,3 +200,31 @@ test('Update now fetches the offered update, retires the superseded patch and th
     expect(backend.callsOf('download_updates').length).toBe(1);
   });
 });
+
+test('a client that lost its expansion archive is sent to Full Repair, which puts the archive back', async ({ backend, page }) => {
+  await withTestService(backend, async (root) => {
+    const folder = copyHostedClient(root, path.join(backend.gameDir, 'WoW'));
+    const archive = path.join('Data', 'expansion4.MPQ');
+    fs.rmSync(path.join(folder, archive));
+    backend.storeGameDirectory(folder);
+    await backend.open();
+    await backend.settled();
+    await closeErrorDialog(page);
+    expect(backend.callsOf('get_game_directory_status').at(-1).answer.ok.message).toBe(
+      'Client executable found, but build 18414 data is incomplete.',
+    );
+    await expect(page.locator('#play-disabled-reason')).toHaveText('Run Full Repair to restore the build 18414 data');
+
+    await page.locator('#btn-settings').click();
+    await page.locator('[data-modal-tab="repair"]').click();
+    await page.locator('#btn-full-repair').click();
+    await backend.settled();
+    await closeErrorDialog(page);
+    const repairs = backend.callsOf('repair_check');
+    expect(repairs.map((call) => [call.args.mode, call.args.invalidateCache])).toEqual([['full', true], ['full', false]]);
+    expect(repairs[0].answer.ok.filesToDownload.map((file) => file.path)).toEqual(['Data/expansion4.MPQ']);
+    expect(repairs[1].answer.ok.filesToDownload).toEqual([]);
+    expect(fs.readFileSync(path.join(folder, archive)).equals(fs.readFileSync(path.join(root, 'launcher', 'game-files', archive)))).toBe(true);
+    expect(backend.callsOf('get_game_directory_status').at(-1).answer.ok.message).toBe('5.4.8 client ready \u00B7 Velmoran.exe');
+  });
+});

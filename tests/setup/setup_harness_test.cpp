@@ -64,6 +64,27 @@ TEST_F(SetupHarness, InspectionOfACopyOfTheHostedClient) {
   EXPECT_TRUE(result.events("operation-progress").empty());
 }
 
+// Every client the launcher downloads lies in the folder its clone suggestion is named after: a
+// clone of one goes to the first free name beside it, and the clone of that to the next.
+TEST_F(SetupHarness, ACloneOfTheLaunchersOwnClientGoesWhereTheInspectionSuggests) {
+  const fs::path source = client("English Client - MoP 5.4.8 (18414)");
+  const auto source_before = testing::tree_digests(source);
+  const fs::path second = scratch / "English Client - MoP 5.4.8 (18414) (2)";
+  for (const auto& [from, suggested] : {std::pair{source, second},
+                                        std::pair{second, scratch / "English Client - MoP 5.4.8 (18414) (3)"}}) {
+    SCOPED_TRACE(from.string());
+    auto inspected = run({call(1, "inspect_setup_directory", {{"gameDirectory", from.string()}})});
+    const Json inspection = inspected.answer(1)["ok"];
+    ASSERT_EQ(inspection["cloneDestination"], suggested.string()) << inspected.answer(1).dump();
+    auto cloned = run({call(2, "prepare_game_directory", {{"mode", "clone"},
+                                                          {"gameDirectory", from.string()},
+                                                          {"cloneDestination", inspection["cloneDestination"]}})});
+    ASSERT_TRUE(cloned.answer(2).contains("ok")) << cloned.answer(2).dump();
+    EXPECT_EQ(testing::tree_digests(suggested), source_before);
+  }
+  EXPECT_EQ(testing::tree_digests(source), source_before);
+}
+
 TEST_F(SetupHarness, ExtraFilesAreResolvedOnlyInsideAClient) {
   const fs::path folder = client("WoW");
   testing::write_text(folder / "evil.dll", "x");

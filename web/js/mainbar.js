@@ -52,7 +52,7 @@ function playReason(flags) {
   if (!status.hasClientStructure) return 'This is not a compatible 5.4.8 client';
   if (!status.hasGameExecutable && !status.hasMopData) return 'The 5.4.8 client is not installed';
   if (!status.hasGameExecutable) return `${status.requiredExecutableName} is missing`;
-  if (!status.hasMopData) return 'Build 18414 data is incomplete';
+  if (!status.hasMopData) return 'Run Full Repair to restore the build 18414 data';
   if (page.extraFilesPending) return 'Move Files will save extra patch files to _savedData';
   if (page.unrestorableFiles.length) return 'Required client files are unavailable for repair';
   if (page.stockRepairFiles.length) return 'Run Full Repair to restore missing or damaged client files';
