@@ -6,6 +6,7 @@
 
 #include "base/unicode_text.hpp"
 #include "platform/data_dir.hpp"
+#include "platform/file_links.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/random.hpp"
@@ -174,6 +175,11 @@ Status replaced(const fs::path& target, std::expected<void, int> moved) {
     // A caller that tries again tries only what may clear up.
     const FailureKind kind =
         platform::replace_refused_for_good(moved.error(), target) ? FailureKind::end_run : FailureKind::other;
+    // No file was there to keep. The folder is never removed here: what it holds is not ours.
+    if (auto entry = platform::read_own_entry(target); entry && entry->type == platform::EntryType::Directory) {
+      return fail(kind, "Could not replace " + path_text(target) +
+                            ": a folder of that name is in the way; move it elsewhere and try again.");
+    }
     return fail(kind, "Could not replace " + path_text(target) + ": " + os_error_text(moved.error()) +
                           ". The previous file was kept.");
   }

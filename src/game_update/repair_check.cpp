@@ -1,6 +1,7 @@
 #include "game_update/repair_check.hpp"
 
 #include <filesystem>
+#include <memory>
 
 #include "app/activity_log.hpp"
 #include "app/cancellable.hpp"
@@ -60,7 +61,6 @@ Result<UpdateCheckResult> repair_check(App& app, const std::string& mode, std::o
   const std::string locale = preferred_client_locale(*game_folder);
   auto data_dir = resolve_app_data_dir(app);
   if (!data_dir) return fail(data_dir.error());
-  const fs::path cache_path = *data_dir / kVerificationCacheFileName;
   const fs::path progress_path = *data_dir / kRepairProgressFileName;
 
   HttpsClientOptions options;
@@ -97,17 +97,23 @@ Result<UpdateCheckResult> repair_check(App& app, const std::string& mode, std::o
   const HostedListPaths hosted{std::move(*game_files), std::move(*updates)};
   auto expected = expected_client_files(*list, hosted, locale);
   if (!expected) return fail(expected.error());
-  auto full = prepare_repair_progress(progress_path, cache_path, *game_folder, mode, *hosted_version, *expected,
-                                      locale, invalidate_cache.value_or(true));
+  // One copy of the cache serves the whole check: the scope is opened in it, the verification
+  // reads and records in it, and it reaches the file through its own saves.
+  auto opened = open_run_verification_cache(app);
+  if (!opened) return fail(opened.error());
+  std::shared_ptr<RunVerificationCache> cache = std::move(*opened);
+  VerificationHooks hooks = app_verification_hooks(app);
+  auto full = prepare_repair_progress(progress_path, *cache, *game_folder, mode, *hosted_version, *expected, locale,
+                                      invalidate_cache.value_or(true), hooks);
   if (!full) return fail(full.error());
 
   if (flag.is_set()) return cancelled_failure();
   const std::optional<std::string> current_id = current_operation_id(app);
   auto checked = run_blocking<Result<InstalledFilesCheck>>(
       app, [folder = *game_folder, expected = *expected, locale, full_mode, flag, current_id,
-            progress = verification_progress_emitter(app), cache_path, full = *full,
-            hooks = app_verification_hooks(app)]() -> Result<Result<InstalledFilesCheck>> {
-        return check_installed_files(folder, expected, locale, full_mode, flag, current_id, progress, cache_path, full,
+            progress = verification_progress_emitter(app), cache, full = *full,
+            hooks]() -> Result<Result<InstalledFilesCheck>> {
+        return check_installed_files(folder, expected, locale, full_mode, flag, current_id, progress, *cache, full,
                                      hooks);
       });
   if (!checked) return fail(prefixed("Client verification could not finish: ", std::move(checked.error())));

@@ -93,11 +93,18 @@ std::expected<void, int> sync_files(const std::vector<const OutputFile*>& files)
 
 std::expected<void, int> remove_file(const std::filesystem::path& path);
 
-// The whole content of a file.
-std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
+// The largest file read_whole_file takes whole unless told otherwise: far above any state or
+// configuration file the launcher reads, far below what would exhaust its memory.
+inline constexpr std::uint64_t kWholeFileLimit = std::uint64_t{64} << 20;
 
-// The last `max_bytes` bytes of a file (all of it when shorter), with the length the file had
-// when it was opened.
+// The whole content of a regular file of at most `max_bytes` bytes. Whatever else lies under the
+// name is refused without a read and without waiting on it: a folder (folder_as_file_error), a
+// pipe, a device or a socket (not_a_file_error), a longer file (file_too_large_error).
+std::expected<std::string, int> read_whole_file(const std::filesystem::path& path,
+                                                std::uint64_t max_bytes = kWholeFileLimit);
+
+// The last `max_bytes` bytes of a regular file (all of it when shorter), with the length the file
+// had when it was opened; anything else under the name is refused as read_whole_file refuses it.
 struct FileTail {
   std::string bytes;
   std::uint64_t length = 0;
@@ -113,5 +120,9 @@ bool is_no_such_file(int error_number);
 // Windows ERROR_ACCESS_DENIED, which opening a folder as a file gives).
 int no_such_file_error();
 int folder_as_file_error();
+// The same for what read_whole_file refuses: an entry that is neither a file nor a folder (EINVAL;
+// ERROR_INVALID_FUNCTION), and a file longer than it takes (EFBIG; ERROR_FILE_TOO_LARGE).
+int not_a_file_error();
+int file_too_large_error();
 
 }  // namespace velmoran::platform

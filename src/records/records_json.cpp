@@ -269,7 +269,8 @@ struct RecordTraits<RepairVerificationScope> {
   static constexpr auto fields = std::tuple{
       field("root", &RepairVerificationScope::root),
       field("generation", &RepairVerificationScope::generation),
-      field("expected", &RepairVerificationScope::expected),
+      // As in `files` of the cache that holds the scope: a name given twice damages the file.
+      field<UniqueKeyMapCodec<ExpectedHashAndSize>>("expected", &RepairVerificationScope::expected),
       field("completed", &RepairVerificationScope::completed),
   };
 };
@@ -279,7 +280,9 @@ struct RecordTraits<VerificationCache> {
   static constexpr std::string_view name = "VerificationCache";
   static constexpr auto fields = std::tuple{
       field("version", &VerificationCache::version),
-      field("files", &VerificationCache::files),
+      // The launcher writes each file once; a file named twice means a damaged cache, which its
+      // owner reads as empty (hashing again costs time only), rather than trusting either entry.
+      field<UniqueKeyMapCodec<CachedVerification>>("files", &VerificationCache::files),
       field("repair", &VerificationCache::repair, kDefault),
   };
 };

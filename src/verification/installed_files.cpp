@@ -36,17 +36,17 @@ Result<InstalledFilesCheck> check_installed_files(const fs::path& game_folder,
                                                   const DownloadCancelFlag& flag,
                                                   const std::optional<std::string>& operation_id,
                                                   const VerificationProgressCallback& progress,
-                                                  const fs::path& cache_path, bool full,
+                                                  RunVerificationCache& cache, bool full,
                                                   const VerificationHooks& hooks) {
   const std::vector<ExpectedFile> selected = select_repair_files(expected, stock_selection, locale);
 
+  // Within a repair check this finds the scope the check has just opened or resumed, in the
+  // run's cache, and keeps it.
   std::optional<std::string> generation;
-  if (auto cache = load_verification_cache(cache_path); cache.repair) generation = cache.repair->generation;
-  if (auto scope = begin_repair_verification_scope(cache_path, game_folder, selected, generation); !scope) {
-    return fail(scope.error());
-  }
+  if (const auto& stored = cache.cache().repair) generation = stored->generation;
+  tell_cache_save_failure(begin_repair_verification_scope(cache, game_folder, selected, generation).saved, hooks);
 
-  auto outcomes = verify_expected_files(game_folder, selected, flag, operation_id, progress, cache_path, full,
+  auto outcomes = verify_expected_files(game_folder, selected, flag, operation_id, progress, &cache, full,
                                         /*in_repair_scope=*/true, hooks);
   if (!outcomes) return fail(outcomes.error());
 

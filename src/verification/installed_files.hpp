@@ -25,13 +25,14 @@ struct InstalledFilesCheck {
 };
 
 // Runs on the blocking pool. `expected` holds the hosted list's expected files for the locale;
-// `full` is the answer of prepare_repair_progress.
+// `cache` is the repair's run cache, in which prepare_repair_progress opened the scope, and
+// `full` its answer.
 Result<InstalledFilesCheck> check_installed_files(const std::filesystem::path& game_folder,
                                                   const std::vector<ExpectedFile>& expected, std::string_view locale,
                                                   bool stock_selection, const DownloadCancelFlag& flag,
                                                   const std::optional<std::string>& operation_id,
                                                   const VerificationProgressCallback& progress,
-                                                  const std::filesystem::path& cache_path, bool full,
+                                                  RunVerificationCache& cache, bool full,
                                                   const VerificationHooks& hooks = {});
 
 }  // namespace velmoran

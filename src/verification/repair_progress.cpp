@@ -44,10 +44,10 @@ std::vector<ExpectedFile> select_repair_files(const std::vector<ExpectedFile>& e
   return selected;
 }
 
-Result<bool> prepare_repair_progress(const fs::path& progress_path, const fs::path& cache_path,
+Result<bool> prepare_repair_progress(const fs::path& progress_path, RunVerificationCache& cache,
                                      const fs::path& game_folder, std::string_view mode, std::string_view version,
                                      const std::vector<ExpectedFile>& expected, std::string_view locale,
-                                     bool invalidate) {
+                                     bool invalidate, const VerificationHooks& hooks) {
   RepairScope candidate = new_repair_scope(game_folder, mode, version);
   std::optional<std::string> requested;
   if (auto saved = read_repair_progress(progress_path); saved && same_repair(*saved, candidate)) {
@@ -55,14 +55,14 @@ Result<bool> prepare_repair_progress(const fs::path& progress_path, const fs::pa
   }
 
   const std::vector<ExpectedFile> selected = select_repair_files(expected, mode == kRepairModeFull, locale);
-  auto scope = begin_repair_verification_scope(cache_path, game_folder, selected, requested);
-  if (!scope) return fail(scope.error());
+  const RepairScopeStart scope = begin_repair_verification_scope(cache, game_folder, selected, requested);
+  tell_cache_save_failure(scope.saved, hooks);
 
-  candidate.generation = scope->generation;
+  candidate.generation = scope.generation;
   if (auto written = write_file_atomically(progress_path, to_json(candidate)); !written) {
     return fail(prefixed("Could not save repair progress: ", std::move(written.error())));
   }
-  return invalidate && !scope->resumed;
+  return invalidate && !scope.resumed;
 }
 
 Status clear_repair_progress(const fs::path& progress_path, const fs::path& game_folder, std::string_view mode,

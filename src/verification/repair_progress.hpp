@@ -11,6 +11,8 @@
 #include "game_folder/expected_files.hpp"
 #include "base/result.hpp"
 #include "records/records.hpp"
+#include "verification/verification_cache.hpp"
+#include "verification/verification_engine.hpp"
 
 namespace velmoran {
 
@@ -30,14 +32,14 @@ RepairScope new_repair_scope(const std::filesystem::path& game_folder, std::stri
 std::vector<ExpectedFile> select_repair_files(const std::vector<ExpectedFile>& expected_files, bool stock_selection,
                                               std::string_view locale);
 
-// Opens or resumes the repair's verification scope and writes the record; answers whether the
-// verification that follows must hash every selected file. `expected` holds the hosted list's
-// expected files for the locale.
-Result<bool> prepare_repair_progress(const std::filesystem::path& progress_path,
-                                     const std::filesystem::path& cache_path,
+// Opens or resumes the repair's verification scope in the run's cache and writes the record;
+// answers whether the verification that follows must hash every selected file. `expected` holds
+// the hosted list's expected files for the locale. A scope that cannot be saved is told to the
+// hooks and the repair goes on without the means to resume it.
+Result<bool> prepare_repair_progress(const std::filesystem::path& progress_path, RunVerificationCache& cache,
                                      const std::filesystem::path& game_folder, std::string_view mode,
                                      std::string_view version, const std::vector<ExpectedFile>& expected,
-                                     std::string_view locale, bool invalidate);
+                                     std::string_view locale, bool invalidate, const VerificationHooks& hooks = {});
 
 // Deletes the record when it still names this folder, mode and version.
 Status clear_repair_progress(const std::filesystem::path& progress_path, const std::filesystem::path& game_folder,

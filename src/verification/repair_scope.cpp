@@ -26,10 +26,9 @@ bool same_expected(const ExpectedHashAndSize& stored, std::string_view expected_
 
 }  // namespace
 
-Result<RepairScopeStart> begin_repair_verification_scope(const std::filesystem::path& cache_path,
-                                                         const std::filesystem::path& game_folder,
-                                                         const std::vector<ExpectedFile>& expected_files,
-                                                         const std::optional<std::string>& requested_generation) {
+RepairScopeStart begin_repair_verification_scope(RunVerificationCache& cache, const std::filesystem::path& game_folder,
+                                                 const std::vector<ExpectedFile>& expected_files,
+                                                 const std::optional<std::string>& requested_generation) {
   const std::filesystem::path resolved = resolve_cache_root(game_folder);
   const std::string root = normalize_folder_key(resolved);
 
@@ -39,19 +38,23 @@ Result<RepairScopeStart> begin_repair_verification_scope(const std::filesystem::
                               ExpectedHashAndSize{stored_hash_form(file.entry.hash), file.entry.size});
   }
 
-  VerificationCache cache = load_verification_cache(cache_path);
-  if (cache.repair && cache.repair->root == root && cache.repair->expected == expected && requested_generation &&
-      !requested_generation->empty() && *requested_generation == cache.repair->generation) {
-    return RepairScopeStart{cache.repair->generation, true};
+  const auto& stored = cache.cache().repair;
+  if (stored && stored->root == root && stored->expected == expected && requested_generation &&
+      !requested_generation->empty() && *requested_generation == stored->generation) {
+    return RepairScopeStart{stored->generation, true, {}};
   }
 
   RepairVerificationScope scope;
   scope.root = root;
   scope.generation = new_generation();
   scope.expected = std::move(expected);
-  cache.repair = std::move(scope);
-  if (auto saved = save_verification_cache(cache_path, cache); !saved) return fail(saved.error());
-  return RepairScopeStart{cache.repair->generation, false};
+  std::string generation = scope.generation;
+  cache.edit().repair = std::move(scope);
+  // Saved at once rather than when the run's next save is due: the progress record written next
+  // names this generation, and a run cut short must find it on disk to resume it.
+  Status saved = cache.changed();
+  if (saved) saved = cache.save_pending();
+  return RepairScopeStart{std::move(generation), false, std::move(saved)};
 }
 
 bool is_completed_in_repair_scope(const VerificationCache& cache, const std::string& key,

@@ -12,21 +12,25 @@
 #include "base/result.hpp"
 #include "game_folder/expected_files.hpp"
 #include "records/records.hpp"
+#include "verification/verification_cache.hpp"
 
 namespace velmoran {
 
 struct RepairScopeStart {
   std::string generation;
   bool resumed = false;
+  // How saving a newly opened scope went. A scope that could not be saved still holds for the
+  // rest of the run; only resuming it after the run is lost, so the repair goes on.
+  Status saved;
 };
 
-// Keeps the stored scope when it has the same root, exactly the same expected files (hash and
-// size) and the requested generation; otherwise opens and saves a new scope with a fresh
-// generation and nothing completed.
-Result<RepairScopeStart> begin_repair_verification_scope(const std::filesystem::path& cache_path,
-                                                         const std::filesystem::path& game_folder,
-                                                         const std::vector<ExpectedFile>& expected_files,
-                                                         const std::optional<std::string>& requested_generation);
+// Keeps the run's scope when it has the same root, exactly the same expected files (hash and
+// size) and the requested generation; otherwise opens a new scope with a fresh generation and
+// nothing completed in the run's cache and saves the cache at once.
+RepairScopeStart begin_repair_verification_scope(RunVerificationCache& cache,
+                                                 const std::filesystem::path& game_folder,
+                                                 const std::vector<ExpectedFile>& expected_files,
+                                                 const std::optional<std::string>& requested_generation);
 
 bool is_completed_in_repair_scope(const VerificationCache& cache, const std::string& key,
                                   std::string_view expected_hash, std::uint64_t size);

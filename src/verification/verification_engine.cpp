@@ -128,12 +128,7 @@ class Run {
   const std::string& key_of(std::size_t i) const { return keys_[i]; }
   bool parallel() const { return workers_ > 1; }
 
-  // A failed save is told and the run goes on: its changes reach the file with the next save.
-  void told(const Status& saved) const {
-    if (saved) return;
-    std::fputs((saved.error().message + "\n").c_str(), stderr);
-    if (hooks_.cache_save_failed) hooks_.cache_save_failed(saved.error().message);
-  }
+  void told(const Status& saved) const { tell_cache_save_failure(saved, hooks_); }
 
   // One query per file, whose answer the pre-pass and, for a file it settles, the main loop
   // reuse.
@@ -532,6 +527,12 @@ Result<std::vector<VerificationOutcome>> verify_expected_files(
   auto outcomes = run.execute(operation_id, progress);
   run.save_pending();
   return outcomes;
+}
+
+void tell_cache_save_failure(const Status& saved, const VerificationHooks& hooks) {
+  if (saved) return;
+  std::fputs((saved.error().message + "\n").c_str(), stderr);
+  if (hooks.cache_save_failed) hooks.cache_save_failed(saved.error().message);
 }
 
 VerificationHooks app_verification_hooks(App& app) {

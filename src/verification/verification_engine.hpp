@@ -48,6 +48,10 @@ struct VerificationHooks {
 
 inline constexpr std::size_t kDefaultHashWorkers = 4;
 
+// A failed save of a check's cache goes to standard error and to the hooks, and the check goes
+// on: its changes reach the file with the next save that succeeds. Nothing for a success.
+void tell_cache_save_failure(const Status& saved, const VerificationHooks& hooks);
+
 // `cache_path` none: no fingerprints are read and nothing is written. A run that changed nothing
 // does not write the cache. `full`: remembered results
 // are never reused. `in_repair_scope`: a remembered result is reused only for files completed in

@@ -124,8 +124,9 @@ TEST_F(AtomicWriteTest, FailedReplaceKeepsTheTargetAndRemovesTheTemporaryFile) {
   write_text(target / "inside.txt", "kept");
   auto written = write_file_atomically(target, "new content");
   ASSERT_FALSE(written);
+  // No file was there, so none is said to be kept.
   EXPECT_EQ(written.error().message, "Could not replace " + target.string() +
-                                 ": Is a directory (os error 21). The previous file was kept.");
+                                         ": a folder of that name is in the way; move it elsewhere and try again.");
   EXPECT_EQ(folder_names(scratch.path()), std::vector<std::string>{"settings.json"});
   EXPECT_EQ(read_text(target / "inside.txt"), "kept");
 }

@@ -568,8 +568,8 @@ TEST_F(DownloadEngineTest, ADestinationThatCannotBeReplacedKeepsTheVerifiedDownl
   // message itself after the second attempt found the verified file complete.
   EXPECT_TRUE(result.error().message.starts_with("Could not replace " + destination + ": ")) << result.error();
   EXPECT_TRUE(result.error().message.ends_with(
-      ". The previous file was kept. The verified download remains at " + path_text(part("Data/a.MPQ")) +
-      ". Close programs using this file and retry."))
+      ": a folder of that name is in the way; move it elsewhere and try again. The verified download remains at " +
+      path_text(part("Data/a.MPQ")) + ". Close programs using this file and retry."))
       << result.error();
   EXPECT_EQ(read_text(part("Data/a.MPQ")), content("Data/a.MPQ"));
   EXPECT_EQ(read_text(game() / "Data/a.MPQ" / "inside.txt"), "keep");
@@ -693,9 +693,11 @@ class BlockedDestinationTest : public DownloadEngineTest {
 
   // The publishing message of a move that failed with `error`, ending with what the player can do.
   std::string kept_message(int error, std::string_view advice) const {
-    return "Could not replace " + path_text(destination()) + ": " + os_error_text(error) +
-           ". The previous file was kept. The verified download remains at " + path_text(part("Data/a.MPQ")) + ". " +
-           std::string(advice);
+    // A folder in the way is named as such: no file was there to keep.
+    const std::string refusal = error == EISDIR ? "a folder of that name is in the way; move it elsewhere and try again"
+                                                : os_error_text(error) + ". The previous file was kept";
+    return "Could not replace " + path_text(destination()) + ": " + refusal + ". The verified download remains at " +
+           path_text(part("Data/a.MPQ")) + ". " + std::string(advice);
   }
 
   // The verified bytes wait beside the old file, which is unchanged.

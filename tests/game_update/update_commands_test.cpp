@@ -1,5 +1,7 @@
 // The update check and the repair check against the local test service over HTTPS.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -9,6 +11,7 @@
 
 #include "app/launcher_settings.hpp"
 #include "app/operation_registry.hpp"
+#include "base/unicode_text.hpp"
 #include "game_update/download_updates.hpp"
 #include "game_update/installed_update.hpp"
 #include "game_update/pending_update.hpp"
@@ -24,9 +27,13 @@
 #include "support/client_fixture.hpp"
 #include "support/invoke_runner.hpp"
 #include "support/scratch.hpp"
+#include "support/stand_ins_linux.hpp"
 #include "support/test_app.hpp"
+#include "verification/cache_text_support.hpp"
+#include "verification/fingerprint.hpp"
 #include "verification/hashing.hpp"
 #include "verification/repair_progress.hpp"
+#include "verification/verification_cache.hpp"
 #include "verification/verification_support.hpp"
 
 namespace velmoran {
@@ -546,6 +553,112 @@ TEST_F(RepairCommands, FullRepairChecksTheStockFiles) {
   EXPECT_TRUE(second->up_to_date);
   EXPECT_FALSE(fs::exists(progress_path()));
   EXPECT_FALSE(fs::exists(catalog_path()));
+}
+
+// Whatever lies where the verification cache belongs, a download and the repair checks after it
+// answer: the cache counts as empty, and a save that cannot replace it says why in the one
+// answer its failure may change.
+TEST_F(RepairCommands, WhateverLiesWhereTheCacheBelongsEveryCommandAnswersAndTheNextOneRuns) {
+  const fs::path cache_path = data_dir() / kVerificationCacheFileName;
+  const fs::path damaged = game() / "Data/Velmoran-B.MPQ";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> place;
+  };
+  std::vector<Case> cases;
+  for (auto& stand_in : testing::stand_ins_for_a_file(platform::kWholeFileLimit + 1)) {
+    cases.push_back({stand_in.name, stand_in.place});
+  }
+  // Named twice, the later entry vouching for the damaged file as it lies: trusting it would
+  // skip the download.
+  cases.push_back({"a file named twice", [&](const fs::path& at) {
+                     const auto fingerprint = read_file_fingerprint(damaged);
+                     ASSERT_TRUE(fingerprint);
+                     const CachedVerification vouching{sha256_hex("b5"), sha256_hex("b5"), *fingerprint};
+                     CachedVerification other = vouching;
+                     other.fingerprint.size += 1;
+                     write_text(at, testing::cache_naming_twice(
+                                        verification_cache_key(resolve_cache_root(game()), "Data/Velmoran-B.MPQ"),
+                                        other, vouching));
+                   }});
+  cases.push_back({"a valid cache", [](const fs::path& at) { write_text(at, R"({"version":1,"files":{}})"); }});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(cache_path);
+    fs::remove(progress_path());
+    game_.file("Data/Velmoran-B.MPQ", "bX");
+    c.place(cache_path);
+
+    DownloadUpdatesArgs args;
+    args.files_to_download = {update_file("Data/Velmoran-B.MPQ", "b5")};
+    const auto downloaded = download_updates(app(), args, std::nullopt);
+    EXPECT_EQ(read_text(damaged), "b5");
+    if (c.name == "a folder") {
+      ASSERT_FALSE(downloaded);
+      EXPECT_EQ(downloaded.error().message,
+                "Data/Velmoran-B.MPQ was installed, but its completion could not be remembered. Could not save "
+                "verified file results to " + path_text(cache_path) + ": Could not replace " + path_text(cache_path) +
+                    ": a folder of that name is in the way; move it elsewhere and try again.");
+      EXPECT_EQ(read_text(cache_path / "kept" / "note.txt"), "not the launcher's");
+    } else {
+      ASSERT_TRUE(downloaded) << downloaded.error();
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(cache_path)));
+    }
+
+    // Checked afresh, then once more from what the first check left.
+    for (const bool invalidate : {true, false}) {
+      const auto checked = repair_check(app(), "quick", invalidate, std::nullopt);
+      ASSERT_TRUE(checked) << checked.error();
+      EXPECT_EQ(checked->files_checked, 3u);
+      EXPECT_EQ(checked->files_to_download, (std::vector<FileToDownload>{update_file("Data/enUS/Velmoran-C.MPQ", "c5")}));
+    }
+  }
+}
+
+// How often the system saw a file of one folder opened, from the moment this is made.
+class OpensOf {
+ public:
+  OpensOf(const fs::path& folder, std::string name)
+      : watch_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(std::move(name)) {
+    // Closes are watched too: the system folds an event into an unread one just like it, and
+    // a close always lies between two opens.
+    EXPECT_GE(::inotify_add_watch(watch_, folder.c_str(), IN_OPEN | IN_CLOSE_NOWRITE | IN_CLOSE_WRITE), 0);
+  }
+  ~OpensOf() { ::close(watch_); }
+  int count() {
+    alignas(inotify_event) char buffer[65536];
+    for (ssize_t got; (got = ::read(watch_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if ((event->mask & IN_OPEN) != 0 && event->len > 0 && std::string(event->name) == name_) ++opens_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return opens_;
+  }
+
+ private:
+  int watch_;
+  std::string name_;
+  int opens_ = 0;
+};
+
+// A repair check takes the cache file in once, whichever way it goes, and keeps one copy of it.
+TEST_F(RepairCommands, ARepairCheckReadsTheCacheFileOnce) {
+  ASSERT_TRUE(repair_check(app(), "quick", true, std::nullopt));
+  ASSERT_TRUE(fs::is_regular_file(data_dir() / kVerificationCacheFileName));
+  const struct {
+    std::string mode;
+    bool invalidate;
+  } cases[] = {{"quick", true}, {"quick", false}, {"full", true}, {"full", false}, {"quick", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode + (c.invalidate ? " afresh" : " from the cache"));
+    OpensOf opens(data_dir(), std::string(kVerificationCacheFileName));
+    const auto checked = repair_check(app(), c.mode, c.invalidate, std::nullopt);
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_EQ(opens.count(), 1);
+  }
 }
 
 TEST_F(RepairCommands, ThroughTheHarness) {

@@ -157,14 +157,29 @@ TEST(VerificationCacheDecoding, RepairScope) {
   }
 }
 
-TEST(VerificationCacheDecoding, LaterEntryOfAKeyGivenTwiceWins) {
-  const auto cache = decode_verification_cache(
-      R"({"version":1,"files":{)"
-      R"("k":{"expected_hash":"old","actual_hash":"old","fingerprint":{"size":1,"modified_nanos":1}},)"
-      R"("k":{"expected_hash":"new","actual_hash":"new","fingerprint":{"size":2,"modified_nanos":2}}}})");
-  ASSERT_TRUE(cache) << cache.error();
-  ASSERT_EQ(cache->files.size(), 1u);
-  EXPECT_EQ(cache->files.at("k").actual_hash, "new");
+// The launcher writes each file and each scope entry once: a name given twice damages the cache
+// rather than letting either entry count.
+TEST(VerificationCacheDecoding, AKeyGivenTwiceRefusesTheCache) {
+  const std::string entry = R"({"expected_hash":"h","actual_hash":"h","fingerprint":{"size":1,"modified_nanos":1}})";
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {R"({"version":1,"files":{"k":)" + entry + R"(,"k":)" + entry + "}}", "duplicate key at line 1 column 197"},
+      {R"({"version":1,"files":{"k":)" + entry + R"(,"K":)" + entry + "}}", ""},
+      {R"({"version":1,"files":{},"repair":{"root":"r","generation":"g","expected":{"k":["h",1],"k":["h",2]},)"
+       R"("completed":[]}})",
+       "duplicate key at line 1 column 97"},
+  };
+  for (const auto& c : cases) {
+    const auto cache = decode_verification_cache(c.text);
+    if (c.message.empty()) {
+      ASSERT_TRUE(cache) << c.text << ": " << cache.error();
+      EXPECT_EQ(cache->files.size(), 2u);
+    } else {
+      EXPECT_EQ(refusal(cache), c.message) << c.text;
+    }
+  }
 }
 
 TEST(VerificationCacheWriting, CompactKeysInDeclarationOrderAndReadsBack) {

@@ -13,6 +13,7 @@
 #include "verification/fingerprint.hpp"
 #include "verification/hashing.hpp"
 #include "verification/repair_scope.hpp"
+#include "verification/repair_scope_support.hpp"
 #include "verification/verification_cache.hpp"
 
 namespace velmoran {
@@ -116,7 +117,7 @@ TEST_F(DownloadedFiles, OnlyTheVerifiedFileItselfIsRecorded) {
   ASSERT_TRUE(verified);
   const ExpectedFile expected{*HostedPath::parse(entry.path), kUpdatesSource,
                               FileEntry{.path = entry.path, .size = entry.size, .hash = entry.hash}};
-  ASSERT_TRUE(begin_repair_verification_scope(cache_path, game, {expected}, std::nullopt));
+  ASSERT_TRUE(testing::open_repair_scope(cache_path, game, {expected}).saved);
 
   // A change of metadata only (the change time) still is the verified file.
   fs::permissions(game / "Velmoran.exe", fs::perms::owner_exec, fs::perm_options::add);

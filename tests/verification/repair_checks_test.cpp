@@ -31,8 +31,8 @@ class InstalledFiles : public testing::ScratchTest {
   Result<InstalledFilesCheck> check(const ListDistributionResult& list, bool full_repair) {
     auto expected = expected_client_files(list, "enUS");
     if (!expected) return fail(expected.error());
-    return check_installed_files(game.root(), *expected, "enUS", full_repair, flag, std::nullopt, {}, cache_path,
-                                 true);
+    RunVerificationCache cache(cache_path);
+    return check_installed_files(game.root(), *expected, "enUS", full_repair, flag, std::nullopt, {}, cache, true);
   }
 };
 

@@ -10,6 +10,7 @@
 #include "support/scratch.hpp"
 #include "verification/repair_progress.hpp"
 #include "verification/repair_scope.hpp"
+#include "verification/repair_scope_support.hpp"
 #include "verification/verification_cache.hpp"
 #include "verification_support.hpp"
 
@@ -33,9 +34,9 @@ class RepairScopes : public testing::ScratchTest {
   void SetUp() override { fs::create_directories(game); }
 
   RepairScopeStart begin(const std::vector<ExpectedFile>& files, std::optional<std::string> generation) {
-    auto started = begin_repair_verification_scope(cache_path, game, files, generation);
-    EXPECT_TRUE(started.has_value()) << started.error();
-    return started.value_or(RepairScopeStart{});
+    RepairScopeStart started = testing::open_repair_scope(cache_path, game, files, generation);
+    EXPECT_TRUE(started.saved) << started.saved.error();
+    return started;
   }
   std::string key(std::string_view relative) { return verification_cache_key(resolve_cache_root(game), relative); }
 };
@@ -109,14 +110,22 @@ TEST_F(RepairScopes, CompletionNeedsAnExpectedKeyWithTheSameHashAndSize) {
   EXPECT_FALSE(is_completed_in_repair_scope(cache, k, std::string(64, 'b'), 13));
 }
 
-TEST_F(RepairScopes, AnUnsafePathOrAFailedSaveEndsIt) {
+TEST_F(RepairScopes, AnUnsafePathIsNeverInAScopeAndAScopeThatCannotBeSavedStillHoldsForTheRun) {
   // An unsafe path is refused where the expected list is made, so no scope is ever opened for it.
   EXPECT_EQ(expected_client_files({{}, {testing::hosted_entry("../x.MPQ")}}, "enUS").error().message,
             "Manifest path escapes game directory: ../x.MPQ");
   EXPECT_FALSE(fs::exists(cache_path));
-  const auto failed = begin_repair_verification_scope(scratch / "gone" / "c.json", game, {file("x.MPQ")}, std::nullopt);
-  ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().message.starts_with("Could not save verified file results to ")) << failed.error().message;
+  RunVerificationCache run(scratch / "gone" / "c.json");
+  const RepairScopeStart started = begin_repair_verification_scope(run, game, {file("x.MPQ")}, std::nullopt);
+  ASSERT_FALSE(started.saved);
+  EXPECT_TRUE(started.saved.error().message.starts_with("Could not save verified file results to "))
+      << started.saved.error().message;
+  ASSERT_TRUE(run.cache().repair);
+  EXPECT_EQ(run.cache().repair->generation, started.generation);
+  // Asked again within the run, the scope is the one it opened.
+  const RepairScopeStart again = begin_repair_verification_scope(run, game, {file("x.MPQ")}, started.generation);
+  EXPECT_TRUE(again.resumed);
+  EXPECT_TRUE(again.saved);
 }
 
 // ---- the repair progress record -------------------------------------------------------------------
@@ -132,8 +141,8 @@ class RepairProgress : public RepairScopes {
     auto expected = expected_client_files(list, "enUS");
     EXPECT_TRUE(expected.has_value()) << expected.error();
     if (!expected) return false;
-    auto full =
-        prepare_repair_progress(progress_path, cache_path, folder, mode, version, *expected, "enUS", invalidate);
+    RunVerificationCache cache(cache_path);
+    auto full = prepare_repair_progress(progress_path, cache, folder, mode, version, *expected, "enUS", invalidate);
     EXPECT_TRUE(full.has_value()) << full.error();
     return full.value_or(false);
   }

@@ -10,6 +10,7 @@
 #include "support/test_app.hpp"
 #include "verification/fingerprint.hpp"
 #include "verification/repair_scope.hpp"
+#include "verification/repair_scope_support.hpp"
 #include "verification/verification_cache.hpp"
 #include "verification/verification_engine.hpp"
 #include "records/records_json.hpp"
@@ -139,7 +140,7 @@ TEST_F(Engine, MismatchesAreFoundAndLoseTheirEntries) {
 TEST_F(Engine, InARepairScopeARememberedMismatchIsReportedWithoutReading) {
   auto file = put("Data/Patch-A.MPQ", "installed");
   file.entry.hash = sha256_hex("hosted");
-  ASSERT_TRUE(begin_repair_verification_scope(cache_path, game, {file}, std::nullopt));
+  ASSERT_TRUE(testing::open_repair_scope(cache_path, game, {file}).saved);
 
   EXPECT_EQ(run({file}, false, true), std::vector<bool>{true});
   EXPECT_EQ(bytes_read(), 9u);
@@ -199,7 +200,7 @@ TEST_F(Engine, ReportsAndCancellation) {
 
 TEST_F(Engine, AFileRewrittenWhileItIsHashedIsNotRemembered) {
   auto file = put("Data/Patch-Big.MPQ", std::string(3 * kHashPieceBytes, 'b'));
-  ASSERT_TRUE(begin_repair_verification_scope(cache_path, game, {file}, std::nullopt));
+  ASSERT_TRUE(testing::open_repair_scope(cache_path, game, {file}).saved);
   VerificationHooks hooks;
   SteadyClock::time_point now{};
   hooks.clock = [&now] { return now += 1s; };
@@ -292,8 +293,7 @@ TEST_F(Engine, HashingSeveralFilesAtOnceAnswersAsOneAfterTheOther) {
   (void)verify_expected_files(game, {files[0], files[1], files[2]}, flag, std::nullopt, {}, sequential_cache, false,
                               false);
   write_text(game / files[1].path.relative(), std::string(files[1].entry.size, 'z'));
-  ASSERT_TRUE(begin_repair_verification_scope(sequential_cache, game, {files[0], files[5]},
-                                              std::nullopt));
+  ASSERT_TRUE(testing::open_repair_scope(sequential_cache, game, {files[0], files[5]}).saved);
 
   asio::thread_pool pool(4);
   struct Case {

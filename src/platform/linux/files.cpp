@@ -178,19 +178,46 @@ std::expected<void, int> remove_file(const std::filesystem::path& path) {
   return {};
 }
 
-std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
-  const int fd = open_retrying(path.c_str(), O_RDONLY);
+namespace {
+
+std::unexpected<int> refusal_of(const struct stat& info) {
+  return std::unexpected(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+}
+
+// A regular file under `path`, opened for reading, with what fstat says of it. Anything else is
+// refused before it is opened, so no device is opened at all; and since an entry can be swapped
+// in between, the open itself never waits (a pipe without a writer, a device) and takes no
+// terminal, and the handle it gives is judged again.
+std::expected<UniqueHandle, int> open_regular_file(const std::filesystem::path& path, struct stat& info) {
+  if (::stat(path.c_str(), &info) != 0) return last_error();
+  if (!S_ISREG(info.st_mode)) return refusal_of(info);
+  const int fd = open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return last_error();
-  const UniqueHandle file(fd);
-  return read_rest(file.get(), UINT64_MAX);
+  UniqueHandle file(fd);
+  if (::fstat(file.get(), &info) != 0) return last_error();
+  if (!S_ISREG(info.st_mode)) return refusal_of(info);
+  return file;
+}
+
+}  // namespace
+
+std::expected<std::string, int> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  struct stat info {};
+  auto file = open_regular_file(path, info);
+  if (!file) return std::unexpected(file.error());
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return std::unexpected(EFBIG);
+  // A file that grows while it is read is still cut off one byte past the limit, and the files
+  // of /proc tell no size at all.
+  auto bytes = read_rest(file->get(), max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1);
+  if (bytes && bytes->size() > max_bytes) return std::unexpected(EFBIG);
+  return bytes;
 }
 
 std::expected<FileTail, int> read_file_tail(const std::filesystem::path& path, std::uint64_t max_bytes) {
-  const int fd = open_retrying(path.c_str(), O_RDONLY);
-  if (fd < 0) return last_error();
-  const UniqueHandle file(fd);
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return last_error();
+  auto opened = open_regular_file(path, info);
+  if (!opened) return std::unexpected(opened.error());
+  const UniqueHandle& file = *opened;
   const auto length = static_cast<std::uint64_t>(info.st_size);
   const std::uint64_t start = length < max_bytes ? 0 : length - max_bytes;
   if (::lseek(file.get(), static_cast<off_t>(start), SEEK_SET) < 0) return last_error();
@@ -204,5 +231,9 @@ bool is_no_such_file(int error_number) { return error_number == ENOENT; }
 int no_such_file_error() { return ENOENT; }
 
 int folder_as_file_error() { return EISDIR; }
+
+int not_a_file_error() { return EINVAL; }
+
+int file_too_large_error() { return EFBIG; }
 
 }  // namespace velmoran::platform

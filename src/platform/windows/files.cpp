@@ -162,14 +162,33 @@ std::expected<void, int> remove_file(const std::filesystem::path& path) {
   return {};
 }
 
-std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
+namespace {
+
+// A file on a disk under `path`, opened for reading. A folder cannot be opened this way
+// (ERROR_ACCESS_DENIED); a pipe, a console or another device is refused by the type of the
+// handle before anything is read from it.
+std::expected<UniqueHandle, int> open_regular_file(const std::filesystem::path& path) {
   auto file = open_for_reading(path, 0);
   if (!file) return std::unexpected(file.error());
-  return read_rest(file->get(), UINT64_MAX);
+  if (::GetFileType(file->get()) != FILE_TYPE_DISK) return std::unexpected(ERROR_INVALID_FUNCTION);
+  return file;
+}
+
+}  // namespace
+
+std::expected<std::string, int> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  auto file = open_regular_file(path);
+  if (!file) return std::unexpected(file.error());
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file->get(), &size)) return last_error();
+  if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes) return std::unexpected(ERROR_FILE_TOO_LARGE);
+  auto bytes = read_rest(file->get(), max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1);
+  if (bytes && bytes->size() > max_bytes) return std::unexpected(ERROR_FILE_TOO_LARGE);
+  return bytes;
 }
 
 std::expected<FileTail, int> read_file_tail(const std::filesystem::path& path, std::uint64_t max_bytes) {
-  auto file = open_for_reading(path, 0);
+  auto file = open_regular_file(path);
   if (!file) return std::unexpected(file.error());
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file->get(), &size)) return last_error();
@@ -189,5 +208,9 @@ bool is_no_such_file(int error_number) {
 int no_such_file_error() { return ERROR_FILE_NOT_FOUND; }
 
 int folder_as_file_error() { return ERROR_ACCESS_DENIED; }
+
+int not_a_file_error() { return ERROR_INVALID_FUNCTION; }
+
+int file_too_large_error() { return ERROR_FILE_TOO_LARGE; }
 
 }  // namespace velmoran::platform
