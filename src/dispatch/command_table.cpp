@@ -111,9 +111,12 @@ std::vector<CommandRow> build_table() {
                                               args.optional_text("cloneDestination"), args.optional_text(kOperationId)));
        }},
       {"launch_game", {{"account", K::OptionalGameLaunchAccount}, operation_id}, Runs::Task,
-       [](App& app, const DecodedArguments& args) {
-         return answer(launch_game(app, args.optional_record<GameLaunchAccount>("account"),
-                                   args.optional_text(kOperationId)));
+       [](App& app, const DecodedArguments& args) -> Result<std::string> {
+         auto launched = launch_game(app, args.optional_record<GameLaunchAccount>("account"),
+                                     args.optional_text(kOperationId));
+         if (!launched) return fail(launched.error());
+         if (!*launched) return std::string("null");
+         return "{\"loginNotTyped\":" + json::quote(**launched) + "}";
        }},
       {"fetch_realm_status", {}, Runs::Task,
        [](App& app, const DecodedArguments&) -> Result<std::string> {

@@ -117,7 +117,9 @@ AutoLoginOutcome run_auto_login(std::uint32_t process_id, const std::string& acc
   std::this_thread::sleep_for(timing.front_wait);
   if (!asked || !desktop->is_in_front(*window)) return AutoLoginOutcome::NotInFront;
 
-  desktop->prepare_characters(name_text + password_text);
+  // A character that cannot be typed stops the typing before its first key: half a login typed
+  // in would fail at the server as if the saved password were wrong.
+  if (!desktop->prepare_characters(*window, name_text + password_text)) return AutoLoginOutcome::Untypable;
   if (desktop->changed_key_mappings()) std::this_thread::sleep_for(timing.mapping_settle);
   Typist typist(*desktop, *window, timing.keystroke_gap);
   const KeystrokeResult sent = [&] {
@@ -132,6 +134,13 @@ AutoLoginOutcome run_auto_login(std::uint32_t process_id, const std::string& acc
     desktop->restore_key_mappings();
   }
   return outcome_of(sent);
+}
+
+bool login_can_be_typed(const std::string& account_name, const std::string& password,
+                        const DesktopOpener& open_desktop) {
+  auto desktop = open_desktop ? open_desktop() : nullptr;
+  if (!desktop) return true;
+  return desktop->can_type(code_points(account_name) + code_points(password));
 }
 
 bool start_auto_login(std::uint32_t process_id, std::string account_name, std::string password,

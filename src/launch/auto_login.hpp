@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/game_window.hpp"
 
@@ -38,11 +39,21 @@ enum class AutoLoginOutcome {
   NotInFront,      // the window could not be brought to the front
   Interrupted,     // another window took the focus while typing; typing stopped there
   KeyboardHeld,    // another program held the keyboard; typing stopped there
-  Untypable,       // a character could not be typed; typing stopped there
+  Untypable,       // a character could not be typed: no key was sent, or typing stopped there
   NothingToType,   // the password was empty, or a text held a control character
 };
 
 using DesktopOpener = std::function<std::unique_ptr<platform::GameDesktop>()>;
+
+// The activity log's line and the page's notice when the login will not be typed in.
+inline constexpr std::string_view kLoginNotTyped =
+    "The account name and password were not typed into the game because one of their characters cannot be "
+    "typed on this keyboard; type them in the game yourself.";
+
+// Asked before the game starts: false when the desktop cannot type some character of the login
+// (true without a desktop, where the helper finds nothing to type into anyway).
+bool login_can_be_typed(const std::string& account_name, const std::string& password,
+                        const DesktopOpener& open_desktop = platform::GameDesktop::open);
 
 // The thread body, run on the calling thread (tests call it directly).
 AutoLoginOutcome run_auto_login(std::uint32_t process_id, const std::string& account_name,

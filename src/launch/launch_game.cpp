@@ -1,6 +1,7 @@
 #include "launch/launch_game.hpp"
 
 #include "account/saved_credentials.hpp"
+#include "app/activity_log.hpp"
 #include "app/cancellable.hpp"
 #include "app/launcher_settings.hpp"
 #include "app/operation_registry.hpp"
@@ -48,8 +49,8 @@ Status apply_game_password_choice(std::string_view username, std::string_view pa
   return delete_game_password(store, username);
 }
 
-Status launch_game(App& app, const std::optional<GameLaunchAccount>& account,
-                   const std::optional<std::string>& operation_id, const LaunchOptions& options) {
+Result<LaunchNotice> launch_game(App& app, const std::optional<GameLaunchAccount>& account,
+                                 const std::optional<std::string>& operation_id, const LaunchOptions& options) {
   auto guard = begin_operation(app, kGameLaunchLabel, operation_id);
   if (!guard) return fail(guard.error());
   auto settings = read_launcher_settings(app);
@@ -58,7 +59,7 @@ Status launch_game(App& app, const std::optional<GameLaunchAccount>& account,
   if (!folder) return fail(folder.error());
   const fs::path executable = game_executable_path(*folder);
   if (!is_file(executable)) return fail(std::string(GAME_EXECUTABLE) + " was not found. Run a quick repair in settings.");
-  if (auto cancelled = ensure_not_cancelled(app.cancel_flag); !cancelled) return cancelled;
+  if (auto cancelled = ensure_not_cancelled(app.cancel_flag); !cancelled) return fail(cancelled.error());
 
   if (settings->clear_cache_on_launch) {
     const ProgressReporter reporter = create_progress_reporter(app, app.cancel_flag);
@@ -72,16 +73,16 @@ Status launch_game(App& app, const std::optional<GameLaunchAccount>& account,
   }
 
   if (auto set = set_config_wtf_value(*folder, "realmList", app.service().logon_host, "the Velmoran realm"); !set) {
-    return set;
+    return fail(set.error());
   }
   if (account) {
-    if (auto set = set_config_account_name(*folder, account->username); !set) return set;
+    if (auto set = set_config_account_name(*folder, account->username); !set) return fail(set.error());
     if (auto applied = apply_game_password_choice(account->username, account->password, account->save_password);
         !applied) {
-      return applied;
+      return fail(applied.error());
     }
   }
-  if (auto cancelled = ensure_not_cancelled(app.cancel_flag); !cancelled) return cancelled;
+  if (auto cancelled = ensure_not_cancelled(app.cancel_flag); !cancelled) return fail(cancelled.error());
 
   const platform::ProgramStart start = game_start(app, executable, *folder);
   auto started = platform::start_program(start);
@@ -90,11 +91,16 @@ Status launch_game(App& app, const std::optional<GameLaunchAccount>& account,
     if (start.program != executable) reason = "could not start " + path_text(start.program) + ": " + reason;
     return fail("Failed to launch " + std::string(GAME_EXECUTABLE) + ": " + reason);
   }
-  if (account) {
-    // The game already runs: a helper that cannot start only means the player types the login.
-    (void)start_auto_login(*started, account->username, account->password, options.auto_login);
+  if (!account || account->password.empty()) return LaunchNotice{};
+  // Known before the game's window exists: the player is told now, while the page still waits for
+  // the launch, and nothing is typed.
+  if (!login_can_be_typed(account->username, account->password, options.open_desktop)) {
+    append_saved_data_log(app, {std::string(kLoginNotTyped)});
+    return LaunchNotice{std::string(kLoginNotTyped)};
   }
-  return {};
+  // The game already runs: a helper that cannot start only means the player types the login.
+  (void)start_auto_login(*started, account->username, account->password, options.auto_login);
+  return LaunchNotice{};
 }
 
 }  // namespace velmoran

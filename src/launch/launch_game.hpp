@@ -17,6 +17,7 @@ inline constexpr std::string_view kGameLaunchLabel = "Game launch";
 
 struct LaunchOptions {
   AutoLoginTiming auto_login;
+  DesktopOpener open_desktop = platform::GameDesktop::open;
 };
 
 // Writes the trimmed account name as accountName; refuses a blank name or one holding a quotation
@@ -26,7 +27,11 @@ Status set_config_account_name(const std::filesystem::path& game_folder, std::st
 // Saves the password for the account, or removes a saved one.
 Status apply_game_password_choice(std::string_view username, std::string_view password, bool save_password);
 
-Status launch_game(App& app, const std::optional<GameLaunchAccount>& account,
-                   const std::optional<std::string>& operation_id, const LaunchOptions& options = {});
+// What the player is told once the game runs: a notice when the login will not be typed in for
+// them (also written to the activity log), none otherwise.
+using LaunchNotice = std::optional<std::string>;
+
+Result<LaunchNotice> launch_game(App& app, const std::optional<GameLaunchAccount>& account,
+                                 const std::optional<std::string>& operation_id, const LaunchOptions& options = {});
 
 }  // namespace velmoran

@@ -50,15 +50,19 @@ class GameDesktop {
   // A key combination, pressed and released, when `window` is in front and the keyboard free.
   virtual KeystrokeResult press(WindowHandle window, Keystroke keystroke) = 0;
   // One Unicode character, pressed and released, when `window` is in front and the keyboard
-  // free. A character the keyboard lacks is typed through a spare key, whose mapping is changed
-  // for it.
+  // free. A character the keyboard lacks is typed through the spare key prepare_characters gave it.
   virtual KeystrokeResult type_character(WindowHandle window, char32_t character) = 0;
-  // Gives spare keys the characters of `text` that the keyboard lacks, ahead of the typing, so
-  // that programs have taken in the new mappings before any key is sent.
-  virtual void prepare_characters(std::u32string_view text) = 0;
+  // True when every character of `text` can be typed: it is on the keyboard, or a spare key can
+  // be given it. Changes nothing; needs no window.
+  virtual bool can_type(std::u32string_view text) = 0;
+  // Gives spare keys the characters of `text` that the keyboard lacks, ahead of the typing, and
+  // tells the program of `window` that the keyboard changed, so that it has taken in the new
+  // mappings before any key is sent. False, with nothing changed, when can_type is false.
+  virtual bool prepare_characters(WindowHandle window, std::u32string_view text) = 0;
   // True while typing has changed some key's mapping.
   virtual bool changed_key_mappings() const = 0;
-  // Puts back every key mapping that typing changed (also done when the desktop is closed).
+  // Puts back every key mapping that typing changed and tells the game's program (also done when
+  // the desktop is closed).
   virtual void restore_key_mappings() = 0;
 };
 

@@ -13,21 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::log_lines;
+using testing::quick_timing;
 using testing::wait_for_lines;
-
-AutoLoginTiming quick_timing() {
-  AutoLoginTiming timing;
-  // Generous where a loaded machine is slow (the stand-in's start, its reading of remapped keys);
-  // a test that passes ends as soon as its keys are in.
-  timing.search_pause = std::chrono::milliseconds(20);
-  // The stand-in's window may take up to the hang bound to appear.
-  timing.window_searches = static_cast<int>(testing::hang_bound() / timing.search_pause);
-  timing.settle_wait = std::chrono::milliseconds(100);
-  timing.front_wait = std::chrono::milliseconds(50);
-  timing.mapping_settle = std::chrono::milliseconds(500);
-  timing.mapping_hold = std::chrono::milliseconds(2000);
-  return timing;
-}
 
 class AutoLogin : public testing::ScratchTest {
  protected:
@@ -193,6 +180,35 @@ TEST_F(AutoLogin, NoKeyReachesAnotherProgramThatPlacesItselfBeforeTheGame) {
     const auto typed = wait_for_lines(game / "keys.log", expected);
     EXPECT_EQ(typed, std::vector<std::string>(kLoginKeys.begin(), kLoginKeys.begin() + expected));
     EXPECT_EQ(testing::keyboard_mapping(), before);
+  }
+}
+
+// More characters the keyboard lacks than spare keys typing may use (a wine game turns only the
+// lowest few into characters): not one key goes out, not even the select-all, and the keyboard
+// keeps its mapping. The same game then takes a login that fits, and its key log starts with that
+// login's first key.
+TEST_F(AutoLogin, ALoginThatCannotBeTypedWholeGetsNoKeyAtAll) {
+  struct Case {
+    const char* name;
+    const char* account;
+    const char* password;
+  };
+  const Case cases[] = {
+      {"seven-in-the-password", "hero", "\xD0\xB0\xD0\xB1\xD0\xB2\xD0\xB3\xD0\xB4\xD0\xB5\xD0\xB6"},  // абвгдеж
+      {"split-over-name-and-password", "\xC3\xA9\xC3\xA8\xC3\xAA\xC3\xAB", "\xC3\xB6\xC3\xB5\xC3\xB4"},  // éèêë, öõô
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path game = scratch / c.name;
+    fs::create_directories(game);
+    const auto before = testing::keyboard_mapping();
+    const std::uint32_t pid = start_game_in(game);
+    EXPECT_FALSE(login_can_be_typed(c.account, c.password));
+    EXPECT_EQ(run_auto_login(pid, c.account, c.password, quick_timing()), AutoLoginOutcome::Untypable);
+    EXPECT_EQ(testing::keyboard_mapping(), before);
+    EXPECT_TRUE(login_can_be_typed("Hero \xC3\xA9", "p@ss\xF0\x9F\x98\x80"));
+    EXPECT_EQ(run_auto_login(pid, "Hero \xC3\xA9", "p@ss\xF0\x9F\x98\x80", quick_timing()), AutoLoginOutcome::Typed);
+    EXPECT_EQ(wait_for_lines(game / "keys.log", kLoginKeys.size()), kLoginKeys);
   }
 }
 

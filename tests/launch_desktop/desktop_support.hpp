@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "launch/auto_login.hpp"
 #include "support/hang_bound.hpp"
 #include "support/scratch.hpp"
 
@@ -35,6 +36,21 @@ class PointerKept {
  private:
   std::optional<std::pair<int, int>> was_;
 };
+
+// Timing for a stand-in game on a test display.
+inline AutoLoginTiming quick_timing() {
+  AutoLoginTiming timing;
+  // Generous where a loaded machine is slow (the stand-in's start, its reading of remapped keys);
+  // a test that passes ends as soon as its keys are in.
+  timing.search_pause = std::chrono::milliseconds(20);
+  // The stand-in's window may take up to the hang bound to appear.
+  timing.window_searches = static_cast<int>(testing::hang_bound() / timing.search_pause);
+  timing.settle_wait = std::chrono::milliseconds(100);
+  timing.front_wait = std::chrono::milliseconds(50);
+  timing.mapping_settle = std::chrono::milliseconds(500);
+  timing.mapping_hold = std::chrono::milliseconds(2000);
+  return timing;
+}
 
 inline std::filesystem::path stand_in_game() { return VELMORAN_STAND_IN_GAME; }
 

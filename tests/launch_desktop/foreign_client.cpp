@@ -159,7 +159,10 @@ class HookedDesktop final : public platform::GameDesktop {
     next_key(window);
     return desktop_->type_character(window, character);
   }
-  void prepare_characters(std::u32string_view text) override { desktop_->prepare_characters(text); }
+  bool can_type(std::u32string_view text) override { return desktop_->can_type(text); }
+  bool prepare_characters(platform::WindowHandle window, std::u32string_view text) override {
+    return desktop_->prepare_characters(window, text);
+  }
   bool changed_key_mappings() const override { return desktop_->changed_key_mappings(); }
   void restore_key_mappings() override { desktop_->restore_key_mappings(); }
 

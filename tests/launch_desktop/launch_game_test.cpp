@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "app/activity_log.hpp"
 #include "app/launcher_settings.hpp"
 #include "launch_desktop/desktop_support.hpp"
 #include "support/client_fixture.hpp"
@@ -104,6 +105,42 @@ TEST_F(LaunchGame, AccountChecksComeBeforeTheStart) {
     EXPECT_EQ(invalid.error().message, "The selected game account username is invalid.") << name;
   }
   EXPECT_FALSE(fs::exists(game() / "started.log"));
+}
+
+// The game starts either way. A login the desktop can type is typed in by the helper; one it
+// cannot is never begun: the player is told in the launch's answer, and the activity log keeps
+// the same sentence (never the login itself).
+TEST_F(LaunchGame, ALoginThatCannotBeTypedIsToldAndLoggedInsteadOfTyped) {
+  struct Case {
+    const char* name;
+    const char* password;
+    LaunchNotice notice;
+    std::vector<std::string> keys;  // as the stand-in logs them
+  };
+  const Case cases[] = {
+      {"typable", "secret", std::nullopt,
+       {"61+ctrl", "68", "65", "72", "6f", "ff09", "73", "65", "63", "72", "65", "74"}},
+      {"seven-characters-without-keys", "\xD0\xB0\xD0\xB1\xD0\xB2\xD0\xB3\xD0\xB4\xD0\xB5\xD0\xB6",
+       std::string(kLoginNotTyped), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(game() / "started.log");
+    fs::remove(game() / "keys.log");
+    auto launched = launch_game(**test_app_, GameLaunchAccount{"hero", c.password, false}, std::nullopt, quick());
+    ASSERT_TRUE(launched) << launched.error();
+    EXPECT_EQ(*launched, c.notice);
+    EXPECT_EQ(wait_for_start().size(), 3u);
+    const auto log = testing::log_lines(scratch / "data" / kSavedDataLogName);
+    if (c.notice) {
+      ASSERT_FALSE(log.empty());
+      EXPECT_TRUE(log.back().ends_with("  " + *c.notice)) << log.back();
+      EXPECT_EQ(log.back().find(c.password), std::string::npos);
+    } else {
+      EXPECT_EQ(log, std::vector<std::string>{});
+      EXPECT_EQ(wait_for_lines(game() / "keys.log", c.keys.size()), c.keys);
+    }
+  }
 }
 
 TEST_F(LaunchGame, AMissingGameOrACancelStartsNothing) {

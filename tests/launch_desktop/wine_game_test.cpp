@@ -1,9 +1,12 @@
-// The login typed into a Windows game that wine runs, drawing with Direct3D 9 or OpenGL on its
-// window: wine puts the picture into a child window on a second X connection of the game's
-// process, and the pointer lies over it. The Windows build names the stand-in (VELMORAN_DRAWING_GAME) and the runner
-// (VELMORAN_WINE) and runs this test; elsewhere it is skipped.
+// The login typed into a Windows game that wine runs, drawing with Direct3D 9, OpenGL or GDI on
+// its window: for the first two wine puts the picture into a child window on a second X
+// connection of the game's process, and the pointer lies over it. Characters the keyboard lacks
+// reach the game through spare keys, which wine turns into characters only with a table it
+// builds from the keyboard mapping. The Windows build names the stand-in (VELMORAN_DRAWING_GAME)
+// and the runner (VELMORAN_WINE) and runs this test; elsewhere it is skipped.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "launch/auto_login.hpp"
@@ -31,34 +34,59 @@ class WineGame : public testing::ScratchTest {
   fs::path wine_;
 };
 
-// WM_CHAR as the stand-in logs it: Ctrl+A arrives as 1, Tab as 9.
-const std::vector<std::string> kLoginChars = {
-    "1",                                // select all
-    "48", "65", "72", "6f", "20", "21",  // "Hero !"
-    "9",                                // Tab
-    "70", "40", "73", "73",             // "p@ss"
+// WM_CHAR as the stand-in logs it, one UTF-16 code unit a line in hexadecimal: Ctrl+A arrives
+// as 1, Tab as 9.
+std::vector<std::string> wm_chars(std::u16string_view name, std::u16string_view password) {
+  std::vector<std::string> lines;
+  const auto add = [&lines](unsigned unit) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%x", unit);
+    lines.emplace_back(text);
+  };
+  add(1);
+  for (char16_t unit : name) add(unit);
+  add(9);
+  for (char16_t unit : password) add(unit);
+  return lines;
+}
+
+struct Login {
+  const char* what;
+  const char* name;
+  const char* password;
+  std::u16string_view name_units;
+  std::u16string_view password_units;
 };
 
-TEST_F(WineGame, TheWholeLoginArrivesWithThePointerOverTheDrawing) {
-  for (const char* drawing : {"direct3d", "opengl"}) {
-    SCOPED_TRACE(drawing);
-    const fs::path folder = scratch / drawing;
-    fs::create_directories(folder);
-    testing::PointerKept pointer;
-    auto pid = platform::start_program({wine_, {game_program_.string(), drawing}, folder});
-    ASSERT_TRUE(pid.has_value()) << "wine did not start";
-    testing::StartedProcess game(*pid);
-    // The window covers the screen; the pointer goes to its middle once it draws.
-    ASSERT_EQ(wait_for_lines(folder / "drawing.log", 1).size(), 1u) << "the stand-in never drew";
-    pointer.move_to_middle_of_screen();
+const Login kLogins[] = {
+    {"ascii", "Hero !", "p@ss", u"Hero !", u"p@ss"},
+    {"latin-1", "H\u00e9\u00df \u00fc\u00d6", "p\u00e9-\u00df-\u00fc", u"H\u00e9\u00df \u00fc\u00d6",
+     u"p\u00e9-\u00df-\u00fc"},
+    {"cyrillic", "\u0416\u0436 \u0434", "\u0434-\u0416\u0436", u"\u0416\u0436 \u0434", u"\u0434-\u0416\u0436"},
+    {"latin-1-and-cyrillic", "H\u00e9\u00df \u00fc\u0416\u0434", "p\u00e9-\u00df-\u00fc-\u0416\u0436",
+     u"H\u00e9\u00df \u00fc\u0416\u0434", u"p\u00e9-\u00df-\u00fc-\u0416\u0436"},
+};
 
-    AutoLoginTiming timing;
-    timing.search_pause = std::chrono::milliseconds(20);
-    timing.window_searches = static_cast<int>(testing::hang_bound() / timing.search_pause);
-    timing.settle_wait = std::chrono::milliseconds(100);
-    timing.front_wait = std::chrono::milliseconds(50);
-    EXPECT_EQ(run_auto_login(*pid, "Hero !", "p@ss", timing), AutoLoginOutcome::Typed);
-    EXPECT_EQ(wait_for_lines(folder / "chars.log", kLoginChars.size()), kLoginChars);
+TEST_F(WineGame, EveryCharacterOfTheLoginArrivesWhateverTheGameDrawsWith) {
+  for (const char* drawing : {"direct3d", "opengl", "gdi"}) {
+    for (const Login& login : kLogins) {
+      SCOPED_TRACE(std::string(drawing) + " " + login.what);
+      const fs::path folder = scratch / drawing / login.what;
+      fs::create_directories(folder);
+      testing::PointerKept pointer;
+      const auto before = testing::keyboard_mapping();
+      auto pid = platform::start_program({wine_, {game_program_.string(), drawing}, folder});
+      ASSERT_TRUE(pid.has_value()) << "wine did not start";
+      testing::StartedProcess game(*pid);
+      // The window covers the screen; the pointer goes to its middle once it draws.
+      ASSERT_EQ(wait_for_lines(folder / "drawing.log", 1).size(), 1u) << "the stand-in never drew";
+      pointer.move_to_middle_of_screen();
+
+      EXPECT_EQ(run_auto_login(*pid, login.name, login.password, testing::quick_timing()), AutoLoginOutcome::Typed);
+      const auto expected = wm_chars(login.name_units, login.password_units);
+      EXPECT_EQ(wait_for_lines(folder / "chars.log", expected.size()), expected);
+      EXPECT_EQ(testing::keyboard_mapping(), before);
+    }
   }
 }
 

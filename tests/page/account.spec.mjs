@@ -184,6 +184,20 @@ test('PLAY sends the chosen account with the password and save choice in its fie
   expect(launch.args.operationId).toMatch(/^[0-9a-f-]{36}$/);
 });
 
+test('a login the launcher cannot type keeps the window up with the back end\'s notice', async ({ launcher, page }) => {
+  const notice = 'The account name and password were not typed into the game because one of their characters cannot be typed on this keyboard; type them in the game yourself.';
+  await launcher.open({
+    responses: { restore_website_session: { value: account() }, launch_game: { value: { loginNotTyped: notice } } },
+  });
+  await launcher.idle();
+  await page.locator('#btn-play').click();
+  await launcher.waitForCalls('launch_game');
+  await expect(page.locator('#error-modal-title')).toHaveText('Type your login');
+  await expect(page.locator('#error-modal-message')).toHaveText(notice);
+  await expect(page.locator('#update-status-label')).toHaveText('Velmoran started');
+  expect(await launcher.calls('window|minimize')).toEqual([]);
+});
+
 test('texts from the website are shown as text, never as markup', async ({ launcher, page }) => {
   const markup = '<img src="x" onerror="window.__injected = true">';
   await launcher.open({

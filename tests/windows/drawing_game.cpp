@@ -1,10 +1,9 @@
 // A stand-in for the game as the player's system runs it: one window covering the screen, titled
-// like the game, that draws with Direct3D 9 as the game does, or with OpenGL when its argument is
+// like the game, that draws with Direct3D 9 as the game does, with OpenGL when its argument is
 // "opengl" (under wine both put the picture into a child window on a second X connection of the
-// process). Every character the
-// window is given (WM_CHAR) goes to chars.log in its working folder, one UTF-16 code unit a line
-// in hexadecimal; drawing.log appears once the first frame is on the screen. It ends by itself
-// after ten minutes.
+// process), or with plain GDI calls when it is "gdi". Every character the window is given
+// (WM_CHAR) goes to chars.log in its working folder, one UTF-16 code unit a line in hexadecimal;
+// drawing.log appears once the first frame is on the screen. It ends by itself after ten minutes.
 #include <windows.h>
 
 #include <GL/gl.h>
@@ -57,6 +56,18 @@ std::function<void(int)> opengl_drawing(HWND window) {
   };
 }
 
+std::function<void(int)> gdi_drawing(HWND window) {
+  return [window](int frame) {
+    RECT area;
+    ::GetClientRect(window, &area);
+    HDC device = ::GetDC(window);
+    HBRUSH brush = ::CreateSolidBrush(RGB(25, 50, 80 + static_cast<int>(shade_of(frame) * 120)));
+    ::FillRect(device, &area, brush);
+    ::DeleteObject(brush);
+    ::ReleaseDC(window, device);
+  };
+}
+
 std::function<void(int)> direct3d_drawing(HWND window) {
   IDirect3D9* direct3d = ::Direct3DCreate9(D3D_SDK_VERSION);
   if (direct3d == nullptr) return nullptr;
@@ -92,8 +103,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int) {
                                   ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN), nullptr,
                                   nullptr, instance, nullptr);
   if (window == nullptr) return 1;
-  const bool opengl = std::strcmp(arguments, "opengl") == 0;
-  const std::function<void(int)> draw = opengl ? opengl_drawing(window) : direct3d_drawing(window);
+  const std::function<void(int)> draw = std::strcmp(arguments, "opengl") == 0 ? opengl_drawing(window)
+                                         : std::strcmp(arguments, "gdi") == 0  ? gdi_drawing(window)
+                                                                                : direct3d_drawing(window);
   if (!draw) return 2;
 
   ::SetTimer(window, 1, 16, nullptr);

@@ -128,14 +128,20 @@ async function pressPlay() {
   const action = beginAction('launch');
   if (!action) return;
   setActionPhase('starting', 'Starting Velmoran…');
+  let launched;
   try {
-    await runActionCommand('launch_game', { account: selectedAccountForLaunch() });
+    launched = await runActionCommand('launch_game', { account: selectedAccountForLaunch() });
   } catch (error) {
     failAction(action, error);
     return;
   }
   markGameRunning();
   finishAction(action, 'success', 'Velmoran started');
+  // The game runs, but its login screen stays empty: the launcher stays in view to say so.
+  if (typeof launched?.loginNotTyped === 'string') {
+    showErrorDialog(launched.loginNotTyped, 'Type your login');
+    return;
+  }
   try {
     await windowMinimize();
   } catch (error) {

@@ -78,7 +78,7 @@ class WindowsDesktop final : public GameDesktop {
   }
 
   KeystrokeResult type_character(WindowHandle window, char32_t character) override {
-    if (character > 0x10FFFF || (character >= 0xD800 && character <= 0xDFFF)) return KeystrokeResult::Untypable;
+    if (!can_type(std::u32string_view(&character, 1))) return KeystrokeResult::Untypable;
     std::array<INPUT, 4> inputs{};
     UINT count = 0;
     auto add_unit = [&](WORD unit) {
@@ -96,7 +96,13 @@ class WindowsDesktop final : public GameDesktop {
   }
 
   // Unicode input needs no key of the keyboard: nothing to prepare, change or put back.
-  void prepare_characters(std::u32string_view) override {}
+  bool can_type(std::u32string_view text) override {
+    for (char32_t character : text) {
+      if (character > 0x10FFFF || (character >= 0xD800 && character <= 0xDFFF)) return false;
+    }
+    return true;
+  }
+  bool prepare_characters(WindowHandle, std::u32string_view text) override { return can_type(text); }
   bool changed_key_mappings() const override { return false; }
   void restore_key_mappings() override {}
 
