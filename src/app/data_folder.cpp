@@ -197,8 +197,8 @@ Status move_into_place(const fs::path& source, const fs::path& target) {
 }
 
 Status replace_file_in(const platform::OpenFolder& folder, const fs::path& source, const fs::path& target,
-                       bool sync_now) {
-  return replaced(target, folder.move_replacing(source.filename(), target.filename(), sync_now));
+                       bool sync_now, const std::function<void()>& moved) {
+  return replaced(target, folder.move_replacing(source.filename(), target.filename(), sync_now, moved));
 }
 
 }  // namespace velmoran

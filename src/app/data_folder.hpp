@@ -73,9 +73,9 @@ Status move_into_place(const std::filesystem::path& source, const std::filesyste
 
 // One of the two moves between names of one folder held open, resolved against the folder
 // rather than its path: forced to disk like replace_file with `sync_now`, else like
-// move_into_place. Same message.
+// move_into_place. Same message. `moved` as platform::OpenFolder::move_replacing runs it.
 Status replace_file_in(const platform::OpenFolder& folder, const std::filesystem::path& source,
-                       const std::filesystem::path& target, bool sync_now);
+                       const std::filesystem::path& target, bool sync_now, const std::function<void()>& moved = {});
 
 // The temporary name write_file_atomically uses for `target` with the number `random`.
 std::filesystem::path temporary_path_for(const std::filesystem::path& target, std::uint64_t random);

@@ -31,8 +31,9 @@ namespace {
 
 constexpr int kAttempts = 3;
 
-// An attempt succeeds with the checked file; its failure's kind says what the loop does next.
-using AttemptResult = Result<DownloadedFileCheck>;
+// An attempt succeeds with the checked and published file; its failure's kind says what the
+// loop does next.
+using AttemptResult = Result<FinishedDownload>;
 
 // A failure of the transfer or of the checks after it: unless it asks for more (a cancel, the end
 // of the run), only this attempt is over.
@@ -96,7 +97,8 @@ class Engine {
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
       auto outcome = run_attempt(file);
       if (outcome) {
-        if (auto recorded = record_installed_download(game_folder_, entry, file.destination, outcome->fingerprint, cache_);
+        if (auto recorded = record_installed_download(game_folder_, entry, file.destination,
+                                                      outcome->verified.fingerprint, outcome->installed, cache_);
             !recorded) {
           return recorded;
         }
@@ -175,7 +177,7 @@ class Engine {
       auto finished = finish_download(app, game_folder_, *file.folder, file.part, file.destination, file.relative,
                                       file.hash, run_.flag);
       if (!finished) return fail(run_failure(std::move(finished.error())));
-      if (!finished->hash_mismatch) return std::move(finished->verified);
+      if (!finished->hash_mismatch) return std::move(*finished);
       if (auto removed = remove_part(file, "Could not reset "); !removed) return fail(removed.error());
       run_.counters.current_file_bytes = 0;
       return transfer_and_finish(file, 0);
@@ -193,7 +195,7 @@ class Engine {
     auto finished = finish_download(run_.app, game_folder_, *file.folder, file.part, file.destination, file.relative,
                                     file.hash, run_.flag);
     if (!finished) return fail(attempt_failure(finished.error()));
-    if (!finished->hash_mismatch) return std::move(finished->verified);
+    if (!finished->hash_mismatch) return std::move(*finished);
     if (auto removed = remove_part(file, "Could not remove the invalid download "); !removed) {
       return fail(attempt_failure(removed.error()));
     }

@@ -60,21 +60,30 @@ bool download_hash_matches(std::string_view actual, std::string_view expected) {
   return matches_listed_hash(actual, expected);
 }
 
-Status publish_download(App& app, const fs::path& game_folder, const platform::OpenFolder& folder, const fs::path& part,
-                        const fs::path& destination, const std::string& relative, const FileFingerprint& verified,
-                        const DownloadCancelFlag& flag) {
+Result<std::optional<FileFingerprint>> publish_download(App& app, const fs::path& game_folder,
+                                                        const platform::OpenFolder& folder, const fs::path& part,
+                                                        const fs::path& destination, const std::string& relative,
+                                                        const FileFingerprint& verified,
+                                                        const DownloadCancelFlag& flag) {
   std::string last_error;
   for (int attempt = 1; attempt <= kPublishAttempts; ++attempt) {
     if (flag.is_set()) return cancelled_failure();
-    if (auto idle = ensure_game_not_running(game_folder); !idle) return idle;
-    if (auto guarded = HeldFolders::check_entry_in(folder, part); !guarded) return guarded;
-    if (auto guarded = HeldFolders::check_entry_in(folder, destination); !guarded) return guarded;
-    // Looked at again right before every move: a change while we waited is never published.
-    if (auto same = unchanged_since_verification(folder, part, relative, verified); !same) return same;
+    if (auto idle = ensure_game_not_running(game_folder); !idle) return fail(idle.error());
+    if (auto guarded = HeldFolders::check_entry_in(folder, part); !guarded) return fail(guarded.error());
+    if (auto guarded = HeldFolders::check_entry_in(folder, destination); !guarded) return fail(guarded.error());
+    // Looked at again right before every move, through the handle that stays on the file across
+    // it: a change while we waited is never published, and what the move placed is this file.
+    auto held = folder.hold_file(part.filename());
+    const auto before = held ? file_fingerprint(held->identity()) : std::nullopt;
+    if (!before || !(*before == verified)) {
+      return fail("The downloaded file " + relative + " changed after verification. Retry this file.");
+    }
+    std::optional<FileFingerprint> placed;
     // Onto the destination's own name in its folder: a file that lies there under another
     // letter case is replaced where it lies.
-    auto replaced = replace_file_in(folder, part, destination, /*sync_now=*/true);
-    if (replaced) return {};
+    auto replaced = replace_file_in(folder, part, destination, /*sync_now=*/true,
+                                    [&] { placed = file_fingerprint(held->identity()); });
+    if (replaced) return placed;
     if (replaced.error().kind == FailureKind::end_run) {
       // The system itself refuses: no program to wait for, and no later try would fare better.
       return fail(FailureKind::end_run,
@@ -103,18 +112,17 @@ Result<FinishedDownload> finish_download(App& app, const fs::path& game_folder, 
   if (auto same = unchanged_since_verification(folder, part, relative, verified->fingerprint); !same) {
     return fail(same.error());
   }
-  if (!download_hash_matches(verified->digest, expected_hash)) return FinishedDownload{true, std::move(*verified)};
+  if (!download_hash_matches(verified->digest, expected_hash)) {
+    return FinishedDownload{true, std::move(*verified), std::nullopt};
+  }
   if (flag.is_set()) return cancelled_failure();
   emit_transfer_phase(app, "publishing", relative);
   if (auto same = unchanged_since_verification(folder, part, relative, verified->fingerprint); !same) {
     return fail(same.error());
   }
-  if (auto published =
-          publish_download(app, game_folder, folder, part, destination, relative, verified->fingerprint, flag);
-      !published) {
-    return fail(published.error());
-  }
-  return FinishedDownload{false, std::move(*verified)};
+  auto published = publish_download(app, game_folder, folder, part, destination, relative, verified->fingerprint, flag);
+  if (!published) return fail(published.error());
+  return FinishedDownload{false, std::move(*verified), std::move(*published)};
 }
 
 }  // namespace velmoran

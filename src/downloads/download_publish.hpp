@@ -4,6 +4,7 @@
 // another program still holds the destination. A destination is only ever replaced by a
 // complete, verified copy.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,14 +27,21 @@ bool download_hash_matches(std::string_view actual, std::string_view expected);
 // the run) and named by the last names of their paths, in up to four attempts with waits of 1, 2
 // and 3 times the publish wait between them. Before every move: no game client runs, both entries
 // pass the guard inside the folder, and the part file there is still the verified one. A move
-// the system refuses for good is not tried again: its failure is of kind end_run.
-Status publish_download(App& app, const std::filesystem::path& game_folder, const platform::OpenFolder& folder,
-                        const std::filesystem::path& part, const std::filesystem::path& destination,
-                        const std::string& relative, const FileFingerprint& verified, const DownloadCancelFlag& flag);
+// the system refuses for good is not tried again: its failure is of kind end_run. The answer is
+// what the moved file was right after the move, asked through a handle held on it across the
+// move, before its folder entry is forced to disk (none when the system did not answer).
+Result<std::optional<FileFingerprint>> publish_download(App& app, const std::filesystem::path& game_folder,
+                                                        const platform::OpenFolder& folder,
+                                                        const std::filesystem::path& part,
+                                                        const std::filesystem::path& destination,
+                                                        const std::string& relative, const FileFingerprint& verified,
+                                                        const DownloadCancelFlag& flag);
 
 struct FinishedDownload {
   bool hash_mismatch = false;  // nothing was moved; the caller deletes the part file
   DownloadedFileCheck verified;
+  // The published file right after its move, as publish_download answers.
+  std::optional<FileFingerprint> installed;
 };
 
 // Verifies, compares and publishes inside `folder`, emitting "verifying" and "publishing".

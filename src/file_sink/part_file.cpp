@@ -270,14 +270,16 @@ Status PartFile::flush() {
   return {};
 }
 
-Status PartFile::publish(const fs::path& destination, Flush flush) {
-  const auto moved = [&] {
+Status PartFile::publish(const fs::path& destination, Flush flush, const std::function<void()>& moved) {
+  const auto placed = [&] {
     if (folder_ && destination.parent_path() == path_.parent_path()) {
-      return replace_file_in(*folder_, path_, destination, flush == Flush::now);
+      return replace_file_in(*folder_, path_, destination, flush == Flush::now, moved);
     }
-    return flush == Flush::now ? replace_file(path_, destination) : move_into_place(path_, destination);
+    auto by_path = flush == Flush::now ? replace_file(path_, destination) : move_into_place(path_, destination);
+    if (by_path && moved) moved();
+    return by_path;
   }();
-  if (!moved) return moved;
+  if (!placed) return placed;
   published_ = true;
   return {};
 }

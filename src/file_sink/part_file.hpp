@@ -5,6 +5,7 @@
 // validator passed.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -124,8 +125,10 @@ class PartFile {
   std::optional<platform::FileIdentity> identity() const { return file_.identity(); }
   // Moves the finished file over `destination` in one step; a failure ("Could not replace {}:
   // {}. The previous file was kept.") leaves both where they are. With Flush::with_group the
-  // new folder entry reaches the disk with the group's flush.
-  Status publish(const std::filesystem::path& destination, Flush flush = Flush::now);
+  // new folder entry reaches the disk with the group's flush. `moved`, when given, runs right
+  // after the move: inside the held folder before anything is forced to disk, by path after.
+  Status publish(const std::filesystem::path& destination, Flush flush = Flush::now,
+                 const std::function<void()>& moved = {});
   // finish, then publish.
   Status commit(const std::filesystem::path& destination);
   // Removes the file; nothing is published.

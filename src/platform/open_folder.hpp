@@ -5,15 +5,31 @@
 // components. Errors are operating-system error numbers, as in the rest of the platform layer.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
+#include "platform/file_identity.hpp"
 #include "platform/file_links.hpp"
 #include "platform/files.hpp"
 #include "platform/read_file.hpp"
 #include "platform/unique_handle.hpp"
 
 namespace velmoran::platform {
+
+// A file held open by its handle alone: its bytes are neither read nor written through it, but
+// what it is (size, times, identity) can be asked whatever name it has by then. A move of the
+// file keeps its identity, so a handle held across the move tells what was moved.
+class HeldFile {
+ public:
+  // As read_open_file_identity gives it; none when the system does not answer.
+  std::optional<FileIdentity> identity() const { return read_open_file_identity(file_.get()); }
+
+ private:
+  friend class OpenFolder;
+  explicit HeldFile(NativeHandle handle) : file_(handle) {}
+  UniqueHandle file_;
+};
 
 class OpenFolder {
  public:
@@ -37,6 +53,9 @@ class OpenFolder {
   // What the file `name` is now (size, times, identity), never through a link: none for a link,
   // a folder or a name that cannot be queried.
   std::optional<FileIdentity> file_identity(const std::filesystem::path& name) const;
+  // The file `name` held open, never through a link; a link, a folder or anything but a plain
+  // file fails.
+  std::expected<HeldFile, int> hold_file(const std::filesystem::path& name) const;
 
   // OutputFile::create_new of `name` inside this folder.
   std::expected<OutputFile, int> create_new(const std::filesystem::path& name) const;
@@ -47,8 +66,10 @@ class OpenFolder {
   // Moves `from` over `to`, both inside this folder, in one step (an existing `to` is replaced).
   // `from` may be open or already closed (Windows renames it through a handle of its own). The
   // folder entry is left to a later sync_files of the moved file, or forced to disk now.
+  // `moved`, when given, runs once the move has happened and before anything is forced to disk:
+  // to look at the moved file before anyone else had time to.
   std::expected<void, int> move_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
-                                          bool sync_now) const;
+                                          bool sync_now, const std::function<void()>& moved = {}) const;
   // Moves `from` of this folder to the name `to` inside `target`, in one step; never replaces
   // anything there (EEXIST then). Both folders lie on one file system.
   std::expected<void, int> move_without_replacing(const std::filesystem::path& from, const OpenFolder& target,

@@ -173,15 +173,30 @@ Result<bool> ClonePublisher::place(CopiedFile& copied, bool sync_now) {
   // another letter case is replaced where it lies): only the target's own entry can have
   // changed since.
   if (auto safe = HeldFolders::check_entry_in(*copied.part.folder(), copied.target); !safe) return fail(safe.error());
+  // A copy that matches its hosted hash is remembered as verified from what one handle held
+  // across its move tells right before it and right after it, never from a later look by path.
+  const bool to_remember = context_.verification_cache != nullptr && listed && copied.written &&
+                           matches_listed_hash(copied.digest, listed->entry.hash);
+  std::optional<platform::HeldFile> held;
+  std::optional<platform::FileIdentity> before_move;
+  std::optional<platform::FileIdentity> placed;
+  if (to_remember) {
+    if (auto holding = copied.part.folder()->hold_file(copied.part.path().filename())) {
+      held.emplace(std::move(*holding));
+      before_move = held->identity();
+    }
+  }
   // A small file's new name reaches the disk with its group's flush.
-  auto moved = copied.part.publish(copied.target, sync_now ? Flush::now : Flush::with_group);
+  auto moved = copied.part.publish(copied.target, sync_now ? Flush::now : Flush::with_group, [&] {
+    if (held) placed = held->identity();
+  });
   if (!moved) return fail(moved.error());
   if (!sync_now) flushed_ = false;
 
   journal_.completed[file.key] = CompletedCopy{file.size, copied.snapshot, copied.digest};
   unsaved_ = true;
-  if (listed && copied.written && matches_listed_hash(copied.digest, listed->entry.hash)) {
-    placed_.push_back(WrittenFile{file.target_relative, listed->entry.hash, *copied.written});
+  if (to_remember) {
+    placed_.push_back(WrittenFile{file.target_relative, listed->entry.hash, *copied.written, before_move, placed});
   }
   report_progress(context_.reporter, "saving-copy", file.relative_path, 0, std::nullopt);
   return true;

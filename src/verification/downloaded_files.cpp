@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The installed file is the verified one: same file, size and times. The change time moves with
-// the rename itself, so it cannot tell the verified file apart.
+// The file right after its move is the verified one: same file, size and times. The change time
+// moves with the move itself, so it cannot tell the verified file apart.
 bool is_verified_file(const FileFingerprint& installed, const FileFingerprint& verified, std::uint64_t size) {
   return installed.size == size && installed.size == verified.size &&
          installed.modified_nanos == verified.modified_nanos && installed.created_nanos == verified.created_nanos &&
@@ -131,10 +131,16 @@ Status remember_written_files(const fs::path& game_folder, const std::vector<Wri
   if (files.empty()) return {};
   for (const WrittenFile& file : files) {
     const auto written = file_fingerprint(file.written);
-    const auto installed = read_file_fingerprint(game_folder / utf8_path(file.relative));
-    if (!written || !installed || !is_verified_file(*installed, *written, written->size)) continue;
+    const auto before_move = file_fingerprint(file.before_move);
+    const auto placed = file_fingerprint(file.placed);
+    // Until the move nothing of the file may differ; across it, all but the change time.
+    if (!written || !before_move || !(*before_move == *written) || !placed ||
+        !is_verified_file(*placed, *written, written->size)) {
+      continue;
+    }
     const std::string stored = stored_hash_form(file.digest);
-    cache.edit().files.insert_or_assign(cache.key(game_folder, file.relative), CachedVerification{stored, stored, *installed});
+    cache.edit().files.insert_or_assign(cache.key(game_folder, file.relative),
+                                        CachedVerification{stored, stored, *placed});
     static_cast<void>(cache.changed());
   }
   return cache.save_pending();
@@ -145,14 +151,14 @@ std::string unremembered_download_prefix(const std::string& listed_path) {
 }
 
 Status record_installed_download(const fs::path& game_folder, const FileToDownload& entry,
-                                 const FileFingerprint& verified, const fs::path& cache_path) {
+                                 const FileFingerprint& verified, const std::optional<FileFingerprint>& installed,
+                                 const fs::path& cache_path) {
   auto file = HostedFile::parse(entry);
   if (!file) return fail(file.error());
   RunVerificationCache cache(cache_path);
-  const fs::path installed = locate_listed_path(game_folder, file->relative());
-  if (auto recorded = record_installed_download(game_folder, *file, installed, verified, cache); !recorded) {
-    return recorded;
-  }
+  const fs::path destination = game_folder / utf8_path(file->relative());
+  auto recorded = record_installed_download(game_folder, *file, destination, verified, installed, cache);
+  if (!recorded) return recorded;
   if (auto saved = cache.save_pending(); !saved) {
     return fail(prefixed(unremembered_download_prefix(entry.path), std::move(saved.error())));
   }
@@ -160,10 +166,9 @@ Status record_installed_download(const fs::path& game_folder, const FileToDownlo
 }
 
 Status record_installed_download(const fs::path& game_folder, const HostedFile& file, const fs::path& destination,
-                                 const FileFingerprint& verified, RunVerificationCache& cache) {
+                                 const FileFingerprint& verified, const std::optional<FileFingerprint>& installed,
+                                 RunVerificationCache& cache) {
   const FileToDownload& entry = file.listed();
-  if (auto guarded = check_destination_path(game_folder, destination); !guarded) return guarded;
-  const auto installed = read_file_fingerprint(destination);
   if (!installed) {
     return fail("Could not inspect the verified download " + path_text(destination) + " after installation.");
   }

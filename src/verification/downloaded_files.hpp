@@ -55,31 +55,39 @@ Result<DownloadedFileCheck> check_downloaded_file(App& app, const std::filesyste
 
 // After a verified file was moved onto its destination: checks that the installed file is still
 // the verified one and records it in the run's cache and in the repair scope; the cache reaches
-// its file when its next save is due (the failure of that save is this call's). A raw entry is
-// parsed first (HostedFile::parse) and refused with its message. The form with a path saves at
-// once and finds the file where it lies under any letter case; the form with the run's cache is
-// given the path the file was moved to, so a run never lists a folder again for each file.
+// its file when its next save is due (the failure of that save is this call's). `installed` is
+// what the moved file was right after its move, asked through the handle the publish held across
+// it (none when it could not be asked); the placed file is never looked up again by its path,
+// where another file may stand by now. `destination` only names the file in messages. A raw
+// entry is parsed first (HostedFile::parse) and refused with its message; the form with a path
+// saves at once.
 Status record_installed_download(const std::filesystem::path& game_folder, const HostedFile& file,
                                  const std::filesystem::path& destination, const FileFingerprint& verified,
-                                 RunVerificationCache& cache);
+                                 const std::optional<FileFingerprint>& installed, RunVerificationCache& cache);
 Status record_installed_download(const std::filesystem::path& game_folder, const FileToDownload& entry,
-                                 const FileFingerprint& verified, const std::filesystem::path& cache_path);
+                                 const FileFingerprint& verified, const std::optional<FileFingerprint>& installed,
+                                 const std::filesystem::path& cache_path);
 
 // What the failure of a save after `listed_path` was installed and recorded begins with.
 std::string unremembered_download_prefix(const std::string& listed_path);
 
-// A file whose bytes were hashed as they were written: its normalised listed path, the hosted
-// hash those bytes matched, and what the written file was right after its last byte was hashed.
+// A file whose bytes were hashed as they were written, then moved into place: its normalised
+// listed path, the hosted hash those bytes matched, and what the written file was right after
+// its last byte was hashed, right before its move and right after it, the last two through one
+// handle held across the move.
 struct WrittenFile {
   std::string relative;
   std::string digest;
   platform::FileIdentity written;
+  std::optional<platform::FileIdentity> before_move;
+  std::optional<platform::FileIdentity> placed;
 };
 
 // Once the files are in place under `game_folder` (their listed spelling) and on the disk:
-// records each one that is still the very file written, with the same bytes and times, as
-// verified with its digest, so that the check after a setup does not read it again. Any other
-// is left out, for that check to read. Saved at once with everything else pending.
+// records each one that stayed the very file written until its move, with the same bytes and
+// times, as verified with its digest and the fingerprint it had right after the move, so that the
+// check after a setup does not read it again; a change after the move shows in that fingerprint.
+// Any other is left out, for that check to read. Saved at once with everything else pending.
 Status remember_written_files(const std::filesystem::path& game_folder, const std::vector<WrittenFile>& files,
                               RunVerificationCache& cache);
 

@@ -1,6 +1,7 @@
 #include "verification/verification_engine.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -334,6 +335,7 @@ class Run {
   }
 
   Result<std::string> hash(std::size_t i, const fs::path& path) {
+    content_read_ = true;
     if (!parallel()) return hash_file(path, flag_, state_);
     VerificationProgressState piece_state;
     piece_state.clock = state_.clock;
@@ -353,8 +355,18 @@ class Run {
     const FileEntry& file = listed(i).entry;
     const fs::path& path = path_of(i);
     Observed o;
-    const bool settled = settled_[i] != nullptr;
+    bool settled = settled_[i] != nullptr;
     Seen now = settled ? std::move(seen_[i]) : see(path);
+    if (settled && content_read_) {
+      // Files were read since the pre-pass looked at this one, which may have taken long: it is
+      // judged from what it is at its turn, and its remembered result holds only while that is
+      // the very file the pre-pass found. Until the first read the turn follows the pre-pass's
+      // query with nothing but other queries between them, so the quick check of an unchanged
+      // folder still asks once per file.
+      Seen at_turn = see(path);
+      if (!at_turn.fingerprint || !now.fingerprint || !(*at_turn.fingerprint == *now.fingerprint)) settled = false;
+      now = std::move(at_turn);
+    }
     if (cache_) o.before = std::move(now.fingerprint);
     // A remembered result to take, whether it is a mismatch, and its digest where the cache may
     // still change it (a settled file's entry stays as it is).
@@ -484,6 +496,8 @@ class Run {
   std::vector<std::string> keys_;
   // Per file, the cache entry the pre-pass found it unchanged against, or none.
   std::vector<const CachedVerification*> settled_;
+  // Some file's content has begun to be read.
+  std::atomic<bool> content_read_ = false;
 
   // The workers' shared part, all under the gate's lock.
   std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();

@@ -19,6 +19,8 @@
 #include "verification/downloaded_files.hpp"
 #include "verification/hashing.hpp"
 #include "verification/verification_cache.hpp"
+#include "verification/verification_engine.hpp"
+#include "base/unicode_text.hpp"
 #include "support/scratch.hpp"
 
 namespace velmoran {
@@ -379,6 +381,74 @@ TEST_F(CloneTest, ACopyIsRememberedAsVerifiedOnlyWhenItsBytesMatchTheHostedHash)
   EXPECT_GT(remembered, 1u);
   EXPECT_TRUE(fs::exists(destination / stock->path.relative()));
   EXPECT_FALSE(is_verified_in_place(destination, stock->download(), cache_path));
+}
+
+// A copy changed while the pass goes on, by a program that puts the last-write time back, is
+// never remembered with the digest of the bytes it held before: the check after the clone, or
+// the next download, reads it again.
+TEST_F(CloneTest, ACopyRewrittenDuringThePassIsNotRememberedWithItsOldDigest) {
+  struct Case {
+    std::string name;
+    // The event after which the copy is changed: its "publishing-copy" report comes once it is
+    // hashed and before its move, the "saving-copy" after that once it is in place.
+    std::string phase;
+    bool part_file;
+  };
+  const Case cases[] = {
+      {"the part file before its move", "publishing-copy", true},
+      {"the copy after its move", "saving-copy", false},
+  };
+  const std::string changed = "Data/enUS/realmlist.wtf";
+  const std::string also_changed = "Data/enUS/Patch-enUS-Velmoran-1.MPQ";
+  const std::string untouched = "Data/Patch-Velmoran-1.MPQ";
+  auto expected = expected_client_files(list, "enUS");
+  ASSERT_TRUE(expected);
+  const auto listed = [&](const std::string& path) {
+    return *std::find_if(expected->begin(), expected->end(),
+                         [&](const ExpectedFile& file) { return file.path.relative() == path; });
+  };
+  const fs::path cache_path = scratch / "data" / std::string(kVerificationCacheFileName);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(destination);
+    fs::remove(cache_path);
+    prepare_destination();
+    std::set<std::string> published;
+    std::set<std::string> rewritten;
+    hooked->events.on_event = [&](const testing::HookedEventSink::Event& event) {
+      if (event.name != "operation-progress") return;
+      const std::string path = event.payload["currentFilePath"];
+      if (path != changed && path != also_changed) return;
+      if (event.payload["phase"] == "publishing-copy") published.insert(path);
+      if (event.payload["phase"] != c.phase || (c.phase == "saving-copy" && !published.contains(path)) ||
+          !rewritten.insert(path).second) {
+        return;
+      }
+      const fs::path target = destination / utf8_path(path);
+      const fs::path file = c.part_file ? clone_part_path(target) : target;
+      std::string bytes = testing::read_text(file);
+      bytes[0] = static_cast<char>(bytes[0] ^ 0x20);
+      testing::rewrite_hiding_the_change(file, bytes);
+    };
+    ASSERT_TRUE(clone());
+    hooked->events.on_event = nullptr;
+    EXPECT_EQ(rewritten, (std::set<std::string>{changed, also_changed}));
+
+    std::vector<ExpectedFile> checked;
+    for (const std::string& path : {changed, also_changed, untouched}) {
+      const ExpectedFile file = listed(path);
+      checked.push_back(file);
+      const bool intact = path == untouched;
+      EXPECT_EQ(sha256_hex(testing::read_text(destination / utf8_path(path))) == file.entry.hash, intact) << path;
+      EXPECT_EQ(is_verified_in_place(destination, file.download(), cache_path), intact) << path;
+    }
+    // The check after the clone finds the two.
+    DownloadCancelFlag flag;
+    auto outcomes = verify_expected_files(destination, checked, flag, std::nullopt, {}, cache_path, false, false);
+    ASSERT_TRUE(outcomes) << outcomes.error();
+    EXPECT_EQ((std::vector<bool>{(*outcomes)[0].mismatch, (*outcomes)[1].mismatch, (*outcomes)[2].mismatch}),
+              (std::vector<bool>{true, true, false}));
+  }
 }
 
 TEST_F(CloneTest, TooLittleRoomForTheCopyAndTheDownloadsRefusesBeforeAnyByte) {

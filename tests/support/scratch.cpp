@@ -5,12 +5,14 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
 #include "base/unicode_text.hpp"
+#include "platform/file_identity.hpp"
 
 namespace velmoran::testing {
 
@@ -64,6 +66,30 @@ void write_text(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("could not write test file " + path_text(path));
+}
+
+void rewrite_hiding_the_change(const fs::path& file, std::string_view bytes) {
+  const auto earlier = platform::read_file_identity(file);
+  if (!earlier) throw std::runtime_error("no file to rewrite at " + path_text(file));
+  const auto later = [&](const platform::FileTime& t) {
+    return t.seconds > earlier->changed.seconds ||
+           (t.seconds == earlier->changed.seconds && t.nanoseconds > earlier->changed.nanoseconds);
+  };
+  // A probe beside the scratch folders, changed until its own change time passes the file's.
+  std::random_device random;
+  const fs::path probe = fs::temp_directory_path() / ("velmoran-clock-probe-" + std::to_string(random()));
+  for (;;) {
+    write_text(probe, "tick");
+    const auto now = platform::read_file_identity(probe);
+    if (!now) throw std::runtime_error("the clock probe cannot be read");
+    if (later(now->changed)) break;
+    std::this_thread::yield();
+  }
+  std::error_code ec;
+  fs::remove(probe, ec);
+  const auto modified = fs::last_write_time(file);
+  write_text(file, bytes);
+  fs::last_write_time(file, modified);
 }
 
 std::vector<std::string> folder_names(const fs::path& folder) {

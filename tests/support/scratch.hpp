@@ -28,6 +28,11 @@ class ScratchFolder {
 // these bytes (parent folders created).
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, std::string_view bytes);
+// Rewrites the file where it lies with `bytes` and puts its last-write time back, as a program
+// that hides its change would: only the change time tells then. Change times come from the
+// kernel's coarse clock, so this first waits until a change would be stamped later than the
+// file's last one (for the clock itself, never for a fixed time).
+void rewrite_hiding_the_change(const std::filesystem::path& file, std::string_view bytes);
 // Whether the file system of `folder` takes two names that differ only in letter case for one
 // (Windows, and wine): there, every spelling of a file is already the file itself.
 bool ignores_letter_case(const std::filesystem::path& folder);

@@ -9,6 +9,7 @@
 #include "support/process_io.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
+#include "platform/open_folder.hpp"
 #include "verification/downloaded_files.hpp"
 #include "verification/fingerprint.hpp"
 #include "verification/hashing.hpp"
@@ -35,7 +36,7 @@ class DownloadedFiles : public testing::ScratchTest {
     FileToDownload entry{path, "updates", content.size(), sha256_hex(content)};
     auto fingerprint = read_file_fingerprint(game / path);
     EXPECT_TRUE(fingerprint);
-    auto recorded = record_installed_download(game, entry, *fingerprint, cache_path);
+    auto recorded = record_installed_download(game, entry, *fingerprint, fingerprint, cache_path);
     EXPECT_TRUE(recorded) << recorded.error();
     return entry;
   }
@@ -119,12 +120,15 @@ TEST_F(DownloadedFiles, OnlyTheVerifiedFileItselfIsRecorded) {
                               FileEntry{.path = entry.path, .size = entry.size, .hash = entry.hash}};
   ASSERT_TRUE(testing::open_repair_scope(cache_path, game, {expected}).saved);
 
-  // A change of metadata only (the change time) still is the verified file.
+  // A change of metadata only (the change time, as the move itself makes) still is the verified
+  // file, and the record holds what the file is after it.
   fs::permissions(game / "Velmoran.exe", fs::perms::owner_exec, fs::perm_options::add);
-  ASSERT_TRUE(record_installed_download(game, entry, *verified, cache_path));
+  const auto moved = read_file_fingerprint(game / "Velmoran.exe");
+  ASSERT_TRUE(record_installed_download(game, entry, *verified, moved, cache_path));
   const VerificationCache cache = load_verification_cache(cache_path);
   const std::string key = verification_cache_key(resolve_cache_root(game), "Velmoran.exe");
   EXPECT_EQ(cache.files.at(key).actual_hash, entry.hash);
+  EXPECT_EQ(cache.files.at(key).fingerprint, moved);
   EXPECT_TRUE(cache.repair->completed.contains(key));
 
   // A copy with equal size and times but another file index is another file.
@@ -132,63 +136,76 @@ TEST_F(DownloadedFiles, OnlyTheVerifiedFileItselfIsRecorded) {
   fs::copy_file(game / "Velmoran.exe", scratch / "copy.exe");
   fs::rename(scratch / "copy.exe", game / "Velmoran.exe");
   fs::last_write_time(game / "Velmoran.exe", written);
-  EXPECT_EQ(record_installed_download(game, entry, *verified, cache_path).error().message,
+  EXPECT_EQ(record_installed_download(game, entry, *verified, read_file_fingerprint(game / "Velmoran.exe"), cache_path)
+                .error()
+                .message,
             "The installed file Velmoran.exe changed after download verification. Retry this file.");
 
   FileToDownload missing = entry;
   missing.path = "Data/Nothing.MPQ";
-  EXPECT_EQ(record_installed_download(game, missing, *verified, cache_path).error().message,
+  EXPECT_EQ(record_installed_download(game, missing, *verified, std::nullopt, cache_path).error().message,
             "Could not inspect the verified download " + (game / "Data/Nothing.MPQ").string() + " after installation.");
   missing.path = "/etc/passwd";
-  EXPECT_EQ(record_installed_download(game, missing, *verified, cache_path).error().message,
+  EXPECT_EQ(record_installed_download(game, missing, *verified, verified, cache_path).error().message,
             "Manifest path escapes game directory: /etc/passwd");
 
   const auto current = read_file_fingerprint(game / "Velmoran.exe");
-  const auto unsaved = record_installed_download(game, entry, *current, scratch / "gone" / "cache.json");
+  const auto unsaved = record_installed_download(game, entry, *current, current, scratch / "gone" / "cache.json");
   ASSERT_FALSE(unsaved);
   EXPECT_TRUE(unsaved.error().message.starts_with(
       "Velmoran.exe was installed, but its completion could not be remembered. Could not save verified file results to "))
       << unsaved.error();
 }
 
-// Files written and hashed elsewhere (a clone's copies) are remembered only while each is still
-// the file its bytes were hashed from; the check after the clone then finds them in place.
+// Files written and hashed elsewhere (a clone's copies), then moved into place, are remembered
+// only while each stayed the file its bytes were hashed from until its move and the same file,
+// size and times right after it; a change after the move shows in the remembered fingerprint,
+// so the check after the clone finds it out of place.
 TEST_F(DownloadedFiles, AWrittenFileIsRememberedOnlyWhileItIsTheFileThatWasHashed) {
   struct Case {
     std::string name;
-    std::function<void(const fs::path&)> after_hash;
+    std::function<void(const fs::path&)> before_move;
+    std::function<void(const fs::path&)> after_move;
     bool remembered;
+    bool in_place;
+  };
+  const auto nothing = [](const fs::path&) {};
+  const auto rewrite = [](const fs::path& file) { testing::rewrite_hiding_the_change(file, "COPIED BYTES"); };
+  const auto touch = [](const fs::path& file) { fs::permissions(file, fs::perms::owner_exec, fs::perm_options::add); };
+  const auto swap_in_twin = [this](const fs::path& file) {
+    const auto written = fs::last_write_time(file);
+    fs::copy_file(file, scratch / "twin");
+    fs::rename(scratch / "twin", file);
+    fs::last_write_time(file, written);
   };
   const Case cases[] = {
-      {"unchanged", [](const fs::path&) {}, true},
-      {"metadata only", [](const fs::path& file) { fs::permissions(file, fs::perms::owner_exec, fs::perm_options::add); },
-       true},
-      {"rewritten in place",
-       [](const fs::path& file) {
-         const auto written = fs::last_write_time(file);
-         write_text(file, "other bytes!!");
-         fs::last_write_time(file, written + std::chrono::seconds(1));
-       },
-       false},
-      {"another file put in its place",
-       [this](const fs::path& file) {
-         const auto written = fs::last_write_time(file);
-         fs::copy_file(file, scratch / "twin");
-         fs::rename(scratch / "twin", file);
-         fs::last_write_time(file, written);
-       },
-       false},
-      {"gone", [](const fs::path& file) { fs::remove(file); }, false},
+      {"unchanged", nothing, nothing, true, true},
+      {"metadata changed after the move", nothing, touch, true, false},
+      {"rewritten before the move", rewrite, nothing, false, false},
+      {"metadata changed before the move", touch, nothing, false, false},
+      {"another file put in its place before the move", swap_in_twin, nothing, false, false},
+      {"rewritten after the move", nothing, rewrite, true, false},
+      {"another file put in its place after the move", nothing, swap_in_twin, true, false},
   };
   std::vector<WrittenFile> written;
   for (const Case& c : cases) {
     const std::string relative = "Data/" + c.name + ".MPQ";
+    const fs::path part = game / "Data" / ("." + c.name + ".part");
     const std::string content = "copied bytes";
-    write_text(game / relative, content);
-    const auto identity = platform::read_file_identity(game / relative);
+    write_text(part, content);
+    const auto identity = platform::read_file_identity(part);
     ASSERT_TRUE(identity);
-    written.push_back(WrittenFile{relative, sha256_hex(content), *identity});
-    c.after_hash(game / relative);
+    c.before_move(part);
+    auto data = platform::OpenFolder::open(game / "Data");
+    ASSERT_TRUE(data);
+    WrittenFile file{relative, sha256_hex(content), *identity, std::nullopt, std::nullopt};
+    auto held = data->hold_file(part.filename());
+    ASSERT_TRUE(held);
+    file.before_move = held->identity();
+    ASSERT_TRUE(data->move_replacing(part.filename(), fs::path(c.name + ".MPQ"), false,
+                                     [&] { file.placed = held->identity(); }));
+    c.after_move(game / relative);
+    written.push_back(std::move(file));
   }
   {
     RunVerificationCache run_cache(cache_path);
@@ -199,7 +216,7 @@ TEST_F(DownloadedFiles, AWrittenFileIsRememberedOnlyWhileItIsTheFileThatWasHashe
     const std::string relative = "Data/" + c.name + ".MPQ";
     const FileToDownload entry{relative, "updates", 12, sha256_hex("copied bytes")};
     EXPECT_EQ(cache.files.contains(verification_cache_key(resolve_cache_root(game), relative)), c.remembered) << c.name;
-    EXPECT_EQ(is_verified_in_place(game, entry, cache_path), c.remembered) << c.name;
+    EXPECT_EQ(is_verified_in_place(game, entry, cache_path), c.in_place) << c.name;
   }
 }
 

@@ -218,6 +218,56 @@ TEST_F(Engine, AFileRewrittenWhileItIsHashedIsNotRemembered) {
   EXPECT_FALSE(cache.repair->completed.contains(key(file.path.relative())));
 }
 
+// A file whose remembered result the quick pre-pass found still valid is judged at its turn:
+// one changed while a file before it is read, by a program that puts the last-write time back,
+// is read again and found changed, in a repair scope as outside it.
+TEST_F(Engine, AFileChangedWhileAnEarlierOneIsHashedIsJudgedFromItsBytesAtItsTurn) {
+  struct Case {
+    std::string name;
+    bool in_repair_scope;
+    bool rewrite;
+  };
+  const Case cases[] = {
+      {"rewritten, outside a repair scope", false, true},
+      {"rewritten, in a repair scope", true, true},
+      {"untouched, outside a repair scope", false, false},
+      {"untouched, in a repair scope", true, false},
+  };
+  const std::string note_bytes = "a note of the service";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    progress = [this](const VerificationProgressEvent& e) { events.push_back(e); };
+    fs::remove_all(game);
+    fs::remove(cache_path);
+    const auto big = put("Data/Patch-Big.MPQ", std::string(3 * kHashPieceBytes, 'b'));
+    const auto note = put("Data/enUS/note.txt", note_bytes);
+    if (c.in_repair_scope) {
+      ASSERT_TRUE(begin_repair_verification_scope(cache_path, game, {big, note}, std::nullopt));
+    }
+    EXPECT_EQ(run({big, note}, false, c.in_repair_scope), (std::vector<bool>{false, false}));
+
+    // The big file is read again (its time moved), the note is settled by the pre-pass.
+    const fs::path big_path = game / big.path.relative();
+    fs::last_write_time(big_path, fs::last_write_time(big_path) + 1s);
+    VerificationHooks hooks;
+    SteadyClock::time_point now{};
+    hooks.clock = [&now] { return now += 1s; };
+    bool rewritten = false;
+    progress = [&](const VerificationProgressEvent& e) {
+      events.push_back(e);
+      if (c.rewrite && !rewritten && e.current_file_path == big.path.relative() && e.current_file_bytes > 0) {
+        rewritten = true;
+        std::string bytes = note_bytes;
+        bytes[0] = 'A';
+        testing::rewrite_hiding_the_change(game / note.path.relative(), bytes);
+      }
+    };
+    EXPECT_EQ(run({big, note}, false, c.in_repair_scope, std::nullopt, hooks), (std::vector<bool>{false, c.rewrite}));
+    EXPECT_EQ(rewritten, c.rewrite);
+    EXPECT_EQ(bytes_read(), big.entry.size + (c.rewrite ? note.entry.size : 0));
+  }
+}
+
 // Saving the whole cache after every file made a first check quadratic: results are saved once
 // the save interval has passed, and whatever is left when the run ends, however it ends.
 TEST_F(Engine, AFirstCheckSavesAfterTheIntervalAndAtTheEndNotAfterEveryFile) {

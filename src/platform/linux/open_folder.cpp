@@ -81,13 +81,23 @@ std::expected<void, int> OpenFolder::make_folder(const std::filesystem::path& na
 }
 
 std::optional<FileIdentity> OpenFolder::file_identity(const std::filesystem::path& name) const {
-  // The name itself: a link there is no file of this folder.
+  auto held = hold_file(name);
+  if (!held) return std::nullopt;
+  return held->identity();
+}
+
+std::expected<HeldFile, int> OpenFolder::hold_file(const std::filesystem::path& name) const {
+  // The name itself: a link there is no file of this folder. A path-only handle needs no right to
+  // the bytes and never waits on a pipe.
   const int fd = open_retrying(folder_.get(), name.c_str(), O_PATH | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  const UniqueHandle file(fd);
+  if (fd < 0) return std::unexpected(errno);
+  HeldFile held(fd);
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return read_open_file_identity(fd);
+  if (::fstat(fd, &info) != 0) return std::unexpected(errno);
+  if (S_ISLNK(info.st_mode)) return std::unexpected(ELOOP);
+  if (S_ISDIR(info.st_mode)) return std::unexpected(EISDIR);
+  if (!S_ISREG(info.st_mode)) return std::unexpected(EINVAL);
+  return held;
 }
 
 std::expected<OutputFile, int> OpenFolder::open_to_continue(const std::filesystem::path& name) const {
@@ -112,8 +122,9 @@ std::expected<OutputFile, int> OpenFolder::create_new(const std::filesystem::pat
 }
 
 std::expected<void, int> OpenFolder::move_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
-                                                    bool sync_now) const {
+                                                    bool sync_now, const std::function<void()>& moved) const {
   if (::renameat(folder_.get(), from.c_str(), folder_.get(), to.c_str()) != 0) return std::unexpected(errno);
+  if (moved) moved();
   // Not every file system forces a folder's entries to disk; the move has happened either way.
   if (sync_now) {
     const UniqueHandle readable(open_retrying(folder_.get(), ".", O_RDONLY | O_DIRECTORY));

@@ -123,12 +123,22 @@ std::expected<void, int> OpenFolder::make_folder(const std::filesystem::path& na
 }
 
 std::optional<FileIdentity> OpenFolder::file_identity(const std::filesystem::path& name) const {
+  auto held = hold_file(name);
+  if (!held) return std::nullopt;
+  return held->identity();
+}
+
+std::expected<HeldFile, int> OpenFolder::hold_file(const std::filesystem::path& name) const {
+  // Attributes only, with full sharing: the handle never stands in the way of a move or a delete.
   auto handle = open_relative(folder_.get(), name, FILE_READ_ATTRIBUTES, FILE_OPEN,
                               FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE);
-  if (!handle) return std::nullopt;
+  if (!handle) return std::unexpected(handle.error());
   auto file = query_open_file(handle->get());
-  if (!file || (file->info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return std::nullopt;
-  return read_open_file_identity(handle->get());
+  if (!file) return std::unexpected(file.error());
+  if ((file->info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return std::unexpected(static_cast<int>(ERROR_CANT_RESOLVE_FILENAME));
+  }
+  return HeldFile(handle->release());
 }
 
 std::expected<OutputFile, int> OpenFolder::open_to_continue(const std::filesystem::path& name) const {
@@ -206,12 +216,13 @@ std::expected<OutputFile, int> OpenFolder::create_new(const std::filesystem::pat
 }
 
 std::expected<void, int> OpenFolder::move_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
-                                                    bool sync_now) const {
+                                                    bool sync_now, const std::function<void()>& moved) const {
   // A handle of the move's own, so that `from` may be held open elsewhere or already closed.
   auto moving = open_relative(folder_.get(), from, DELETE, FILE_OPEN,
                               FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT);
   if (!moving) return std::unexpected(moving.error());
-  if (auto moved = rename_into(moving->get(), folder_.get(), to, /*replace=*/true); !moved) return moved;
+  if (auto renamed = rename_into(moving->get(), folder_.get(), to, /*replace=*/true); !renamed) return renamed;
+  if (moved) moved();
   if (sync_now) {
     // NTFS keeps the name change in its log, which flushing any file on the volume writes out;
     // that needs write access the move did not ask for. The move has happened either way.
