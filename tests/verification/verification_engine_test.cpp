@@ -242,7 +242,7 @@ TEST_F(Engine, AFileChangedWhileAnEarlierOneIsHashedIsJudgedFromItsBytesAtItsTur
     const auto big = put("Data/Patch-Big.MPQ", std::string(3 * kHashPieceBytes, 'b'));
     const auto note = put("Data/enUS/note.txt", note_bytes);
     if (c.in_repair_scope) {
-      ASSERT_TRUE(begin_repair_verification_scope(cache_path, game, {big, note}, std::nullopt));
+      ASSERT_TRUE(testing::open_repair_scope(cache_path, game, {big, note}).saved);
     }
     EXPECT_EQ(run({big, note}, false, c.in_repair_scope), (std::vector<bool>{false, false}));
 
