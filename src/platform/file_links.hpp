@@ -17,6 +17,9 @@ struct EntryInfo {
   bool mount_root = false;
   std::uint64_t size = 0;
   std::uint64_t link_count = 0;
+  // Which file or folder the entry is on its volume, as EntryIdentity names it.
+  std::uint64_t volume = 0;
+  std::uint64_t file_index = 0;
 };
 
 // The entry's own attributes; a symbolic link is reported as one, never followed.

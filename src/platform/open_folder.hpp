@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/file_identity.hpp"
@@ -56,6 +57,11 @@ class OpenFolder {
   // The file `name` held open, never through a link; a link, a folder or anything but a plain
   // file fails.
   std::expected<HeldFile, int> hold_file(const std::filesystem::path& name) const;
+
+  // The whole content of the regular file `name` of this folder, never through a link (a link
+  // fails) and never waiting on a pipe: anything but a regular file fails too, a folder with the
+  // error reading a folder as a file gives (folder_as_file_error).
+  std::expected<std::string, int> read_file(const std::filesystem::path& name) const;
 
   // OutputFile::create_new of `name` inside this folder.
   std::expected<OutputFile, int> create_new(const std::filesystem::path& name) const;

@@ -185,7 +185,26 @@ TEST_F(OpenFolderTest, NeverOpensAFileThroughALinkAtItsName) {
   EXPECT_FALSE(game->open_to_continue("linked.part"));
   EXPECT_FALSE(game->open_truncate("linked.part"));
   EXPECT_FALSE(game->file_identity("linked.part"));
+  EXPECT_FALSE(game->read_file("linked.part"));
   EXPECT_EQ(testing::read_text(scratch / "elsewhere/outside.MPQ"), "outside");
+}
+
+// A file of the folder is read whole, every byte as it is; a folder at the name is no file.
+TEST_F(OpenFolderTest, ReadsAWholeFileAndNoFolder) {
+  const std::string bytes = std::string("SET a \"1\"\r\n\xEF\xBB", 12) + std::string(70000, 'x');
+  testing::write_text(scratch / "game/WTF/Config.wtf", bytes);
+  fs::create_directories(scratch / "game/WTF/Folder.wtf");
+  auto wtf = OpenFolder::open(scratch / "game/WTF");
+  ASSERT_TRUE(wtf);
+  auto read = wtf->read_file("Config.wtf");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, bytes);
+  auto folder = wtf->read_file("Folder.wtf");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), folder_as_file_error());
+  auto missing = wtf->read_file("Missing.wtf");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(is_no_such_file(missing.error())) << missing.error();
 }
 
 // An empty folder goes as a name; one with anything in it stays, and a link at the name never

@@ -17,7 +17,7 @@ EntryType entry_type_of(unsigned mode) {
 
 std::expected<EntryInfo, int> query_own_entry(int folder, const char* name, int flags) {
   struct statx info {};
-  if (::statx(folder, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_SIZE | STATX_NLINK,
+  if (::statx(folder, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_SIZE | STATX_NLINK | STATX_INO,
               &info) != 0) {
     return std::unexpected(errno);
   }
@@ -25,6 +25,8 @@ std::expected<EntryInfo, int> query_own_entry(int folder, const char* name, int 
   entry.type = entry_type_of(info.stx_mode);
   entry.size = info.stx_size;
   entry.link_count = info.stx_nlink;
+  entry.volume = (static_cast<std::uint64_t>(info.stx_dev_major) << 32) | info.stx_dev_minor;
+  entry.file_index = info.stx_ino;
   entry.mount_root = entry.type == EntryType::Directory && (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
                      (info.stx_attributes & STATX_ATTR_MOUNT_ROOT);
   return entry;

@@ -1,6 +1,8 @@
 #pragma once
 // What the Linux side reads of an entry, in one place for the path and the open-folder forms.
+#include <cstdint>
 #include <expected>
+#include <string>
 #include <sys/stat.h>
 
 #include "platform/file_links.hpp"
@@ -18,5 +20,9 @@ EntryIdentity entry_identity_of(const struct stat& info);
 // Opens the file `name` inside `folder` for reading (never through a link, never waiting on a
 // pipe) and counts the names of its data.
 std::expected<LinkCount, LinkCountFailure> count_links_at(int folder, const char* name);
+
+// Reads up to `limit` bytes from the file's position to its end, for the path and the
+// open-folder forms of a whole-file read.
+std::expected<std::string, int> read_rest(int fd, std::uint64_t limit);
 
 }  // namespace velmoran::platform

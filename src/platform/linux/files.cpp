@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include "platform/read_file.hpp"
+#include "platform/linux/entry_stat.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -32,7 +33,8 @@ void sync_folder(const std::filesystem::path& folder) {
   if (handle) ::fsync(handle.get());
 }
 
-// Reads up to `limit` bytes from the current position to the end of the file.
+}  // namespace
+
 std::expected<std::string, int> read_rest(int fd, std::uint64_t limit) {
   std::string out;
   char buffer[65536];
@@ -48,8 +50,6 @@ std::expected<std::string, int> read_rest(int fd, std::uint64_t limit) {
   }
   return out;
 }
-
-}  // namespace
 
 std::expected<OutputFile, int> OutputFile::create_new(const std::filesystem::path& path) {
   const int fd = open_retrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);

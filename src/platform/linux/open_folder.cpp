@@ -100,6 +100,19 @@ std::expected<HeldFile, int> OpenFolder::hold_file(const std::filesystem::path& 
   return held;
 }
 
+std::expected<std::string, int> OpenFolder::read_file(const std::filesystem::path& name) const {
+  // Non-blocking for the open only: a pipe in a file's place must not hold us up.
+  const UniqueHandle file(open_retrying(folder_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!file) return std::unexpected(errno);
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(errno);
+  if (S_ISDIR(info.st_mode)) return std::unexpected(EISDIR);
+  if (!S_ISREG(info.st_mode)) return std::unexpected(EINVAL);
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return read_rest(file.get(), UINT64_MAX);
+}
+
 std::expected<OutputFile, int> OpenFolder::open_to_continue(const std::filesystem::path& name) const {
   const int fd = open_retrying(folder_.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0666);
   if (fd < 0) return std::unexpected(errno);

@@ -14,6 +14,8 @@ EntryInfo OpenFileInfo::entry() const {
   entry.type = type();
   entry.size = size();
   entry.link_count = info.nNumberOfLinks;
+  entry.volume = info.dwVolumeSerialNumber;
+  entry.file_index = file_index();
   entry.mount_root = entry.type == EntryType::Directory && is_mount_point();
   return entry;
 }

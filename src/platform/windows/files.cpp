@@ -21,7 +21,8 @@ std::expected<HANDLE, int> open_output(const std::filesystem::path& path, DWORD 
   return file;
 }
 
-// Reads up to `limit` bytes from the current position to the end of the file.
+}  // namespace
+
 std::expected<std::string, int> read_rest(HANDLE file, std::uint64_t limit) {
   std::string out;
   char buffer[65536];
@@ -34,8 +35,6 @@ std::expected<std::string, int> read_rest(HANDLE file, std::uint64_t limit) {
   }
   return out;
 }
-
-}  // namespace
 
 std::expected<OutputFile, int> OutputFile::create_new(const std::filesystem::path& path) {
   const auto file = open_output(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);

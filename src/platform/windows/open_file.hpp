@@ -3,8 +3,10 @@
 // deleting a file through a handle already open on it.
 #include <windows.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <string>
 
 #include "platform/unique_handle.hpp"
 
@@ -19,6 +21,10 @@ std::expected<UniqueHandle, int> open_for_reading(const std::filesystem::path& p
 
 // The same with only the right to read attributes, which also opens folders.
 std::expected<UniqueHandle, int> open_for_attributes(const std::filesystem::path& path, DWORD flags);
+
+// Reads up to `limit` bytes from the file's position to its end, for the path and the
+// open-folder forms of a whole-file read.
+std::expected<std::string, int> read_rest(HANDLE file, std::uint64_t limit);
 
 // Deletes the file `file` is open on (read-only or not), which must carry DELETE,
 // FILE_READ_ATTRIBUTES and FILE_WRITE_ATTRIBUTES access. The name goes at once where the file

@@ -141,6 +141,20 @@ std::expected<HeldFile, int> OpenFolder::hold_file(const std::filesystem::path& 
   return HeldFile(handle->release());
 }
 
+std::expected<std::string, int> OpenFolder::read_file(const std::filesystem::path& name) const {
+  // Opened as the entry itself: a link is refused below, never followed; a folder fails to open.
+  auto handle = open_relative(folder_.get(), name, FILE_GENERIC_READ, FILE_OPEN,
+                              FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
+  if (!handle) return std::unexpected(handle.error());
+  auto file = query_open_file(handle->get());
+  if (!file) return std::unexpected(file.error());
+  if ((file->info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return std::unexpected(static_cast<int>(ERROR_CANT_RESOLVE_FILENAME));
+  }
+  if (file->type() != EntryType::RegularFile) return std::unexpected(static_cast<int>(ERROR_INVALID_FUNCTION));
+  return read_rest(handle->get(), UINT64_MAX);
+}
+
 std::expected<OutputFile, int> OpenFolder::open_to_continue(const std::filesystem::path& name) const {
   auto handle = open_plain_file(folder_.get(), name, FILE_OPEN_IF);
   if (!handle) return std::unexpected(handle.error());
