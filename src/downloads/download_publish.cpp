@@ -61,7 +61,7 @@ bool download_hash_matches(std::string_view actual, std::string_view expected) {
 }
 
 Result<std::optional<FileFingerprint>> publish_download(App& app, const fs::path& game_folder,
-                                                        const platform::OpenFolder& folder, const fs::path& part,
+                                                        const HeldFolder& folder, const fs::path& part,
                                                         const fs::path& destination, const std::string& relative,
                                                         const FileFingerprint& verified,
                                                         const DownloadCancelFlag& flag) {
@@ -78,6 +78,8 @@ Result<std::optional<FileFingerprint>> publish_download(App& app, const fs::path
     if (!before || !(*before == verified)) {
       return fail("The downloaded file " + relative + " changed after verification. Retry this file.");
     }
+    // The move replaces what lies at the destination: only inside the folder judged for the run.
+    if (auto in_place = folder.still_in_place(); !in_place) return fail(in_place.error());
     std::optional<FileFingerprint> placed;
     // Onto the destination's own name in its folder: a file that lies there under another
     // letter case is replaced where it lies.
@@ -101,7 +103,7 @@ Result<std::optional<FileFingerprint>> publish_download(App& app, const fs::path
   return fail(kept_download_message(std::move(last_error), part, "Close programs using this file and retry."));
 }
 
-Result<FinishedDownload> finish_download(App& app, const fs::path& game_folder, const platform::OpenFolder& folder,
+Result<FinishedDownload> finish_download(App& app, const fs::path& game_folder, const HeldFolder& folder,
                                          const fs::path& part, const fs::path& destination, const std::string& relative,
                                          const std::string& expected_hash, const DownloadCancelFlag& flag) {
   emit_transfer_phase(app, "verifying", relative);

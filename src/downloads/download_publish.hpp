@@ -10,7 +10,7 @@
 
 #include "app/app.hpp"
 #include "base/result.hpp"
-#include "platform/open_folder.hpp"
+#include "game_folder/destination_guard.hpp"
 #include "verification/downloaded_files.hpp"
 
 namespace velmoran {
@@ -26,12 +26,13 @@ bool download_hash_matches(std::string_view actual, std::string_view expected);
 // Moves the verified part file over its destination, both in `folder` (held open and judged for
 // the run) and named by the last names of their paths, in up to four attempts with waits of 1, 2
 // and 3 times the publish wait between them. Before every move: no game client runs, both entries
-// pass the guard inside the folder, and the part file there is still the verified one. A move
-// the system refuses for good is not tried again: its failure is of kind end_run. The answer is
-// what the moved file was right after the move, asked through a handle held on it across the
-// move, before its folder entry is forced to disk (none when the system did not answer).
+// pass the guard inside the folder, the part file there is still the verified one, and the folder
+// is still the one under its name. A move the system refuses for good is not tried again: its
+// failure is of kind end_run. The answer is what the moved file was right after the move, asked
+// through a handle held on it across the move, before its folder entry is forced to disk (none
+// when the system did not answer).
 Result<std::optional<FileFingerprint>> publish_download(App& app, const std::filesystem::path& game_folder,
-                                                        const platform::OpenFolder& folder,
+                                                        const HeldFolder& folder,
                                                         const std::filesystem::path& part,
                                                         const std::filesystem::path& destination,
                                                         const std::string& relative, const FileFingerprint& verified,
@@ -46,7 +47,7 @@ struct FinishedDownload {
 
 // Verifies, compares and publishes inside `folder`, emitting "verifying" and "publishing".
 Result<FinishedDownload> finish_download(App& app, const std::filesystem::path& game_folder,
-                                         const platform::OpenFolder& folder, const std::filesystem::path& part,
+                                         const HeldFolder& folder, const std::filesystem::path& part,
                                          const std::filesystem::path& destination, const std::string& relative,
                                          const std::string& expected_hash, const DownloadCancelFlag& flag);
 

@@ -13,6 +13,7 @@
 #include "app/app.hpp"
 #include "app/page_events.hpp"
 #include "base/result.hpp"
+#include "game_folder/destination_guard.hpp"
 #include "net/https_client.hpp"
 #include "platform/open_folder.hpp"
 
@@ -44,7 +45,7 @@ struct DownloadTarget {
   std::string relative;     // normalised, "/"-separated, listed case: names the file everywhere
   // The folder the destination and its part file lie in, held open and judged for the run:
   // every change to either is made inside it.
-  std::shared_ptr<const platform::OpenFolder> folder;
+  std::shared_ptr<const HeldFolder> folder;
   // Full paths, spelled as they lie; their last names are their names in `folder`.
   std::filesystem::path destination;
   std::filesystem::path part;

@@ -115,11 +115,11 @@ Status check_named_entry(const platform::OpenFolder& folder, const fs::path& pat
 
 // Opens the folders from the game folder down to the destination's, each through the one above
 // it, with the guard's check of each; none when one of them is missing.
-Result<std::shared_ptr<const platform::OpenFolder>> open_chain(const Inside& inside) {
+Result<std::shared_ptr<const HeldFolder>> open_chain(const Inside& inside) {
   fs::path current;
   for (std::size_t i = 0; i < inside.base; ++i) current /= inside.parts[i];
   if (auto ok = check_entry(current, true); !ok) return fail(ok.error());
-  auto folder = platform::OpenFolder::open(current);
+  auto folder = HeldFolder::open(current);
   if (!folder) {
     if (platform::is_not_found_error(folder.error())) return nullptr;
     return fail("Could not inspect destination " + path_text(current) + ": " + os_error_text(folder.error()));
@@ -127,23 +127,21 @@ Result<std::shared_ptr<const platform::OpenFolder>> open_chain(const Inside& ins
   for (std::size_t i = inside.base; i + 1 < inside.parts.size(); ++i) {
     const fs::path& name = inside.parts[i];
     current /= name;
-    auto next = folder->open_folder(name);
+    auto next = HeldFolder::open_in(*folder, name);
     if (!next) {
       // Not opened as a folder: its own entry tells why, in the guard's words. A file there
       // means that nothing below it exists.
-      const auto entry = folder->entry(name);
-      if (auto ok = judge_entry(current, entry, false, [&] { return folder->count_file_links(name); }); !ok) {
+      const auto entry = (*folder)->entry(name);
+      if (auto ok = judge_entry(current, entry, false, [&] { return (*folder)->count_file_links(name); }); !ok) {
         return fail(ok.error());
       }
       if (!entry || entry->type != platform::EntryType::Directory) return nullptr;
       return fail("Could not inspect destination " + path_text(current) + ": " + os_error_text(next.error()));
     }
-    const auto own = next->own_entry();
-    if (!own) return fail("Could not inspect destination " + path_text(current) + ": " + os_error_text(own.error()));
-    if (own->mount_root) return fail(redirected_message(current));
+    if ((*next)->mount_root()) return fail(redirected_message(current));
     folder = std::move(next);
   }
-  return std::make_shared<const platform::OpenFolder>(std::move(*folder));
+  return std::move(*folder);
 }
 
 }  // namespace
@@ -155,6 +153,48 @@ std::optional<fs::path> relative_below(const fs::path& folder, const fs::path& p
   fs::path relative;
   for (std::size_t i = base.size(); i < inside.size(); ++i) relative /= inside[i];
   return relative;
+}
+
+HeldFolder::HeldFolder(platform::OpenFolder folder, std::shared_ptr<const HeldFolder> parent, fs::path path,
+                       const platform::EntryInfo& own)
+    : platform::OpenFolder(std::move(folder)),
+      parent_(std::move(parent)),
+      path_(std::move(path)),
+      volume_(own.volume),
+      file_index_(own.file_index),
+      mount_root_(own.mount_root) {}
+
+std::expected<std::shared_ptr<const HeldFolder>, int> HeldFolder::open(const fs::path& path) {
+  auto folder = platform::OpenFolder::open(path);
+  if (!folder) return std::unexpected(folder.error());
+  const auto own = folder->own_entry();
+  if (!own) return std::unexpected(own.error());
+  return std::shared_ptr<const HeldFolder>(new HeldFolder(std::move(*folder), nullptr, path, *own));
+}
+
+std::expected<std::shared_ptr<const HeldFolder>, int> HeldFolder::open_in(std::shared_ptr<const HeldFolder> parent,
+                                                                          const fs::path& name) {
+  auto folder = parent->open_folder(name);
+  if (!folder) return std::unexpected(folder.error());
+  const auto own = folder->own_entry();
+  if (!own) return std::unexpected(own.error());
+  fs::path path = parent->path_ / name;
+  return std::shared_ptr<const HeldFolder>(new HeldFolder(std::move(*folder), std::move(parent), std::move(path), *own));
+}
+
+Status HeldFolder::still_in_place() const {
+  for (const HeldFolder* at = this; at != nullptr; at = at->parent_.get()) {
+    // The name's own entry: a link or a folder mounted there is another file than the one held.
+    const auto entry = at->parent_ ? at->parent_->entry(at->path_.filename()) : platform::read_own_entry(at->path_);
+    if (!entry && !platform::is_not_found_error(entry.error())) {
+      return fail("Could not inspect destination " + path_text(at->path_) + ": " + os_error_text(entry.error()));
+    }
+    if (!entry || entry->type != platform::EntryType::Directory || entry->volume != at->volume_ ||
+        entry->file_index != at->file_index_) {
+      return fail(redirected_message(at->path_));
+    }
+  }
+  return {};
 }
 
 Status check_destination_path(const fs::path& game_folder, const fs::path& destination) {
@@ -171,10 +211,10 @@ Result<HeldFolders::Spelled*> HeldFolders::spelled_root() {
   fs::path current;
   for (const fs::path& part : *game_folder_) current /= part;
   if (auto ok = check_entry(current, true); !ok) return fail(ok.error());
-  auto folder = platform::OpenFolder::open(current);
+  auto folder = HeldFolder::open(current);
   if (!folder) return fail("Could not inspect destination " + path_text(current) + ": " + os_error_text(folder.error()));
   Spelled& root = spelled_[""];
-  root = Spelled{std::make_shared<const platform::OpenFolder>(std::move(*folder)), current, std::nullopt};
+  root = Spelled{std::move(*folder), current, std::nullopt};
   return &root;
 }
 
@@ -224,7 +264,7 @@ Result<HeldFolders::Spelled*> HeldFolders::spelled_folder(Spelled& parent, const
   }
   const fs::path name_on_disk = utf8_path(*chosen);
   const fs::path path = parent.path / name_on_disk;
-  auto opened = parent.folder->open_folder(name_on_disk);
+  auto opened = HeldFolder::open_in(parent.folder, name_on_disk);
   if (!opened) {
     const auto entry = parent.folder->entry(name_on_disk);
     if (auto ok = judge_entry(path, entry, false, [&] { return parent.folder->count_file_links(name_on_disk); }); !ok) {
@@ -234,11 +274,9 @@ Result<HeldFolders::Spelled*> HeldFolders::spelled_folder(Spelled& parent, const
     if (made_here) return fail((*make)(path, os_error_text(opened.error())));
     return fail("Could not inspect destination " + path_text(path) + ": " + os_error_text(opened.error()));
   }
-  const auto own = opened->own_entry();
-  if (!own) return fail("Could not inspect destination " + path_text(path) + ": " + os_error_text(own.error()));
-  if (own->mount_root) return fail(redirected_message(path));
+  if ((*opened)->mount_root()) return fail(redirected_message(path));
   Spelled& held = spelled_[key];
-  held = Spelled{std::make_shared<const platform::OpenFolder>(std::move(*opened)), path, std::nullopt};
+  held = Spelled{std::move(*opened), path, std::nullopt};
   return &held;
 }
 
@@ -336,7 +374,7 @@ Result<HeldFolders::Verdict> HeldFolders::check(const fs::path& destination) {
   }
   fs::path folder_path = current;
   for (std::size_t i = inside->base; i + 1 < parts.size(); ++i) folder_path /= parts[i];
-  std::shared_ptr<const platform::OpenFolder> folder;
+  std::shared_ptr<const HeldFolder> folder;
   if (const auto held = held_.find(folder_path); held != held_.end()) {
     folder = held->second;
   } else {

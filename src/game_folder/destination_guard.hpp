@@ -1,6 +1,8 @@
 #pragma once
 // The guard in front of every change the launcher makes inside a game folder.
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -23,6 +25,38 @@ namespace velmoran {
 // one path: the two forms are one rule.
 Status check_destination_path(const std::filesystem::path& game_folder, const std::filesystem::path& destination);
 
+// A folder of a game folder held open, and where it was found: its name in the held folder above
+// it, up to the game folder itself, found at its path. On Linux a held folder can be moved away
+// while it is held, and what lies under its name then is another folder: a removal or a move
+// inside a held folder asks still_in_place right before it.
+class HeldFolder : public platform::OpenFolder {
+ public:
+  // The game folder at `path`.
+  static std::expected<std::shared_ptr<const HeldFolder>, int> open(const std::filesystem::path& path);
+  // The folder `name` directly inside `parent`, never through a link, as OpenFolder::open_folder.
+  static std::expected<std::shared_ptr<const HeldFolder>, int> open_in(std::shared_ptr<const HeldFolder> parent,
+                                                                        const std::filesystem::path& name);
+
+  // Its full path, spelled as it was found.
+  const std::filesystem::path& path() const { return path_; }
+  // Whether a file system is mounted on it, as its own entry said when it was opened.
+  bool mount_root() const { return mount_root_; }
+
+  // Succeeds while this folder and each one above it is still the very folder that lies under
+  // its name in the folder above it (the game folder: at its path), identity against identity;
+  // else fails with the guard's "linked or redirected path" sentence naming the first that is not.
+  Status still_in_place() const;
+
+ private:
+  HeldFolder(platform::OpenFolder folder, std::shared_ptr<const HeldFolder> parent, std::filesystem::path path,
+             const platform::EntryInfo& own);
+  std::shared_ptr<const HeldFolder> parent_;
+  std::filesystem::path path_;
+  std::uint64_t volume_ = 0;
+  std::uint64_t file_index_ = 0;
+  bool mount_root_ = false;
+};
+
 // The guard for a pass that changes many paths in few folders of one game folder. Each folder on
 // the way is checked once, through the folder above it, and held open; each path's own entry is
 // then checked inside its held folder, where the caller makes its changes, so a folder swapped
@@ -35,7 +69,7 @@ class HeldFolders {
   struct Verdict {
     // The folder that holds the path, open; none when a folder on the way does not exist (the
     // path then passes) or the path is the game folder itself.
-    std::shared_ptr<const platform::OpenFolder> folder;
+    std::shared_ptr<const HeldFolder> folder;
     // The path's file as the check opened it to count its names; none for anything else.
     std::optional<platform::EntryIdentity> file;
   };
@@ -52,7 +86,7 @@ class HeldFolders {
   using MakeFailure = std::function<std::string(const std::filesystem::path& folder, const std::string& error)>;
   struct Place {
     // The folder that holds the file; none when a folder on the way is missing and not made.
-    std::shared_ptr<const platform::OpenFolder> folder;
+    std::shared_ptr<const HeldFolder> folder;
     // The file's full path, spelled as it lies or will lie.
     std::filesystem::path path;
     // Its name inside `folder`.
@@ -73,7 +107,7 @@ class HeldFolders {
   static constexpr std::size_t kMostSpelled = 256;
   // A folder that place() holds: open, its path as it lies, and its names once listed.
   struct Spelled {
-    std::shared_ptr<const platform::OpenFolder> folder;
+    std::shared_ptr<const HeldFolder> folder;
     std::filesystem::path path;
     std::optional<std::vector<std::string>> names;
   };
@@ -88,7 +122,7 @@ class HeldFolders {
   std::filesystem::path game_path_;
   // The game folder's components, split once for the pass; none when it is not absolute.
   std::optional<std::vector<std::filesystem::path>> game_folder_;
-  std::map<std::filesystem::path, std::shared_ptr<const platform::OpenFolder>> held_;
+  std::map<std::filesystem::path, std::shared_ptr<const HeldFolder>> held_;
   // By relative key (ASCII lower case, "/"-separated, "" for the game folder).
   std::map<std::string, Spelled> spelled_;
 };

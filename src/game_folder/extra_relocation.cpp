@@ -46,6 +46,10 @@ Result<fs::path> move_to_free_name(const HeldFolders::Place& source, const HeldF
     auto taken = name_taken(*into.folder, names, candidate);
     if (!taken) return fail(taken.error());
     if (*taken) return false;
+    // Both folders still the ones under their names, right before the move: one moved away
+    // and replaced since it was held is no longer the game folder's.
+    if (auto in_place = source.folder->still_in_place(); !in_place) return fail(in_place.error());
+    if (auto in_place = into.folder->still_in_place(); !in_place) return fail(in_place.error());
     const auto moved = source.folder->move_without_replacing(source.name, *into.folder, candidate);
     if (moved) return true;
     if (!platform::is_already_exists_error(moved.error())) return fail(os_error_text(moved.error()));
@@ -58,6 +62,9 @@ Result<fs::path> move_to_free_name(const HeldFolders::Place& source, const HeldF
 struct FileContext {
   const fs::path& game_folder;
   bool moving;
+  // The folders of the pass, each judged when it is first opened and held to its end: a folder
+  // moved away and replaced between two files is then no longer taken for the one it held.
+  HeldFolders& held;
 };
 
 // A relative path written with "/" between its parts, whatever the system's separator.
@@ -80,9 +87,9 @@ Result<std::string> handle_file(const FileContext& context, const ExtraFile& fil
   // The listed path must still pass the rules of a path inside the game folder.
   if (auto relative_text = normalize_manifest_path(listed); !relative_text) return fail(relative_text.error());
   const fs::path& source = file.full;
-  // Judged afresh for every file, since a link may appear while the work runs; each folder on the
-  // way opened through the one above it and held, and the file changed only inside its own.
-  HeldFolders held(game);
+  // Judged afresh for every file, since a link may appear while the work runs, inside the folders
+  // held for the pass; the file changed only inside its own.
+  HeldFolders& held = context.held;
   auto verdict = held.check(source);
   if (!verdict) return fail(verdict.error());
   const auto relative = relative_below(game, source);
@@ -96,6 +103,7 @@ Result<std::string> handle_file(const FileContext& context, const ExtraFile& fil
   const HeldFolders::Place from{verdict->folder, source, source.filename()};
 
   if (!context.moving) {
+    if (auto in_place = from.folder->still_in_place(); !in_place) return fail(in_place.error());
     if (auto deleted = from.folder->remove(from.name); !deleted) {
       return fail("Could not delete " + path_text(source) + ": " + os_error_text(deleted.error()));
     }
@@ -129,12 +137,12 @@ Result<std::string> handle_file(const FileContext& context, const ExtraFile& fil
   return "moved " + path_text(game / utf8_path(listed)) + " -> " + path_text(game / utf8_path(shown));
 }
 
-Status write_readme(const fs::path& game) {
+Status write_readme(HeldFolders& held) {
   // Replaced where it lies, under any letter case of the folder and the file.
-  HeldFolders held(game);
   static const HeldFolders::MakeFailure not_made = [](const fs::path&, const std::string& error) { return error; };
   auto readme = held.place(std::string(kSavedDataFolder) + "/" + std::string(kSavedDataReadmeName), &not_made);
   if (!readme) return fail(readme.error());
+  if (auto in_place = readme->folder->still_in_place(); !in_place) return in_place;
   return write_file_atomically_in(*readme->folder, readme->path, kSavedDataReadme);
 }
 
@@ -159,7 +167,8 @@ Result<ExtraFileRelocation> relocate_extra_files(const fs::path& game_folder, co
   auto extra = scan_extra_file_entries(game_folder, file_list.updates, reporter);
   if (!extra) return fail(extra.error());
 
-  const FileContext context{game_folder, action == kMove};
+  HeldFolders held(game_folder);
+  const FileContext context{game_folder, action == kMove, held};
   const std::string_view phase = context.moving ? "moving" : "deleting";
   const std::string action_text(action);
   ExtraFileRelocation outcome;
@@ -200,7 +209,7 @@ Result<ExtraFileRelocation> relocate_extra_files(const fs::path& game_folder, co
   }
 
   if (context.moving && !result.completed_files.empty()) {
-    if (auto note = write_readme(game_folder); !note) {
+    if (auto note = write_readme(held); !note) {
       result.failed_files.push_back(
           FailedFile{std::string(kSavedDataFolder) + "/" + std::string(kSavedDataReadmeName), note.error().message});
     }

@@ -17,18 +17,19 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kPhase = "clearing-cache";
 
-// An entry of the cache tree: the folder it lies in, held open, and where that folder is in the
-// list of folders (none for the Cache folder, which lies in the game folder itself).
+// An entry of the cache tree: the folder it lies in, held open (for the Cache folder, the game
+// folder itself).
 struct CacheEntry {
-  std::shared_ptr<const platform::OpenFolder> parent;
-  std::optional<std::size_t> parent_index;
+  std::shared_ptr<const HeldFolder> parent;
   fs::path name;
   fs::path path;
 };
 
 // Every folder of the tree is opened through the one above it, never through a link, and held
 // until the end: each entry is judged and removed inside the folder that holds it, so a folder
-// swapped for a link after the listing cannot lead a removal elsewhere.
+// swapped for a link after the listing cannot lead a removal elsewhere, and right before each
+// removal the folders that hold it must still lie where they were found, so that one moved away
+// and replaced loses nothing either.
 class CacheClearing {
  public:
   CacheClearing(const fs::path& game_folder, const DownloadCancelFlag& cancel, const ProgressReporter& reporter,
@@ -57,10 +58,9 @@ class CacheClearing {
     if (entry->type != platform::EntryType::Directory) {
       return fail("Could not clear the game cache: Cache is not a directory.");
     }
-    auto opened = place->folder->open_folder(place->name);
+    auto opened = HeldFolder::open_in(place->folder, place->name);
     if (!opened) return fail("Could not inspect the game cache: " + os_error_text(opened.error()));
-    folders_.push_back({CacheEntry{place->folder, std::nullopt, place->name, cache},
-                        std::make_shared<const platform::OpenFolder>(std::move(*opened))});
+    folders_.push_back({CacheEntry{place->folder, place->name, cache}, std::move(*opened)});
     if (auto ok = list_tree(); !ok) return ok;
     return delete_tree(cache);
   }
@@ -68,22 +68,18 @@ class CacheClearing {
  private:
   struct CacheFolder {
     CacheEntry at;
-    std::shared_ptr<const platform::OpenFolder> self;
+    std::shared_ptr<const HeldFolder> self;
   };
 
   void report(const fs::path& path, std::uint64_t processed, std::optional<std::uint64_t> total) {
     report_progress(reporter_, kPhase, relative_below(display_root_, path).value_or(path), processed, total);
   }
 
-  // The guard's verdict on the entry and on every folder above it up to the game folder, each
-  // read inside the folder held above it.
-  Status judge(const CacheEntry& entry) const {
+  // The guard's verdict on the entry inside the folder that holds it, and that folder and every
+  // one above it up to the game folder still where they were found.
+  static Status judge(const CacheEntry& entry) {
     if (auto ok = HeldFolders::check_entry_in(*entry.parent, entry.path); !ok) return ok;
-    for (auto index = entry.parent_index; index; index = folders_[*index].at.parent_index) {
-      const CacheEntry& folder = folders_[*index].at;
-      if (auto ok = HeldFolders::check_entry_in(*folder.parent, folder.path); !ok) return ok;
-    }
-    return {};
+    return entry.parent->still_in_place();
   }
 
   // Breadth first; the folder list grows while it is walked.
@@ -98,20 +94,20 @@ class CacheClearing {
       if (!names) return listing_failure(folder.at.path, names.error());
       for (const fs::path& name : *names) {
         if (auto ok = ensure_not_cancelled(cancel_); !ok) return ok;
-        CacheEntry found{folder.self, index, name, folder.at.path / name};
+        CacheEntry found{folder.self, name, folder.at.path / name};
         if (auto ok = HeldFolders::check_entry_in(*folder.self, found.path); !ok) return ok;
         const auto entry = folder.self->entry(name);
         if (!entry) return inspection_failure(found.path, entry.error());
         switch (entry->type) {
           case platform::EntryType::Directory: {
-            auto opened = folder.self->open_folder(name);
+            auto opened = HeldFolder::open_in(folder.self, name);
             if (!opened) {
               // Swapped for a link since it was read: never followed.
               const auto again = folder.self->entry(name);
               if (again && again->type == platform::EntryType::SymbolicLink) return unsafe_entry(found.path);
               return inspection_failure(found.path, opened.error());
             }
-            folders_.push_back({std::move(found), std::make_shared<const platform::OpenFolder>(std::move(*opened))});
+            folders_.push_back({std::move(found), std::move(*opened)});
             break;
           }
           case platform::EntryType::SymbolicLink:
@@ -137,7 +133,7 @@ class CacheClearing {
 
   Status delete_tree(const fs::path& cache) {
     // Each item with the handle it holds of itself (none for a file).
-    std::vector<std::pair<CacheEntry*, std::shared_ptr<const platform::OpenFolder>*>> items;
+    std::vector<std::pair<CacheEntry*, std::shared_ptr<const HeldFolder>*>> items;
     for (CacheEntry& file : files_) items.emplace_back(&file, nullptr);
     for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder) items.emplace_back(&folder->at, &folder->self);
     const std::uint64_t total = items.size();
@@ -147,6 +143,8 @@ class CacheClearing {
       if (auto ok = ensure_not_cancelled(cancel_); !ok) return ok;
       if (auto ok = judge(*entry); !ok) return ok;
       report(entry->path, i, total);
+      // Asked again right before the removal: a folder moved away since is not the cache's.
+      if (auto ok = self ? (*self)->still_in_place() : entry->parent->still_in_place(); !ok) return ok;
       // A folder still open is not gone until it is closed, where the system defers the removal
       // of open folders; everything below it let go of it when it went.
       if (self) self->reset();

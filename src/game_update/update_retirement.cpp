@@ -43,10 +43,16 @@ Status move_retired_file(const HeldFolders::Place& source, const HeldFolders::Pl
 
 Result<UpdateRetirement> retire_update_files(const fs::path& game_folder, const std::vector<std::string>& retired_paths,
                                              const DownloadCancelFlag& flag) {
-  if (flag.is_set()) return cancelled_failure();
   // Every folder of the run is judged once and held: the files are moved from and into folders
   // held open, never by a path walked again.
   HeldFolders held(game_folder);
+  return retire_update_files(held, game_folder, retired_paths, flag);
+}
+
+Result<UpdateRetirement> retire_update_files(HeldFolders& held, const fs::path& game_folder,
+                                             const std::vector<std::string>& retired_paths,
+                                             const DownloadCancelFlag& flag) {
+  if (flag.is_set()) return cancelled_failure();
   if (auto guarded = held.check(game_folder); !guarded) return fail(guarded.error());
 
   UpdateRetirement result;
@@ -114,6 +120,10 @@ Result<UpdateRetirement> retire_update_files(const fs::path& game_folder, const 
     if (auto guarded = HeldFolders::check_entry_in(*destination.folder, destination.path); !guarded) {
       return fail(guarded.error());
     }
+    // And both folders still the ones under their names: one moved away and replaced since it
+    // was held is no longer the client's.
+    if (auto in_place = move.source.folder->still_in_place(); !in_place) return fail(in_place.error());
+    if (auto in_place = destination.folder->still_in_place(); !in_place) return fail(in_place.error());
     if (auto moved = move_retired_file(move.source, destination); !moved) return fail(moved.error());
   }
   result.folder = saved->path / name;

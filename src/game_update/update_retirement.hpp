@@ -28,6 +28,11 @@ struct UpdateRetirement {
 Result<UpdateRetirement> retire_update_files(const std::filesystem::path& game_folder,
                                              const std::vector<std::string>& retired_paths,
                                              const DownloadCancelFlag& flag);
+// The same inside the folders `held` holds for the game folder (those it has judged already are
+// not opened again); before each move both folders must still lie under their names.
+Result<UpdateRetirement> retire_update_files(HeldFolders& held, const std::filesystem::path& game_folder,
+                                             const std::vector<std::string>& retired_paths,
+                                             const DownloadCancelFlag& flag);
 
 // One move from a held folder into another, without replacing anything at the destination.
 Status move_retired_file(const HeldFolders::Place& source, const HeldFolders::Place& destination);

@@ -6,7 +6,7 @@
 
 #include "downloads/download_publish.hpp"
 #include "game_folder/hosted_file.hpp"
-#include "platform/open_folder.hpp"
+#include "game_folder/destination_guard.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
 #include "verification/downloaded_files.hpp"
@@ -60,9 +60,11 @@ TEST_F(DownloadPublish, AFileChangedBetweenItsMoveAndItsRecordIsNotRecordedAsVer
     // What the check of the part file answers, taken when its bytes were hashed.
     const auto verified = read_file_fingerprint(part);
     ASSERT_TRUE(verified);
-    auto folder = platform::OpenFolder::open(destination.parent_path());
+    auto root = HeldFolder::open(game);
+    ASSERT_TRUE(root);
+    auto folder = HeldFolder::open_in(*root, "Data");
     ASSERT_TRUE(folder);
-    auto installed = publish_download(**app, game, *folder, part, destination, relative, *verified, flag);
+    auto installed = publish_download(**app, game, **folder, part, destination, relative, *verified, flag);
     ASSERT_TRUE(installed) << installed.error();
     ASSERT_EQ(testing::read_text(destination), content);
     ASSERT_FALSE(fs::exists(part));

@@ -295,6 +295,57 @@ TEST_F(ExtraRelocation, ASavedDataFolderSwappedForALinkTakesNothing) {
   EXPECT_EQ(read_text(game() / "b.dll"), "second");
 }
 
+// A folder the pass holds, moved away between two files with an outside folder put in its place:
+// the later file fails with the guard's message, and nothing is moved or deleted in the outside
+// folder or the folder moved away.
+TEST_F(ExtraRelocation, AFolderExchangedBetweenTwoFilesLosesAndTakesNothing) {
+  // Wine finds the names of a held folder by the path it was opened at, wherever it went since.
+  if (testing::runs_under_wine()) GTEST_SKIP() << "wine does not hold a folder that is moved";
+  struct Case {
+    const char* action;
+    const char* held;  // the folder exchanged, below the game folder
+    std::vector<FailedFile> failed_below;  // listed path and the folder its refusal names
+  };
+  const Case cases[] = {
+      {"move", "_savedData", {{"Data/enUS/b.dll", "_savedData"}, {"_savedData/README.txt", "_savedData"}}},
+      {"delete", "Data/enUS", {{"Data/enUS/b.dll", "Data/enUS"}}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(game() / "_savedData");
+    fs::remove_all(scratch() / "away");
+    fs::remove_all(scratch() / "outside");
+    folder_.file("Data/enUS/a.dll", "first").file("Data/enUS/b.dll", "second");
+    auto outside = client_folder("outside");
+    outside.file("b.dll", "theirs");
+    bool exchanged = false;
+    before_file("Data/enUS/b.dll",
+                [&] { exchanged = testing::exchange_folder(game() / c.held, scratch() / "away", outside.root()); });
+    auto handled = relocate(c.action);
+    sink_.on_emit = nullptr;
+    if (!exchanged) GTEST_SKIP() << "this system does not move a folder held open";
+    ASSERT_TRUE(handled) << handled.error();
+    std::vector<FailedFile> failed;
+    for (const FailedFile& f : c.failed_below) {
+      failed.push_back({f.path, "This destination contains a linked or redirected path: " + in_game(f.error) +
+                                    ". Choose a folder without directory links."});
+    }
+    EXPECT_EQ(handled->resolution.completed_files, std::vector<std::string>{"Data/enUS/a.dll"}) << c.action;
+    EXPECT_EQ(handled->resolution.failed_files, failed) << c.action;
+    // The outside folder now lies in the game folder, untouched.
+    EXPECT_EQ(testing::folder_names(game() / c.held), std::vector<std::string>{"b.dll"}) << c.action;
+    EXPECT_EQ(read_text(game() / c.held / "b.dll"), "theirs") << c.action;
+    if (std::string_view(c.action) == "move") {
+      EXPECT_EQ(testing::folder_names(scratch() / "away"), std::vector<std::string>{"Data"}) << c.action;
+      EXPECT_EQ(read_text(scratch() / "away/Data/enUS/a.dll"), "first") << c.action;
+      EXPECT_EQ(read_text(game() / "Data/enUS/b.dll"), "second") << c.action;
+      fs::remove(game() / "Data/enUS/b.dll");
+    } else {
+      EXPECT_FALSE(fs::exists(scratch() / "away/a.dll")) << c.action;
+      EXPECT_EQ(read_text(scratch() / "away/b.dll"), "second") << c.action;
+    }
+  }
+}
+
 // A saved-data folder and note under another letter case are the ones used: no second folder
 // beside them, a file there under another spelling keeps its name taken, the note replaced where
 // it lies.

@@ -136,43 +136,54 @@ TEST_F(GameCache, AFileGoneBeforeItsDeletionIsSkipped) {
   EXPECT_FALSE(fs::exists(folder_.path("Cache")));
 }
 
-// A folder of the cache swapped for a link after the listing leads no removal behind the link,
-// and the clearing ends with the guard's message: whether the swap comes before an entry below it
-// is judged, or between that judgement and the entry's removal.
-TEST_F(GameCache, AFolderSwappedForALinkAfterTheListingLeadsNoRemovalThere) {
+// A folder of the cache swapped for a link, or moved away with an outside folder put in its
+// place, after the listing leads no removal there or in the folder moved away, and the clearing
+// ends with the guard's message: whether the swap comes before an entry below it is judged, or
+// between that judgement and the entry's removal.
+TEST_F(GameCache, AFolderReplacedAfterTheListingLosesNothingThereOrWhereItWent) {
   struct Case {
     const char* when;
-    const char* report;  // the report during which the folder is swapped
-    bool original_kept;  // whether the file moved away with its folder is still there
+    const char* report;  // the report during which the folder is replaced
+    bool exchanged;      // a real folder put in its place, not a link
   };
   const Case cases[] = {
-      {"before the entry is judged", "Cache/b.txt", true},
-      {"between the judgement and the removal", "Cache/WDB/enUS/a.wdb", false},
+      {"swapped for a link before the entry is judged", "Cache/b.txt", false},
+      {"swapped for a link between the judgement and the removal", "Cache/WDB/enUS/a.wdb", false},
+      {"exchanged before the entry is judged", "Cache/b.txt", true},
+      {"exchanged between the judgement and the removal", "Cache/WDB/enUS/a.wdb", true},
   };
-  auto elsewhere = client_folder("elsewhere");
   for (const auto& c : cases) {
     fs::remove_all(folder_.path("Cache"));
-    fs::remove_all(folder_.path("Moved"));
-    folder_.file("Cache/WDB/enUS/a.wdb").file("Cache/b.txt");
-    elsewhere.file("enUS/a.wdb");
+    fs::remove_all(scratch() / "away");
+    fs::remove_all(scratch() / "elsewhere");
+    folder_.file("Cache/WDB/enUS/a.wdb", "mine").file("Cache/b.txt");
+    auto elsewhere = client_folder("elsewhere");
+    elsewhere.file("enUS/a.wdb", "theirs");
     const std::string at = nlohmann::json(fs::path(c.report).make_preferred().string()).dump() +
                            ",\"processedFiles\":1,\"totalFiles\":5";
-    bool linked = false;
+    bool replaced = false;
+    bool tried = false;
     sink_.on_emit = [&](const testing::RecordingSink::Event& event) {
-      if (linked || event.payload.find(at) == std::string::npos) return;
-      fs::rename(folder_.path("Cache/WDB"), folder_.path("Moved"));
-      linked = testing::make_folder_link(elsewhere.root(), folder_.path("Cache/WDB"));
+      if (tried || event.payload.find(at) == std::string::npos) return;
+      tried = true;
+      if (c.exchanged) {
+        replaced = testing::exchange_folder(folder_.path("Cache/WDB"), scratch() / "away", elsewhere.root());
+      } else {
+        fs::rename(folder_.path("Cache/WDB"), scratch() / "away");
+        replaced = testing::make_folder_link(elsewhere.root(), folder_.path("Cache/WDB"));
+      }
     };
     auto cleared = clear();
     sink_.on_emit = nullptr;
-    if (!linked) GTEST_SKIP() << "this system makes no symbolic links";
+    if (!replaced) GTEST_SKIP() << "this system cannot replace a folder held open";
     ASSERT_FALSE(cleared) << c.when;
     EXPECT_EQ(cleared.error().message, "This destination contains a linked or redirected path: " +
                                            folder_.path("Cache/WDB").string() +
                                            ". Choose a folder without directory links.")
         << c.when;
-    EXPECT_TRUE(fs::exists(elsewhere.path("enUS/a.wdb"))) << c.when;
-    EXPECT_EQ(fs::exists(folder_.path("Moved/enUS/a.wdb")), c.original_kept) << c.when;
+    const fs::path outside = c.exchanged ? folder_.path("Cache/WDB") : elsewhere.root();
+    EXPECT_EQ(testing::read_text(outside / "enUS/a.wdb"), "theirs") << c.when;
+    EXPECT_EQ(testing::read_text(scratch() / "away/enUS/a.wdb"), "mine") << c.when;
     EXPECT_FALSE(fs::exists(folder_.path("Cache/b.txt"))) << c.when;
   }
 }

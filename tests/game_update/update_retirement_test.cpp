@@ -105,6 +105,32 @@ TEST_F(UpdateRetirementTest, ALinkedFolderAboveAFileIsRefusedByTheGuard) {
   EXPECT_EQ(read_text(outside.root() / "Old.MPQ"), "outside");
 }
 
+// The folder of a retired file, held by the run, moved away with an outside folder put in its
+// place before the move: nothing is moved from either, and the run stops with the guard's message.
+TEST_F(UpdateRetirementTest, AnExchangedFolderGivesUpNothing) {
+  // Wine finds the names of a held folder by the path it was opened at, wherever it went since.
+  if (testing::runs_under_wine()) GTEST_SKIP() << "wine does not hold a folder that is moved";
+  game_.file("Data/Old.MPQ", "mine");
+  testing::ClientFixture outside(scratch / "Outside");
+  outside.file("Old.MPQ", "theirs");
+  HeldFolders held(game());
+  auto found = held.place("Data/Old.MPQ", nullptr);
+  ASSERT_TRUE(found && found->folder);
+  if (!testing::exchange_folder(game() / "Data", scratch / "away", outside.root())) {
+    GTEST_SKIP() << "this system does not move a folder held open";
+  }
+  auto moved = retire_update_files(held, game(), {"Data/Old.MPQ"}, flag_);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().message, "This destination contains a linked or redirected path: " +
+                                       (game() / "Data").string() + ". Choose a folder without directory links.");
+  EXPECT_EQ(read_text(game() / "Data/Old.MPQ"), "theirs");
+  EXPECT_EQ(read_text(scratch / "away/Old.MPQ"), "mine");
+  // The run's own new folder holds nothing.
+  for (const std::string& folder : retirement_folders()) {
+    EXPECT_FALSE(fs::exists(game() / "_savedData" / folder / "Data/Old.MPQ")) << folder;
+  }
+}
+
 TEST_F(UpdateRetirementTest, ACancelStopsBeforeTheNextFile) {
   game_.file("Data/Old.MPQ", "o");
   flag_.set(true);

@@ -14,6 +14,18 @@ namespace velmoran::testing {
 bool make_file_link(const std::filesystem::path& target, const std::filesystem::path& link);
 bool make_folder_link(const std::filesystem::path& target, const std::filesystem::path& link);
 
+// What a program that exchanges a folder the launcher holds open does: the folder at `held` goes
+// to `away` and the folder `outside` takes its place, both real folders. False where the system
+// does not move a folder that is held open (Windows), with nothing moved.
+inline bool exchange_folder(const std::filesystem::path& held, const std::filesystem::path& away,
+                            const std::filesystem::path& outside) {
+  std::error_code error;
+  std::filesystem::rename(held, away, error);
+  if (error) return false;
+  std::filesystem::rename(outside, held);
+  return true;
+}
+
 }  // namespace velmoran::testing
 
 #define VELMORAN_FILE_LINK_OR_SKIP(target, link)              \
