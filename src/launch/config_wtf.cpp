@@ -8,6 +8,7 @@
 #include "game_folder/client_model.hpp"
 #include "game_folder/destination_guard.hpp"
 #include "platform/files.hpp"
+#include "platform/open_folder.hpp"
 #include "platform/os_error.hpp"
 
 namespace velmoran {
@@ -102,8 +103,7 @@ Result<std::optional<std::string>> edit_config_wtf(std::string_view contents, st
   return std::optional<std::string>(std::move(edited));
 }
 
-Status set_config_wtf_value(const std::filesystem::path& game_folder, std::string_view key, std::string_view value,
-                            std::string_view what) {
+Status set_config_wtf_value(HeldFolders& held, std::string_view key, std::string_view value, std::string_view what) {
   // Written between quotation marks without escapes: a quotation mark or a line break would end
   // the setting early and add lines of the value's choosing to the game's configuration.
   if (!is_writable_config_value(value)) {
@@ -114,16 +114,22 @@ Status set_config_wtf_value(const std::filesystem::path& game_folder, std::strin
     return fail("Could not set " + std::string(what) + ". " + guard + " The game was not started.");
   };
   // The file the game reads, under whatever letter case it and its folder lie; each folder on
-  // the way judged and held, and the file changed only inside the folder held.
-  HeldFolders held(game_folder);
+  // the way judged and held, and the file read and changed only inside the folder held. With no
+  // WTF folder there is no file to read.
   auto found = held.place(CONFIG_WTF_PATH, nullptr);
   if (!found) return refused(found.error().message);
   std::string contents;
-  if (auto read = platform::read_whole_file(found->path)) {
-    contents = std::move(*read);
-  } else if (!platform::is_no_such_file(read.error())) {
-    return fail("Could not read " + path_text(found->path) + " to set " + std::string(what) + ": " +
-                platform::file_error_text(read.error()) + ". The game was not started.");
+  if (found->folder) {
+    if (auto read = found->folder->read_file(found->name)) {
+      contents = std::move(*read);
+    } else if (!platform::is_no_such_file(read.error())) {
+      // A link put there since the file was judged is never read: the guard says why.
+      if (auto guarded = HeldFolders::check_entry_in(*found->folder, found->path); !guarded) {
+        return refused(guarded.error().message);
+      }
+      return fail("Could not read " + path_text(found->path) + " to set " + std::string(what) + ": " +
+                  platform::file_error_text(read.error()) + ". The game was not started.");
+    }
   }
   auto edited = edit_config_wtf(contents, key, value);
   if (!edited) return fail(edited.error());
@@ -136,14 +142,22 @@ Status set_config_wtf_value(const std::filesystem::path& game_folder, std::strin
   };
   auto place = held.place(CONFIG_WTF_PATH, &make);
   if (!place) return not_made ? fail(place.error()) : refused(place.error().message);
-  // Judged again right before the write: the read gave the guard a moment to be outrun.
+  // Judged again right before the write: the read gave the guard a moment to be outrun, and the
+  // folder read from must still be the one under its name.
   if (auto guarded = HeldFolders::check_entry_in(*place->folder, place->path); !guarded) {
     return refused(guarded.error().message);
   }
+  if (auto in_place = place->folder->still_in_place(); !in_place) return refused(in_place.error().message);
   if (auto written = write_file_atomically_in(*place->folder, place->path, **edited); !written) {
     return fail("Could not set " + std::string(what) + ". " + written.error().message + ". The game was not started.");
   }
   return {};
+}
+
+Status set_config_wtf_value(const std::filesystem::path& game_folder, std::string_view key, std::string_view value,
+                            std::string_view what) {
+  HeldFolders held(game_folder);
+  return set_config_wtf_value(held, key, value, what);
 }
 
 }  // namespace velmoran

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "game_folder/destination_guard.hpp"
 
 namespace velmoran {
 
@@ -26,10 +27,14 @@ Result<std::optional<std::string>> edit_config_wtf(std::string_view contents, st
                                                    std::string_view value);
 
 // Reads the game folder's Config.wtf where it lies under any letter case (missing counts as
-// empty), edits it and replaces it atomically inside its held and judged WTF folder when it
-// changed; a missing WTF folder is made. `what` names the setting in messages ("the Velmoran
+// empty), edits it and replaces it atomically when it changed, both inside its held and judged
+// WTF folder, which must still lie under its name when it is written; a missing WTF folder is
+// made. Only a regular file is read, never a link or a pipe at its name. `what` names the setting in messages ("the Velmoran
 // realm").
 Status set_config_wtf_value(const std::filesystem::path& game_folder, std::string_view key, std::string_view value,
                             std::string_view what);
+// The same inside the folders `held` holds for the game folder (those it has judged already are
+// not opened again).
+Status set_config_wtf_value(HeldFolders& held, std::string_view key, std::string_view value, std::string_view what);
 
 }  // namespace velmoran

@@ -1,13 +1,23 @@
 #include "launch/config_wtf.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
 
 #include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "game_folder/client_model.hpp"
+#include "game_folder/destination_guard.hpp"
+#include "platform/os_error.hpp"
+#include "support/hang_bound.hpp"
 #include "support/links.hpp"
 #include "support/scratch.hpp"
 
@@ -127,22 +137,51 @@ TEST_F(ConfigFile, RefusedEncodingAndValueLeaveTheFileAlone) {
   EXPECT_EQ(read_text(config()), "SET a \"1\"\n");
 }
 
-TEST_F(ConfigFile, AnUnreadableFileIsNamedInTheMessageAndKept) {
-  // A file where the WTF folder should be, and a Config.wtf that is a folder.
-  const fs::path below_a_file = scratch / "file/WTF/Config.wtf";
+TEST_F(ConfigFile, AnUnreadableFileOrFolderIsNamedInTheMessageAndKept) {
+  // A file where the WTF folder should be: no Config.wtf lies below it, and no folder can be
+  // made there. A Config.wtf that is a folder cannot be read.
   write_text(scratch / "file/WTF", "not a folder");
-  const fs::path a_folder = scratch / "folder/WTF/Config.wtf";
-  fs::create_directories(a_folder / "inside");
-  for (const fs::path& path : {below_a_file, a_folder}) {
-    auto refused =
-        set_config_wtf_value(path.parent_path().parent_path(), "realmList", "logon.example", "the Velmoran realm");
-    ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().message.starts_with("Could not read " + path.string() + " to set the Velmoran realm: "))
-        << refused.error().message;
-    EXPECT_TRUE(refused.error().message.ends_with(". The game was not started.")) << refused.error().message;
+  fs::create_directories(scratch / "folder/WTF/Config.wtf/inside");
+  const struct {
+    fs::path game;
+    std::string message_start;
+  } cases[] = {
+      {scratch / "file", "Could not create the game configuration folder: "},
+      {scratch / "folder",
+       "Could not read " + (scratch / "folder/WTF/Config.wtf").string() + " to set the Velmoran realm: "},
+  };
+  for (const auto& c : cases) {
+    auto refused = set_config_wtf_value(c.game, "realmList", "logon.example", "the Velmoran realm");
+    ASSERT_FALSE(refused) << c.game;
+    EXPECT_TRUE(refused.error().message.starts_with(c.message_start)) << refused.error().message;
   }
   EXPECT_EQ(read_text(scratch / "file/WTF"), "not a folder");
-  EXPECT_TRUE(fs::is_directory(a_folder / "inside"));
+  EXPECT_TRUE(fs::is_directory(scratch / "folder/WTF/Config.wtf/inside"));
+}
+
+// A pipe at the file's name is no configuration: it is refused at once, never waited on (a
+// launch would wait for a writer that never comes), and nothing is written in its place.
+TEST_F(ConfigFile, APipeAtItsNameIsRefusedWithoutWaiting) {
+  fs::create_directories(scratch / "game/WTF");
+  ASSERT_EQ(::mkfifo(config().c_str(), 0600), 0);
+  std::atomic<bool> done = false;
+  std::optional<Status> answer;
+  std::thread launch([&] {
+    answer = set_config_wtf_value(game(), "realmList", "logon.example", "the Velmoran realm");
+    done = true;
+  });
+  const bool answered = testing::eventually([&] { return done.load(); });
+  if (!answered) {
+    // Lets a read that waits on the pipe end, so that the test can.
+    const int writer = ::open(config().c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  launch.join();
+  ASSERT_TRUE(answered) << "the read waited on the pipe";
+  ASSERT_TRUE(answer && !*answer);
+  EXPECT_EQ(answer->error().message, "Could not read " + config().string() + " to set the Velmoran realm: " +
+                                         os_error_text(EINVAL) + ". The game was not started.");
+  EXPECT_TRUE(fs::is_fifo(config()));
 }
 
 // The folder and the file the game reads are those that lie there under any letter case: edited
@@ -192,6 +231,70 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConfigBehindALink,
                          ::testing::Values(LinkedCase{"wtf_folder", "WTF", true},
                                            LinkedCase{"config_file", "WTF/Config.wtf", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What another program does to the game's configuration between the moment the launcher found
+// it in its held WTF folder and the read and write of it.
+struct ReplacedCase {
+  const char* name;
+  // Done with the game folder and the scratch folder; false when this system cannot do it.
+  bool (*replace)(const fs::path& game, const fs::path& scratch);
+  const char* refused;  // below the game folder: the path the refusal names
+  // Where the player's own file and the outside file lie afterwards, below the scratch folder.
+  const char* player_file;
+  const char* outside_file;
+};
+void PrintTo(const ReplacedCase& c, std::ostream* out) { *out << c.name; }
+
+class ConfigReplacedAfterItWasFound : public ConfigFile, public ::testing::WithParamInterface<ReplacedCase> {};
+
+// The player's lines are never traded for what lies outside, and nothing is written there or
+// into the folder moved away: the launch is refused with the guard's sentence.
+TEST_P(ConfigReplacedAfterItWasFound, IsRefusedAndNeitherFileChanges) {
+  const auto& c = GetParam();
+  write_text(config(), "SET accountName \"mine\"\n");
+  write_text(scratch / "outside/Config.wtf", "SET accountName \"theirs\"\n");
+  HeldFolders held(game());
+  auto found = held.place(CONFIG_WTF_PATH, nullptr);
+  ASSERT_TRUE(found && found->folder);
+  if (!c.replace(game(), scratch.path())) GTEST_SKIP() << "this system cannot replace a folder or file held open";
+
+  auto refused = set_config_wtf_value(held, "realmList", "logon.example", "the Velmoran realm");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Could not set the Velmoran realm. This destination contains a linked or "
+                                     "redirected path: " + (game() / c.refused).string() +
+                                     ". Choose a folder without directory links. The game was not started.");
+  EXPECT_EQ(read_text(scratch / c.player_file), "SET accountName \"mine\"\n");
+  EXPECT_EQ(read_text(scratch / c.outside_file), "SET accountName \"theirs\"\n");
+  // Nor a temporary file left in the folder moved away.
+  for (const std::string& name : testing::folder_names((scratch / c.player_file).parent_path())) {
+    EXPECT_FALSE(name.starts_with(".")) << name;
+  }
+  EXPECT_EQ(testing::folder_names((scratch / c.outside_file).parent_path()), std::vector<std::string>{"Config.wtf"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigReplacedAfterItWasFound,
+    ::testing::Values(
+        ReplacedCase{"wtf_folder_swapped_for_a_link",
+                     [](const fs::path& game, const fs::path& scratch) {
+                       std::error_code held_open;
+                       fs::rename(game / "WTF", scratch / "away", held_open);
+                       return !held_open && testing::make_folder_link(scratch / "outside", game / "WTF");
+                     },
+                     "WTF", "away/Config.wtf", "outside/Config.wtf"},
+        ReplacedCase{"wtf_folder_exchanged_for_an_outside_folder",
+                     [](const fs::path& game, const fs::path& scratch) {
+                       return testing::exchange_folder(game / "WTF", scratch / "away", scratch / "outside");
+                     },
+                     "WTF", "away/Config.wtf", "game/WTF/Config.wtf"},
+        ReplacedCase{"config_file_swapped_for_a_link",
+                     [](const fs::path& game, const fs::path& scratch) {
+                       std::error_code held_open;
+                       fs::rename(game / "WTF/Config.wtf", game / "WTF/Mine.wtf", held_open);
+                       return !held_open && testing::make_file_link(scratch / "outside/Config.wtf", game / "WTF/Config.wtf");
+                     },
+                     "WTF/Config.wtf", "game/WTF/Mine.wtf", "outside/Config.wtf"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmoran
