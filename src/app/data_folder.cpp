@@ -88,6 +88,15 @@ void remove_stale_temporary_files(const fs::path& folder, const std::function<bo
   for (const fs::path& entry : stale) (void)platform::remove_file(entry);
 }
 
+void remove_stale_temporary_files(const platform::OpenFolder& folder,
+                                  const std::function<bool(const fs::path&)>& is_own_temporary) {
+  auto names = folder.names();
+  if (!names) return;
+  for (const fs::path& name : *names) {
+    if (is_own_temporary(name)) (void)folder.remove(name);
+  }
+}
+
 namespace {
 
 // The one order of an atomic save, whatever opens, moves and removes its names: create the
@@ -158,13 +167,7 @@ Status write_file_atomically_in(const platform::OpenFolder& folder, const fs::pa
   const AtomicWrite how = atomic_write_of(target);
   auto result = write_file_atomically_in(folder, target, bytes, how);
   // As the path form does: what a killed earlier save left goes, through the held folder.
-  if (result) {
-    if (auto names = folder.names()) {
-      for (const fs::path& name : *names) {
-        if (how.is_stale_temporary(name)) (void)folder.remove(name);
-      }
-    }
-  }
+  if (result) remove_stale_temporary_files(folder, how.is_stale_temporary);
   return result;
 }
 

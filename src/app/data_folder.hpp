@@ -62,6 +62,9 @@ Status write_file_atomically_in(const platform::OpenFolder& folder, const std::f
 // still there was left by an earlier save that never finished.
 void remove_stale_temporary_files(const std::filesystem::path& folder,
                                   const std::function<bool(const std::filesystem::path&)>& is_own_temporary);
+// The same inside `folder`, held open: listed and removed through it, never by its path.
+void remove_stale_temporary_files(const platform::OpenFolder& folder,
+                                  const std::function<bool(const std::filesystem::path&)>& is_own_temporary);
 
 // Moves a finished file over its target. On failure the source stays where it is:
 // "Could not replace {}: {}. The previous file was kept.", of kind end_run when the system

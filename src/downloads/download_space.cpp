@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <memory>
 
 #include "app/data_folder.hpp"
 #include "base/unicode_text.hpp"
@@ -10,6 +11,7 @@
 #include "platform/disk_space.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/files.hpp"
+#include "platform/open_folder.hpp"
 #include "platform/random.hpp"
 
 namespace velmoran {
@@ -63,15 +65,18 @@ Result<std::uint64_t> compute_required_space(const fs::path& destination_folder,
   return total;
 }
 
-Status check_free_space_and_writable(const fs::path& destination_folder, std::uint64_t required_bytes) {
+Status check_free_space_and_writable(HeldFolders& held, const fs::path& destination_folder,
+                                     std::uint64_t required_bytes) {
   if (auto guarded = check_destination_path(destination_folder, destination_folder); !guarded) return guarded;
 
   fs::path found = destination_folder;
+  bool exists = true;
   std::expected<platform::PathMetadata, int> metadata = platform::read_path_metadata(found);
   while (!metadata || metadata->kind == platform::PathKind::Missing) {
     const fs::path parent = found.parent_path();
     if (parent.empty() || parent == found) return fail("Choose a destination on an available drive.");
     found = parent;
+    exists = false;
     metadata = platform::read_path_metadata(found);
   }
   if (metadata->kind != platform::PathKind::Directory) {
@@ -88,11 +93,28 @@ Status check_free_space_and_writable(const fs::path& destination_folder, std::ui
                 " GiB. Choose another location or free up space and retry.");
   }
 
+  // The probe is made and removed inside the folder held open, never by a path walked again: the
+  // destination as the guard judged it, or, while it does not exist, its nearest ancestor.
+  std::shared_ptr<const platform::OpenFolder> folder;
+  if (exists) {
+    auto own = held.folder("", nullptr);
+    if (!own) return fail(own.error());
+    // What lies there must still be the folder held, before anything in it is removed.
+    if (auto in_place = own->folder->still_in_place(); !in_place) return in_place;
+    folder = std::move(own->folder);
+  } else {
+    auto opened = platform::OpenFolder::open(found);
+    if (!opened) {
+      return fail("The launcher cannot write to " + path_text(found) + ": " + platform::file_error_text(opened.error()) +
+                  ". Choose a writable folder.");
+    }
+    folder = std::make_shared<const platform::OpenFolder>(std::move(*opened));
+  }
   // A probe is only ever there for the moment of its check: one still there was left by a check
   // that was killed.
-  remove_stale_temporary_files(found, is_write_probe_name);
-  const fs::path probe = found / hex_numbered_name(kWriteProbePrefix, platform::next_random_u64(), kWorkingTemporarySuffix);
-  auto file = platform::OutputFile::create_new(probe);
+  remove_stale_temporary_files(*folder, is_write_probe_name);
+  const fs::path probe = hex_numbered_name(kWriteProbePrefix, platform::next_random_u64(), kWorkingTemporarySuffix);
+  auto file = folder->create_new(probe);
   if (!file) {
     return fail("The launcher cannot write to " + path_text(found) + ": " + platform::file_error_text(file.error()) +
                 ". Choose a writable folder.");
@@ -101,13 +123,18 @@ Status check_free_space_and_writable(const fs::path& destination_folder, std::ui
   if (written) written = file->sync();
   const auto closed = file->close();
   if (written && !closed) written = closed;
-  const auto removed = platform::remove_file(probe);
+  const auto removed = folder->remove(probe);
   if (!written) return fail("The destination is not writable: " + platform::file_error_text(written.error()));
   if (!removed) {
     return fail("The launcher cannot remove temporary files in " + path_text(found) + ": " +
                 platform::file_error_text(removed.error()));
   }
   return {};
+}
+
+Status check_free_space_and_writable(const fs::path& destination_folder, std::uint64_t required_bytes) {
+  HeldFolders held(destination_folder);
+  return check_free_space_and_writable(held, destination_folder, required_bytes);
 }
 
 }  // namespace velmoran

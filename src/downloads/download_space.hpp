@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "game_folder/destination_guard.hpp"
 #include "game_folder/hosted_file.hpp"
 
 namespace velmoran {
@@ -23,6 +24,10 @@ Result<std::uint64_t> compute_required_space(const std::filesystem::path& destin
 // The folder (or, while it does not exist yet, its nearest existing ancestor) must be a folder
 // with `required_bytes` free, in which a probe file can be created, written, flushed and removed.
 Status check_free_space_and_writable(const std::filesystem::path& destination_folder, std::uint64_t required_bytes);
+// The same with the folders `held` holds for the destination folder (those it has judged
+// already are not opened again).
+Status check_free_space_and_writable(HeldFolders& held, const std::filesystem::path& destination_folder,
+                                     std::uint64_t required_bytes);
 
 // Whether a file name is that of a write probe: ".velmoran-write-check-{16 hex}.tmp".
 bool is_write_probe_name(const std::filesystem::path& name);

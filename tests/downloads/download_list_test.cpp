@@ -6,6 +6,7 @@
 
 #include "base/unicode_text.hpp"
 #include "downloads/download_space.hpp"
+#include "game_folder/destination_guard.hpp"
 #include "support/links.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
@@ -189,6 +190,44 @@ TEST_F(DownloadListTest, SpaceCheckFindsTheNearestFolderAndLeavesNoProbe) {
   ASSERT_FALSE(relative);
   EXPECT_EQ(relative.error().message, "The destination must stay inside the selected game folder: relative/folder");
   EXPECT_EQ(format_gib(1610612736), "1.50");
+}
+
+// The game folder held for the check, replaced at its path by an outside folder: no probe is
+// made or left in either folder, and a stale probe's name in the outside folder is not removed.
+TEST_F(DownloadListTest, TheWriteProbeTouchesNothingOutsideTheHeldFolder) {
+  struct Case {
+    const char* name;
+    bool exchanged;  // a real folder put in its place, not a link
+  };
+  const std::string stale = ".velmoran-write-check-0123456789abcdef.tmp";
+  for (const Case c : {Case{"swapped for a link", false}, Case{"exchanged", true}}) {
+    fs::remove_all(game());
+    fs::remove_all(scratch / "away");
+    fs::remove_all(scratch / "outside");
+    write_text(game() / "Data/a.MPQ", "mine");
+    write_text(scratch / "outside" / stale, "theirs");
+    HeldFolders held(game());
+    ASSERT_TRUE(held.folder("", nullptr));
+    bool replaced = false;
+    if (c.exchanged) {
+      replaced = testing::exchange_folder(game(), scratch / "away", scratch / "outside");
+    } else {
+      std::error_code held_open;
+      fs::rename(game(), scratch / "away", held_open);
+      replaced = !held_open && testing::make_folder_link(scratch / "outside", game());
+    }
+    if (!replaced) GTEST_SKIP() << "this system cannot replace a folder held open";
+    auto checked = check_free_space_and_writable(held, game(), 0);
+    ASSERT_FALSE(checked) << c.name;
+    EXPECT_EQ(checked.error().message, "This destination contains a linked or redirected path: " + path_text(game()) +
+                                           ". Choose a folder without directory links.")
+        << c.name;
+    const fs::path outside = c.exchanged ? game() : scratch / "outside";
+    EXPECT_EQ(testing::folder_names(outside), std::vector<std::string>{stale}) << c.name;
+    EXPECT_EQ(testing::read_text(outside / stale), "theirs") << c.name;
+    EXPECT_EQ(testing::folder_names(scratch / "away"), std::vector<std::string>{"Data"}) << c.name;
+    if (!c.exchanged) fs::remove(game());
+  }
 }
 
 TEST_F(DownloadListTest, TheLighterSpaceCheckRunsTheWriteCheckForAnEmptyList) {
