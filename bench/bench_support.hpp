@@ -138,6 +138,14 @@ struct BenchService {
     settings.update_public_key = values["VELMORAN_UPDATE_PUBLIC_KEY"];
     settings.update_url = settings.service_url + "/launcher/updater/latest.json";
   }
+  // Has the service scan its hosted files again, after files were added under its root.
+  void reload() const {
+    const int reloaded = std::system(("curl -s -o /dev/null -X POST --cacert " +
+                                      shell_quoted(settings.extra_ca_file->string()) + " " +
+                                      shell_quoted(settings.service_url + "/_control/reload"))
+                                         .c_str());
+    if (reloaded != 0) std::fprintf(stderr, "the test service did not reload its files\n");
+  }
   BenchService(const BenchService&) = delete;
   BenchService& operator=(const BenchService&) = delete;
   ~BenchService() {

@@ -192,12 +192,7 @@ BenchService& harness_service() {
       std::ofstream(extra / ("Patch-enUS-Extra-" + std::to_string(i) + ".MPQ"), std::ios::binary)
           << block.substr(static_cast<std::size_t>(i) * 512, 4096);
     }
-    const ServiceSettings& settings = started->settings;
-    const int reloaded = std::system(("curl -s -o /dev/null -X POST --cacert " +
-                                      shell_quoted(settings.extra_ca_file->string()) + " " +
-                                      shell_quoted(settings.service_url + "/_control/reload"))
-                                         .c_str());
-    if (reloaded != 0) std::fprintf(stderr, "the test service did not reload its files\n");
+    started->reload();
     // A player's copy: the game files with the hosted update laid over them.
     fs::create_directories(harness_source());
     const auto options = fs::copy_options::recursive | fs::copy_options::overwrite_existing;

@@ -1,10 +1,13 @@
 // A download of many small files: `run_download_list` of N hosted 512-byte files into an empty
-// folder (a request, a part file, a flush, a SHA-256 check, a publish and a cache record each)
-// against one `curl -K` process with the same addresses, followed by `sync` and `sha256sum` of
-// the files it wrote, in the same run. The per-file cost should not grow with N: 4,000 files
-// should take about four times as long as 1,000. The service, its files and the downloads live
-// under $VELMORAN_BENCH_DIR/download-many (default /tmp/velmoran-bench/download-many), each run
-// in folders of its own.
+// folder (a request, a part file, a flush, a SHA-256 check, a publish and a cache record each),
+// the same N files through the `download_updates` command of `velmoran-invoke` (as the page runs
+// it: a whole process that checks the list against the signed file list, then downloads them into
+// a configured client), against one `curl -K` process with the same addresses, followed by `sync`
+// and `sha256sum` of the files it wrote, in the same run. The per-file cost should not grow with
+// N: 4,000 files should take about four times as long as 1,000. The service (its stand-in client
+// with the N files added to its updates), the downloads and the client copies live under
+// $VELMORAN_BENCH_DIR/download-many (default /tmp/velmoran-bench/download-many), each run in
+// folders of its own.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,11 +15,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include "app/operation_registry.hpp"
 #include "bench_support.hpp"
@@ -37,6 +43,7 @@ constexpr int kMostFiles = 4000;
 fs::path bench_dir() { return bench_root() / "download-many"; }
 fs::path service_root() { return bench_dir() / "service"; }
 fs::path runs_dir() { return bench_dir() / "runs"; }
+fs::path client_template() { return bench_dir() / "client"; }
 
 // Every run writes into folders of its own, removed only when the program ends: on ext4 without
 // a journal (this machine's disk) a file is not given the number of one deleted in the last few
@@ -66,25 +73,37 @@ std::string hosted_path(int i) {
   return name;
 }
 
-// The hosted files (written once), each with its own bytes, and the service over them.
+// The service's stand-in client with the many files added to its updates (each with its own
+// bytes), the file list rescanned over them, and a player's copy of the client without them.
 struct Service {
-  std::vector<FileToDownload> files = [] {
+  // A fresh root: the service writes its stand-in client only where it finds no game files.
+  BenchService running{[] {
+    fs::remove_all(service_root());
+    return service_root();
+  }()};
+  std::vector<FileToDownload> files = [this] {
     std::vector<FileToDownload> written;
     for (int i = 0; i < kMostFiles; ++i) {
       const std::string path = hosted_path(i);
       const std::string bytes = pattern_bytes(kFileSize, static_cast<std::uint64_t>(i) + 1);
-      const fs::path full = service_root() / "launcher" / "game-files" / path;
+      const fs::path full = service_root() / "launcher" / "updates" / path;
       fs::create_directories(full.parent_path());
       std::ofstream(full, std::ios::binary | std::ios::trunc) << bytes;
-      written.push_back(FileToDownload{path, "game-files", kFileSize, sha256_hex(bytes)});
+      written.push_back(FileToDownload{path, "updates", kFileSize, sha256_hex(bytes)});
     }
+    running.reload();
+    fs::remove_all(client_template());
+    fs::create_directories(client_template());
+    const auto options = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
+    fs::copy(service_root() / "launcher" / "game-files", client_template(), options);
+    fs::copy(service_root() / "launcher" / "updates", client_template(), options);
+    fs::remove_all(client_template() / "Data" / "Many");
     return written;
   }();
-  BenchService running{service_root()};
 
   std::vector<FileToDownload> first(int count) const { return {files.begin(), files.begin() + count}; }
   std::string url(const FileToDownload& file) const {
-    return running.settings.service_url + "/launcher/game-files/" + file.path;
+    return running.settings.service_url + "/launcher/updates/" + file.path;
   }
 };
 
@@ -124,6 +143,68 @@ void BM_EngineDownloadSmallFiles(benchmark::State& state) {
   report(state, count, seconds);
 }
 
+// One `velmoran-invoke` process that runs `download_updates` of the N files, missing from a
+// configured copy of the client, as the page asks for them (no update version: the list is held
+// against the signed file list first). The copy and its configuration are not timed.
+void BM_DownloadUpdatesHarness(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const ServiceSettings& settings = service().running.settings;
+  const fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "velmoran-invoke";
+  nlohmann::json listed = nlohmann::json::array();
+  for (const auto& file : service().first(count)) {
+    listed.push_back({{"path", file.path}, {"source", file.source}, {"size", file.size}, {"hash", file.hash}});
+  }
+  const char* wrap = std::getenv("VELMORAN_BENCH_WRAP");
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const RunFolders run = fresh_folders();
+    fs::copy(client_template(), run.game, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    const fs::path configure = run.game.parent_path() / "configure.jsonl";
+    const fs::path download = run.game.parent_path() / "download.jsonl";
+    const fs::path answer = run.game.parent_path() / "answer.jsonl";
+    std::ofstream(configure) << nlohmann::json{{"id", 1},
+                                               {"command", "configure_game_directory"},
+                                               {"args", {{"gameDirectory", run.game.string()}}}}
+                                    .dump()
+                             << "\n";
+    std::ofstream(download) << nlohmann::json{{"id", 2},
+                                              {"command", "download_updates"},
+                                              {"args", {{"args", {{"filesToDownload", listed}}}, {"operationId", "bench"}}}}
+                                   .dump()
+                            << "\n";
+    const std::string invoke =
+        "env VELMORAN_SERVICE_URL=" + shell_quoted(settings.service_url) +
+        " VELMORAN_DOCUMENT_KEY=" + shell_quoted(settings.document_key_hex) +
+        " VELMORAN_FILE_LIST_PUBLIC_KEY=" + shell_quoted(settings.file_list_public_key_hex) +
+        " VELMORAN_CA_FILE=" + shell_quoted(settings.extra_ca_file->string()) +
+        " VELMORAN_UPDATE_PUBLIC_KEY=" + shell_quoted(settings.update_public_key) + " ";
+    const std::string program_and_data =
+        shell_quoted(program.string()) + " --data-dir " + shell_quoted(run.data.string());
+    if (!run_command(state, invoke + program_and_data + " < " + shell_quoted(configure.string()) + " > " +
+                                shell_quoted(answer.string()))) {
+      return;
+    }
+    ::sync();
+    const std::string command = invoke + (wrap != nullptr ? std::string(wrap) + " " : std::string()) +
+                                program_and_data + " < " + shell_quoted(download.string()) + " > " +
+                                shell_quoted(answer.string());
+    state.ResumeTiming();
+    const auto started = std::chrono::steady_clock::now();
+    if (!run_command(state, command)) return;
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    state.PauseTiming();
+    std::ifstream in(answer);
+    const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (lines.find(R"({"id":2,"ok")") == std::string::npos) {
+      state.SkipWithError("the download did not succeed");
+      return;
+    }
+    state.ResumeTiming();
+  }
+  report(state, count, seconds);
+}
+
 // One curl process for every address (a config file of url/output pairs), then a flush and a
 // SHA-256 of every file it wrote: the engine's work done with the tools a player would use.
 void BM_CurlSyncSha256SmallFiles(benchmark::State& state) {
@@ -153,6 +234,7 @@ void BM_CurlSyncSha256SmallFiles(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EngineDownloadSmallFiles)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_DownloadUpdatesHarness)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_CurlSyncSha256SmallFiles)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
