@@ -46,6 +46,8 @@ Result<std::vector<HostedFile>> prepare_entries(const fs::path& game_folder, con
   hosted.reserve(files.size());
   relatives.reserve(files.size());
   const std::uint64_t total = files.size();
+  // One guard for the whole list: each folder on the way is judged once, not once per path.
+  HeldFolders held(game_folder);
   for (std::uint64_t i = 0; i < total; ++i) {
     if (flag.is_set()) return cancelled_failure();
     report_progress(reporter, kPhase, utf8_path(listed_path(files[i])), i, total);
@@ -53,10 +55,8 @@ Result<std::vector<HostedFile>> prepare_entries(const fs::path& game_folder, con
     if (!file) return fail(file.error());
     if (!keys.insert(file->download_key()).second) return fail(duplicate_download_message(file->relative()));
     const fs::path destination = game_folder / utf8_path(file->relative());
-    if (auto guarded = check_destination_path(game_folder, destination); !guarded) return fail(guarded.error());
-    if (auto guarded = check_destination_path(game_folder, part_path_for(destination)); !guarded) {
-      return fail(guarded.error());
-    }
+    if (auto guarded = held.check(destination); !guarded) return fail(guarded.error());
+    if (auto guarded = held.check(part_path_for(destination)); !guarded) return fail(guarded.error());
     relatives.push_back(file->relative());
     hosted.push_back(std::move(*file));
   }
@@ -64,9 +64,9 @@ Result<std::vector<HostedFile>> prepare_entries(const fs::path& game_folder, con
   if (auto own = check_no_working_names(relatives); !own) return fail(own.error());
   const auto pending = files_not_verified_in_place(game_folder, hosted, cache);
   if (!pending.empty()) {
-    auto required = compute_required_space(game_folder, pending);
+    auto required = compute_required_space(held, game_folder, pending);
     if (!required) return fail(required.error());
-    if (auto room = check_free_space_and_writable(game_folder, *required); !room) return fail(room.error());
+    if (auto room = check_free_space_and_writable(held, game_folder, *required); !room) return fail(room.error());
   }
   if (flag.is_set()) return cancelled_failure();
   report_progress(reporter, kPhase, game_folder, total, total);
@@ -91,19 +91,20 @@ Status check_download_space(const fs::path& game_folder, const std::vector<Hoste
   const DownloadCancelFlag& flag = reporter.cancel_flag();
   std::uint64_t required = 0;
   const std::uint64_t total = files.size();
+  HeldFolders held(game_folder);
   for (std::uint64_t i = 0; i < total; ++i) {
     const HostedFile& file = files[i];
     if (flag.is_set()) return cancelled_failure();
     report_progress(reporter, kPhase, utf8_path(listed_path(file)), i, total);
     if (is_verified_in_place(game_folder, file, cache)) continue;
-    auto need = compute_required_space(game_folder, std::vector<HostedFile>{file});
+    auto need = compute_required_space(held, game_folder, std::vector<HostedFile>{file});
     if (!need) return fail(need.error());
     if (*need > std::numeric_limits<std::uint64_t>::max() - required) {
       return fail("The required installation size is too large.");
     }
     required += *need;
   }
-  if (auto room = check_free_space_and_writable(game_folder, required); !room) return room;
+  if (auto room = check_free_space_and_writable(held, game_folder, required); !room) return room;
   if (flag.is_set()) return cancelled_failure();
   report_progress(reporter, kPhase, game_folder, total, total);
   return {};

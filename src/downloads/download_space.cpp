@@ -49,12 +49,18 @@ std::string format_gib(std::uint64_t bytes) {
 }
 
 Result<std::uint64_t> compute_required_space(const fs::path& destination_folder, const std::vector<HostedFile>& files) {
+  HeldFolders held(destination_folder);
+  return compute_required_space(held, destination_folder, files);
+}
+
+Result<std::uint64_t> compute_required_space(HeldFolders& held, const fs::path& destination_folder,
+                                             const std::vector<HostedFile>& files) {
   std::uint64_t total = 0;
   for (const HostedFile& file : files) {
     const fs::path destination = destination_folder / utf8_path(file.relative());
-    if (auto guarded = check_destination_path(destination_folder, destination); !guarded) return fail(guarded.error());
+    if (auto guarded = held.check(destination); !guarded) return fail(guarded.error());
     const fs::path part = part_path_for(destination);
-    if (auto guarded = check_destination_path(destination_folder, part); !guarded) return fail(guarded.error());
+    if (auto guarded = held.check(part); !guarded) return fail(guarded.error());
     const std::uint64_t present = bytes_present(part);
     const std::uint64_t need = present >= file.size() ? 0 : file.size() - present;
     if (need > std::numeric_limits<std::uint64_t>::max() - total) {

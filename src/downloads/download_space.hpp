@@ -20,6 +20,10 @@ std::filesystem::path part_path_for(const std::filesystem::path& destination);
 // normalised when the files were checked.
 Result<std::uint64_t> compute_required_space(const std::filesystem::path& destination_folder,
                                              const std::vector<HostedFile>& files);
+// The same with the folders `held` holds for the destination folder, so that a pass over many
+// files judges each folder on the way once.
+Result<std::uint64_t> compute_required_space(HeldFolders& held, const std::filesystem::path& destination_folder,
+                                             const std::vector<HostedFile>& files);
 
 // The folder (or, while it does not exist yet, its nearest existing ancestor) must be a folder
 // with `required_bytes` free, in which a probe file can be created, written, flushed and removed.

@@ -113,35 +113,45 @@ Status check_named_entry(const platform::OpenFolder& folder, const fs::path& pat
   return judge_entry(path, folder.entry(name), false, [&] { return folder.count_file_links(name); }, file);
 }
 
-// Opens the folders from the game folder down to the destination's, each through the one above
-// it, with the guard's check of each; none when one of them is missing.
-Result<std::shared_ptr<const HeldFolder>> open_chain(const Inside& inside) {
+// Opens the folders from `start` (the folder of the first `from` components, held already; none
+// for the game folder, judged and opened here) down to the destination's, each through the one
+// above it, with the guard's check of each; `keep` is told of each folder opened, with its path.
+// None when one of them is missing.
+Result<std::shared_ptr<const HeldFolder>> open_chain(
+    const Inside& inside, std::shared_ptr<const HeldFolder> start, std::size_t from,
+    const std::function<void(const fs::path&, const std::shared_ptr<const HeldFolder>&)>& keep) {
   fs::path current;
-  for (std::size_t i = 0; i < inside.base; ++i) current /= inside.parts[i];
-  if (auto ok = check_entry(current, true); !ok) return fail(ok.error());
-  auto folder = HeldFolder::open(current);
+  for (std::size_t i = 0; i < from; ++i) current /= inside.parts[i];
+  std::shared_ptr<const HeldFolder> folder = std::move(start);
   if (!folder) {
-    if (platform::is_not_found_error(folder.error())) return nullptr;
-    return fail("Could not inspect destination " + path_text(current) + ": " + os_error_text(folder.error()));
+    if (auto ok = check_entry(current, true); !ok) return fail(ok.error());
+    auto root = HeldFolder::open(current);
+    if (!root) {
+      if (platform::is_not_found_error(root.error())) return nullptr;
+      return fail("Could not inspect destination " + path_text(current) + ": " + os_error_text(root.error()));
+    }
+    folder = std::move(*root);
+    keep(current, folder);
   }
-  for (std::size_t i = inside.base; i + 1 < inside.parts.size(); ++i) {
+  for (std::size_t i = from; i + 1 < inside.parts.size(); ++i) {
     const fs::path& name = inside.parts[i];
     current /= name;
-    auto next = HeldFolder::open_in(*folder, name);
+    auto next = HeldFolder::open_in(folder, name);
     if (!next) {
       // Not opened as a folder: its own entry tells why, in the guard's words. A file there
       // means that nothing below it exists.
-      const auto entry = (*folder)->entry(name);
-      if (auto ok = judge_entry(current, entry, false, [&] { return (*folder)->count_file_links(name); }); !ok) {
+      const auto entry = folder->entry(name);
+      if (auto ok = judge_entry(current, entry, false, [&] { return folder->count_file_links(name); }); !ok) {
         return fail(ok.error());
       }
       if (!entry || entry->type != platform::EntryType::Directory) return nullptr;
       return fail("Could not inspect destination " + path_text(current) + ": " + os_error_text(next.error()));
     }
     if ((*next)->mount_root()) return fail(redirected_message(current));
-    folder = std::move(next);
+    folder = std::move(*next);
+    keep(current, folder);
   }
-  return std::move(*folder);
+  return folder;
 }
 
 }  // namespace
@@ -378,14 +388,30 @@ Result<HeldFolders::Verdict> HeldFolders::check(const fs::path& destination) {
   if (const auto held = held_.find(folder_path); held != held_.end()) {
     folder = held->second;
   } else {
-    auto opened = open_chain(*inside);
+    // The walk goes on from the deepest folder on the way that the pass holds already, so that
+    // the paths of a folder that does not exist yet cost one look each, not a walk from the top.
+    std::shared_ptr<const HeldFolder> start;
+    std::size_t from = inside->base;
+    fs::path above = folder_path;
+    for (std::size_t count = parts.size() - 2; count >= inside->base && !start; --count) {
+      above = above.parent_path();
+      if (const auto held = held_.find(above); held != held_.end()) {
+        start = held->second;
+        from = count;
+      }
+      if (count == inside->base) break;
+    }
+    auto opened = open_chain(*inside, std::move(start), from,
+                             [this](const fs::path& path, const std::shared_ptr<const HeldFolder>& opened) {
+                               // The folders of one pass are few; should a pass wander through
+                               // many, it starts over.
+                               if (held_.size() >= kMostHeld) held_.clear();
+                               held_.insert_or_assign(path, opened);
+                             });
     if (!opened) return fail(opened.error());
     // A folder on the way does not exist yet: so does the destination, which passes.
     if (!*opened) return Verdict{};
     folder = std::move(*opened);
-    // The folders of one pass are few; should a pass wander through many, it starts over.
-    if (held_.size() >= kMostHeld) held_.clear();
-    held_.emplace(folder_path, folder);
   }
   Verdict verdict{folder, std::nullopt};
   if (auto ok = check_named_entry(*folder, folder_path / parts.back(), &verdict.file); !ok) return fail(ok.error());
