@@ -147,6 +147,38 @@ TEST_F(DestinationGuard, AHeldFolderJudgesEachFileAndKeepsItsChangesWhenItsPathI
   EXPECT_EQ(next.check(enus / "new.MPQ").error().message, redirected(enus));
 }
 
+// A pass goes on from the folders it holds: a path below them is still judged folder by folder
+// from there, so a link or a hard-linked file deeper down is refused, a folder not made yet lets
+// its paths pass, and a folder made later in the pass is found.
+TEST_F(DestinationGuard, APathBelowAHeldFolderIsJudgedFromThere) {
+  auto folder = client_folder();
+  auto elsewhere = client_folder("elsewhere");
+  elsewhere.file("x.MPQ");
+  folder.file("Data/a.MPQ").file("Data/Sub/b.MPQ");
+  const fs::path game = folder.root();
+  fs::create_hard_link(game / "Data/Sub/b.MPQ", scratch() / "second-name.MPQ");
+  VELMORAN_FOLDER_LINK_OR_SKIP(elsewhere.root(), game / "Data/Sub/Linked");
+  HeldFolders held(game);
+  ASSERT_TRUE(held.check(game / "Data/a.MPQ"));
+
+  EXPECT_EQ(held.check(game / "Data/Sub/Linked/x.MPQ").error().message, redirected(game / "Data/Sub/Linked"));
+  EXPECT_EQ(held.check(game / "Data/Sub/b.MPQ").error().message,
+            "This destination file is linked to another file: " + (game / "Data/Sub/b.MPQ").make_preferred().string() +
+                ". Choose a separate copy location.");
+  for (const char* missing : {"Data/New/x.MPQ", "Data/New/x.MPQ.part", "Data/Sub/New/Deeper/x.MPQ"}) {
+    auto passed = held.check(game / missing);
+    ASSERT_TRUE(passed) << missing << ": " << passed.error();
+    EXPECT_FALSE(passed->folder) << missing;
+  }
+  fs::create_directories(game / "Data/New");
+  auto made = held.check(game / "Data/New/x.MPQ");
+  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made->folder);
+  EXPECT_TRUE(made->folder->create_new("x.MPQ"));
+  EXPECT_TRUE(fs::exists(game / "Data/New/x.MPQ"));
+  EXPECT_EQ(testing::folder_names(elsewhere.root()), std::vector<std::string>{"x.MPQ"});
+}
+
 // A pass places each file as the players' system finds it: a folder that lies under another
 // spelling is that folder, new folders of one name take one spelling for the whole pass (the
 // client model's own where it has one), and a file under another spelling is the one replaced.
