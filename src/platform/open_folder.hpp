@@ -23,13 +23,22 @@ namespace velmoran::platform {
 // file keeps its identity, so a handle held across the move tells what was moved.
 class HeldFile {
  public:
-  // As read_open_file_identity gives it; none when the system does not answer.
-  std::optional<FileIdentity> identity() const { return read_open_file_identity(file_.get()); }
+  // As read_open_file_identity gives it, on the volume the file lay on when it was held: an open
+  // file never leaves its volume, and wine no longer names the volume of an open file once the
+  // file was moved (it answers 0). None when the system does not answer.
+  std::optional<FileIdentity> identity() const {
+    auto now = read_open_file_identity(file_.get());
+    if (now && volume_) now->volume = *volume_;
+    return now;
+  }
 
  private:
   friend class OpenFolder;
-  explicit HeldFile(NativeHandle handle) : file_(handle) {}
+  // `volume` as the system named it when the file was opened, where a later answer may differ.
+  explicit HeldFile(NativeHandle handle, std::optional<std::uint64_t> volume = std::nullopt)
+      : file_(handle), volume_(volume) {}
   UniqueHandle file_;
+  std::optional<std::uint64_t> volume_;
 };
 
 class OpenFolder {

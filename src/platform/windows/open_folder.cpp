@@ -138,7 +138,7 @@ std::expected<HeldFile, int> OpenFolder::hold_file(const std::filesystem::path& 
   if ((file->info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return std::unexpected(static_cast<int>(ERROR_CANT_RESOLVE_FILENAME));
   }
-  return HeldFile(handle->release());
+  return HeldFile(handle->release(), file->info.dwVolumeSerialNumber);
 }
 
 std::expected<std::string, int> OpenFolder::read_file(const std::filesystem::path& name) const {
