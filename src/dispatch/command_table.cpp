@@ -16,6 +16,7 @@
 #include "records/records_json.hpp"
 #include "setup/client_setup.hpp"
 #include "setup/setup_commands.hpp"
+#include "verification/verification_cache.hpp"
 
 namespace velmoran {
 
@@ -58,7 +59,7 @@ std::vector<CommandRow> build_table() {
       {"collect_diagnostics", {}, Runs::Task,
        [](App& app, const DecodedArguments&) { return answer_text(collect_diagnostics(app)); }},
       {"get_game_directory_status", {}, Runs::Inline,
-       [](App& app, const DecodedArguments&) { return answer(get_game_directory_status(app)); }},
+       [](App& app, const DecodedArguments&) { return answer(get_game_directory_status(app, stock_sizes_on_record(app))); }},
       {"configure_game_directory", {{"gameDirectory", K::RequiredText}}, Runs::Inline,
        [](App& app, const DecodedArguments& args) {
          return answer(configure_game_directory(app, args.text("gameDirectory")));

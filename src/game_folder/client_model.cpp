@@ -175,6 +175,25 @@ std::string split_message(const std::string& one, const std::string& other) {
          ", which the game takes for one folder; move the files of one into the other and remove the empty one.";
 }
 
+// Every base archive whose hosted size is known, and at least one, lies in Data with that size.
+bool holds_hosted_stock_archives(PathSpellings& spellings, const fs::path& game_folder, const HostedStockSizes& sizes) {
+  bool any = false;
+  for (std::string_view name : BASE_ARCHIVES) {
+    if (name == MOP_EXPANSION_ARCHIVE) continue;
+    const std::string relative = std::string(DATA_FOLDER) + "/" + std::string(name);
+    const auto hosted = sizes.find(relative_path_key_text(relative));
+    if (hosted == sizes.end()) continue;
+    const auto found = spellings.find(game_folder, relative);
+    if (!found) return false;
+    std::error_code ec;
+    const bool regular = fs::is_regular_file(*found, ec);
+    const std::uintmax_t size = regular ? fs::file_size(*found, ec) : 0;
+    if (ec || exceeds_size_tolerance(relative, regular, size, hosted->second)) return false;
+    any = true;
+  }
+  return any;
+}
+
 }  // namespace
 
 bool has_mop_data(const fs::path& game_folder) {
@@ -187,18 +206,22 @@ bool uses_newer_client_format(PathSpellings& spellings, const fs::path& game_fol
          is_folder_in(spellings, game_folder, std::string(DATA_FOLDER) + "/data");
 }
 
-ClientData client_data(const fs::path& game_folder) {
+ClientData client_data(const fs::path& game_folder, const HostedStockSizesSource& hosted) {
   PathSpellings spellings;
   const auto data_folders = spellings.folder_spellings(game_folder, DATA_FOLDER);
   if (data_folders.empty()) return ClientData::None;
   if (has_mop_data(spellings, game_folder)) return ClientData::Complete;
   const std::string data = std::string(DATA_FOLDER) + "/";
-  // One of the two marker files left where the other is gone is this client with a file lost,
-  // not another client: those hold neither.
-  if (!uses_newer_client_format(spellings, game_folder) &&
-      (is_regular_file_in(spellings, game_folder, data + std::string(MOP_EXPANSION_ARCHIVE)) ||
-       is_regular_file_in(spellings, game_folder, data + std::string(MOP_BASE_PATCH)))) {
-    return ClientData::Damaged;
+  if (!uses_newer_client_format(spellings, game_folder)) {
+    // One of the two marker files left where the other is gone is this client with a file lost,
+    // not another client: those hold neither.
+    if (is_regular_file_in(spellings, game_folder, data + std::string(MOP_EXPANSION_ARCHIVE)) ||
+        is_regular_file_in(spellings, game_folder, data + std::string(MOP_BASE_PATCH))) {
+      return ClientData::Damaged;
+    }
+    // With both gone only the sizes can tell this client's archives from another client's of the
+    // same names.
+    if (hosted && holds_hosted_stock_archives(spellings, game_folder, hosted(game_folder))) return ClientData::Damaged;
   }
   // The game's system sees one Data folder holding what every spelling of it holds.
   for (const fs::path& folder : data_folders) {

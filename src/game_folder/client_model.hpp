@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,14 +104,22 @@ enum class ClientData {
   Empty,
   // The 5.4.8 data.
   Complete,
-  // A 5.4.8 client that lost one of the two files marking its data (a quarantined or unreadable
-  // archive) while the other is still there: Full Repair puts it back. The newer client format
-  // never counts as one.
+  // A 5.4.8 client that lost files marking its data (a quarantined or unreadable archive): one of
+  // the two is still there, or both are gone while its other stock archives still have the sizes
+  // the hosted file list gives them. Full Repair puts them back. The newer client format never
+  // counts as one.
   Damaged,
   // Another client, the newer client format, or files that are no client at all.
   Other,
 };
-ClientData client_data(const std::filesystem::path& game_folder);
+// The sizes the hosted file list gives the stock archives of a game folder, keyed by
+// relative_path_key ("data/world.mpq"), as the layers above know them (from the records of files
+// found to match the list). Asked for only of a Data folder that holds neither marker file.
+using HostedStockSizes = std::unordered_map<std::string, std::uint64_t>;
+using HostedStockSizesSource = std::function<HostedStockSizes(const std::filesystem::path& game_folder)>;
+
+// Without a source (or with no sizes known) a folder that holds neither marker file is Other.
+ClientData client_data(const std::filesystem::path& game_folder, const HostedStockSizesSource& hosted = {});
 
 // A 5.4.8 client, whole or damaged, or an empty Data folder waiting for a new client.
 bool has_client_structure(ClientData data);

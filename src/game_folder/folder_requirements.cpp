@@ -16,10 +16,10 @@ Result<std::filesystem::path> require_configured_game_directory(App& app) {
   return folder;
 }
 
-Result<std::filesystem::path> require_enus_game_directory(App& app) {
+Result<std::filesystem::path> require_enus_game_directory(App& app, const HostedStockSizesSource& hosted) {
   auto folder = require_configured_game_directory(app);
   if (!folder) return folder;
-  const ClientData data = client_data(*folder);
+  const ClientData data = client_data(*folder, hosted);
   if (!has_client_structure(data)) return fail("Selected folder is not a valid game directory");
   if (auto split = split_client_folder(*folder)) return fail(std::move(*split));
   // A damaged client is still a client of its locale: only an enUS one is repaired.
@@ -28,8 +28,8 @@ Result<std::filesystem::path> require_enus_game_directory(App& app) {
   return fail(std::string(kEnusOnlyMessage));
 }
 
-Result<std::filesystem::path> resolve_game_executable(App& app) {
-  auto folder = require_enus_game_directory(app);
+Result<std::filesystem::path> resolve_game_executable(App& app, const HostedStockSizesSource& hosted) {
+  auto folder = require_enus_game_directory(app, hosted);
   if (!folder) return folder;
   if (!has_mop_data(*folder)) {
     return fail(

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-GameDirectoryStatus status_of(const std::optional<std::string>& stored) {
+GameDirectoryStatus status_of(const std::optional<std::string>& stored, const HostedStockSizesSource& hosted) {
   GameDirectoryStatus status;
   status.required_executable_name = std::string(GAME_EXECUTABLE);
   if (!stored) {
@@ -32,7 +32,7 @@ GameDirectoryStatus status_of(const std::optional<std::string>& stored) {
   }
   status.exists = true;
   // The locale matters only for a 5.4.8 client, whole or damaged.
-  const ClientData data = client_data(folder);
+  const ClientData data = client_data(folder, hosted);
   const bool mop_data = data == ClientData::Complete;
   const bool damaged = data == ClientData::Damaged;
   const bool locale_refused = (mop_data || damaged) && detect_client_locale(folder) != "enUS";
@@ -72,10 +72,10 @@ GameDirectoryStatus status_of(const std::optional<std::string>& stored) {
 
 }  // namespace
 
-Result<GameDirectoryStatus> get_game_directory_status(App& app) {
+Result<GameDirectoryStatus> get_game_directory_status(App& app, const HostedStockSizesSource& hosted) {
   auto settings = read_launcher_settings(app);
   if (!settings) return fail(settings.error());
-  return status_of(settings->game_directory);
+  return status_of(settings->game_directory, hosted);
 }
 
 Result<LauncherSettings> configure_game_directory(App& app, const std::string& game_directory) {

@@ -6,13 +6,15 @@
 #include "game_folder/addon_catalog.hpp"
 #include "app/app.hpp"
 #include "base/result.hpp"
+#include "game_folder/client_model.hpp"
 #include "records/records.hpp"
 
 namespace velmoran {
 
 // Describes the configured game folder as it is right now. Fails only when the launcher
-// settings cannot be read.
-Result<GameDirectoryStatus> get_game_directory_status(App& app);
+// settings cannot be read. `hosted` tells a client that lost both marker files from another
+// client (client_data).
+Result<GameDirectoryStatus> get_game_directory_status(App& app, const HostedStockSizesSource& hosted = {});
 
 // Checks a folder chosen by the player (a complete enUS 5.4.8 client) and stores its canonical
 // path as the game folder, holding the one operation slot while it runs.

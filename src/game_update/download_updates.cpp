@@ -14,6 +14,7 @@
 #include "game_update/update_retirement.hpp"
 #include "game_folder/expected_files.hpp"
 #include "game_folder/folder_requirements.hpp"
+#include "verification/verification_cache.hpp"
 #include "game_folder/path_keys.hpp"
 #include "game_folder/running_game.hpp"
 #include "verification/hosted_documents.hpp"
@@ -111,7 +112,7 @@ Result<DownloadUpdatesResult> download_updates(App& app, const DownloadUpdatesAr
                                                const std::optional<std::string>& operation_id) {
   auto guard = begin_operation(app, "File download", operation_id);
   if (!guard) return fail(guard.error());
-  auto game_folder = require_enus_game_directory(app);
+  auto game_folder = require_enus_game_directory(app, stock_sizes_on_record(app));
   if (!game_folder) return fail(game_folder.error());
   const DownloadCancelFlag& flag = app.cancel_flag;
 

@@ -56,7 +56,13 @@ Result<UpdateCheckResult> repair_check(App& app, const std::string& mode, std::o
   auto guard = begin_operation(app, full_mode ? "Full repair check" : "Quick repair check", operation_id);
   if (!guard) return fail(guard.error());
 
-  auto game_folder = require_enus_game_directory(app);
+  // One copy of the cache serves the whole check: it tells a client that lost its marker files
+  // from another client, the scope is opened in it, the verification reads and records in it,
+  // and it reaches the file through its own saves.
+  auto opened = open_run_verification_cache(app);
+  if (!opened) return fail(opened.error());
+  std::shared_ptr<RunVerificationCache> cache = std::move(*opened);
+  auto game_folder = require_enus_game_directory(app, stock_sizes_on_record(*cache));
   if (!game_folder) return fail(game_folder.error());
   const std::string locale = preferred_client_locale(*game_folder);
   auto data_dir = resolve_app_data_dir(app);
@@ -97,11 +103,6 @@ Result<UpdateCheckResult> repair_check(App& app, const std::string& mode, std::o
   const HostedListPaths hosted{std::move(*game_files), std::move(*updates)};
   auto expected = expected_client_files(*list, hosted, locale);
   if (!expected) return fail(expected.error());
-  // One copy of the cache serves the whole check: the scope is opened in it, the verification
-  // reads and records in it, and it reaches the file through its own saves.
-  auto opened = open_run_verification_cache(app);
-  if (!opened) return fail(opened.error());
-  std::shared_ptr<RunVerificationCache> cache = std::move(*opened);
   VerificationHooks hooks = app_verification_hooks(app);
   auto full = prepare_repair_progress(progress_path, *cache, *game_folder, mode, *hosted_version, *expected, locale,
                                       invalidate_cache.value_or(true), hooks);

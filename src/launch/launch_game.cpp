@@ -9,6 +9,7 @@
 #include "base/unicode_text.hpp"
 #include "game_folder/client_model.hpp"
 #include "game_folder/folder_requirements.hpp"
+#include "verification/verification_cache.hpp"
 #include "game_folder/game_cache.hpp"
 #include "launch/config_wtf.hpp"
 #include "platform/os_error.hpp"
@@ -55,7 +56,7 @@ Result<LaunchNotice> launch_game(App& app, const std::optional<GameLaunchAccount
   if (!guard) return fail(guard.error());
   auto settings = read_launcher_settings(app);
   if (!settings) return fail(settings.error());
-  auto folder = resolve_game_executable(app);
+  auto folder = resolve_game_executable(app, stock_sizes_on_record(app));
   if (!folder) return fail(folder.error());
   const fs::path executable = game_executable_path(*folder);
   if (!is_file(executable)) return fail(std::string(GAME_EXECUTABLE) + " was not found. Run a quick repair in settings.");

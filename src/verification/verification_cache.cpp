@@ -187,6 +187,34 @@ Result<std::unique_ptr<RunVerificationCache>> open_run_verification_cache(App& a
                                                 RunVerificationCache::Rules{[&app] { return app.now(); }});
 }
 
+HostedStockSizes recorded_stock_sizes(const VerificationCache& cache, const fs::path& game_folder) {
+  HostedStockSizes sizes;
+  if (cache.files.empty()) return sizes;
+  const fs::path root = resolve_cache_root(game_folder);
+  for (std::string_view name : BASE_ARCHIVES) {
+    const std::string relative = std::string(DATA_FOLDER) + "/" + std::string(name);
+    const auto found = cache.files.find(verification_cache_key(root, relative));
+    if (found == cache.files.end()) continue;
+    const CachedVerification& entry = found->second;
+    if (is_sha256_hex(entry.actual_hash) && matches_listed_hash(entry.actual_hash, entry.expected_hash)) {
+      sizes.emplace(relative_path_key_text(relative), entry.fingerprint.size);
+    }
+  }
+  return sizes;
+}
+
+HostedStockSizesSource stock_sizes_on_record(App& app) {
+  return [&app](const fs::path& game_folder) {
+    auto data_dir = resolve_app_data_dir(app);
+    if (!data_dir) return HostedStockSizes{};
+    return recorded_stock_sizes(load_verification_cache(*data_dir / kVerificationCacheFileName), game_folder);
+  };
+}
+
+HostedStockSizesSource stock_sizes_on_record(const RunVerificationCache& cache) {
+  return [&cache](const fs::path& game_folder) { return recorded_stock_sizes(cache.cache(), game_folder); };
+}
+
 const CachedVerification* lookup_cached_verification(const VerificationCache& cache, const std::string& key,
                                                      std::string_view expected_hash,
                                                      const std::optional<FileFingerprint>& current) {

@@ -15,6 +15,7 @@
 
 #include "app/app.hpp"
 #include "base/result.hpp"
+#include "game_folder/client_model.hpp"
 #include "records/records.hpp"
 
 namespace velmoran {
@@ -105,5 +106,13 @@ class RunVerificationCache {
 // The cache of a run in the application's data folder, on the application's clock; the message of
 // resolve_app_data_dir when that folder cannot be had.
 Result<std::unique_ptr<RunVerificationCache>> open_run_verification_cache(App& app);
+
+// What the records tell of the hosted sizes of a game folder's stock archives: the size each base
+// archive had when its digest was found equal to the listed one. client_data's source.
+HostedStockSizes recorded_stock_sizes(const VerificationCache& cache, const std::filesystem::path& game_folder);
+// From the data folder's cache file, read only when the source is asked (none is known when that
+// folder cannot be had), or from a run's copy, which is read already.
+HostedStockSizesSource stock_sizes_on_record(App& app);
+HostedStockSizesSource stock_sizes_on_record(const RunVerificationCache& cache);
 
 }  // namespace velmoran

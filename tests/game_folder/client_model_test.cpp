@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "base/ascii_case.hpp"
 #include "game_folder/client_model.hpp"
 #include "game_folder_test_support.hpp"
@@ -173,6 +176,63 @@ TEST_F(ClientFolderModel, ClientStructureAndMopData) {
     EXPECT_EQ(has_client_structure(folder.root()), c.structure) << c.name;
     EXPECT_EQ(has_mop_data(folder.root()), c.mop) << c.name;
   }
+}
+
+// Without either marker file, the stock archives' hosted sizes (what the records of an earlier
+// check know) tell this client with its markers lost from another client; the source is asked only
+// then.
+TEST_F(ClientFolderModel, AClientWithoutEitherMarkerIsKnownByItsArchivesHostedSizes) {
+  using F = testing::ClientFixture;
+  using enum ClientData;
+  const std::string world(64, 'w');
+  const std::string texture(40, 't');
+  auto both_lost = [&](F& f) {
+    f.game_executable().file("Data/world.MPQ", world).file("Data/texture.MPQ", texture).locale_archive("enUS");
+  };
+  const HostedStockSizes hosted{{"data/world.mpq", world.size()}, {"data/texture.mpq", texture.size()}};
+  struct Case {
+    const char* name;
+    std::function<void(F&)> build;
+    HostedStockSizes sizes;
+    ClientData data;
+  };
+  const Case cases[] = {
+      {"the archives of their hosted sizes", both_lost, hosted, Damaged},
+      {"under another letter case", [&](F& f) { f.file("data/WORLD.mpq", world).file("data/Texture.MPQ", texture); },
+       hosted, Damaged},
+      {"only the archives the records know", both_lost, {{"data/world.mpq", world.size()}}, Damaged},
+      {"no size known", both_lost, {}, Other},
+      {"only sizes of files that are no base archives", both_lost, {{"data/enus/locale-enus.mpq", 1}}, Other},
+      {"another client's archive of another size", both_lost,
+       {{"data/world.mpq", world.size() + 100}, {"data/texture.mpq", texture.size()}}, Other},
+      {"an archive gone", [&](F& f) { f.file("Data/world.MPQ", world); }, hosted, Other},
+      {"an archive that is a folder", [&](F& f) { f.file("Data/world.MPQ", world).folder("Data/texture.MPQ"); },
+       hosted, Other},
+      {"the newer client format", [&](F& f) { both_lost(f); f.file(".build.info").folder("Data/data"); }, hosted,
+       Other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto folder = client_folder(c.name);
+    c.build(folder);
+    const HostedStockSizesSource source = [&](const std::filesystem::path& game) {
+      EXPECT_EQ(game, folder.root());
+      return c.sizes;
+    };
+    EXPECT_EQ(client_data(folder.root(), source), c.data);
+    EXPECT_EQ(client_data(folder.root()), Other);
+  }
+  // A folder that shows what it is by its marker files never needs the sizes.
+  auto whole = client_folder("whole");
+  whole.client();
+  auto one_lost = client_folder("one lost");
+  one_lost.file("Data/expansion4.MPQ");
+  const HostedStockSizesSource never = [](const std::filesystem::path&) -> HostedStockSizes {
+    ADD_FAILURE() << "the sizes were asked for";
+    return {};
+  };
+  EXPECT_EQ(client_data(whole.root(), never), Complete);
+  EXPECT_EQ(client_data(one_lost.root(), never), Damaged);
 }
 
 TEST_F(ClientFolderModel, MopDataThroughALinkedFile) {

@@ -220,52 +220,66 @@ std::map<std::string, std::string> files_below(const fs::path& folder) {
   return files;
 }
 
-// A client that lost one of the two files marking its 5.4.8 data is this client with a file lost:
-// the status and the launch say so, and Full Repair lists the file and puts it back. Without
-// either marker, or in the newer client format, the folder is no client to repair, and nothing is
-// written into it: without the markers only the hosted sizes could tell this client's archives
-// from another's of the same names, and the status and the launch check have no hosted list.
-TEST_F(UpdateCommands, FullRepairRestoresALostMarkerAndNothingIntoAnotherClient) {
+// A client that lost files marking its 5.4.8 data is this client with files lost: the status and
+// the launch say so, and Full Repair lists the files and puts them back. One marker left shows it;
+// with both gone, only the sizes the hosted list gives its other stock archives can tell it from
+// another client's archives of the same names, as the records of an earlier check know them. A
+// folder of another client, one never checked, or one in the newer client format is no client to
+// repair, and nothing is written into it.
+TEST_F(UpdateCommands, FullRepairRestoresLostMarkersAndNothingIntoAnotherClient) {
   const std::string expansion4 = "the expansion archive";
   const std::string base_patch = "the 18273 base patch";
   const std::string world = "the world archive";
+  const std::string other_world = "another client's world archive";
   const std::string incompatible =
       "Selected folder contains files from an incompatible client. Choose a 5.4.8 build 18414 client or an empty "
       "install directory.";
+  const std::vector<std::string> both = {"Data/expansion4.MPQ", "Data/wow-update-base-18273.MPQ"};
   struct Case {
     const char* name;
     std::vector<std::string> lost;
-    // What else the folder holds: the world archive's bytes, and whether it is in the newer format.
+    // The world archive's bytes when the folder had a Full Repair, and when it is looked at again
+    // (none: it never had one).
+    std::optional<std::string> checked_world;
     std::string world;
     bool newer_format;
     bool damaged;
   };
   const Case cases[] = {
-      {"expansion4.MPQ lost", {"Data/expansion4.MPQ"}, world, false, true},
-      {"the 18273 patch lost", {"Data/wow-update-base-18273.MPQ"}, world, false, true},
-      {"both lost, the stock archives in place", {"Data/expansion4.MPQ", "Data/wow-update-base-18273.MPQ"}, world,
-       false, false},
-      {"another client's archives under the same names",
-       {"Data/expansion4.MPQ", "Data/wow-update-base-18273.MPQ"}, "another client's world archive", false, false},
-      {"the newer client format", {"Data/wow-update-base-18273.MPQ"}, world, true, false},
+      {"expansion4.MPQ lost", {"Data/expansion4.MPQ"}, std::nullopt, world, false, true},
+      {"the 18273 patch lost", {"Data/wow-update-base-18273.MPQ"}, std::nullopt, world, false, true},
+      {"both lost, the stock archives in place", both, world, world, false, true},
+      {"both lost, never checked", both, std::nullopt, world, false, false},
+      {"another client's archives under the same names", both, other_world, other_world, false, false},
+      {"another client's archives where the checked client was", both, world, other_world, false, false},
+      {"the newer client format", {"Data/wow-update-base-18273.MPQ"}, std::nullopt, world, true, false},
+      {"the newer client format, checked", both, world, world, true, false},
   };
   host("v1", {{"game-files", "Data/expansion4.MPQ", expansion4},
               {"game-files", "Data/wow-update-base-18273.MPQ", base_patch},
               {"game-files", "Data/world.MPQ", world}});
+  const HostedStockSizesSource on_record = stock_sizes_on_record(app());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(game());
+    fs::remove(data_dir() / kVerificationCacheFileName);
     game_.client("enUS")
         .file("Data/expansion4.MPQ", expansion4)
         .file("Data/wow-update-base-18273.MPQ", base_patch)
-        .file("Data/world.MPQ", c.world);
+        .file("Data/world.MPQ", c.checked_world.value_or(world));
+    // Only a Full Repair hashes the stock archives, so only it (or a setup's copy or download)
+    // leaves records of them.
+    if (c.checked_world) {
+      ASSERT_TRUE(repair_check(app(), "full", true, std::nullopt));
+    }
+    write_text(game() / "Data/world.MPQ", c.world);
     if (c.newer_format) game_.file(".build.info").folder("Data/data");
     for (const std::string& lost : c.lost) fs::remove(game() / lost);
     const auto before = files_below(game());
 
-    auto status = get_game_directory_status(app());
+    auto status = get_game_directory_status(app(), on_record);
     ASSERT_TRUE(status) << status.error();
-    auto launch = resolve_game_executable(app());
+    auto launch = resolve_game_executable(app(), on_record);
     ASSERT_FALSE(launch);
     auto checked = repair_check(app(), "full", true, std::nullopt);
     if (!c.damaged) {
@@ -293,12 +307,43 @@ TEST_F(UpdateCommands, FullRepairRestoresALostMarkerAndNothingIntoAnotherClient)
     restored["Data/expansion4.MPQ"] = expansion4;
     restored["Data/wow-update-base-18273.MPQ"] = base_patch;
     EXPECT_EQ(files_below(game()), restored);
-    EXPECT_EQ(get_game_directory_status(app())->message, "5.4.8 client ready \u00B7 Velmoran.exe");
-    EXPECT_TRUE(resolve_game_executable(app()));
+    EXPECT_EQ(get_game_directory_status(app(), on_record)->message, "5.4.8 client ready \u00B7 Velmoran.exe");
+    EXPECT_TRUE(resolve_game_executable(app(), on_record));
     auto after = repair_check(app(), "full", false, std::nullopt);
     ASSERT_TRUE(after) << after.error();
     EXPECT_TRUE(after->files_to_download.empty());
   }
+}
+
+// The page's commands judge a client that lost both marker files by the records, as the calls
+// above do.
+TEST_F(UpdateCommands, APageSeesAClientThatLostBothMarkersAsDamaged) {
+  host("v1", {{"game-files", "Data/expansion4.MPQ", "the expansion archive"},
+              {"game-files", "Data/wow-update-base-18273.MPQ", "the 18273 base patch"},
+              {"game-files", "Data/world.MPQ", "the world archive"}});
+  game_.file("Data/expansion4.MPQ", "the expansion archive")
+      .file("Data/wow-update-base-18273.MPQ", "the 18273 base patch")
+      .file("Data/world.MPQ", "the world archive");
+  ASSERT_TRUE(repair_check(app(), "full", true, std::nullopt));
+  fs::remove(game() / "Data/expansion4.MPQ");
+  fs::remove(game() / "Data/wow-update-base-18273.MPQ");
+
+  testing::InvokeOptions options;
+  options.data_dir = data_dir();
+  options.env = service_->harness_env();
+  auto run = testing::run_invoke(
+      {json{{"id", 1}, {"command", "get_game_directory_status"}, {"args", json::object()}},
+       json{{"id", 2}, {"command", "repair_check"}, {"args", {{"mode", "full"}, {"invalidateCache", true}}}}},
+      options);
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_EQ(run.answer(1)["ok"]["message"], "Client executable found, but build 18414 data is incomplete.")
+      << run.answer(1);
+  EXPECT_EQ(run.answer(1)["ok"]["hasClientStructure"], true);
+  const auto repaired = run.answer(2);
+  std::vector<std::string> listed;
+  for (const auto& file : repaired["ok"]["filesToDownload"]) listed.push_back(file["path"]);
+  EXPECT_EQ(listed, (std::vector<std::string>{"Data/expansion4.MPQ", "Data/wow-update-base-18273.MPQ"}))
+      << repaired;
 }
 
 TEST_F(UpdateCommands, CheckFromNoRecordToAnUpdateAndItsRetiredFiles) {
