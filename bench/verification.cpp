@@ -308,7 +308,9 @@ void BM_FilesNotVerifiedInPlace(benchmark::State& state) {
   std::vector<FileToDownload> entries;
   for (const auto& file : f.files) entries.push_back(file.download());
   for (auto _ : state) {
-    const auto remaining = files_not_verified_in_place(f.folder, entries, f.cache);
+    // A download's check loads the cache once for its run, and that load is part of the figure.
+    RunVerificationCache cache(f.cache);
+    const auto remaining = files_not_verified_in_place(f.folder, entries, cache);
     if (!remaining.empty()) state.SkipWithError("a verified file was not recognised");
     benchmark::DoNotOptimize(remaining);
   }

@@ -57,16 +57,6 @@ bool is_verified_in_place(const fs::path& game_folder, const FileToDownload& ent
   return file && verified_in_place(game_folder, *file, cache);
 }
 
-bool is_verified_in_place(const fs::path& game_folder, const HostedFile& file, const fs::path& cache_path) {
-  RunVerificationCache cache(cache_path);
-  return verified_in_place(game_folder, file, cache);
-}
-
-bool is_verified_in_place(const fs::path& game_folder, const FileToDownload& entry, const fs::path& cache_path) {
-  RunVerificationCache cache(cache_path);
-  return is_verified_in_place(game_folder, entry, cache);
-}
-
 std::vector<FileToDownload> files_not_verified_in_place(const fs::path& game_folder,
                                                         const std::vector<FileToDownload>& entries,
                                                         RunVerificationCache& cache) {
@@ -75,13 +65,6 @@ std::vector<FileToDownload> files_not_verified_in_place(const fs::path& game_fol
     if (!is_verified_in_place(game_folder, entry, cache)) remaining.push_back(entry);
   }
   return remaining;
-}
-
-std::vector<FileToDownload> files_not_verified_in_place(const fs::path& game_folder,
-                                                        const std::vector<FileToDownload>& entries,
-                                                        const fs::path& cache_path) {
-  RunVerificationCache cache(cache_path);
-  return files_not_verified_in_place(game_folder, entries, cache);
 }
 
 std::vector<HostedFile> files_not_verified_in_place(const fs::path& game_folder, const std::vector<HostedFile>& files,
@@ -148,21 +131,6 @@ Status remember_written_files(const fs::path& game_folder, const std::vector<Wri
 
 std::string unremembered_download_prefix(const std::string& listed_path) {
   return listed_path + " was installed, but its completion could not be remembered. ";
-}
-
-Status record_installed_download(const fs::path& game_folder, const FileToDownload& entry,
-                                 const FileFingerprint& verified, const std::optional<FileFingerprint>& installed,
-                                 const fs::path& cache_path) {
-  auto file = HostedFile::parse(entry);
-  if (!file) return fail(file.error());
-  RunVerificationCache cache(cache_path);
-  const fs::path destination = game_folder / utf8_path(file->relative());
-  auto recorded = record_installed_download(game_folder, *file, destination, verified, installed, cache);
-  if (!recorded) return recorded;
-  if (auto saved = cache.save_pending(); !saved) {
-    return fail(prefixed(unremembered_download_prefix(entry.path), std::move(saved.error())));
-  }
-  return {};
 }
 
 Status record_installed_download(const fs::path& game_folder, const HostedFile& file, const fs::path& destination,

@@ -19,15 +19,11 @@ namespace velmoran {
 // Present at its destination with the listed size and a remembered matching digest for an
 // unchanged fingerprint. Anything that cannot be read or checked counts as not verified, and so
 // does a raw entry that HostedFile::parse refuses. The run's cache holds what earlier files of
-// the same run recorded; the forms with a path load the file once for that one question.
+// the same run recorded.
 bool is_verified_in_place(const std::filesystem::path& game_folder, const HostedFile& file,
                           RunVerificationCache& cache);
 bool is_verified_in_place(const std::filesystem::path& game_folder, const FileToDownload& entry,
                           RunVerificationCache& cache);
-bool is_verified_in_place(const std::filesystem::path& game_folder, const HostedFile& file,
-                          const std::filesystem::path& cache_path);
-bool is_verified_in_place(const std::filesystem::path& game_folder, const FileToDownload& entry,
-                          const std::filesystem::path& cache_path);
 
 // Copies of the entries that is_verified_in_place does not accept, in list order.
 std::vector<HostedFile> files_not_verified_in_place(const std::filesystem::path& game_folder,
@@ -36,9 +32,6 @@ std::vector<HostedFile> files_not_verified_in_place(const std::filesystem::path&
 std::vector<FileToDownload> files_not_verified_in_place(const std::filesystem::path& game_folder,
                                                         const std::vector<FileToDownload>& entries,
                                                         RunVerificationCache& cache);
-std::vector<FileToDownload> files_not_verified_in_place(const std::filesystem::path& game_folder,
-                                                        const std::vector<FileToDownload>& entries,
-                                                        const std::filesystem::path& cache_path);
 
 struct DownloadedFileCheck {
   std::string digest;
@@ -58,15 +51,10 @@ Result<DownloadedFileCheck> check_downloaded_file(App& app, const std::filesyste
 // its file when its next save is due (the failure of that save is this call's). `installed` is
 // what the moved file was right after its move, asked through the handle the publish held across
 // it (none when it could not be asked); the placed file is never looked up again by its path,
-// where another file may stand by now. `destination` only names the file in messages. A raw
-// entry is parsed first (HostedFile::parse) and refused with its message; the form with a path
-// saves at once.
+// where another file may stand by now. `destination` only names the file in messages.
 Status record_installed_download(const std::filesystem::path& game_folder, const HostedFile& file,
                                  const std::filesystem::path& destination, const FileFingerprint& verified,
                                  const std::optional<FileFingerprint>& installed, RunVerificationCache& cache);
-Status record_installed_download(const std::filesystem::path& game_folder, const FileToDownload& entry,
-                                 const FileFingerprint& verified, const std::optional<FileFingerprint>& installed,
-                                 const std::filesystem::path& cache_path);
 
 // What the failure of a save after `listed_path` was installed and recorded begins with.
 std::string unremembered_download_prefix(const std::string& listed_path);

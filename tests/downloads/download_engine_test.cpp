@@ -420,7 +420,8 @@ TEST_F(DownloadEngineTest, TheSecondOfThreeFilesFailingEndsTheRunThere) {
   EXPECT_EQ(phases_of("Data/b.MPQ"),
             (std::vector<std::string>{"connecting", "retrying", "connecting", "retrying", "connecting"}));
   // The failed run saved what it had recorded before the failure.
-  EXPECT_TRUE(is_verified_in_place(game(), listed("Data/a.MPQ"), cache_path()));
+  RunVerificationCache next_run(cache_path());
+  EXPECT_TRUE(is_verified_in_place(game(), listed("Data/a.MPQ"), next_run));
 }
 
 // A record reaches the cache file only once its file is in place with that digest: the cache
@@ -454,7 +455,8 @@ TEST_F(DownloadEngineTest, ARecordReachesTheCacheFileOnlyOnceItsFileIsInPlace) {
   }
   EXPECT_EQ(not_in_place, std::vector<std::string>{});
   EXPECT_GT(records_seen, files.size()) << "records were saved while the run went on";
-  for (const auto& file : files) EXPECT_TRUE(is_verified_in_place(game(), file, cache_path())) << file.path;
+  RunVerificationCache next_run(cache_path());
+  for (const auto& file : files) EXPECT_TRUE(is_verified_in_place(game(), file, next_run)) << file.path;
 }
 
 TEST_F(DownloadEngineTest, AStoppedRunSavesWhatItRecordedBeforeTheStop) {
@@ -475,8 +477,9 @@ TEST_F(DownloadEngineTest, AStoppedRunSavesWhatItRecordedBeforeTheStop) {
   EXPECT_EQ(stopped.error().message, "Operation cancelled");
   (*app_)->cancel_flag.set(false);
   watched = nullptr;
-  EXPECT_TRUE(is_verified_in_place(game(), listed("Data/a.MPQ"), cache_path()));
-  EXPECT_TRUE(is_verified_in_place(game(), listed("Data/b.MPQ"), cache_path()));
+  RunVerificationCache next_run(cache_path());
+  EXPECT_TRUE(is_verified_in_place(game(), listed("Data/a.MPQ"), next_run));
+  EXPECT_TRUE(is_verified_in_place(game(), listed("Data/b.MPQ"), next_run));
   EXPECT_FALSE(fs::exists(game() / "Data/c.MPQ"));
 }
 

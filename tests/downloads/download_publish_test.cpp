@@ -78,7 +78,8 @@ TEST_F(DownloadPublish, AFileChangedBetweenItsMoveAndItsRecordIsNotRecordedAsVer
       ASSERT_TRUE(recorded) << recorded.error();
       ASSERT_TRUE(cache.save_pending());
     }
-    EXPECT_EQ(is_verified_in_place(game, entry, cache_path), c.in_place);
+    RunVerificationCache next_run(cache_path);
+    EXPECT_EQ(is_verified_in_place(game, entry, next_run), c.in_place);
   }
 }
 

@@ -370,17 +370,17 @@ TEST_F(CloneTest, ACopyIsRememberedAsVerifiedOnlyWhenItsBytesMatchTheHostedHash)
   testing::write_text(differing, bytes);
   ASSERT_TRUE(clone());
 
-  const fs::path cache_path = scratch / "data" / std::string(kVerificationCacheFileName);
+  RunVerificationCache next_run(scratch / "data" / std::string(kVerificationCacheFileName));
   std::size_t remembered = 0;
   for (const ExpectedFile& file : *expected) {
     if (!fs::is_regular_file(destination / file.path.relative())) continue;
     const bool matches = sha256_hex(testing::read_text(destination / file.path.relative())) == file.entry.hash;
-    EXPECT_EQ(is_verified_in_place(destination, file.download(), cache_path), matches) << file.path.relative();
+    EXPECT_EQ(is_verified_in_place(destination, file.download(), next_run), matches) << file.path.relative();
     remembered += matches ? 1 : 0;
   }
   EXPECT_GT(remembered, 1u);
   EXPECT_TRUE(fs::exists(destination / stock->path.relative()));
-  EXPECT_FALSE(is_verified_in_place(destination, stock->download(), cache_path));
+  EXPECT_FALSE(is_verified_in_place(destination, stock->download(), next_run));
 }
 
 // A copy changed while the pass goes on, by a program that puts the last-write time back, is
@@ -435,12 +435,13 @@ TEST_F(CloneTest, ACopyRewrittenDuringThePassIsNotRememberedWithItsOldDigest) {
     EXPECT_EQ(rewritten, (std::set<std::string>{changed, also_changed}));
 
     std::vector<ExpectedFile> checked;
+    RunVerificationCache next_run(cache_path);
     for (const std::string& path : {changed, also_changed, untouched}) {
       const ExpectedFile file = listed(path);
       checked.push_back(file);
       const bool intact = path == untouched;
       EXPECT_EQ(sha256_hex(testing::read_text(destination / utf8_path(path))) == file.entry.hash, intact) << path;
-      EXPECT_EQ(is_verified_in_place(destination, file.download(), cache_path), intact) << path;
+      EXPECT_EQ(is_verified_in_place(destination, file.download(), next_run), intact) << path;
     }
     // The check after the clone finds the two.
     DownloadCancelFlag flag;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/unicode_text.hpp"
+#include "game_folder/hosted_file.hpp"
 #include "support/process_io.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
@@ -30,26 +32,39 @@ class DownloadedFiles : public testing::ScratchTest {
   std::unique_ptr<testing::TestApp> app = testing::make_test_app(scratch / "data");
   DownloadCancelFlag flag;
 
-  // A published download: the file in place and recorded as verified.
+  // The record of a listed entry as the download makes it, into the run's cache.
+  Status record(const FileToDownload& entry, const FileFingerprint& verified,
+                const std::optional<FileFingerprint>& installed, RunVerificationCache& cache) {
+    auto file = HostedFile::parse(entry);
+    if (!file) return fail(file.error());
+    return record_installed_download(game, *file, game / utf8_path(file->relative()), verified, installed, cache);
+  }
+
+  // A published download: the file in place and recorded as verified, and the record saved as a
+  // download saves it when its run ends.
   FileToDownload install(const std::string& path, const std::string& content) {
     write_text(game / path, content);
     FileToDownload entry{path, "updates", content.size(), sha256_hex(content)};
     auto fingerprint = read_file_fingerprint(game / path);
     EXPECT_TRUE(fingerprint);
-    auto recorded = record_installed_download(game, entry, *fingerprint, fingerprint, cache_path);
+    RunVerificationCache cache(cache_path);
+    auto recorded = record(entry, *fingerprint, fingerprint, cache);
     EXPECT_TRUE(recorded) << recorded.error();
+    auto saved = cache.save_pending();
+    EXPECT_TRUE(saved) << saved.error();
     return entry;
   }
 };
 
 TEST_F(DownloadedFiles, AFileIsInPlaceOnlyWithItsSizeAndARememberedDigestUnderThisRoot) {
   FileToDownload entry = install("Data/Patch-A.MPQ", "patch");
-  EXPECT_TRUE(is_verified_in_place(game, entry, cache_path));
+  RunVerificationCache cache(cache_path);
+  EXPECT_TRUE(is_verified_in_place(game, entry, cache));
 
   FileToDownload respelled = entry;
   respelled.hash = "  " + respelled.hash + "\t";
   for (char& c : respelled.hash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_TRUE(is_verified_in_place(game, respelled, cache_path));
+  EXPECT_TRUE(is_verified_in_place(game, respelled, cache));
 
   FileToDownload bigger = entry;
   bigger.size += 1;
@@ -57,15 +72,15 @@ TEST_F(DownloadedFiles, AFileIsInPlaceOnlyWithItsSizeAndARememberedDigestUnderTh
   escaping.path = "../Game/Data/Patch-A.MPQ";
   FileToDownload other = entry;
   other.hash = std::string(64, 'e');
-  EXPECT_FALSE(is_verified_in_place(game, bigger, cache_path));
-  EXPECT_FALSE(is_verified_in_place(game, escaping, cache_path));
-  EXPECT_FALSE(is_verified_in_place(game, other, cache_path));
+  EXPECT_FALSE(is_verified_in_place(game, bigger, cache));
+  EXPECT_FALSE(is_verified_in_place(game, escaping, cache));
+  EXPECT_FALSE(is_verified_in_place(game, other, cache));
 
   // The folder moved: the remembered entry belongs to the old root.
   fs::copy(game, scratch / "Moved", fs::copy_options::recursive);
-  EXPECT_FALSE(is_verified_in_place(scratch / "Moved", entry, cache_path));
+  EXPECT_FALSE(is_verified_in_place(scratch / "Moved", entry, cache));
 
-  EXPECT_EQ(files_not_verified_in_place(game, {bigger, entry, other}, cache_path),
+  EXPECT_EQ(files_not_verified_in_place(game, {bigger, entry, other}, cache),
             (std::vector<FileToDownload>{bigger, other}));
 }
 
@@ -79,14 +94,18 @@ TEST_F(DownloadedFiles, AListIsCheckedAgainstOneLoadOfTheCache) {
   entries.push_back(changed);
   const std::uint64_t cache_bytes = fs::file_size(cache_path);
 
-  const auto before = testing::process_io();
-  EXPECT_EQ(files_not_verified_in_place(game, entries, cache_path), std::vector<FileToDownload>{changed});
-  const std::uint64_t read = testing::process_io().read - before.read;
-  EXPECT_LT(read, 2 * cache_bytes) << "a cache of " << cache_bytes << " bytes was read " << read / cache_bytes
-                                   << " times";
-
-  // A caller with its own loop loads the cache once and asks with it.
+  // The run's copy is where the file is read, and the meter sees that read.
+  const auto before_load = testing::process_io();
   RunVerificationCache cache(cache_path);
+  EXPECT_GE(testing::process_io().read - before_load.read, cache_bytes);
+
+  const auto before = testing::process_io();
+  EXPECT_EQ(files_not_verified_in_place(game, entries, cache), std::vector<FileToDownload>{changed});
+  const std::uint64_t read = testing::process_io().read - before.read;
+  EXPECT_LT(read, cache_bytes) << "checking the list read " << read << " bytes beside a cache of " << cache_bytes
+                               << " bytes already loaded";
+
+  // A caller with its own loop asks the same copy one file at a time.
   EXPECT_TRUE(is_verified_in_place(game, entries[7], cache));
   EXPECT_FALSE(is_verified_in_place(game, changed, cache));
 }
@@ -119,12 +138,14 @@ TEST_F(DownloadedFiles, OnlyTheVerifiedFileItselfIsRecorded) {
   const ExpectedFile expected{*HostedPath::parse(entry.path), kUpdatesSource,
                               FileEntry{.path = entry.path, .size = entry.size, .hash = entry.hash}};
   ASSERT_TRUE(testing::open_repair_scope(cache_path, game, {expected}).saved);
+  RunVerificationCache run_cache(cache_path);
 
   // A change of metadata only (the change time, as the move itself makes) still is the verified
   // file, and the record holds what the file is after it.
   fs::permissions(game / "Velmoran.exe", fs::perms::owner_exec, fs::perm_options::add);
   const auto moved = read_file_fingerprint(game / "Velmoran.exe");
-  ASSERT_TRUE(record_installed_download(game, entry, *verified, moved, cache_path));
+  ASSERT_TRUE(record(entry, *verified, moved, run_cache));
+  ASSERT_TRUE(run_cache.save_pending());
   const VerificationCache cache = load_verification_cache(cache_path);
   const std::string key = verification_cache_key(resolve_cache_root(game), "Velmoran.exe");
   EXPECT_EQ(cache.files.at(key).actual_hash, entry.hash);
@@ -136,21 +157,24 @@ TEST_F(DownloadedFiles, OnlyTheVerifiedFileItselfIsRecorded) {
   fs::copy_file(game / "Velmoran.exe", scratch / "copy.exe");
   fs::rename(scratch / "copy.exe", game / "Velmoran.exe");
   fs::last_write_time(game / "Velmoran.exe", written);
-  EXPECT_EQ(record_installed_download(game, entry, *verified, read_file_fingerprint(game / "Velmoran.exe"), cache_path)
-                .error()
-                .message,
+  EXPECT_EQ(record(entry, *verified, read_file_fingerprint(game / "Velmoran.exe"), run_cache).error().message,
             "The installed file Velmoran.exe changed after download verification. Retry this file.");
 
   FileToDownload missing = entry;
   missing.path = "Data/Nothing.MPQ";
-  EXPECT_EQ(record_installed_download(game, missing, *verified, std::nullopt, cache_path).error().message,
+  EXPECT_EQ(record(missing, *verified, std::nullopt, run_cache).error().message,
             "Could not inspect the verified download " + (game / "Data/Nothing.MPQ").string() + " after installation.");
+  // An entry that leaves the game folder never becomes a file a download can record.
   missing.path = "/etc/passwd";
-  EXPECT_EQ(record_installed_download(game, missing, *verified, verified, cache_path).error().message,
+  EXPECT_EQ(record(missing, *verified, verified, run_cache).error().message,
             "Manifest path escapes game directory: /etc/passwd");
+  // None of the refused ones touched the run's records.
+  EXPECT_EQ(run_cache.cache(), cache);
 
+  // A save due right at the record (no time need pass between saves) fails with the record.
   const auto current = read_file_fingerprint(game / "Velmoran.exe");
-  const auto unsaved = record_installed_download(game, entry, *current, current, scratch / "gone" / "cache.json");
+  RunVerificationCache unsavable(scratch / "gone" / "cache.json", {.clock = {}, .interval = std::chrono::seconds(0)});
+  const auto unsaved = record(entry, *current, current, unsavable);
   ASSERT_FALSE(unsaved);
   EXPECT_TRUE(unsaved.error().message.starts_with(
       "Velmoran.exe was installed, but its completion could not be remembered. Could not save verified file results to "))
@@ -212,11 +236,12 @@ TEST_F(DownloadedFiles, AWrittenFileIsRememberedOnlyWhileItIsTheFileThatWasHashe
     ASSERT_TRUE(remember_written_files(game, written, run_cache));
   }
   const VerificationCache cache = load_verification_cache(cache_path);
+  RunVerificationCache next_run(cache_path);
   for (const Case& c : cases) {
     const std::string relative = "Data/" + c.name + ".MPQ";
     const FileToDownload entry{relative, "updates", 12, sha256_hex("copied bytes")};
     EXPECT_EQ(cache.files.contains(verification_cache_key(resolve_cache_root(game), relative)), c.remembered) << c.name;
-    EXPECT_EQ(is_verified_in_place(game, entry, cache_path), c.in_place) << c.name;
+    EXPECT_EQ(is_verified_in_place(game, entry, next_run), c.in_place) << c.name;
   }
 }
 
