@@ -178,8 +178,8 @@ void BM_FullRepair(benchmark::State& state) {
   DownloadCancelFlag flag;
   Usage usage(state);
   for (auto _ : state) {
-    auto outcomes = verify_expected_files(bench_dir() / "client", files, flag, std::nullopt, {}, std::nullopt, true,
-                                          true, hooks);
+    auto outcomes = verify_expected_files(bench_dir() / "client", files, flag, std::nullopt, {}, nullptr, true, true,
+                                          hooks);
     if (!outcomes) state.SkipWithError(outcomes.error().message.c_str());
     for (const auto& outcome : *outcomes) {
       if (outcome.mismatch) state.SkipWithError("an archive did not match");
@@ -231,7 +231,8 @@ CachedFolder make_folder(int count) {
 CachedFolder make_cached_folder(int count) {
   CachedFolder f = make_folder(count);
   DownloadCancelFlag flag;
-  (void)verify_expected_files(f.folder, f.files, flag, std::nullopt, {}, f.cache, false, false);
+  RunVerificationCache cache(f.cache);
+  (void)verify_expected_files(f.folder, f.files, flag, std::nullopt, {}, &cache, false, false);
   return f;
 }
 
@@ -256,8 +257,13 @@ void BM_FirstCheck(benchmark::State& state) {
     fs::remove(f.cache);
     const std::uint64_t before = bytes_written_by_process();
     state.ResumeTiming();
-    auto outcomes = verify_expected_files(f.folder, f.files, flag, std::nullopt, {}, f.cache, false, false);
-    if (!outcomes) state.SkipWithError(outcomes.error().message.c_str());
+    {
+      // A check loads the cache for its run, and its run ends with the check: the figure holds
+      // the load, the check and the saves.
+      RunVerificationCache cache(f.cache);
+      auto outcomes = verify_expected_files(f.folder, f.files, flag, std::nullopt, {}, &cache, false, false);
+      if (!outcomes) state.SkipWithError(outcomes.error().message.c_str());
+    }
     state.PauseTiming();
     written += bytes_written_by_process() - before;
     state.ResumeTiming();
@@ -280,7 +286,9 @@ void BM_QuickVerifyUnchangedFolder(benchmark::State& state) {
     VerificationProgressCallback progress = [&](const VerificationProgressEvent& e) {
       bytes_hashed = e.total_bytes_verified;
     };
-    auto outcomes = verify_expected_files(f.folder, f.files, flag, std::nullopt, progress, f.cache, false, false);
+    // The player's quick check loads the cache for its run, and that load is part of the figure.
+    RunVerificationCache cache(f.cache);
+    auto outcomes = verify_expected_files(f.folder, f.files, flag, std::nullopt, progress, &cache, false, false);
     if (!outcomes) state.SkipWithError(outcomes.error().message.c_str());
     benchmark::DoNotOptimize(outcomes);
   }

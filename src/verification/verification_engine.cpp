@@ -524,17 +524,6 @@ class Run {
 Result<std::vector<VerificationOutcome>> verify_expected_files(
     const fs::path& folder, const std::vector<ExpectedFile>& expected_files, const DownloadCancelFlag& flag,
     const std::optional<std::string>& operation_id, const VerificationProgressCallback& progress,
-    const std::optional<fs::path>& cache_path, bool full, bool in_repair_scope, const VerificationHooks& hooks) {
-  if (flag.is_set()) return cancelled();
-  std::optional<RunVerificationCache> cache;
-  if (cache_path) cache.emplace(*cache_path, RunVerificationCache::Rules{hooks.clock, hooks.cache_save_interval});
-  return verify_expected_files(folder, expected_files, flag, operation_id, progress, cache ? &*cache : nullptr, full,
-                               in_repair_scope, hooks);
-}
-
-Result<std::vector<VerificationOutcome>> verify_expected_files(
-    const fs::path& folder, const std::vector<ExpectedFile>& expected_files, const DownloadCancelFlag& flag,
-    const std::optional<std::string>& operation_id, const VerificationProgressCallback& progress,
     RunVerificationCache* cache, bool full, bool in_repair_scope, const VerificationHooks& hooks) {
   if (flag.is_set()) return cancelled();
   Run run(folder, expected_files, flag, cache, full, in_repair_scope, hooks);

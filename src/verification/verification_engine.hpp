@@ -28,14 +28,9 @@ struct VerificationHooks {
   // Told about each failed save of the cache (after the message went to standard error); the
   // run goes on and the change reaches the file with the next successful save.
   std::function<void(const std::string&)> cache_save_failed;
-  // The monotonic clock of the progress reports and of the cache saves; empty means the steady
-  // clock.
+  // The monotonic clock of the progress reports; empty means the steady clock. When the cache is
+  // saved is the run cache's own rule, on its own clock.
   std::function<SteadyClock::time_point()> clock;
-  // Changes reach the cache file at most this often during a run (and never more often than
-  // four times the last save took), and always when the run ends, however it ends. A run that is
-  // killed loses about this much hashing; saving stays a small share of the run however large
-  // the cache grows.
-  SteadyClock::duration cache_save_interval = std::chrono::seconds(2);
   // Where further files are hashed while the calling thread hashes one; none: one file at a
   // time. The calling thread keeps working too, so a pool that is busy elsewhere only slows
   // the run down.
@@ -52,19 +47,13 @@ inline constexpr std::size_t kDefaultHashWorkers = 4;
 // on: its changes reach the file with the next save that succeeds. Nothing for a success.
 void tell_cache_save_failure(const Status& saved, const VerificationHooks& hooks);
 
-// `cache_path` none: no fingerprints are read and nothing is written. A run that changed nothing
-// does not write the cache. `full`: remembered results
-// are never reused. `in_repair_scope`: a remembered result is reused only for files completed in
-// the repair scope, and mismatching digests are recorded too.
-Result<std::vector<VerificationOutcome>> verify_expected_files(
-    const std::filesystem::path& folder, const std::vector<ExpectedFile>& expected_files,
-    const DownloadCancelFlag& flag, const std::optional<std::string>& operation_id,
-    const VerificationProgressCallback& progress, const std::optional<std::filesystem::path>& cache_path, bool full,
-    bool in_repair_scope, const VerificationHooks& hooks = {});
-
-// The same over the cache of a longer run, which other steps of that run share: what this check
-// records they see, and the cache's own interval decides when it is saved (the hooks' interval
-// and clock are not used). Whatever is pending when the check ends is saved. None: as above.
+// `cache` is the cache of the run this check belongs to, which the run's other steps share:
+// what this check records they see, and the cache's own rules decide when it is saved during
+// the check. Whatever is still pending when the check ends is saved before it returns, however
+// it ends, and a failure of that save goes to the hooks too; a check that changed nothing does
+// not write the cache. None: no fingerprints are read and nothing is written. `full`: remembered
+// results are never reused. `in_repair_scope`: a remembered result is reused only for files
+// completed in the repair scope, and mismatching digests are recorded too.
 Result<std::vector<VerificationOutcome>> verify_expected_files(
     const std::filesystem::path& folder, const std::vector<ExpectedFile>& expected_files,
     const DownloadCancelFlag& flag, const std::optional<std::string>& operation_id,

@@ -443,9 +443,9 @@ TEST_F(CloneTest, ACopyRewrittenDuringThePassIsNotRememberedWithItsOldDigest) {
       EXPECT_EQ(sha256_hex(testing::read_text(destination / utf8_path(path))) == file.entry.hash, intact) << path;
       EXPECT_EQ(is_verified_in_place(destination, file.download(), next_run), intact) << path;
     }
-    // The check after the clone finds the two.
+    // The check after the clone finds the two, through the same run's cache.
     DownloadCancelFlag flag;
-    auto outcomes = verify_expected_files(destination, checked, flag, std::nullopt, {}, cache_path, false, false);
+    auto outcomes = verify_expected_files(destination, checked, flag, std::nullopt, {}, &next_run, false, false);
     ASSERT_TRUE(outcomes) << outcomes.error();
     EXPECT_EQ((std::vector<bool>{(*outcomes)[0].mismatch, (*outcomes)[1].mismatch, (*outcomes)[2].mismatch}),
               (std::vector<bool>{true, true, false}));

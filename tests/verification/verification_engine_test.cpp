@@ -44,16 +44,31 @@ class Engine : public testing::ScratchTest {
     return expected(path, sha256_hex(content), content.size());
   }
 
+  // A clock that stands still: it lets only the reports through that always go out, and saves
+  // the cache only when the check ends, so the counts below do not depend on how fast the
+  // machine is.
+  static SteadyClock::time_point standing() { return SteadyClock::time_point{}; }
+
+  // One check as a repair check makes it: the run's cache loaded from `cache` (none: the
+  // fixture's file) and saved by `rules` (no clock there: the standing one).
   std::vector<bool> run(const std::vector<ExpectedFile>& files, bool full = false, bool in_repair_scope = false,
-                        std::optional<fs::path> cache = std::nullopt, const VerificationHooks& hooks = {}) {
+                        std::optional<fs::path> cache = std::nullopt, const VerificationHooks& hooks = {},
+                        RunVerificationCache::Rules rules = {}) {
     events.clear();
-    // A clock that stands still lets only the reports through that always go out, so the
-    // counts below do not depend on how fast the machine is.
     VerificationHooks timed = hooks;
-    if (!timed.clock) timed.clock = [] { return SteadyClock::time_point{}; };
-    auto outcomes = verify_expected_files(game, files, flag, std::string("op-7"), progress,
-                                          cache ? cache : std::optional<fs::path>(cache_path), full, in_repair_scope,
-                                          timed);
+    if (!timed.clock) timed.clock = standing;
+    if (!rules.clock) rules.clock = standing;
+    const fs::path path = cache.value_or(cache_path);
+    Result<std::vector<VerificationOutcome>> outcomes;
+    std::optional<FileFingerprint> at_return;
+    {
+      RunVerificationCache run_cache(path, rules);
+      outcomes = verify_expected_files(game, files, flag, std::string("op-7"), progress, &run_cache, full,
+                                       in_repair_scope, timed);
+      at_return = read_file_fingerprint(path);
+    }
+    // The check saved what it recorded before it returned: its run's end found nothing to save.
+    EXPECT_EQ(read_file_fingerprint(path), at_return) << "the check left records for its run's end to save";
     EXPECT_TRUE(outcomes.has_value()) << outcomes.error();
     std::vector<bool> mismatches;
     for (std::size_t i = 0; outcomes && i < outcomes->size(); ++i) {
@@ -166,7 +181,7 @@ TEST_F(Engine, AFullRunReadsEverythingAndANoCacheRunTouchesNoCache) {
   const fs::path other_cache = scratch / "data" / "other.json";
   EXPECT_EQ(run({file}, true, false, other_cache), std::vector<bool>{false});
   events.clear();
-  auto outcomes = verify_expected_files(game, {file}, flag, std::nullopt, progress, std::nullopt, true, false);
+  auto outcomes = verify_expected_files(game, {file}, flag, std::nullopt, progress, nullptr, true, false);
   ASSERT_TRUE(outcomes);
   EXPECT_EQ(bytes_read(), 3u);
   EXPECT_EQ(cache_file(), saved);
@@ -185,8 +200,9 @@ TEST_F(Engine, ReportsAndCancellation) {
   EXPECT_EQ(events[0].current_file_path, "a.MPQ");
   EXPECT_EQ(events[3].overall_percent, 100.0);
 
+  RunVerificationCache cache(cache_path);
   flag.set(true);
-  EXPECT_EQ(verify_expected_files(game, {}, flag, std::nullopt, progress, cache_path, false, false).error().message,
+  EXPECT_EQ(verify_expected_files(game, {}, flag, std::nullopt, progress, &cache, false, false).error().message,
             "Operation cancelled");
   flag.set(false);
   // A stop that arrives during the last file's end report still ends the run.
@@ -194,7 +210,7 @@ TEST_F(Engine, ReportsAndCancellation) {
   VerificationProgressCallback stop_at_end = [&](const VerificationProgressEvent&) {
     if (++reports == 2) flag.set(true);
   };
-  EXPECT_EQ(verify_expected_files(game, {file}, flag, std::nullopt, stop_at_end, cache_path, true, false).error().message,
+  EXPECT_EQ(verify_expected_files(game, {file}, flag, std::nullopt, stop_at_end, &cache, true, false).error().message,
             "Operation cancelled");
 }
 
@@ -269,7 +285,7 @@ TEST_F(Engine, AFileChangedWhileAnEarlierOneIsHashedIsJudgedFromItsBytesAtItsTur
 }
 
 // Saving the whole cache after every file made a first check quadratic: results are saved once
-// the save interval has passed, and whatever is left when the run ends, however it ends.
+// the run cache's interval has passed, and whatever is left when the check ends, however it ends.
 TEST_F(Engine, AFirstCheckSavesAfterTheIntervalAndAtTheEndNotAfterEveryFile) {
   std::vector<ExpectedFile> files;
   for (int i = 0; i < 60; ++i) files.push_back(put("Data/File-" + std::to_string(i) + ".MPQ", std::string(50 + i, 'f')));
@@ -277,8 +293,11 @@ TEST_F(Engine, AFirstCheckSavesAfterTheIntervalAndAtTheEndNotAfterEveryFile) {
   std::vector<std::size_t> on_disk;
   SteadyClock::duration step{};
   SteadyClock::time_point now{};
+  // One clock for the reports and the saves, as a repair check has the application's.
+  const auto clock = [&now] { return now; };
   VerificationHooks hooks;
-  hooks.clock = [&now] { return now; };
+  hooks.clock = clock;
+  const RunVerificationCache::Rules rules{.clock = clock, .interval = 2s};
   progress = [&](const VerificationProgressEvent& e) {
     if (e.current_file_bytes == 0 && on_disk.size() + 1 == e.current_file_index) {  // a start report
       on_disk.push_back(load_verification_cache(cache_path).files.size());
@@ -288,21 +307,34 @@ TEST_F(Engine, AFirstCheckSavesAfterTheIntervalAndAtTheEndNotAfterEveryFile) {
 
   // A run that takes no time: one save, at the end.
   const auto before = testing::process_io();
-  EXPECT_EQ(run(files, false, false, std::nullopt, hooks), std::vector<bool>(files.size(), false));
+  EXPECT_EQ(run(files, false, false, std::nullopt, hooks, rules), std::vector<bool>(files.size(), false));
   const std::uint64_t written = testing::process_io().written - before.written;
   const std::uint64_t cache_bytes = fs::file_size(cache_path);
   EXPECT_EQ(load_verification_cache(cache_path).files.size(), files.size());
   EXPECT_LT(written, 2 * cache_bytes) << "the cache was written " << written / cache_bytes << " times";
   EXPECT_EQ(on_disk, std::vector<std::size_t>(files.size(), 0));
 
-  // A slow run: each file's check starts three seconds after the last one, so nothing found
-  // more than one file ago is lost when the run is killed.
-  fs::remove(cache_path);
-  on_disk.clear();
+  // A slow run: each file's check starts three seconds after the last one. On the run cache's
+  // clock that is more than its interval, so nothing found more than one file ago is lost when
+  // the run is killed. The reports' clock alone makes no save due: the cache keeps its own time.
+  struct Slow {
+    const char* what;
+    RunVerificationCache::Rules rules;
+    bool saves_as_it_goes;
+  };
   step = 3s;
-  EXPECT_EQ(run(files, true, false, std::nullopt, hooks), std::vector<bool>(files.size(), false));
-  ASSERT_EQ(on_disk.size(), files.size());
-  for (std::size_t i = 0; i < on_disk.size(); ++i) EXPECT_EQ(on_disk[i], i) << "before file " << i;
+  for (const Slow& c : {Slow{"the run cache's clock moves", rules, true},
+                        Slow{"only the reports' clock moves", {.clock = standing, .interval = 2s}, false}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove(cache_path);
+    on_disk.clear();
+    EXPECT_EQ(run(files, true, false, std::nullopt, hooks, c.rules), std::vector<bool>(files.size(), false));
+    ASSERT_EQ(on_disk.size(), files.size());
+    for (std::size_t i = 0; i < on_disk.size(); ++i) {
+      EXPECT_EQ(on_disk[i], c.saves_as_it_goes ? i : 0) << "before file " << i;
+    }
+    EXPECT_EQ(load_verification_cache(cache_path).files.size(), files.size());
+  }
 
   // A stopped run keeps what it found before the stop.
   fs::remove(cache_path);
@@ -313,7 +345,12 @@ TEST_F(Engine, AFirstCheckSavesAfterTheIntervalAndAtTheEndNotAfterEveryFile) {
     recording(e);
     if (e.current_file_index == 10 && e.current_file_bytes > 0) flag.set(true);  // the tenth file's end report
   };
-  EXPECT_FALSE(verify_expected_files(game, files, flag, std::nullopt, progress, cache_path, false, false, hooks));
+  {
+    RunVerificationCache stopped(cache_path, rules);
+    EXPECT_FALSE(verify_expected_files(game, files, flag, std::nullopt, progress, &stopped, false, false, hooks));
+    // Saved by the check as it stopped, not left for the end of its run.
+    EXPECT_EQ(load_verification_cache(cache_path).files.size(), 10u);
+  }
   flag.set(false);
   EXPECT_EQ(load_verification_cache(cache_path).files.size(), 10u);
 }
@@ -340,8 +377,10 @@ TEST_F(Engine, HashingSeveralFilesAtOnceAnswersAsOneAfterTheOther) {
   const fs::path sequential_cache = scratch / "sequential.json";
   const fs::path parallel_cache = scratch / "parallel.json";
   // Some files were checked before; one of them has changed since.
-  (void)verify_expected_files(game, {files[0], files[1], files[2]}, flag, std::nullopt, {}, sequential_cache, false,
-                              false);
+  {
+    RunVerificationCache earlier(sequential_cache);
+    (void)verify_expected_files(game, {files[0], files[1], files[2]}, flag, std::nullopt, {}, &earlier, false, false);
+  }
   write_text(game / files[1].path.relative(), std::string(files[1].entry.size, 'z'));
   ASSERT_TRUE(testing::open_repair_scope(sequential_cache, game, {files[0], files[5]}).saved);
 
@@ -380,7 +419,7 @@ TEST_F(Engine, HashingSeveralFilesAtOnceAnswersAsOneAfterTheOther) {
   progress = [&](const VerificationProgressEvent& e) {
     if (e.total_bytes_verified > 0) flag.set(true);
   };
-  EXPECT_EQ(verify_expected_files(game, files, flag, std::nullopt, progress, std::nullopt, true, false, hooks).error().kind,
+  EXPECT_EQ(verify_expected_files(game, files, flag, std::nullopt, progress, nullptr, true, false, hooks).error().kind,
             FailureKind::cancelled);
   flag.set(false);
 }
@@ -392,13 +431,27 @@ TEST_F(Engine, AFailedCacheSaveIsReportedWhereThePlayerCanSeeItAndTheRunGoesOn) 
   std::vector<std::string> failures;
   VerificationHooks hooks;
   hooks.cache_save_failed = [&](const std::string& message) { failures.push_back(message); };
-  // Long enough between the files that each change is due for saving.
   SteadyClock::time_point now{};
-  hooks.clock = [&now] { return now; };
+  const auto clock = [&now] { return now; };
+  hooks.clock = clock;
   progress = [&now](const VerificationProgressEvent&) { now += 1h; };
-  EXPECT_EQ(run({a, b}, false, false, unwritable, hooks), (std::vector<bool>{false, false}));
-  ASSERT_EQ(failures.size(), 2u);
-  EXPECT_TRUE(failures[0].starts_with("Could not save verified file results to " + unwritable.string()));
+  struct Case {
+    const char* what;
+    RunVerificationCache::Rules rules;
+    std::size_t failures;
+  };
+  // A cache whose clock stands still, so that only the save as the check ends is tried, and
+  // fails; or long enough between the files that each change is due for saving.
+  for (const Case& c : {Case{"only the save at the end", {.clock = standing, .interval = 2s}, 1},
+                        Case{"a save due at each file", {.clock = clock, .interval = 2s}, 2}}) {
+    SCOPED_TRACE(c.what);
+    failures.clear();
+    EXPECT_EQ(run({a, b}, false, false, unwritable, hooks, c.rules), (std::vector<bool>{false, false}));
+    ASSERT_EQ(failures.size(), c.failures);
+    for (const std::string& failure : failures) {
+      EXPECT_TRUE(failure.starts_with("Could not save verified file results to " + unwritable.string())) << failure;
+    }
+  }
 
   // Through the application: one line in the activity log for the run, not one per file.
   auto app = testing::make_test_app(scratch / "app-data");
