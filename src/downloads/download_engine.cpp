@@ -77,7 +77,7 @@ class Engine {
     file.size = entry.size();
     file.hash = entry.digest();
 
-    if (is_verified_in_place(game_folder_, entry, cache_)) {
+    if (is_verified_in_place(game_folder_, entry, cache_, held_, spellings_)) {
       run_.counters.current_file_bytes = entry.size();
       emit_file_progress(run_, file);
       finish_file(entry.size());
@@ -210,6 +210,8 @@ class Engine {
   RunVerificationCache& cache_;
   // The folders of the run's files, each judged once and held open for the run.
   HeldFolders held_;
+  // Where the files with records lie, under any letter case: each folder listed once for the run.
+  PathSpellings spellings_;
   std::string last_recorded_;
 };
 

@@ -92,11 +92,12 @@ Status check_download_space(const fs::path& game_folder, const std::vector<Hoste
   std::uint64_t required = 0;
   const std::uint64_t total = files.size();
   HeldFolders held(game_folder);
+  PathSpellings spellings;
   for (std::uint64_t i = 0; i < total; ++i) {
     const HostedFile& file = files[i];
     if (flag.is_set()) return cancelled_failure();
     report_progress(reporter, kPhase, utf8_path(listed_path(file)), i, total);
-    if (is_verified_in_place(game_folder, file, cache)) continue;
+    if (is_verified_in_place(game_folder, file, cache, held, spellings)) continue;
     auto need = compute_required_space(held, game_folder, std::vector<HostedFile>{file});
     if (!need) return fail(need.error());
     if (*need > std::numeric_limits<std::uint64_t>::max() - required) {

@@ -233,12 +233,17 @@ std::vector<fs::path> folder_spellings(const fs::path& parent, std::string_view 
 }
 
 fs::path locate_listed_path(const fs::path& folder, std::string_view listed) {
+  PathSpellings spellings;
+  return locate_listed_path(folder, listed, spellings);
+}
+
+fs::path locate_listed_path(const fs::path& folder, std::string_view listed, PathSpellings& spellings) {
   // One query by name instead of a listing for each folder, where that answers alike.
   if (in_model_folders(names_of(listed))) {
     fs::path as_listed = folder / utf8_path(listed);
     if (lies_at(as_listed)) return as_listed;
   }
-  return PathSpellings().locate(folder, listed);
+  return spellings.locate(folder, listed);
 }
 
 }  // namespace velmoran

@@ -78,6 +78,11 @@ class PathSpellings {
 // one PathSpellings instead.
 std::vector<std::filesystem::path> folder_spellings(const std::filesystem::path& parent, std::string_view name);
 std::filesystem::path locate_listed_path(const std::filesystem::path& folder, std::string_view listed);
+// The same with the pass's PathSpellings: a file in the client model's own folders is asked for
+// by name, any other through the pass's listings, so that a loop over many files of one folder
+// lists it once instead of once for each of them.
+std::filesystem::path locate_listed_path(const std::filesystem::path& folder, std::string_view listed,
+                                         PathSpellings& spellings);
 
 // The spelling a new folder `name` takes inside the folder whose relative key (ASCII lower case,
 // "/"-separated, empty for the game folder) is `parent_key`: the client model's own for Data, the

@@ -30,15 +30,16 @@ bool is_verified_file(const FileFingerprint& installed, const FileFingerprint& v
          installed.identity && verified.identity && *installed.identity == *verified.identity;
 }
 
-bool verified_in_place(const fs::path& game_folder, const HostedFile& file, RunVerificationCache& cache) {
+bool verified_in_place(const fs::path& game_folder, const HostedFile& file, RunVerificationCache& cache,
+                       HeldFolders& held, PathSpellings& spellings) {
   // A file without a record is not in place whatever the disk holds: the disk need not be asked
   // (a file still to download would otherwise cost a listing of its folder, to look for it under
   // another letter case).
   const std::string key = cache.key(game_folder, file.relative());
   if (!cache.cache().files.contains(key)) return false;
   // Under another letter case it is still the listed file, and is taken where it lies.
-  const fs::path destination = locate_listed_path(game_folder, file.relative());
-  if (!check_destination_path(game_folder, destination)) return false;
+  const fs::path destination = locate_listed_path(game_folder, file.relative(), spellings);
+  if (!held.check(destination)) return false;
   const auto fingerprint = read_file_fingerprint(destination);
   if (!fingerprint || fingerprint->size != file.size()) return false;
   const auto* hit = lookup_cached_verification(cache.cache(), key, file.digest(), fingerprint);
@@ -48,21 +49,31 @@ bool verified_in_place(const fs::path& game_folder, const HostedFile& file, RunV
 }  // namespace
 
 bool is_verified_in_place(const fs::path& game_folder, const HostedFile& file, RunVerificationCache& cache) {
-  return verified_in_place(game_folder, file, cache);
+  HeldFolders held(game_folder);
+  PathSpellings spellings;
+  return verified_in_place(game_folder, file, cache, held, spellings);
+}
+
+bool is_verified_in_place(const fs::path& game_folder, const HostedFile& file, RunVerificationCache& cache,
+                          HeldFolders& held, PathSpellings& spellings) {
+  return verified_in_place(game_folder, file, cache, held, spellings);
 }
 
 bool is_verified_in_place(const fs::path& game_folder, const FileToDownload& entry, RunVerificationCache& cache) {
   // An entry that does not pass the checks of a download list is never taken as in place.
   auto file = HostedFile::parse(entry);
-  return file && verified_in_place(game_folder, *file, cache);
+  return file && is_verified_in_place(game_folder, *file, cache);
 }
 
 std::vector<FileToDownload> files_not_verified_in_place(const fs::path& game_folder,
                                                         const std::vector<FileToDownload>& entries,
                                                         RunVerificationCache& cache) {
   std::vector<FileToDownload> remaining;
+  HeldFolders held(game_folder);
+  PathSpellings spellings;
   for (const auto& entry : entries) {
-    if (!is_verified_in_place(game_folder, entry, cache)) remaining.push_back(entry);
+    auto file = HostedFile::parse(entry);
+    if (!file || !verified_in_place(game_folder, *file, cache, held, spellings)) remaining.push_back(entry);
   }
   return remaining;
 }
@@ -70,8 +81,10 @@ std::vector<FileToDownload> files_not_verified_in_place(const fs::path& game_fol
 std::vector<HostedFile> files_not_verified_in_place(const fs::path& game_folder, const std::vector<HostedFile>& files,
                                                     RunVerificationCache& cache) {
   std::vector<HostedFile> remaining;
+  HeldFolders held(game_folder);
+  PathSpellings spellings;
   for (const auto& file : files) {
-    if (!verified_in_place(game_folder, file, cache)) remaining.push_back(file);
+    if (!verified_in_place(game_folder, file, cache, held, spellings)) remaining.push_back(file);
   }
   return remaining;
 }

@@ -9,7 +9,9 @@
 
 #include "app/app.hpp"
 #include "base/result.hpp"
+#include "game_folder/destination_guard.hpp"
 #include "game_folder/hosted_file.hpp"
+#include "game_folder/path_spelling.hpp"
 #include "platform/file_identity.hpp"
 #include "records/records.hpp"
 #include "verification/verification_cache.hpp"
@@ -24,6 +26,11 @@ bool is_verified_in_place(const std::filesystem::path& game_folder, const Hosted
                           RunVerificationCache& cache);
 bool is_verified_in_place(const std::filesystem::path& game_folder, const FileToDownload& entry,
                           RunVerificationCache& cache);
+// The same within a pass over many files, which keeps for all of them the folders the guard
+// judged (held open) and the listings of folders where a file may lie under another letter case:
+// each folder is then opened and listed once for the pass, not once for each of its files.
+bool is_verified_in_place(const std::filesystem::path& game_folder, const HostedFile& file,
+                          RunVerificationCache& cache, HeldFolders& held, PathSpellings& spellings);
 
 // Copies of the entries that is_verified_in_place does not accept, in list order.
 std::vector<HostedFile> files_not_verified_in_place(const std::filesystem::path& game_folder,
