@@ -212,24 +212,27 @@ ClientData client_data(const fs::path& game_folder, const HostedStockSizesSource
   if (data_folders.empty()) return ClientData::None;
   if (has_mop_data(spellings, game_folder)) return ClientData::Complete;
   const std::string data = std::string(DATA_FOLDER) + "/";
-  if (!uses_newer_client_format(spellings, game_folder)) {
-    // One of the two marker files left where the other is gone is this client with a file lost,
-    // not another client: those hold neither.
-    if (is_regular_file_in(spellings, game_folder, data + std::string(MOP_EXPANSION_ARCHIVE)) ||
-        is_regular_file_in(spellings, game_folder, data + std::string(MOP_BASE_PATCH))) {
-      return ClientData::Damaged;
-    }
-    // With both gone only the sizes can tell this client's archives from another client's of the
-    // same names.
-    if (hosted && holds_hosted_stock_archives(spellings, game_folder, hosted(game_folder))) return ClientData::Damaged;
+  const bool newer_format = uses_newer_client_format(spellings, game_folder);
+  // One of the two marker files left where the other is gone is this client with a file lost,
+  // not another client: those hold neither.
+  if (!newer_format && (is_regular_file_in(spellings, game_folder, data + std::string(MOP_EXPANSION_ARCHIVE)) ||
+                        is_regular_file_in(spellings, game_folder, data + std::string(MOP_BASE_PATCH)))) {
+    return ClientData::Damaged;
   }
   // The game's system sees one Data folder holding what every spelling of it holds.
+  bool empty = true;
   for (const fs::path& folder : data_folders) {
     std::error_code ec;
     fs::directory_iterator listing(folder, ec);
-    if (ec || listing != fs::directory_iterator()) return ClientData::Other;
+    if (ec || listing != fs::directory_iterator()) empty = false;
   }
-  return ClientData::Empty;
+  if (empty) return ClientData::Empty;
+  // With both markers gone only the sizes can tell this client's archives from another client's
+  // of the same names.
+  if (!newer_format && hosted && holds_hosted_stock_archives(spellings, game_folder, hosted(game_folder))) {
+    return ClientData::Damaged;
+  }
+  return ClientData::Other;
 }
 
 bool has_client_structure(ClientData data) {

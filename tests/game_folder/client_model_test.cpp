@@ -222,17 +222,21 @@ TEST_F(ClientFolderModel, AClientWithoutEitherMarkerIsKnownByItsArchivesHostedSi
     EXPECT_EQ(client_data(folder.root(), source), c.data);
     EXPECT_EQ(client_data(folder.root()), Other);
   }
-  // A folder that shows what it is by its marker files never needs the sizes.
+  // A folder that shows what it is by its marker files, or by an empty Data folder, never needs
+  // the sizes.
   auto whole = client_folder("whole");
   whole.client();
   auto one_lost = client_folder("one lost");
   one_lost.file("Data/expansion4.MPQ");
+  auto empty = client_folder("empty");
+  empty.empty_install();
   const HostedStockSizesSource never = [](const std::filesystem::path&) -> HostedStockSizes {
     ADD_FAILURE() << "the sizes were asked for";
     return {};
   };
   EXPECT_EQ(client_data(whole.root(), never), Complete);
   EXPECT_EQ(client_data(one_lost.root(), never), Damaged);
+  EXPECT_EQ(client_data(empty.root(), never), Empty);
 }
 
 TEST_F(ClientFolderModel, MopDataThroughALinkedFile) {
