@@ -65,7 +65,7 @@ std::vector<CommandRow> build_table() {
          return answer(configure_game_directory(app, args.text("gameDirectory")));
        }},
       {"open_addons_folder", {}, Runs::Inline,
-       [](App& app, const DecodedArguments&) { return answer(open_addons_folder(app)); }},
+       [](App& app, const DecodedArguments&) { return answer(open_addons_folder(app, stock_sizes_on_record(app))); }},
       {"get_addon_catalog", {}, Runs::Inline,
        [](App&, const DecodedArguments&) -> Result<std::string> { return to_json(get_addon_catalog()); }},
       {"check_for_updates", {operation_id}, Runs::Task,

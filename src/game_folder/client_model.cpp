@@ -229,7 +229,7 @@ ClientData client_data(const fs::path& game_folder, const HostedStockSizesSource
   if (empty) return ClientData::Empty;
   // With both markers gone only the sizes can tell this client's archives from another client's
   // of the same names.
-  if (!newer_format && hosted && holds_hosted_stock_archives(spellings, game_folder, hosted(game_folder))) {
+  if (!newer_format && holds_hosted_stock_archives(spellings, game_folder, hosted(game_folder))) {
     return ClientData::Damaged;
   }
   return ClientData::Other;
@@ -239,7 +239,6 @@ bool has_client_structure(ClientData data) {
   return data == ClientData::Empty || data == ClientData::Complete || data == ClientData::Damaged;
 }
 
-bool has_client_structure(const fs::path& game_folder) { return has_client_structure(client_data(game_folder)); }
 
 fs::path client_path(const fs::path& game_folder, std::string_view relative) {
   PathSpellings spellings;

@@ -114,16 +114,27 @@ enum class ClientData {
 };
 // The sizes the hosted file list gives the stock archives of a game folder, keyed by
 // relative_path_key ("data/world.mpq"), as the layers above know them (from the records of files
-// found to match the list). Asked for only of a Data folder that holds neither marker file.
+// hashed at their listed sizes). Asked for only of a Data folder that holds neither marker file.
 using HostedStockSizes = std::unordered_map<std::string, std::uint64_t>;
-using HostedStockSizesSource = std::function<HostedStockSizes(const std::filesystem::path& game_folder)>;
+// Where a verdict takes those sizes from. Every verdict names one, so no command judges a client
+// that lost both marker files by less than the others do and refuses what they offer.
+class HostedStockSizesSource {
+ public:
+  using Lookup = std::function<HostedStockSizes(const std::filesystem::path& game_folder)>;
+  explicit HostedStockSizesSource(Lookup lookup) : lookup_(std::move(lookup)) {}
+  HostedStockSizes operator()(const std::filesystem::path& game_folder) const {
+    return lookup_ ? lookup_(game_folder) : HostedStockSizes{};
+  }
 
-// Without a source (or with no sizes known) a folder that holds neither marker file is Other.
-ClientData client_data(const std::filesystem::path& game_folder, const HostedStockSizesSource& hosted = {});
+ private:
+  Lookup lookup_;
+};
+
+// With no sizes known a folder that holds neither marker file is Other.
+ClientData client_data(const std::filesystem::path& game_folder, const HostedStockSizesSource& hosted);
 
 // A 5.4.8 client, whole or damaged, or an empty Data folder waiting for a new client.
 bool has_client_structure(ClientData data);
-bool has_client_structure(const std::filesystem::path& game_folder);
 
 // `.build.info` beside a Data/data folder: the format of newer clients, which hold no MPQ data.
 bool uses_newer_client_format(PathSpellings& spellings, const std::filesystem::path& game_folder);

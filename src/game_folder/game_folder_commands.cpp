@@ -100,8 +100,8 @@ Result<LauncherSettings> configure_game_directory(App& app, const std::string& g
   return store_game_directory(app, ec ? trimmed : path_text(canonical));
 }
 
-Status open_addons_folder(App& app) {
-  auto folder = require_enus_game_directory(app);
+Status open_addons_folder(App& app, const HostedStockSizesSource& hosted) {
+  auto folder = require_enus_game_directory(app, hosted);
   if (!folder) return fail(folder.error());
   // Found under any letter case (an existing "interface" is the game's folder) or made, each
   // folder through the one above it, judged and held.

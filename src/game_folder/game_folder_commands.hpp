@@ -14,14 +14,15 @@ namespace velmoran {
 // Describes the configured game folder as it is right now. Fails only when the launcher
 // settings cannot be read. `hosted` tells a client that lost both marker files from another
 // client (client_data).
-Result<GameDirectoryStatus> get_game_directory_status(App& app, const HostedStockSizesSource& hosted = {});
+Result<GameDirectoryStatus> get_game_directory_status(App& app, const HostedStockSizesSource& hosted);
 
 // Checks a folder chosen by the player (a complete enUS 5.4.8 client) and stores its canonical
 // path as the game folder, holding the one operation slot while it runs.
 Result<LauncherSettings> configure_game_directory(App& app, const std::string& game_directory);
 
-// Creates Interface/AddOns in the game folder when missing and opens it in the file manager.
-Status open_addons_folder(App& app);
+// Creates Interface/AddOns in the game folder when missing and opens it in the file manager. The
+// folder is judged as the status judges it (`hosted`, client_data).
+Status open_addons_folder(App& app, const HostedStockSizesSource& hosted);
 
 // The add-on catalog; never fails.
 AddonCatalog get_addon_catalog();

@@ -204,15 +204,16 @@ HostedStockSizes recorded_stock_sizes(const VerificationCache& cache, const fs::
 }
 
 HostedStockSizesSource stock_sizes_on_record(App& app) {
-  return [&app](const fs::path& game_folder) {
+  return HostedStockSizesSource([&app](const fs::path& game_folder) {
     auto data_dir = resolve_app_data_dir(app);
     if (!data_dir) return HostedStockSizes{};
     return recorded_stock_sizes(load_verification_cache(*data_dir / kVerificationCacheFileName), game_folder);
-  };
+  });
 }
 
 HostedStockSizesSource stock_sizes_on_record(const RunVerificationCache& cache) {
-  return [&cache](const fs::path& game_folder) { return recorded_stock_sizes(cache.cache(), game_folder); };
+  return HostedStockSizesSource(
+      [&cache](const fs::path& game_folder) { return recorded_stock_sizes(cache.cache(), game_folder); });
 }
 
 const CachedVerification* lookup_cached_verification(const VerificationCache& cache, const std::string& key,

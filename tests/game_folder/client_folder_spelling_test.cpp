@@ -88,18 +88,18 @@ TEST_F(ClientFolderSpelling, VerdictsOfEachLayout) {
     auto folder = client_folder("case" + std::to_string(index++));
     c.build(folder);
     const fs::path& root = folder.root();
-    EXPECT_EQ(has_client_structure(root), c.structure) << c.name;
+    EXPECT_EQ(has_client_structure(client_data(root, testing::no_sizes_on_record())), c.structure) << c.name;
     EXPECT_EQ(has_mop_data(root), c.mop) << c.name;
     EXPECT_EQ(detect_client_locale(root), c.locale) << c.name;
     EXPECT_EQ(installed_locales(root / "Data"), c.installed) << c.name;
 
     ASSERT_TRUE(store_game_directory(app(), root.string())) << c.name;
-    auto status = get_game_directory_status(app());
+    auto status = get_game_directory_status(app(), testing::no_sizes_on_record());
     ASSERT_TRUE(status) << c.name;
     EXPECT_EQ(status->message, c.status) << c.name;
     EXPECT_EQ(status->has_client_structure, c.status == kReady || c.status.starts_with("Empty install")) << c.name;
 
-    auto guarded = require_enus_game_directory(app());
+    auto guarded = require_enus_game_directory(app(), testing::no_sizes_on_record());
     EXPECT_EQ(guarded ? std::nullopt : std::optional(guarded.error().message), c.refusal) << c.name;
 
     // The setup inspection finds the client under the same spellings; a split source is no
@@ -125,7 +125,7 @@ TEST_F(ClientFolderSpelling, LocaleFoldersAndKnownFilesUnderAnySpelling) {
   auto wide = client_folder("wide");
   wide.file("\xEF\xBC\xA4" "ATA/expansion4.MPQ").file("\xEF\xBC\xA4" "ATA/wow-update-base-18273.MPQ");
   EXPECT_FALSE(has_mop_data(wide.root()));
-  EXPECT_FALSE(has_client_structure(wide.root()));
+  EXPECT_FALSE(has_client_structure(client_data(wide.root(), testing::no_sizes_on_record())));
 }
 
 TEST_F(ClientFolderSpelling, PathsTakeTheFoldersThatLieThere) {
@@ -139,14 +139,14 @@ TEST_F(ClientFolderSpelling, PathsTakeTheFoldersThatLieThere) {
   EXPECT_EQ(client_path(folder.root(), "Cache/WDB"), folder.path("Cache/WDB"));
 
   ASSERT_TRUE(store_game_directory(app(), folder.root().string()));
-  auto status = get_game_directory_status(app());
+  auto status = get_game_directory_status(app(), testing::no_sizes_on_record());
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->has_game_executable);
   EXPECT_EQ(status->message, kReady);
-  EXPECT_TRUE(resolve_game_executable(app()));
+  EXPECT_TRUE(resolve_game_executable(app(), testing::no_sizes_on_record()));
 
   // The add-ons folder is made inside the interface folder that is there, not beside it.
-  ASSERT_TRUE(open_addons_folder(app()));
+  ASSERT_TRUE(open_addons_folder(app(), testing::no_sizes_on_record()));
   EXPECT_EQ(testing::folder_names(folder.root()),
             (std::vector<std::string>{"Data", "VELMORAN.EXE", "interface", "wtf"}));
   EXPECT_TRUE(fs::is_directory(folder.path("interface/AddOns")));

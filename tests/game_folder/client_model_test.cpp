@@ -172,8 +172,9 @@ TEST_F(ClientFolderModel, ClientStructureAndMopData) {
   for (const auto& c : cases) {
     auto folder = client_folder(c.name);
     c.build(folder);
-    EXPECT_EQ(client_data(folder.root()), c.data) << c.name;
-    EXPECT_EQ(has_client_structure(folder.root()), c.structure) << c.name;
+    const ClientData data = client_data(folder.root(), testing::no_sizes_on_record());
+    EXPECT_EQ(data, c.data) << c.name;
+    EXPECT_EQ(has_client_structure(data), c.structure) << c.name;
     EXPECT_EQ(has_mop_data(folder.root()), c.mop) << c.name;
   }
 }
@@ -215,12 +216,12 @@ TEST_F(ClientFolderModel, AClientWithoutEitherMarkerIsKnownByItsArchivesHostedSi
     SCOPED_TRACE(c.name);
     auto folder = client_folder(c.name);
     c.build(folder);
-    const HostedStockSizesSource source = [&](const std::filesystem::path& game) {
+    const HostedStockSizesSource source([&](const std::filesystem::path& game) {
       EXPECT_EQ(game, folder.root());
       return c.sizes;
-    };
+    });
     EXPECT_EQ(client_data(folder.root(), source), c.data);
-    EXPECT_EQ(client_data(folder.root()), Other);
+    EXPECT_EQ(client_data(folder.root(), testing::no_sizes_on_record()), Other);
   }
   // A folder that shows what it is by its marker files, or by an empty Data folder, never needs
   // the sizes.
@@ -230,10 +231,10 @@ TEST_F(ClientFolderModel, AClientWithoutEitherMarkerIsKnownByItsArchivesHostedSi
   one_lost.file("Data/expansion4.MPQ");
   auto empty = client_folder("empty");
   empty.empty_install();
-  const HostedStockSizesSource never = [](const std::filesystem::path&) -> HostedStockSizes {
+  const HostedStockSizesSource never([](const std::filesystem::path&) -> HostedStockSizes {
     ADD_FAILURE() << "the sizes were asked for";
     return {};
-  };
+  });
   EXPECT_EQ(client_data(whole.root(), never), Complete);
   EXPECT_EQ(client_data(one_lost.root(), never), Damaged);
   EXPECT_EQ(client_data(empty.root(), never), Empty);

@@ -30,7 +30,7 @@ class GameFolderCommands : public testing::GameFolderTest {
 };
 
 TEST_F(GameFolderCommands, StatusWithoutAFolder) {
-  auto status = get_game_directory_status(app());
+  auto status = get_game_directory_status(app(), testing::no_sizes_on_record());
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(to_json(*status),
             "{\"configured\":false,\"exists\":false,\"hasClientStructure\":false,\"hasGameExecutable\":false,"
@@ -96,7 +96,7 @@ TEST_F(GameFolderCommands, StatusMessageTable) {
     auto folder = client_folder("case" + std::to_string(index++));
     c.build(folder);
     configure_directly(folder.root().string());
-    auto status = get_game_directory_status(app());
+    auto status = get_game_directory_status(app(), testing::no_sizes_on_record());
     ASSERT_TRUE(status) << status.error();
     EXPECT_TRUE(status->configured && status->exists) << c.name;
     EXPECT_EQ(status->has_client_structure, c.structure) << c.name;
@@ -116,10 +116,10 @@ TEST_F(GameFolderCommands, StatusAsksOnlyForTheGameExecutable) {
   configure_directly(folder.root().string());
   {
     testing::SleepingProgram wow(folder.path("Wow.exe"));
-    EXPECT_FALSE(get_game_directory_status(app())->game_client_running);
+    EXPECT_FALSE(get_game_directory_status(app(), testing::no_sizes_on_record())->game_client_running);
   }
   testing::SleepingProgram game(folder.path("Velmoran.exe"));
-  EXPECT_TRUE(get_game_directory_status(app())->game_client_running);
+  EXPECT_TRUE(get_game_directory_status(app(), testing::no_sizes_on_record())->game_client_running);
 }
 
 TEST_F(GameFolderCommands, StatusOfAFolderThatIsGone) {
@@ -127,7 +127,7 @@ TEST_F(GameFolderCommands, StatusOfAFolderThatIsGone) {
   folder.client();
   configure_directly(folder.root().string());
   fs::remove_all(folder.root());
-  auto status = get_game_directory_status(app());
+  auto status = get_game_directory_status(app(), testing::no_sizes_on_record());
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->configured);
   EXPECT_FALSE(status->exists || status->has_client_structure || status->has_game_executable || status->has_mop_data);
@@ -138,7 +138,7 @@ TEST_F(GameFolderCommands, StatusOfAFolderThatIsGone) {
 TEST_F(GameFolderCommands, StatusPassesOnASettingsFailure) {
   fs::create_directories(scratch() / "data");
   std::ofstream(scratch() / "data" / "launcher-settings.json") << "{not json";
-  auto status = get_game_directory_status(app());
+  auto status = get_game_directory_status(app(), testing::no_sizes_on_record());
   ASSERT_FALSE(status);
   EXPECT_TRUE(status.error().message.starts_with("Launcher settings at ")) << status.error().message;
 }
@@ -188,7 +188,7 @@ TEST_F(GameFolderCommands, ConfigureStoresTheCanonicalFolder) {
   auto configured = configure_game_directory(app(), "  " + linked.string() + "/ \n");
   ASSERT_TRUE(configured) << configured.error();
   EXPECT_EQ(configured->game_directory, fs::canonical(folder.root()).string());
-  auto status = get_game_directory_status(app());
+  auto status = get_game_directory_status(app(), testing::no_sizes_on_record());
   EXPECT_EQ(status->path, fs::canonical(folder.root()).string());
   EXPECT_EQ(status->message, "5.4.8 client ready \u00B7 Velmoran.exe");
   EXPECT_FALSE(current_operation_id(app()));
@@ -209,13 +209,13 @@ TEST_F(GameFolderCommands, OpenAddonsFolderCreatesAndOpensIt) {
   auto folder = client_folder();
   folder.client();
   configure_directly(folder.root().string());
-  ASSERT_TRUE(open_addons_folder(app()));
+  ASSERT_TRUE(open_addons_folder(app(), testing::no_sizes_on_record()));
   EXPECT_TRUE(fs::is_directory(folder.path("Interface/AddOns")));
-  ASSERT_TRUE(open_addons_folder(app()));
+  ASSERT_TRUE(open_addons_folder(app(), testing::no_sizes_on_record()));
   EXPECT_EQ(shell_.opened(), (std::vector<std::string>(2, folder.path("Interface/AddOns").string())));
 
   shell_.fail_with("no file manager");
-  EXPECT_EQ(open_addons_folder(app()).error().message, "Failed to open AddOns folder: no file manager");
+  EXPECT_EQ(open_addons_folder(app(), testing::no_sizes_on_record()).error().message, "Failed to open AddOns folder: no file manager");
 }
 
 // An Interface folder under another letter case is the game's own: AddOns goes inside it, never
@@ -227,29 +227,29 @@ TEST_F(GameFolderCommands, OpenAddonsFolderUsesTheInterfaceFolderUnderAnyLetterC
   fs::create_directories(folder.path("interface/addons"));
   fs::create_directories(folder.path("interface/Other"));
   configure_directly(folder.root().string());
-  ASSERT_TRUE(open_addons_folder(app()));
+  ASSERT_TRUE(open_addons_folder(app(), testing::no_sizes_on_record()));
   EXPECT_EQ(shell_.opened(), std::vector<std::string>{folder.path("interface/addons").string()});
   EXPECT_FALSE(fs::exists(folder.path("Interface")));
   fs::remove(folder.path("interface/addons"));
-  ASSERT_TRUE(open_addons_folder(app()));
+  ASSERT_TRUE(open_addons_folder(app(), testing::no_sizes_on_record()));
   EXPECT_TRUE(fs::is_directory(folder.path("interface/AddOns")));
   EXPECT_FALSE(fs::exists(folder.path("Interface")));
 }
 
 TEST_F(GameFolderCommands, OpenAddonsFolderRefusals) {
-  EXPECT_EQ(open_addons_folder(app()).error().message, "Game directory is not configured");
+  EXPECT_EQ(open_addons_folder(app(), testing::no_sizes_on_record()).error().message, "Game directory is not configured");
 
   auto deDE = client_folder("deDE");
   deDE.client("deDE");
   configure_directly(deDE.root().string());
-  EXPECT_EQ(open_addons_folder(app()).error().message,
+  EXPECT_EQ(open_addons_folder(app(), testing::no_sizes_on_record()).error().message,
             "This launcher currently supports enUS clients only. Select an enUS 5.4.8 client.");
   EXPECT_FALSE(fs::exists(deDE.path("Interface")));
 
   auto blocked = client_folder("blocked");
   blocked.client().file("Interface/AddOns");
   configure_directly(blocked.root().string());
-  EXPECT_EQ(open_addons_folder(app()).error().message,
+  EXPECT_EQ(open_addons_folder(app(), testing::no_sizes_on_record()).error().message,
             "Failed to create AddOns folder: " + os_error_text(testing::kFileAtAFolderName));
 
   // A linked Interface folder would put the add-ons folder somewhere else.
@@ -258,7 +258,7 @@ TEST_F(GameFolderCommands, OpenAddonsFolderRefusals) {
   linked.client();
   VELMORAN_FOLDER_LINK_OR_SKIP(elsewhere.root(), linked.path("Interface"));
   configure_directly(linked.root().string());
-  EXPECT_EQ(open_addons_folder(app()).error().message,
+  EXPECT_EQ(open_addons_folder(app(), testing::no_sizes_on_record()).error().message,
             "Failed to create AddOns folder: This destination contains a linked or redirected path: " +
                 linked.path("Interface").string() + ". Choose a folder without directory links.");
   EXPECT_FALSE(fs::exists(elsewhere.path("AddOns")));

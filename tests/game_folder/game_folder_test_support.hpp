@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "game_folder/client_model.hpp"
 #include "support/client_fixture.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
@@ -61,6 +62,12 @@ class SleepingProgram {
   // The process: its id on Linux, its handle on Windows.
   std::intptr_t process_ = 0;
 };
+
+// The sizes source of a verdict where no records are kept, as in this layer's tests: a client that
+// lost both marker files is no client then.
+inline HostedStockSizesSource no_sizes_on_record() {
+  return HostedStockSizesSource([](const std::filesystem::path&) { return HostedStockSizes{}; });
+}
 
 // One scratch folder per test, and an application whose data folder lies in it.
 class GameFolderTest : public ::testing::Test {

@@ -3,6 +3,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -150,7 +151,7 @@ TEST_F(UpdateCommands, AFileUnderAnotherLetterCaseIsTheListedFileForRepairsAndDo
     EXPECT_EQ(spellings_of(game(), c.listed), std::vector<std::string>{c.lies});
     EXPECT_EQ(read_text(game() / c.lies), "right");
     // The folder is still a client by the launcher's own checks.
-    auto status = get_game_directory_status(app());
+    auto status = get_game_directory_status(app(), stock_sizes_on_record(app()));
     ASSERT_TRUE(status) << status.error();
     EXPECT_TRUE(status->has_client_structure && status->has_mop_data) << status->message;
     const auto after = repair();
@@ -333,12 +334,18 @@ TEST_F(UpdateCommands, APageSeesAClientThatLostBothMarkersAsDamaged) {
   options.env = service_->harness_env();
   auto run = testing::run_invoke(
       {json{{"id", 1}, {"command", "get_game_directory_status"}, {"args", json::object()}},
+       json{{"id", 3}, {"command", "open_addons_folder"}, {"args", json::object()}},
        json{{"id", 2}, {"command", "repair_check"}, {"args", {{"mode", "full"}, {"invalidateCache", true}}}}},
       options);
   ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
   EXPECT_EQ(run.answer(1)["ok"]["message"], "Client executable found, but build 18414 data is incomplete.")
       << run.answer(1);
   EXPECT_EQ(run.answer(1)["ok"]["hasClientStructure"], true);
+  // The button the status enables opens the add-ons folder.
+  EXPECT_EQ(run.answer(3), (json{{"id", 3}, {"ok", nullptr}}));
+  const fs::path addons = game() / "Interface" / "AddOns";
+  EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), json{{"open", addons.string()}}), run.lines.end());
+  EXPECT_TRUE(fs::is_directory(addons));
   const auto repaired = run.answer(2);
   std::vector<std::string> listed;
   for (const auto& file : repaired["ok"]["filesToDownload"]) listed.push_back(file["path"]);

@@ -14,6 +14,7 @@
 #include "records/records_json.hpp"
 #include "setup/client_setup.hpp"
 #include "setup/setup_journal.hpp"
+#include "verification/verification_cache.hpp"
 #include "setup_test_support.hpp"
 #include "support/hang_bound.hpp"
 #include "support/scratch.hpp"
@@ -261,7 +262,7 @@ TEST_F(SetupCommandTest, AnUpdateListedUnderAnotherSpellingEndsInTheOneDataFolde
       const auto files = spellings_of(target / "Data", fs::path(c.update).filename().string());
       ASSERT_EQ(files.size(), 1u);
       EXPECT_TRUE(testing::read_text(target / "Data" / files[0]) == bytes) << "not the update's bytes";
-      auto status = get_game_directory_status(*hooked->app);
+      auto status = get_game_directory_status(*hooked->app, stock_sizes_on_record(*hooked->app));
       ASSERT_TRUE(status) << status.error();
       EXPECT_TRUE(status->has_client_structure) << status->message;
       EXPECT_TRUE(status->has_game_executable) << status->message;
@@ -301,7 +302,7 @@ TEST_F(SetupCommandTest, AnInterruptedTargetsDataFolderIsKeptUnderItsOwnSpelling
     EXPECT_TRUE(testing::read_text(target / "data" / "expansion4.MPQ") == testing::read_text(source / "Data" / "expansion4.MPQ"))
         << "not the stock file's bytes";
     EXPECT_FALSE(fs::exists(target / kSetupJournalName));
-    auto status = get_game_directory_status(*hooked->app);
+    auto status = get_game_directory_status(*hooked->app, stock_sizes_on_record(*hooked->app));
     ASSERT_TRUE(status) << status.error();
     EXPECT_TRUE(status->has_client_structure) << status->message;
   }
