@@ -196,9 +196,10 @@ HostedStockSizes recorded_stock_sizes(const VerificationCache& cache, const fs::
     const auto found = cache.files.find(verification_cache_key(root, relative));
     if (found == cache.files.end()) continue;
     const CachedVerification& entry = found->second;
-    if (is_sha256_hex(entry.actual_hash) && matches_listed_hash(entry.actual_hash, entry.expected_hash)) {
-      sizes.emplace(relative_path_key_text(relative), entry.fingerprint.size);
-    }
+    // A digest is taken, and recorded, only of a file of its listed size, so the record's size is
+    // the hosted one whether the digest matched or not: the re-hash of an archive damaged in place
+    // keeps telling what the check that lists it for repair judged the folder by.
+    if (is_sha256_hex(entry.actual_hash)) sizes.emplace(relative_path_key_text(relative), entry.fingerprint.size);
   }
   return sizes;
 }

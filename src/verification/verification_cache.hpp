@@ -108,7 +108,8 @@ class RunVerificationCache {
 Result<std::unique_ptr<RunVerificationCache>> open_run_verification_cache(App& app);
 
 // What the records tell of the hosted sizes of a game folder's stock archives: the size each base
-// archive had when its digest was found equal to the listed one. client_data's source.
+// archive had when its digest was taken, which happens only at its listed size (a digest found
+// unequal to the listed one, in a repair, too). client_data's source.
 HostedStockSizes recorded_stock_sizes(const VerificationCache& cache, const std::filesystem::path& game_folder);
 // From the data folder's cache file, read only when the source is asked (none is known when that
 // folder cannot be had), or from a run's copy, which is read already.

@@ -80,6 +80,15 @@ class UpdateCommands : public ::testing::Test {
 
   App& app() { return **app_; }
   const fs::path& game() const { return game_.root(); }
+  // An enUS client with the two files marking its 5.4.8 data, laid out anew with no records of
+  // any check.
+  testing::ClientFixture& fresh_client(const std::string& expansion4, const std::string& base_patch) {
+    fs::remove_all(game());
+    fs::remove(data_dir() / kVerificationCacheFileName);
+    return game_.client("enUS")
+        .file("Data/expansion4.MPQ", expansion4)
+        .file("Data/wow-update-base-18273.MPQ", base_patch);
+  }
   fs::path data_dir() const { return scratch_.path() / "data"; }
   fs::path catalog_path() const { return data_dir() / kUpdateCatalogFileName; }
   std::optional<std::string> recorded() const { return *read_installed_update(catalog_path(), game()); }
@@ -232,6 +241,8 @@ TEST_F(UpdateCommands, FullRepairRestoresLostMarkersAndNothingIntoAnotherClient)
   const std::string base_patch = "the 18273 base patch";
   const std::string world = "the world archive";
   const std::string other_world = "another client's world archive";
+  // Damaged in place: the same size, other bytes.
+  const std::string damaged_world = "THE WORLD ARCHIVE";
   const std::string incompatible =
       "Selected folder contains files from an incompatible client. Choose a 5.4.8 build 18414 client or an empty "
       "install directory.";
@@ -250,6 +261,9 @@ TEST_F(UpdateCommands, FullRepairRestoresLostMarkersAndNothingIntoAnotherClient)
       {"expansion4.MPQ lost", {"Data/expansion4.MPQ"}, std::nullopt, world, false, true},
       {"the 18273 patch lost", {"Data/wow-update-base-18273.MPQ"}, std::nullopt, world, false, true},
       {"both lost, the stock archives in place", both, world, world, false, true},
+      {"both lost, the world archive damaged in place since the check", both, world, damaged_world, false, true},
+      {"both lost after a check found the world archive damaged in place", both, damaged_world, damaged_world, false,
+       true},
       {"both lost, never checked", both, std::nullopt, world, false, false},
       {"another client's archives under the same names", both, other_world, other_world, false, false},
       {"another client's archives where the checked client was", both, world, other_world, false, false},
@@ -262,12 +276,7 @@ TEST_F(UpdateCommands, FullRepairRestoresLostMarkersAndNothingIntoAnotherClient)
   const HostedStockSizesSource on_record = stock_sizes_on_record(app());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(game());
-    fs::remove(data_dir() / kVerificationCacheFileName);
-    game_.client("enUS")
-        .file("Data/expansion4.MPQ", expansion4)
-        .file("Data/wow-update-base-18273.MPQ", base_patch)
-        .file("Data/world.MPQ", c.checked_world.value_or(world));
+    fresh_client(expansion4, base_patch).file("Data/world.MPQ", c.checked_world.value_or(world));
     // Only a Full Repair hashes the stock archives, so only it (or a setup's copy or download)
     // leaves records of them.
     if (c.checked_world) {
@@ -282,16 +291,28 @@ TEST_F(UpdateCommands, FullRepairRestoresLostMarkersAndNothingIntoAnotherClient)
     ASSERT_TRUE(status) << status.error();
     auto launch = resolve_game_executable(app(), on_record);
     ASSERT_FALSE(launch);
+    auto addons = open_addons_folder(app(), on_record);
     auto checked = repair_check(app(), "full", true, std::nullopt);
     if (!c.damaged) {
       EXPECT_FALSE(status->has_client_structure);
       EXPECT_EQ(status->message, incompatible);
       EXPECT_EQ(launch.error().message, "Selected folder is not a valid game directory");
+      ASSERT_FALSE(addons);
+      EXPECT_EQ(addons.error().message, "Selected folder is not a valid game directory");
+      EXPECT_FALSE(fs::exists(game() / "Interface"));
       ASSERT_FALSE(checked);
       EXPECT_EQ(checked.error().message, "Selected folder is not a valid game directory");
+      // Nor does a download of what this client would lack go into it.
+      const std::vector<FileToDownload> lacking{{"Data/expansion4.MPQ", "game-files", expansion4.size(),
+                                                 sha256_hex(expansion4)},
+                                                {"Data/world.MPQ", "game-files", world.size(), sha256_hex(world)}};
+      auto downloaded = download_updates(app(), DownloadUpdatesArgs{lacking, {}, {}}, std::nullopt);
+      ASSERT_FALSE(downloaded);
+      EXPECT_EQ(downloaded.error().message, "Selected folder is not a valid game directory");
       EXPECT_EQ(files_below(game()), before);
       continue;
     }
+    EXPECT_TRUE(addons) << addons.error();
     EXPECT_TRUE(status->has_client_structure && status->has_game_executable);
     EXPECT_FALSE(status->has_mop_data);
     EXPECT_EQ(status->message, "Client executable found, but build 18414 data is incomplete.");
@@ -301,12 +322,18 @@ TEST_F(UpdateCommands, FullRepairRestoresLostMarkersAndNothingIntoAnotherClient)
     ASSERT_TRUE(checked) << checked.error();
     std::vector<std::string> listed;
     for (const FileToDownload& file : checked->files_to_download) listed.push_back(file.path);
-    EXPECT_EQ(listed, c.lost);
+    auto lacking = c.lost;
+    if (c.world != world) lacking.push_back("Data/world.MPQ");
+    std::sort(listed.begin(), listed.end());
+    std::sort(lacking.begin(), lacking.end());
+    EXPECT_EQ(listed, lacking);
+    // The list the check offers is one the download takes.
     auto downloaded = download_updates(app(), DownloadUpdatesArgs{checked->files_to_download, {}, {}}, std::nullopt);
     ASSERT_TRUE(downloaded) << downloaded.error();
     auto restored = before;
     restored["Data/expansion4.MPQ"] = expansion4;
     restored["Data/wow-update-base-18273.MPQ"] = base_patch;
+    restored["Data/world.MPQ"] = world;
     EXPECT_EQ(files_below(game()), restored);
     EXPECT_EQ(get_game_directory_status(app(), on_record)->message, "5.4.8 client ready \u00B7 Velmoran.exe");
     EXPECT_TRUE(resolve_game_executable(app(), on_record));
@@ -317,40 +344,82 @@ TEST_F(UpdateCommands, FullRepairRestoresLostMarkersAndNothingIntoAnotherClient)
 }
 
 // The page's commands judge a client that lost both marker files by the records, as the calls
-// above do.
+// above do: a button the status enables works, and the list Full Repair offers is one the
+// download takes, also after the check's own hashing found the stock archives damaged in place.
 TEST_F(UpdateCommands, APageSeesAClientThatLostBothMarkersAsDamaged) {
-  host("v1", {{"game-files", "Data/expansion4.MPQ", "the expansion archive"},
-              {"game-files", "Data/wow-update-base-18273.MPQ", "the 18273 base patch"},
-              {"game-files", "Data/world.MPQ", "the world archive"}});
-  game_.file("Data/expansion4.MPQ", "the expansion archive")
-      .file("Data/wow-update-base-18273.MPQ", "the 18273 base patch")
-      .file("Data/world.MPQ", "the world archive");
-  ASSERT_TRUE(repair_check(app(), "full", true, std::nullopt));
-  fs::remove(game() / "Data/expansion4.MPQ");
-  fs::remove(game() / "Data/wow-update-base-18273.MPQ");
-
+  const std::string expansion4 = "the expansion archive";
+  const std::string base_patch = "the 18273 base patch";
+  const std::string world = "the world archive";
+  const std::string texture = "the texture archive";
+  struct Case {
+    const char* name;
+    // What the stock archives hold once the markers are gone; their sizes stay.
+    std::string world;
+    std::string texture;
+    std::vector<std::string> listed;
+  };
+  const Case cases[] = {
+      {"the stock archives in place", world, texture,
+       {"Data/expansion4.MPQ", "Data/wow-update-base-18273.MPQ"}},
+      {"every stock archive damaged in place with its size kept", "THE WORLD ARCHIVE", "THE TEXTURE ARCHIVE",
+       {"Data/expansion4.MPQ", "Data/texture.MPQ", "Data/world.MPQ", "Data/wow-update-base-18273.MPQ"}},
+  };
+  host("v1", {{"game-files", "Data/expansion4.MPQ", expansion4},
+              {"game-files", "Data/wow-update-base-18273.MPQ", base_patch},
+              {"game-files", "Data/world.MPQ", world},
+              {"game-files", "Data/texture.MPQ", texture}});
   testing::InvokeOptions options;
   options.data_dir = data_dir();
   options.env = service_->harness_env();
-  auto run = testing::run_invoke(
-      {json{{"id", 1}, {"command", "get_game_directory_status"}, {"args", json::object()}},
-       json{{"id", 3}, {"command", "open_addons_folder"}, {"args", json::object()}},
-       json{{"id", 2}, {"command", "repair_check"}, {"args", {{"mode", "full"}, {"invalidateCache", true}}}}},
-      options);
-  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
-  EXPECT_EQ(run.answer(1)["ok"]["message"], "Client executable found, but build 18414 data is incomplete.")
-      << run.answer(1);
-  EXPECT_EQ(run.answer(1)["ok"]["hasClientStructure"], true);
-  // The button the status enables opens the add-ons folder.
-  EXPECT_EQ(run.answer(3), (json{{"id", 3}, {"ok", nullptr}}));
-  const fs::path addons = game() / "Interface" / "AddOns";
-  EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), json{{"open", addons.string()}}), run.lines.end());
-  EXPECT_TRUE(fs::is_directory(addons));
-  const auto repaired = run.answer(2);
-  std::vector<std::string> listed;
-  for (const auto& file : repaired["ok"]["filesToDownload"]) listed.push_back(file["path"]);
-  EXPECT_EQ(listed, (std::vector<std::string>{"Data/expansion4.MPQ", "Data/wow-update-base-18273.MPQ"}))
-      << repaired;
+  const std::string ready = "5.4.8 client ready \u00B7 Velmoran.exe";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_client(expansion4, base_patch).file("Data/world.MPQ", world).file("Data/texture.MPQ", texture);
+    ASSERT_TRUE(repair_check(app(), "full", true, std::nullopt));
+    fs::remove(game() / "Data/expansion4.MPQ");
+    fs::remove(game() / "Data/wow-update-base-18273.MPQ");
+    write_text(game() / "Data/world.MPQ", c.world);
+    write_text(game() / "Data/texture.MPQ", c.texture);
+
+    auto checked = testing::run_invoke(
+        {json{{"id", 1}, {"command", "get_game_directory_status"}, {"args", json::object()}},
+         json{{"id", 2}, {"command", "open_addons_folder"}, {"args", json::object()}},
+         json{{"id", 3}, {"command", "repair_check"}, {"args", {{"mode", "full"}, {"invalidateCache", true}}}}},
+        options);
+    ASSERT_EQ(checked.exit_code, 0) << checked.stderr_text;
+    EXPECT_EQ(checked.answer(1)["ok"]["message"], "Client executable found, but build 18414 data is incomplete.")
+        << checked.answer(1);
+    EXPECT_EQ(checked.answer(1)["ok"]["hasClientStructure"], true);
+    // The button the status enables opens the add-ons folder.
+    EXPECT_EQ(checked.answer(2), (json{{"id", 2}, {"ok", nullptr}}));
+    const fs::path addons = game() / "Interface" / "AddOns";
+    EXPECT_NE(std::find(checked.lines.begin(), checked.lines.end(), json{{"open", addons.string()}}),
+              checked.lines.end());
+    EXPECT_TRUE(fs::is_directory(addons));
+    const json files = checked.answer(3)["ok"]["filesToDownload"];
+    std::vector<std::string> listed;
+    for (const auto& file : files) listed.push_back(file["path"]);
+    std::sort(listed.begin(), listed.end());
+    ASSERT_EQ(listed, c.listed) << checked.answer(3);
+
+    // What the check listed, the download takes, and the folder is whole again.
+    auto downloaded = testing::run_invoke(
+        {json{{"id", 4}, {"command", "download_updates"}, {"args", {{"args", {{"filesToDownload", files}}}}}},
+         json{{"id", 5}, {"command", "get_game_directory_status"}, {"args", json::object()}}},
+        options);
+    ASSERT_EQ(downloaded.exit_code, 0) << downloaded.stderr_text;
+    EXPECT_TRUE(downloaded.answer(4).contains("ok")) << downloaded.answer(4);
+    EXPECT_EQ(read_text(game() / "Data/expansion4.MPQ"), expansion4);
+    EXPECT_EQ(read_text(game() / "Data/wow-update-base-18273.MPQ"), base_patch);
+    EXPECT_EQ(read_text(game() / "Data/world.MPQ"), world);
+    EXPECT_EQ(read_text(game() / "Data/texture.MPQ"), texture);
+    auto after = testing::run_invoke(
+        {json{{"id", 6}, {"command", "get_game_directory_status"}, {"args", json::object()}},
+         json{{"id", 7}, {"command", "repair_check"}, {"args", {{"mode", "full"}, {"invalidateCache", false}}}}},
+        options);
+    EXPECT_EQ(after.answer(6)["ok"]["message"], ready) << after.answer(6);
+    EXPECT_EQ(after.answer(7)["ok"]["filesToDownload"], json::array()) << after.answer(7);
+  }
 }
 
 TEST_F(UpdateCommands, CheckFromNoRecordToAnUpdateAndItsRetiredFiles) {
