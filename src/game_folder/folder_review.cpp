@@ -1,6 +1,7 @@
 #include "game_folder/folder_review.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 #include "base/ascii_case.hpp"
@@ -53,28 +54,40 @@ std::optional<fs::path> folder_parent(const fs::path& folder) {
   return trimmed.parent_path();
 }
 
-// Whether a clone may be suggested at `name` inside the listed folder: not the source's own name
-// and not anything there but an empty folder, names told apart as the players' system does.
-Result<bool> free_for_a_clone(const platform::OpenFolder& parent, const std::vector<fs::path>& names,
+// Whether the entry `name` of the parent is an empty folder (no mount point) a clone may fill.
+bool is_empty_folder_in(const platform::OpenFolder& parent, const fs::path& name) {
+  const auto entry = parent.entry(name);
+  if (!entry || entry->type != platform::EntryType::Directory || entry->mount_root) return false;
+  const auto inside = parent.open_folder(name);
+  if (!inside) return false;
+  const auto held = inside->names();
+  return held && held->empty();
+}
+
+// Whether a clone may be suggested at `name` inside the parent: not the source's own name and not
+// anything there but an empty folder, names told apart as the players' system does. A parent that
+// cannot be listed (`listed` none) is asked for the name by itself, which finds it only under this
+// spelling; a name it cannot tell about ends the search with no name free.
+Result<bool> free_for_a_clone(const platform::OpenFolder& parent, const std::optional<std::vector<fs::path>>& listed,
                               const fs::path& source_name, const fs::path& name) {
   const std::string text = path_text(name);
   if (equals_ignoring_ascii_case(text, path_text(source_name))) return false;
-  for (const fs::path& listed : names) {
-    if (!equals_ignoring_ascii_case(path_text(listed), text)) continue;
-    const auto entry = parent.entry(listed);
-    if (!entry || entry->type != platform::EntryType::Directory || entry->mount_root) return false;
-    const auto inside = parent.open_folder(listed);
-    if (!inside) return false;
-    const auto held = inside->names();
-    if (!held || !held->empty()) return false;
+  if (!listed) {
+    const auto entry = parent.entry(name);
+    if (entry) return is_empty_folder_in(parent, name);
+    if (platform::is_not_found_error(entry.error())) return true;
+    return fail("The folder beside the game folder cannot be looked at.");
+  }
+  for (const fs::path& other : *listed) {
+    if (equals_ignoring_ascii_case(path_text(other), text) && !is_empty_folder_in(parent, other)) return false;
   }
   return true;
 }
 
 // Beside the folder under the clone's own name, or the first numbered form of it that is free
-// for a clone; none when the folder has no parent, or its parent is the folder itself or lies in
-// it (a last ".." component, a link). Only names the parent lists can be taken, so the search
-// ends.
+// for a clone; none when the folder has no parent, its parent is the folder itself or lies in it
+// (a last ".." component, a link), or nothing of the parent can be told, so the suggestion is
+// never the source. The search ends: only names the parent holds can be taken.
 std::string suggested_clone_destination(const fs::path& folder) {
   const auto parent = folder_parent(folder);
   if (!parent) return {};
@@ -87,16 +100,16 @@ std::string suggested_clone_destination(const fs::path& folder) {
     const std::string parent_key = normalize_folder_key(above);
     if (parent_key == source_key || parent_key.starts_with(source_key + "/")) return {};
   }
-  const fs::path suggestion = *parent / kCloneFolderName;
   auto opened = platform::OpenFolder::open(*parent);
-  if (!opened) return path_text(suggestion);
-  const auto names = opened->names();
-  if (!names) return path_text(suggestion);
+  if (!opened) return {};
+  std::optional<std::vector<fs::path>> listed;
+  if (auto names = opened->names()) listed = std::move(*names);
   const fs::path source_name = without_trailing_separators(folder).filename();
   auto free = take_first_free_name(fs::path(kCloneFolderName), NumberedNames{2, false}, [&](const fs::path& name) {
-    return free_for_a_clone(*opened, *names, source_name, name);
+    return free_for_a_clone(*opened, listed, source_name, name);
   });
-  return path_text(*parent / free.value_or(fs::path(kCloneFolderName)));
+  if (!free) return {};
+  return path_text(*parent / *free);
 }
 
 // The update patch paths of a client: the base patches under Data, then the locale's own.

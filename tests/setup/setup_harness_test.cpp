@@ -85,6 +85,81 @@ TEST_F(SetupHarness, ACloneOfTheLaunchersOwnClientGoesWhereTheInspectionSuggests
   EXPECT_EQ(testing::tree_digests(source), source_before);
 }
 
+// Beside a client in a folder the launcher may enter but not list, each name the suggestion
+// could take is looked up by itself: the suggestion is never the source, nor a folder that holds
+// something, and the clone goes there. The harness runs as an unprivileged user that owns the
+// folders, so the modes bite (0311: it may make folders there, 0111: it may not).
+TEST_F(SetupHarness, ACloneSuggestionBesideAClientInAFolderThatCannotBeListed) {
+  const std::string own = "English Client - MoP 5.4.8 (18414)";
+  struct Case {
+    const char* name;
+    fs::perms mode;
+    std::string source;
+    void (*beside)(const fs::path& parent);
+    std::string suggested;
+    // Whether the clone can be made there: in a folder that cannot be written only into an
+    // empty folder that is there already.
+    bool clones;
+  };
+  const fs::perms wx = fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  const fs::perms x = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  const Case cases[] = {
+      {"0311, the source bears the name", wx, own, [](const fs::path&) {}, own + " (2)", true},
+      {"0311, another name", wx, "WoW", [](const fs::path&) {}, own, true},
+      {"0311, (2) holds a file", wx, own,
+       [](const fs::path& parent) { testing::write_text(parent / "English Client - MoP 5.4.8 (18414) (2)" / "a", "a"); },
+       own + " (3)", true},
+      {"0311, a file named (2)", wx, own,
+       [](const fs::path& parent) { testing::write_text(parent / "English Client - MoP 5.4.8 (18414) (2)", "x"); },
+       own + " (3)", true},
+      {"0311, (2) a folder that cannot be looked into", wx, own,
+       [](const fs::path& parent) {
+         fs::create_directories(parent / "English Client - MoP 5.4.8 (18414) (2)" / "Data");
+         fs::permissions(parent / "English Client - MoP 5.4.8 (18414) (2)", fs::perms::none);
+       },
+       own + " (3)", true},
+      {"0111, (2) an empty folder", x, own,
+       [](const fs::path& parent) { fs::create_directories(parent / "English Client - MoP 5.4.8 (18414) (2)"); },
+       own + " (2)", true},
+      {"0111, nothing beside", x, own, [](const fs::path&) {}, own + " (2)", false},
+  };
+  testing::InvokeOptions options;
+  options.data_dir = scratch / "data";
+  options.env = env;
+  options.unprivileged = true;
+  fs::create_directories(*options.data_dir);
+  testing::give_to_unprivileged_user(*options.data_dir);
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path parent = scratch / ("unlisted" + std::to_string(index++));
+    const fs::path source = parent / c.source;
+    testing::copy_stand_in_client(scratch / "service", source);
+    const auto source_before = testing::tree_digests(source);
+    c.beside(parent);
+    testing::give_to_unprivileged_user(parent);
+    fs::permissions(parent, c.mode);
+
+    const fs::path suggested = parent / c.suggested;
+    auto inspected = testing::run_invoke({call(1, "inspect_setup_directory", {{"gameDirectory", source.string()}})},
+                                         options);
+    EXPECT_EQ(inspected.exit_code, 0) << inspected.stderr_text;
+    ASSERT_EQ(inspected.answer(1)["ok"]["cloneDestination"], suggested.string()) << inspected.answer(1).dump();
+    if (c.clones) {
+      auto cloned = testing::run_invoke({call(2, "prepare_game_directory", {{"mode", "clone"},
+                                                                           {"gameDirectory", source.string()},
+                                                                           {"cloneDestination", suggested.string()}})},
+                                        options);
+      EXPECT_EQ(cloned.exit_code, 0) << cloned.stderr_text;
+      ASSERT_TRUE(cloned.answer(2).contains("ok")) << cloned.answer(2).dump();
+      fs::permissions(parent, fs::perms::owner_all);
+      EXPECT_EQ(testing::tree_digests(suggested), source_before);
+    }
+    fs::permissions(parent, fs::perms::owner_all);
+    EXPECT_EQ(testing::tree_digests(source), source_before);
+  }
+}
+
 TEST_F(SetupHarness, ExtraFilesAreResolvedOnlyInsideAClient) {
   const fs::path folder = client("WoW");
   testing::write_text(folder / "evil.dll", "x");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -84,7 +85,22 @@ Json call(const Json& id, std::string_view command, Json args) {
   return Json{{"id", id}, {"command", std::string(command)}, {"args", std::move(args)}};
 }
 
+void give_to_unprivileged_user(const fs::path& path) {
+  if (::geteuid() != 0) return;
+  auto give = [](const fs::path& one) {
+    if (::lchown(one.c_str(), kUnprivilegedUser, kUnprivilegedUser) != 0) ADD_FAILURE() << "could not give away " << one;
+  };
+  give(path);
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    give(it->path());
+  }
+  if (ec) ADD_FAILURE() << "could not list " << path << ": " << ec.message();
+}
+
 InvokeRun run_invoke(const std::vector<Json>& calls, const InvokeOptions& options) {
+  if (options.unprivileged) return run_invoke_streaming(calls, options, nullptr);
   InvokeRun run;
   const fs::path program = invoke_program();
   if (program.empty()) return run;
@@ -154,6 +170,9 @@ InvokeRun run_invoke_streaming(const std::vector<Json>& calls, const InvokeOptio
   }
   const std::string in_path = (io / "in.jsonl").string();
   const std::string err_path = (io / "err.txt").string();
+  const bool drop = options.unprivileged && ::geteuid() == 0;
+  const int program_handle = drop ? ::open(argv[0], O_PATH | O_CLOEXEC) : -1;
+  if (drop && program_handle < 0) ADD_FAILURE() << "could not open " << program;
   const pid_t child = ::fork();
   if (child == 0) {
     const int in = ::open(in_path.c_str(), O_RDONLY);
@@ -163,9 +182,18 @@ InvokeRun run_invoke_streaming(const std::vector<Json>& calls, const InvokeOptio
     ::dup2(err, 2);
     ::close(out_pipe[0]);
     ::close(out_pipe[1]);
+    if (drop) {
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(kUnprivilegedUser, kUnprivilegedUser, kUnprivilegedUser) != 0 ||
+          ::setresuid(kUnprivilegedUser, kUnprivilegedUser, kUnprivilegedUser) != 0) {
+        ::_exit(126);
+      }
+      ::fexecve(program_handle, argv.data(), envp.data());
+      ::_exit(127);
+    }
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
+  if (program_handle >= 0) ::close(program_handle);
   ::close(out_pipe[1]);
   if (child < 0) {
     ::close(out_pipe[0]);

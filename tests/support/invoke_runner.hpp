@@ -22,7 +22,18 @@ struct InvokeOptions {
   std::vector<std::pair<std::string, std::string>> env;
   // Extra command-line arguments (for example --download-timings).
   std::vector<std::string> args{};
+  // Where the tests run as root, the harness runs as the unprivileged user instead, so that folder
+  // modes bite as they do for a player (what it must reach is given to that user with
+  // give_to_unprivileged_user). It is started through a handle opened before the change, so the
+  // way to the program need not be open to that user. Run as anyone else, nothing changes.
+  bool unprivileged = false;
 };
+
+// The user an unprivileged harness runs as, where the tests run as root ("nobody").
+inline constexpr unsigned kUnprivilegedUser = 65534;
+// Where the tests run as root: `path` and everything below it now belong to that user, so an
+// unprivileged harness reaches them as their owner, as the tests' own user does otherwise.
+void give_to_unprivileged_user(const std::filesystem::path& path);
 
 struct InvokeRun {
   int exit_code = -1;
