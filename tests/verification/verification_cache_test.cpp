@@ -305,5 +305,36 @@ TEST_F(VerificationCacheFile, ARunsKeysAreThoseOfTheResolvedFolder) {
   EXPECT_EQ(run.key(scratch / "Linked" / "WoW", "Data/x.MPQ"), run.key(scratch / "Games" / "WoW", "data/X.mpq"));
 }
 
+// A digest is taken and recorded only of a file of its listed size, so every well-formed record of
+// a base archive of the folder tells its hosted size, the record of a digest found unequal to the
+// listed one too (a damaged archive a repair hashed); nothing else does.
+TEST_F(VerificationCacheFile, TheRecordsTellTheHostedSizesOfAFoldersBaseArchives) {
+  const fs::path game = scratch / "Game";
+  const fs::path other = scratch / "Other";
+  fs::create_directories(game);
+  fs::create_directories(other);
+  struct Case {
+    const char* name;
+    fs::path folder;
+    std::string relative;
+    std::string actual;
+    HostedStockSizes sizes;
+  };
+  const Case cases[] = {
+      {"a digest equal to the listed one", game, "Data/world.MPQ", kDigest, {{"data/world.mpq", 5}}},
+      {"a digest unequal to it", game, "Data/world.MPQ", std::string(64, 'b'), {{"data/world.mpq", 5}}},
+      {"under another letter case", game, "data/WORLD.mpq", std::string(64, 'b'), {{"data/world.mpq", 5}}},
+      {"no digest", game, "Data/world.MPQ", "size=4", {}},
+      {"a file that is no base archive", game, "Data/enUS/locale-enUS.MPQ", kDigest, {}},
+      {"another folder's archive", other, "Data/world.MPQ", kDigest, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VerificationCache cache;
+    cache.files[verification_cache_key(resolve_cache_root(c.folder), c.relative)] = entry(c.actual);
+    EXPECT_EQ(recorded_stock_sizes(cache, game), c.sizes);
+  }
+}
+
 }  // namespace
 }  // namespace velmoran
