@@ -26,18 +26,20 @@ std::expected<EntryInfo, int> query_own_entry(int folder, const char* name, int 
   entry.size = info.stx_size;
   entry.link_count = info.stx_nlink;
   entry.volume = (static_cast<std::uint64_t>(info.stx_dev_major) << 32) | info.stx_dev_minor;
-  entry.file_index = info.stx_ino;
+  entry.file_index = seen_file_number(entry.volume, info.stx_ino);
   entry.mount_root = entry.type == EntryType::Directory && (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
                      (info.stx_attributes & STATX_ATTR_MOUNT_ROOT);
   return entry;
 }
 
-EntryIdentity entry_identity_of(const struct stat& info) {
+EntryIdentity entry_identity_of(const struct stat& info, int folder, const char* name, bool follow) {
   EntryIdentity identity;
   identity.type = entry_type_of(info.st_mode);
   identity.volume = static_cast<std::uint64_t>(info.st_dev);
-  identity.file_index = static_cast<std::uint64_t>(info.st_ino);
+  const std::uint64_t volume = volume_number(info);
+  identity.file_index = seen_file_number(volume, static_cast<std::uint64_t>(info.st_ino));
   identity.size = static_cast<std::uint64_t>(info.st_size);
+  identity.lasting_numbers = lasting_numbers_on(volume, folder, name, follow);
   return identity;
 }
 
@@ -46,7 +48,7 @@ std::expected<LinkCount, LinkCountFailure> count_links_at(int folder, const char
   if (!file) return std::unexpected(LinkCountFailure{false, errno});
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return std::unexpected(LinkCountFailure{true, errno});
-  return LinkCount{static_cast<std::uint64_t>(info.st_nlink), entry_identity_of(info)};
+  return LinkCount{static_cast<std::uint64_t>(info.st_nlink), entry_identity_of(info, file.get(), "", false)};
 }
 
 }  // namespace velmoran::platform

@@ -61,13 +61,13 @@ std::expected<void, int> remove_empty_folder(const std::filesystem::path& path) 
 std::expected<EntryIdentity, int> read_entry_identity(const std::filesystem::path& path) {
   struct stat info {};
   if (::lstat(name_of(path), &info) != 0) return std::unexpected(errno);
-  return entry_identity_of(info);
+  return entry_identity_of(info, AT_FDCWD, name_of(path), false);
 }
 
 std::expected<EntryIdentity, int> read_open_identity(NativeHandle fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::unexpected(errno);
-  return entry_identity_of(info);
+  return entry_identity_of(info, fd, "", false);
 }
 
 }  // namespace velmoran::platform

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/file_identity.hpp"
+#include "platform/file_links.hpp"
+#include "platform/file_system_rules.hpp"
+#include "platform/open_folder.hpp"
+#include "support/fat_drives_linux.hpp"
+
+namespace velmoran::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FatDriveTest : public testing::DriveTest {
+};
+
+// A file the system forgot and numbered afresh is still known as the file it was: its
+// fingerprint parts that last (size, times, volume) are read again the same, while a file held
+// open across the drop keeps its number.
+TEST_P(FatDriveTest, AFileKeepsWhatLastsAcrossACacheDrop) {
+  testing::write_text(root / "Data/common.MPQ", "common bytes");
+  testing::write_text(root / "Data/held.MPQ", "held bytes");
+  auto data = OpenFolder::open(root / "Data");
+  ASSERT_TRUE(data) << data.error();
+  auto held = data->hold_file("held.MPQ");
+  ASSERT_TRUE(held) << held.error();
+  const auto before = read_file_identity(root / "Data/common.MPQ");
+  const auto held_before = held->identity();
+  ASSERT_TRUE(before && held_before);
+  EXPECT_FALSE(before->lasting_numbers);
+  EXPECT_FALSE(file_system_rules(root).lasting_numbers);
+
+  if (!forget()) GTEST_SKIP() << "the system's caches cannot be dropped here";
+  const auto after = read_file_identity(root / "Data/common.MPQ");
+  const auto held_after = held->identity();
+  ASSERT_TRUE(after && held_after);
+  EXPECT_EQ(after->size, before->size);
+  EXPECT_EQ(after->modified, before->modified);
+  EXPECT_EQ(after->volume, before->volume);
+  EXPECT_EQ(held_after->file_index, held_before->file_index);
+  // What the drop does: the file let go has another number now, whatever is made of it (a FUSE
+  // driver forgets a file in its own time, so only the stand-in's is sure to by now).
+  if (!real_) {
+    EXPECT_NE(after->file_index, before->file_index);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, FatDriveTest, ::testing::ValuesIn(testing::drive_cases()), testing::drive_case_name);
+
+// The scratch folder's own file system keeps its files' numbers, and its fingerprint rules stay.
+TEST(FileSystemRulesLinuxTest, AnOrdinaryFolderKeepsItsNumbers) {
+  testing::ScratchFolder scratch;
+  testing::write_text(scratch / "file", "bytes");
+  EXPECT_TRUE(file_system_rules(scratch.path()).lasting_numbers);
+  const auto identity = read_file_identity(scratch / "file");
+  ASSERT_TRUE(identity);
+  EXPECT_TRUE(identity->lasting_numbers);
+}
+
+}  // namespace
+}  // namespace velmoran::platform
