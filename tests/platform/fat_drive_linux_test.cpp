@@ -22,6 +22,47 @@ namespace fs = std::filesystem;
 class FatDriveTest : public testing::DriveTest {
 };
 
+// A move that must never replace a file: onto a free name it moves and leaves nothing behind,
+// onto a taken name it refuses and leaves both files as they were.
+TEST_P(FatDriveTest, MovesWithoutReplacingAndWithoutSecondNames) {
+  testing::write_text(root / "Data/enUS/Patch-enUS-1.MPQ", "retired");
+  testing::write_text(root / "Data/enUS/Patch-enUS-2.MPQ", "also retired");
+  testing::write_text(root / "_savedData/taken.MPQ", "kept");
+  auto data = OpenFolder::open(root / "Data/enUS");
+  ASSERT_TRUE(data) << data.error();
+  auto saved = OpenFolder::open(root / "_savedData");
+  ASSERT_TRUE(saved) << saved.error();
+
+  struct Case {
+    std::string from;
+    std::string to;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"Patch-enUS-1.MPQ", "taken.MPQ", false},
+      {"Patch-enUS-1.MPQ", "Patch-enUS-1.MPQ", true},
+      {"missing.MPQ", "missing.MPQ", false},
+  };
+  for (const Case& c : cases) {
+    auto moved = data->move_without_replacing(c.from, *saved, c.to);
+    EXPECT_EQ(moved.has_value(), c.moves) << c.from << " -> " << c.to << ": " << (moved ? 0 : moved.error());
+  }
+  // The path form takes the same way.
+  EXPECT_TRUE(move_without_replacing(root / "Data/enUS/Patch-enUS-2.MPQ", root / "_savedData/Patch-enUS-2.MPQ"));
+  auto refused = move_without_replacing(root / "_savedData/Patch-enUS-2.MPQ", root / "_savedData/taken.MPQ");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(is_already_exists_error(refused.error())) << refused.error();
+
+  EXPECT_EQ(testing::read_text(root / "_savedData/taken.MPQ"), "kept");
+  EXPECT_EQ(testing::read_text(root / "_savedData/Patch-enUS-1.MPQ"), "retired");
+  EXPECT_EQ(testing::read_text(root / "_savedData/Patch-enUS-2.MPQ"), "also retired");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root / "_savedData")) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Patch-enUS-1.MPQ", "Patch-enUS-2.MPQ", "taken.MPQ"}));
+  EXPECT_TRUE(fs::is_empty(root / "Data/enUS"));
+}
+
 // A file the system forgot and numbered afresh is still known as the file it was: its
 // fingerprint parts that last (size, times, volume) are read again the same, while a file held
 // open across the drop keeps its number.

@@ -36,6 +36,10 @@ bool stand_in_volume(std::uint64_t volume);
 // pipe) and counts the names of its data.
 std::expected<LinkCount, LinkCountFailure> count_links_at(int folder, const char* name);
 
+// Moves `from` inside `source` to the name `to` inside `into` (AT_FDCWD with paths), never
+// replacing anything there (EEXIST then), also where the file system has no no-replace rename.
+std::expected<void, int> move_without_replacing_at(int source, const char* from, int into, const char* to);
+
 // Reads up to `limit` bytes from the file's position to its end, for the path and the
 // open-folder forms of a whole-file read.
 std::expected<std::string, int> read_rest(int fd, std::uint64_t limit);
