@@ -77,7 +77,9 @@ TEST_P(FatDriveTest, AFileKeepsWhatLastsAcrossACacheDrop) {
   const auto held_before = held->identity();
   ASSERT_TRUE(before && held_before);
   EXPECT_FALSE(before->lasting_numbers);
-  EXPECT_FALSE(file_system_rules(root).lasting_numbers);
+  const FileSystemRules rules = file_system_rules(root);
+  EXPECT_FALSE(rules.lasting_numbers);
+  EXPECT_EQ(rules.name, GetParam().type);
 
   if (!forget()) GTEST_SKIP() << "the system's caches cannot be dropped here";
   const auto after = read_file_identity(root / "Data/common.MPQ");

@@ -111,6 +111,8 @@ class FatDrive {
 struct DriveCase {
   std::string name;
   std::optional<FatKind> real;
+  // The type of file system the system names for it.
+  std::string type;
 
   // Makes the system forget every file nobody holds; false where it cannot be asked to.
   bool forget() const {
@@ -123,7 +125,9 @@ struct DriveCase {
 inline void PrintTo(const DriveCase& drive, std::ostream* out) { *out << drive.name; }
 
 inline std::vector<DriveCase> drive_cases() {
-  return {{"a stand-in FAT drive", std::nullopt}, {"FAT32", FatKind::Fat32}, {"exFAT", FatKind::Exfat}};
+  return {{"a stand-in FAT drive", std::nullopt, "FAT32"},
+          {"FAT32", FatKind::Fat32, "fuse.fusefat"},
+          {"exFAT", FatKind::Exfat, "fuseblk"}};
 }
 
 inline std::string drive_case_name(const ::testing::TestParamInfo<DriveCase>& info) {

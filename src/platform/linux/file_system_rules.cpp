@@ -17,7 +17,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/files.hpp"
 #include "platform/linux/entry_stat.hpp"
 #include "platform/unique_handle.hpp"
 
@@ -30,10 +29,19 @@ FileSystemRules unknown_rules() { return file_system_rules_of_type(0x65735546, "
 // The mount table's type of the file system numbered `volume` ("fuse.fusefat"); empty when
 // it is not listed.
 std::string mount_type_of(std::uint64_t volume) {
-  auto table = read_whole_file("/proc/self/mountinfo");
-  if (!table) return {};
+  // Read here by plain reads: whatever asks for a file's identity may be waiting for this answer.
+  const UniqueHandle file(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+  if (!file) return {};
+  std::string table;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    table.append(buffer, static_cast<std::size_t>(got));
+  }
   const std::string device = std::to_string(volume >> 32) + ":" + std::to_string(volume & 0xFFFFFFFFu);
-  std::istringstream lines(*table);
+  std::istringstream lines(table);
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream fields(line);
