@@ -72,7 +72,9 @@ std::expected<void, int> move_onto_own_placeholder(int source, const char* from,
   };
   if (!still_ours()) return std::unexpected(EEXIST);
   if (::renameat(source, from, into, to) == 0) return {};
-  const int error = errno;
+  // The name was ours: a refusal to move over it is no taken name, which a caller would answer
+  // with the next name, and the next.
+  const int error = errno == EEXIST || errno == ENOTEMPTY ? ENOTSUP : errno;
   if (still_ours()) ::unlinkat(into, to, 0);
   return std::unexpected(error);
 }
