@@ -28,6 +28,9 @@ struct FileIdentity {
   std::optional<FileTime> created;
   std::uint64_t volume = 0;
   std::uint64_t file_index = 0;
+  // Whether file_index and changed stay the file's own once it leaves the system's cache
+  // (FileSystemRules::lasting_numbers): where not, they tell a file apart only while it is held.
+  bool lasting_numbers = true;
 };
 
 // Queries the file by its path (a link is followed to its target) without opening it. None when

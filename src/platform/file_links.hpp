@@ -39,8 +39,15 @@ struct EntryIdentity {
   std::uint64_t volume = 0;
   std::uint64_t file_index = 0;
   std::uint64_t size = 0;
+  // Whether file_index stays the file's own once it leaves the system's cache
+  // (FileSystemRules::lasting_numbers).
+  bool lasting_numbers = true;
   bool operator==(const EntryIdentity&) const = default;
 };
+
+// Whether `later` may be the very file that `earlier` was, two looks at a name between which the
+// file was not held open: the number tells only where it lasts; kind, volume and size always.
+bool same_file_since(const EntryIdentity& earlier, const EntryIdentity& later);
 
 // Opens an existing file for reading (without following a link, without waiting on a pipe) and
 // counts the names of its data; also which file it is, from the same query. `opened` tells which

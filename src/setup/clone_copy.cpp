@@ -51,7 +51,7 @@ Result<CopiedFile> CloneCopier::copy_clone_file(const CloneFile& file, const Hel
     return fail("Could not open the clone source " + path_text(file.source_path) + ": " +
                 os_error_text(status.error()));
   }
-  if (status->identity != file.identity) return source_changed(file);
+  if (!platform::same_file_since(file.identity, status->identity)) return source_changed(file);
   // The last-write time of the very file being read: the publisher compares the source's with it
   // once the copy is done.
   std::string snapshot = source_modified_text(status->modified);

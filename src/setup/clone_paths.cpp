@@ -11,6 +11,8 @@
 #include "game_folder/client_model.hpp"
 #include "game_folder/destination_guard.hpp"
 #include "game_folder/path_keys.hpp"
+#include "platform/file_links.hpp"
+#include "platform/open_folder.hpp"
 #include "platform/os_error.hpp"
 #include "platform/read_file.hpp"
 
@@ -32,29 +34,46 @@ struct FolderIdentity {
 };
 
 std::optional<FolderIdentity> folder_identity(const fs::path& folder) {
-  auto identity = platform::read_entry_identity(folder);
-  if (!identity || identity->type != platform::EntryType::Directory) return std::nullopt;
-  return FolderIdentity{identity->volume, identity->file_index};
+  auto entry = platform::read_own_entry(folder);
+  if (!entry || entry->type != platform::EntryType::Directory) return std::nullopt;
+  return FolderIdentity{entry->volume, entry->file_index};
 }
+
+// Folders known by their identities, each held open while they are compared: where a file
+// system numbers a folder afresh once it leaves the cache (FAT, exFAT), a number tells only of a
+// folder held meanwhile.
+struct HeldIdentities {
+  std::vector<platform::OpenFolder> held;
+  std::vector<FolderIdentity> identities;
+
+  void add(const fs::path& folder) {
+    // The name itself, never a link's target.
+    if (!folder_identity(folder)) return;
+    auto open = platform::OpenFolder::open(folder);
+    if (!open) return;
+    auto entry = open->own_entry();
+    if (!entry || entry->type != platform::EntryType::Directory) return;
+    held.push_back(std::move(*open));
+    identities.push_back(FolderIdentity{entry->volume, entry->file_index});
+  }
+};
 
 // The existing folders a clone fills: the destination itself, its Data folder and the locale
 // folders in it, the folders the client walk lists.
-std::vector<FolderIdentity> client_folder_identities(const fs::path& folder) {
-  std::vector<FolderIdentity> folders;
-  const auto add = [&](const fs::path& path) {
-    if (auto identity = folder_identity(path)) folders.push_back(*identity);
-  };
-  add(folder);
-  add(folder / DATA_FOLDER);
-  for (std::string_view code : LOCALE_CODES) add(folder / DATA_FOLDER / code);
+HeldIdentities client_folder_identities(const fs::path& folder) {
+  HeldIdentities folders;
+  folders.add(folder);
+  folders.add(folder / DATA_FOLDER);
+  for (std::string_view code : LOCALE_CODES) folders.add(folder / DATA_FOLDER / code);
   return folders;
 }
 
 // Whether `path` or an existing folder above it is one of `folders`. A bind mount's parent is
 // the folder it is mounted in, not the folder it shows, so the texts of the paths cannot tell.
-bool reaches_any(const fs::path& path, const std::vector<FolderIdentity>& folders) {
+bool reaches_any(const fs::path& path, const HeldIdentities& folders) {
   for (fs::path at = path;; at = at.parent_path()) {
-    if (auto identity = folder_identity(at); identity && std::ranges::find(folders, *identity) != folders.end()) {
+    if (auto identity = folder_identity(at);
+        identity && std::ranges::find(folders.identities, *identity) != folders.identities.end()) {
       return true;
     }
     if (at.parent_path() == at || at.parent_path().empty()) return false;
@@ -85,16 +104,16 @@ Result<HeldFolders::Verdict> read_clone_source_file(HeldFolders& source_folders,
 
 Status validate_clone_paths(const fs::path& source, const fs::path& destination) {
   // The folders the clone reads from, each guarded and then known by its identity.
-  std::vector<FolderIdentity> source_folders;
+  HeldIdentities source_folders;
   const auto guard_source_folder = [&](const fs::path& folder) -> Status {
     if (auto safe = read_clone_source_path(source, folder); !safe) return safe;
-    if (auto identity = folder_identity(folder)) source_folders.push_back(*identity);
+    source_folders.add(folder);
     return {};
   };
   const fs::path data = source / DATA_FOLDER;
   // The guard of Data checks the source folder itself on its way.
   if (auto safe = guard_source_folder(data); !safe) return safe;
-  if (auto identity = folder_identity(source)) source_folders.push_back(*identity);
+  source_folders.add(source);
   for (std::string_view code : LOCALE_CODES) {
     if (auto safe = guard_source_folder(data / code); !safe) return safe;
   }

@@ -34,9 +34,12 @@ std::optional<FileFingerprint> file_fingerprint(const std::optional<platform::Fi
   fingerprint.size = identity->size;
   fingerprint.modified_nanos = *modified;
   if (identity->created) fingerprint.created_nanos = nanos_since_1970(*identity->created);
-  fingerprint.identity = std::to_string(identity->volume) + ":" + std::to_string(identity->file_index >> 32) + ":" +
-                         std::to_string(identity->file_index & 0xFFFFFFFFu);
-  fingerprint.changed = change_time_text(identity->changed);
+  // Where the file system numbers a file afresh once it leaves the cache and keeps no change
+  // time, neither is the file's own: the volume alone is named, and size and times decide.
+  const std::uint64_t index = identity->lasting_numbers ? identity->file_index : 0;
+  fingerprint.identity = std::to_string(identity->volume) + ":" + std::to_string(index >> 32) + ":" +
+                         std::to_string(index & 0xFFFFFFFFu);
+  if (identity->lasting_numbers) fingerprint.changed = change_time_text(identity->changed);
   return fingerprint;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include "platform/unique_handle.hpp"
@@ -26,19 +27,82 @@ std::expected<EntryInfo, int> query_own_entry(int folder, const char* name, int 
   entry.size = info.stx_size;
   entry.link_count = info.stx_nlink;
   entry.volume = (static_cast<std::uint64_t>(info.stx_dev_major) << 32) | info.stx_dev_minor;
-  entry.file_index = info.stx_ino;
+  entry.file_index = seen_file_number(entry.volume, info.stx_ino);
   entry.mount_root = entry.type == EntryType::Directory && (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
                      (info.stx_attributes & STATX_ATTR_MOUNT_ROOT);
   return entry;
 }
 
-EntryIdentity entry_identity_of(const struct stat& info) {
+EntryIdentity entry_identity_of(const struct stat& info, int folder, const char* name, bool follow) {
   EntryIdentity identity;
   identity.type = entry_type_of(info.st_mode);
   identity.volume = static_cast<std::uint64_t>(info.st_dev);
-  identity.file_index = static_cast<std::uint64_t>(info.st_ino);
+  const std::uint64_t volume = volume_number(info);
+  identity.file_index = seen_file_number(volume, static_cast<std::uint64_t>(info.st_ino));
   identity.size = static_cast<std::uint64_t>(info.st_size);
+  identity.lasting_numbers = lasting_numbers_on(volume, folder, name, follow);
   return identity;
+}
+
+namespace {
+
+bool same_entry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Where neither the no-replace rename nor a second name exists (FAT and exFAT through a FUSE
+// driver): the name is first taken by a new empty file of our own, made exclusively, and the move
+// then replaces that file alone. It is held by a path-only handle, which a FUSE driver does not
+// count as open (a file open there when it is replaced is kept under a hidden name until closed),
+// and compared with what lies under the name right before the move, while held, so its number
+// tells. What remains: a file that another program moves onto the name in the moment between
+// that look and the move is replaced.
+std::expected<void, int> move_onto_own_placeholder(int source, const char* from, int into, const char* to) {
+  UniqueHandle made(::openat(into, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!made) return std::unexpected(errno);
+  const UniqueHandle ours(::openat(into, to, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat created {};
+  struct stat held {};
+  if (!ours || ::fstat(made.get(), &created) != 0 || ::fstat(ours.get(), &held) != 0 || !same_entry(created, held)) {
+    // Another file took the name at once: it is not ours to move over or remove.
+    return std::unexpected(EEXIST);
+  }
+  made.reset();
+  const auto still_ours = [&] {
+    struct stat now {};
+    return ::fstatat(into, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_entry(now, held) && now.st_size == 0;
+  };
+  if (!still_ours()) return std::unexpected(EEXIST);
+  if (::renameat(source, from, into, to) == 0) return {};
+  // The name was ours: a refusal to move over it is no taken name, which a caller would answer
+  // with the next name, and the next.
+  const int error = errno == EEXIST || errno == ENOTEMPTY ? ENOTSUP : errno;
+  if (still_ours()) ::unlinkat(into, to, 0);
+  return std::unexpected(error);
+}
+
+}  // namespace
+
+std::expected<void, int> move_without_replacing_at(int source, const char* from, int into, const char* to) {
+  struct stat moved {};
+  if (::fstatat(source, from, &moved, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
+  const std::uint64_t volume = volume_number(moved);
+  // A stand-in answers as a FUSE driver for FAT does: no no-replace rename, no second names.
+  const bool stand_in = stand_in_volume(volume);
+  if ((stand_in ? (errno = EINVAL, -1) : ::renameat2(source, from, into, to, RENAME_NOREPLACE)) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return std::unexpected(errno);
+  if (file_system_rules_on(volume, source, from, false).hard_links != false) {
+    // A new name for the data (which fails when the name is taken), then the old name goes.
+    if ((stand_in ? (errno = EPERM, -1) : ::linkat(source, from, into, to, 0)) == 0) {
+      if (::unlinkat(source, from, 0) != 0) {
+        const int unlink_error = errno;
+        ::unlinkat(into, to, 0);
+        return std::unexpected(unlink_error);
+      }
+      return {};
+    }
+    // EPERM is what a FUSE driver without second names answers.
+    if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP) return std::unexpected(errno);
+  }
+  return move_onto_own_placeholder(source, from, into, to);
 }
 
 std::expected<LinkCount, LinkCountFailure> count_links_at(int folder, const char* name) {
@@ -46,7 +110,7 @@ std::expected<LinkCount, LinkCountFailure> count_links_at(int folder, const char
   if (!file) return std::unexpected(LinkCountFailure{false, errno});
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return std::unexpected(LinkCountFailure{true, errno});
-  return LinkCount{static_cast<std::uint64_t>(info.st_nlink), entry_identity_of(info)};
+  return LinkCount{static_cast<std::uint64_t>(info.st_nlink), entry_identity_of(info, file.get(), "", false)};
 }
 
 }  // namespace velmoran::platform

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "platform/file_links.hpp"
+#include "platform/file_system_rules.hpp"
 
 namespace velmoran::platform {
 
@@ -15,11 +16,29 @@ EntryType entry_type_of(unsigned mode);
 // `flags` adds AT_EMPTY_PATH for the folder itself.
 std::expected<EntryInfo, int> query_own_entry(int folder, const char* name, int flags = 0);
 
-EntryIdentity entry_identity_of(const struct stat& info);
+// `info` read of the entry `name` inside `folder` (AT_FDCWD for a path, "" for `folder` itself),
+// which tells its file system's rules the first time that file system is met.
+EntryIdentity entry_identity_of(const struct stat& info, int folder, const char* name, bool follow);
+
+// The file system numbered `volume` (major << 32 | minor), reached through `name` inside `folder`
+// as above: whether its numbers last (FileSystemRules), and all its rules. Learnt once for each
+// file system and kept until the mount table changes.
+bool lasting_numbers_on(std::uint64_t volume, int folder, const char* name, bool follow);
+FileSystemRules file_system_rules_on(std::uint64_t volume, int folder, const char* name, bool follow);
+std::uint64_t volume_number(const struct stat& info);
+
+// The number under which this process sees the file `number` of `volume`: the system's own, or
+// a stand-in file system's (stand_in_file_system); and whether `volume` is a stand-in's.
+std::uint64_t seen_file_number(std::uint64_t volume, std::uint64_t number);
+bool stand_in_volume(std::uint64_t volume);
 
 // Opens the file `name` inside `folder` for reading (never through a link, never waiting on a
 // pipe) and counts the names of its data.
 std::expected<LinkCount, LinkCountFailure> count_links_at(int folder, const char* name);
+
+// Moves `from` inside `source` to the name `to` inside `into` (AT_FDCWD with paths), never
+// replacing anything there (EEXIST then), also where the file system has no no-replace rename.
+std::expected<void, int> move_without_replacing_at(int source, const char* from, int into, const char* to);
 
 // Reads up to `limit` bytes from the file's position to its end, for the path and the
 // open-folder forms of a whole-file read.

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "platform/linux/entry_stat.hpp"
+
 namespace velmoran::platform {
 namespace {
 
@@ -17,7 +19,8 @@ int query(const std::filesystem::path& path, struct statx& info) {
   return ::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &info) == 0 ? 0 : errno;
 }
 
-std::optional<FileIdentity> identity_of(const struct statx& info) {
+// `info` read of `name` inside `folder` ("" for `folder` itself), links followed.
+std::optional<FileIdentity> identity_of(const struct statx& info, int folder, const char* name) {
   if ((info.stx_mask & kIdentityFields) != kIdentityFields) return std::nullopt;
   FileIdentity identity;
   identity.is_directory = S_ISDIR(info.stx_mode);
@@ -26,7 +29,8 @@ std::optional<FileIdentity> identity_of(const struct statx& info) {
   identity.changed = from_statx(info.stx_ctime);
   if ((info.stx_mask & STATX_BTIME) != 0) identity.created = from_statx(info.stx_btime);
   identity.volume = (static_cast<std::uint64_t>(info.stx_dev_major) << 32) | info.stx_dev_minor;
-  identity.file_index = info.stx_ino;
+  identity.file_index = seen_file_number(identity.volume, info.stx_ino);
+  identity.lasting_numbers = lasting_numbers_on(identity.volume, folder, name, true);
   return identity;
 }
 
@@ -43,7 +47,7 @@ std::optional<FileIdentity> read_file_identity(const std::filesystem::path& path
   // and tear down, and a named pipe cannot hold the caller up.
   struct statx info {};
   if (query(path, info) != 0) return std::nullopt;
-  return identity_of(info);
+  return identity_of(info, AT_FDCWD, path.c_str());
 }
 
 std::optional<FileIdentity> read_open_file_identity(NativeHandle file) {
@@ -51,7 +55,7 @@ std::optional<FileIdentity> read_open_file_identity(NativeHandle file) {
   if (::statx(file, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
     return std::nullopt;
   }
-  return identity_of(info);
+  return identity_of(info, file, "");
 }
 
 PathStatus read_path_status(const std::filesystem::path& path) {
@@ -60,7 +64,7 @@ PathStatus read_path_status(const std::filesystem::path& path) {
     if (error == ENOENT || error == ENOTDIR) return {PathMetadata{PathKind::Missing, 0}, std::nullopt};
     return {std::unexpected(error), std::nullopt};
   }
-  return {PathMetadata{kind_of(info.stx_mode), info.stx_size}, identity_of(info)};
+  return {PathMetadata{kind_of(info.stx_mode), info.stx_size}, identity_of(info, AT_FDCWD, path.c_str())};
 }
 
 std::expected<PathMetadata, int> read_path_metadata(const std::filesystem::path& path) {

@@ -33,18 +33,7 @@ std::expected<LinkCount, LinkCountFailure> count_file_links(const std::filesyste
 
 std::expected<void, int> move_without_replacing(const std::filesystem::path& from,
                                                 const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, name_of(from), AT_FDCWD, name_of(to), RENAME_NOREPLACE) == 0) return {};
-  const int error = errno;
-  if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return std::unexpected(error);
-  // File systems without the no-replace rename: a new name for the data (which fails when the
-  // name is taken), then the old name goes.
-  if (::link(name_of(from), name_of(to)) != 0) return std::unexpected(errno);
-  if (::unlink(name_of(from)) != 0) {
-    const int unlink_error = errno;
-    ::unlink(name_of(to));
-    return std::unexpected(unlink_error);
-  }
-  return {};
+  return move_without_replacing_at(AT_FDCWD, name_of(from), AT_FDCWD, name_of(to));
 }
 
 std::expected<void, int> delete_file(const std::filesystem::path& path) {
@@ -61,13 +50,13 @@ std::expected<void, int> remove_empty_folder(const std::filesystem::path& path) 
 std::expected<EntryIdentity, int> read_entry_identity(const std::filesystem::path& path) {
   struct stat info {};
   if (::lstat(name_of(path), &info) != 0) return std::unexpected(errno);
-  return entry_identity_of(info);
+  return entry_identity_of(info, AT_FDCWD, name_of(path), false);
 }
 
 std::expected<EntryIdentity, int> read_open_identity(NativeHandle fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::unexpected(errno);
-  return entry_identity_of(info);
+  return entry_identity_of(info, fd, "", false);
 }
 
 }  // namespace velmoran::platform

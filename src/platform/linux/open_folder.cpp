@@ -149,20 +149,7 @@ std::expected<void, int> OpenFolder::move_replacing(const std::filesystem::path&
 std::expected<void, int> OpenFolder::move_without_replacing(const std::filesystem::path& from,
                                                             const OpenFolder& target,
                                                             const std::filesystem::path& to) const {
-  const int source = folder_.get();
-  const int into = target.folder_.get();
-  if (::renameat2(source, from.c_str(), into, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  const int error = errno;
-  if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return std::unexpected(error);
-  // File systems without the no-replace rename: a new name for the data (which fails when the
-  // name is taken), then the old name goes.
-  if (::linkat(source, from.c_str(), into, to.c_str(), 0) != 0) return std::unexpected(errno);
-  if (::unlinkat(source, from.c_str(), 0) != 0) {
-    const int unlink_error = errno;
-    ::unlinkat(into, to.c_str(), 0);
-    return std::unexpected(unlink_error);
-  }
-  return {};
+  return move_without_replacing_at(folder_.get(), from.c_str(), target.folder_.get(), to.c_str());
 }
 
 std::expected<void, int> OpenFolder::remove(const std::filesystem::path& name) const {

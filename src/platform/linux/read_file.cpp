@@ -49,7 +49,7 @@ std::expected<ReadFile, int> ReadFile::open(const std::filesystem::path& path) {
 std::expected<ReadFile::Status, int> ReadFile::status() const {
   struct stat info {};
   if (::fstat(file_.get(), &info) != 0) return std::unexpected(errno);
-  return Status{entry_identity_of(info),
+  return Status{entry_identity_of(info, file_.get(), "", false),
                 FileTime{static_cast<std::int64_t>(info.st_mtim.tv_sec), static_cast<std::uint32_t>(info.st_mtim.tv_nsec)}};
 }
 

@@ -39,6 +39,7 @@ Queried query_handle(HANDLE handle, bool with_identity) {
   identity.created = file_time(file->info.ftCreationTime);
   identity.volume = file->info.dwVolumeSerialNumber;
   identity.file_index = file->file_index();
+  identity.lasting_numbers = file->lasting_numbers;
   return {file, identity};
 }
 

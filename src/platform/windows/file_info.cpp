@@ -26,6 +26,7 @@ EntryIdentity OpenFileInfo::identity() const {
   identity.volume = info.dwVolumeSerialNumber;
   identity.file_index = file_index();
   identity.size = size();
+  identity.lasting_numbers = lasting_numbers;
   return identity;
 }
 
@@ -33,6 +34,7 @@ std::expected<OpenFileInfo, int> query_open_file(HANDLE file) {
   OpenFileInfo result;
   if (!::GetFileInformationByHandle(file, &result.info)) return std::unexpected(static_cast<int>(::GetLastError()));
   if (::GetFileType(file) != FILE_TYPE_DISK) result.info.dwFileAttributes |= FILE_ATTRIBUTE_DEVICE;
+  result.lasting_numbers = lasting_numbers_of_volume(file, result.info.dwVolumeSerialNumber);
   if ((result.info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag)) result.reparse_tag = tag.ReparseTag;

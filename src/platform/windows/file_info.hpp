@@ -14,6 +14,8 @@ namespace velmoran::platform {
 struct OpenFileInfo {
   BY_HANDLE_FILE_INFORMATION info{};
   DWORD reparse_tag = 0;  // 0 when the file is no reparse point
+  // Whether its volume's file numbers last (FileSystemRules::lasting_numbers).
+  bool lasting_numbers = true;
 
   std::uint64_t size() const { return (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow; }
   std::uint64_t file_index() const { return (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow; }
@@ -28,5 +30,9 @@ struct OpenFileInfo {
 };
 
 std::expected<OpenFileInfo, int> query_open_file(HANDLE file);
+
+// Whether the file numbers of the volume with this serial number, which holds `file`, last;
+// learnt once for each volume.
+bool lasting_numbers_of_volume(HANDLE file, std::uint64_t serial);
 
 }  // namespace velmoran::platform
