@@ -4,7 +4,9 @@
 // it: a whole process that checks the list against the signed file list, then downloads them into
 // a configured client), against one `curl -K` process with the same addresses, followed by `sync`
 // and `sha256sum` of the files it wrote, in the same run. The per-file cost should not grow with
-// N: 4,000 files should take about four times as long as 1,000. The service (its stand-in client
+// N: 4,000 files should take about four times as long as 1,000. Each also runs on a busy disk (the
+// second argument 1): another program writing beside it and forcing its writes to the disk, as a
+// browser's cache or another download would. The service (its stand-in client
 // with the N files added to its updates), the downloads and the client copies live under
 // $VELMORAN_BENCH_DIR/download-many (default /tmp/velmoran-bench/download-many), each run in
 // folders of its own.
@@ -20,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -112,6 +116,50 @@ Service& service() {
   return running;
 }
 
+// Another program's writes on the same disk while it lives: dd writing 16 MiB and forcing them to
+// the disk, over and over, as its own process group (ended with it). A flush that waits for
+// everything of the file system waits for these writes too.
+class BusyDisk {
+ public:
+  explicit BusyDisk(bool busy) {
+    if (!busy) return;
+    fs::create_directories(runs_dir());
+    const std::string target = shell_quoted((runs_dir() / ("busy-" + std::to_string(::getpid()))).string());
+    const std::string loop =
+        "while :; do dd if=/dev/zero of=" + target + " bs=1M count=16 conv=fsync status=none || exit 1; done";
+    writer_ = ::fork();
+    if (writer_ == 0) {
+      ::setpgid(0, 0);
+      ::execl("/bin/sh", "sh", "-c", loop.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    if (writer_ > 0) ::setpgid(writer_, writer_);
+  }
+  BusyDisk(const BusyDisk&) = delete;
+  BusyDisk& operator=(const BusyDisk&) = delete;
+  ~BusyDisk() {
+    if (writer_ <= 0) return;
+    ::kill(-writer_, SIGTERM);
+    int status = 0;
+    ::waitpid(writer_, &status, 0);
+  }
+
+ private:
+  pid_t writer_ = -1;
+};
+
+// Runs `command` as the timed part of one iteration, with the disk busy as the benchmark's second
+// argument asks (the writer is neither started nor ended inside the time); adds its wall time.
+bool timed_command(benchmark::State& state, const std::string& command, double& seconds) {
+  const BusyDisk load(state.range(1) != 0);
+  state.ResumeTiming();
+  const auto started = std::chrono::steady_clock::now();
+  const bool ran = run_command(state, command);
+  seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  state.PauseTiming();
+  return ran;
+}
+
 // The time per file, and the load of the machine at the end (the figures are wall times).
 void report(benchmark::State& state, int count, double seconds) {
   state.counters["ms_per_file"] = seconds * 1000 / static_cast<double>(count) / static_cast<double>(state.iterations());
@@ -130,11 +178,17 @@ void BM_EngineDownloadSmallFiles(benchmark::State& state) {
     options.service = service().running.settings;
     QuietApp quiet(run.data, std::move(options));
     App& app = quiet.app;
+    auto done = [&] {
+      const BusyDisk load(state.range(1) != 0);
+      state.ResumeTiming();
+      auto guard = begin_operation(app, "File download", "bench");
+      const auto started = std::chrono::steady_clock::now();
+      auto downloaded = run_download_list(app, run.game, files, std::nullopt, app.cancel_flag);
+      seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      state.PauseTiming();
+      return downloaded;
+    }();
     state.ResumeTiming();
-    auto guard = begin_operation(app, "File download", "bench");
-    const auto started = std::chrono::steady_clock::now();
-    auto done = run_download_list(app, run.game, files, std::nullopt, app.cancel_flag);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!done) {
       state.SkipWithError(done.error().message.c_str());
       return;
@@ -189,11 +243,7 @@ void BM_DownloadUpdatesHarness(benchmark::State& state) {
     const std::string command = invoke + (wrap != nullptr ? std::string(wrap) + " " : std::string()) +
                                 program_and_data + " < " + shell_quoted(download.string()) + " > " +
                                 shell_quoted(answer.string());
-    state.ResumeTiming();
-    const auto started = std::chrono::steady_clock::now();
-    if (!run_command(state, command)) return;
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    state.PauseTiming();
+    if (!timed_command(state, command, seconds)) return;
     std::ifstream in(answer);
     const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (lines.find(R"({"id":2,"ok")") == std::string::npos) {
@@ -225,17 +275,17 @@ void BM_CurlSyncSha256SmallFiles(benchmark::State& state) {
         "curl -s -S --fail --create-dirs --cacert " + shell_quoted(service().running.settings.extra_ca_file->string()) +
         " -K " + shell_quoted(config.string()) + " && find " + game + " -type f -print0 | xargs -0 sync && find " +
         game + " -type f -print0 | xargs -0 sha256sum > /dev/null";
+    if (!timed_command(state, command, seconds)) return;
     state.ResumeTiming();
-    const auto started = std::chrono::steady_clock::now();
-    if (!run_command(state, command)) return;
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   }
   report(state, count, seconds);
 }
 
-BENCHMARK(BM_EngineDownloadSmallFiles)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_DownloadUpdatesHarness)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_CurlSyncSha256SmallFiles)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+// {files, busy disk}
+#define SMALL_FILE_RUNS ArgsProduct({{1000, 4000}, {0, 1}})->ArgNames({"files", "busy"})
+BENCHMARK(BM_EngineDownloadSmallFiles)->SMALL_FILE_RUNS->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_DownloadUpdatesHarness)->SMALL_FILE_RUNS->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_CurlSyncSha256SmallFiles)->SMALL_FILE_RUNS->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

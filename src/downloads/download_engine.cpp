@@ -1,6 +1,7 @@
 #include "downloads/download_engine.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -31,9 +32,22 @@ namespace {
 
 constexpr int kAttempts = 3;
 
-// An attempt succeeds with the checked and published file; its failure's kind says what the
-// loop does next.
-using AttemptResult = Result<FinishedDownload>;
+// A file this small costs a flush far more than its bytes: it waits, verified and unmoved, for
+// one flush with the small files after it. A group is published once it holds this many files,
+// this many bytes, or its first file has waited this long.
+constexpr std::uint64_t kGroupedFileBytes = std::uint64_t{64} << 10;
+constexpr std::size_t kGroupFiles = 128;
+constexpr std::uint64_t kGroupBytes = std::uint64_t{8} << 20;
+constexpr std::chrono::seconds kGroupWait{1};
+
+// An attempt succeeds with the checked file: published, or, when it may join a group, verified
+// with its part file still open for the group's flush. Its failure's kind says what the loop
+// does next.
+struct Attempt {
+  FinishedDownload done;
+  std::optional<PartFile> waiting;
+};
+using AttemptResult = Result<Attempt>;
 
 // A failure of the transfer or of the checks after it: unless it asks for more (a cancel, the end
 // of the run), only this attempt is over.
@@ -95,42 +109,53 @@ class Engine {
     file.part = part_path_for(file.destination);
     file.url = hosted_url(run_.app.service(), entry.source() + "/" + file.relative);
 
-    std::string last_message;
-    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-      auto outcome = run_attempt(file);
-      if (outcome) {
-        if (auto recorded = record_installed_download(game_folder_, entry, file.destination,
-                                                      outcome->verified.fingerprint, outcome->installed, cache_);
-            !recorded) {
-          return recorded;
-        }
-        last_recorded_ = entry.listed().path;
-        run_.counters.current_file_bytes = entry.size();
-        emit_file_progress(run_, file);
-        finish_file(entry.size());
-        return {};
-      }
-      switch (outcome.error().kind) {
-        case FailureKind::retry_file:
-          break;
-        case FailureKind::cancelled:
-        case FailureKind::end_run:
-        case FailureKind::other:
-          // Only a failure that asks for another attempt gets one.
-          return fail(std::move(outcome.error()));
-      }
-      if (run_.flag.is_set()) return cancelled_failure();
-      last_message = outcome.error().message;
-      if (attempt < kAttempts) {
-        emit_transfer_phase(run_.app, "retrying", file.relative);
-        if (auto slept = sleep_cancellable(run_.app, run_.flag, attempt * run_.app.settings<DownloadTimings>().retry_wait);
-            !slept) {
-          return fail(slept.error());
-        }
+    const bool grouped = entry.size() <= kGroupedFileBytes;
+    // Files are moved in list order: a group waiting before a file that does not join it goes first.
+    if (!grouped) {
+      if (auto published = publish_group(); !published) return published;
+    }
+    return attempts(entry, file, grouped, 1, std::nullopt);
+  }
+
+  // The waiting group of small files, published in one go (publish_group_in_order). A member
+  // whose move failed goes on with its next attempt as any file would, and the members after it
+  // are then taken one by one, from their verified part files.
+  Status publish_group() {
+    if (group_.empty()) return {};
+    std::vector<Waiting> members = std::move(group_);
+    group_.clear();
+    group_bytes_ = 0;
+    std::vector<PartFile*> parts;
+    parts.reserve(members.size());
+    for (auto& member : members) parts.push_back(&*member.part);
+    const GroupPublishSteps steps{
+        .flush = [&] { return PartFile::sync_group(parts); },
+        .move = [&](std::size_t i) -> Status {
+          Waiting& member = members[i];
+          auto placed = publish_verified(run_.app, game_folder_, *member.file.folder, member.file.part,
+                                         member.file.destination, member.file.relative,
+                                         member.verified.verified.fingerprint, run_.flag, /*sync_now=*/false);
+          if (!placed) return fail(placed.error());
+          member.verified.installed = std::move(*placed);
+          return {};
+        },
+        .record = [&](std::size_t i) { return record(*members[i].entry, members[i].file, members[i].verified); },
+    };
+    auto outcome = publish_group_in_order(members.size(), steps);
+    parts.clear();
+    for (auto& member : members) member.part.reset();
+    if (!outcome.failure) return {};
+    if (!outcome.unmoved) return fail(std::move(*outcome.failure));
+    for (std::size_t i = *outcome.unmoved; i < members.size(); ++i) {
+      Waiting& member = members[i];
+      std::optional<Failure> failed;
+      if (i == *outcome.unmoved) failed = attempt_failure(std::move(*outcome.failure));
+      if (auto done = attempts(*member.entry, member.file, /*may_group=*/false, failed ? 2 : 1, std::move(failed));
+          !done) {
+        return done;
       }
     }
-    return fail("Download failed for " + file.relative + " after " + std::to_string(kAttempts) +
-                " attempts: " + last_message);
+    return {};
   }
 
   // The records of the run reach the file whatever way it ends; only a run that succeeded is
@@ -147,7 +172,64 @@ class Engine {
     run_.counters.current_file_bytes = 0;
   }
 
-  AttemptResult run_attempt(const DownloadTarget& file) {
+  // Attempts `attempt` to kAttempts of the file; `failed`: how the attempt before it ended.
+  Status attempts(const HostedFile& entry, const DownloadTarget& file, bool may_group, int attempt,
+                  std::optional<Failure> failed) {
+    std::string last_message;
+    for (;; ++attempt) {
+      if (failed) {
+        switch (failed->kind) {
+          case FailureKind::retry_file:
+            break;
+          case FailureKind::cancelled:
+          case FailureKind::end_run:
+          case FailureKind::other:
+            // Only a failure that asks for another attempt gets one.
+            return fail(std::move(*failed));
+        }
+        if (run_.flag.is_set()) return cancelled_failure();
+        last_message = std::move(failed->message);
+        if (attempt > kAttempts) break;
+        // The files verified before this one do not wait for its retries.
+        if (auto published = publish_group(); !published) return published;
+        emit_transfer_phase(run_.app, "retrying", file.relative);
+        if (auto slept = sleep_cancellable(run_.app, run_.flag, (attempt - 1) * run_.app.settings<DownloadTimings>().retry_wait);
+            !slept) {
+          return fail(slept.error());
+        }
+      }
+      auto outcome = run_attempt(file, may_group);
+      if (!outcome) {
+        failed = std::move(outcome.error());
+        continue;
+      }
+      if (!outcome->waiting) return record(entry, file, outcome->done);
+      if (group_.empty()) group_started_ = run_.app.now();
+      group_bytes_ += file.size;
+      group_.push_back(Waiting{&entry, file, std::move(outcome->done), std::move(outcome->waiting)});
+      if (group_.size() >= kGroupFiles || group_bytes_ >= kGroupBytes || run_.app.now() - group_started_ >= kGroupWait) {
+        return publish_group();
+      }
+      return {};
+    }
+    return fail("Download failed for " + file.relative + " after " + std::to_string(kAttempts) +
+                " attempts: " + last_message);
+  }
+
+  Status record(const HostedFile& entry, const DownloadTarget& file, const FinishedDownload& done) {
+    if (auto recorded = record_installed_download(game_folder_, entry, file.destination, done.verified.fingerprint,
+                                                  done.installed, cache_);
+        !recorded) {
+      return recorded;
+    }
+    last_recorded_ = entry.listed().path;
+    run_.counters.current_file_bytes = entry.size();
+    emit_file_progress(run_, file);
+    finish_file(entry.size());
+    return {};
+  }
+
+  AttemptResult run_attempt(const DownloadTarget& file, bool may_group) {
     App& app = run_.app;
     if (run_.flag.is_set()) return cancelled_failure();
     // The folders were judged when the run placed the file; the two entries are judged again
@@ -179,25 +261,29 @@ class Engine {
       auto finished = finish_download(app, game_folder_, *file.folder, file.part, file.destination, file.relative,
                                       file.hash, run_.flag);
       if (!finished) return fail(run_failure(std::move(finished.error())));
-      if (!finished->hash_mismatch) return std::move(*finished);
+      if (!finished->hash_mismatch) return Attempt{std::move(*finished), std::nullopt};
       if (auto removed = remove_part(file, "Could not reset "); !removed) return fail(removed.error());
       run_.counters.current_file_bytes = 0;
-      return transfer_and_finish(file, 0);
+      return transfer_and_finish(file, 0, may_group);
     }
-    return transfer_and_finish(file, offset);
+    return transfer_and_finish(file, offset, may_group);
   }
 
   // The transfer from `offset`, then the finishing steps. Bytes that fail the hash, whether they
   // all came now or began with a resumed part file's, fail the attempt: the part file goes, and
   // the next attempt starts from the first byte after the retry wait.
-  AttemptResult transfer_and_finish(const DownloadTarget& file, std::uint64_t offset) {
-    if (auto transferred = transfer_file(run_, file, offset); !transferred) {
+  // With `may_group`, bytes that pass are not published: they wait, unflushed, for their group.
+  AttemptResult transfer_and_finish(const DownloadTarget& file, std::uint64_t offset, bool may_group) {
+    std::optional<PartFile> kept;
+    if (auto transferred = transfer_file(run_, file, offset, may_group ? &kept : nullptr); !transferred) {
       return fail(attempt_failure(transferred.error()));
     }
-    auto finished = finish_download(run_.app, game_folder_, *file.folder, file.part, file.destination, file.relative,
-                                    file.hash, run_.flag);
+    auto finished = kept ? verify_download(run_.app, *file.folder, file.part, file.relative, file.hash, run_.flag)
+                         : finish_download(run_.app, game_folder_, *file.folder, file.part, file.destination,
+                                           file.relative, file.hash, run_.flag);
     if (!finished) return fail(attempt_failure(finished.error()));
-    if (!finished->hash_mismatch) return std::move(*finished);
+    if (!finished->hash_mismatch) return Attempt{std::move(*finished), std::move(kept)};
+    kept.reset();
     if (auto removed = remove_part(file, "Could not remove the invalid download "); !removed) {
       return fail(attempt_failure(removed.error()));
     }
@@ -213,6 +299,16 @@ class Engine {
   // Where the files with records lie, under any letter case: each folder listed once for the run.
   PathSpellings spellings_;
   std::string last_recorded_;
+  // Small files verified and waiting, unmoved, for one flush together (publish_group).
+  struct Waiting {
+    const HostedFile* entry;
+    DownloadTarget file;
+    FinishedDownload verified;
+    std::optional<PartFile> part;
+  };
+  std::vector<Waiting> group_;
+  std::uint64_t group_bytes_ = 0;
+  SteadyClock::time_point group_started_{};
 };
 
 // FileToDownload or HostedFile: prepare_download_list takes either.
@@ -261,9 +357,13 @@ Status run_entries(App& app, const fs::path& game_folder, std::vector<Entry> fil
   Engine engine(run, game_folder, cache);
   auto downloaded = [&]() -> Status {
     for (std::uint64_t i = 0; i < hosted.size(); ++i) {
-      if (auto done = engine.download(hosted[i], i + 1); !done) return done;
+      if (auto done = engine.download(hosted[i], i + 1); !done) {
+        // The files before the one that failed are published and recorded first.
+        auto published = engine.publish_group();
+        return published ? done : published;
+      }
     }
-    return {};
+    return engine.publish_group();
   }();
   auto saved = engine.save_records();
   if (!downloaded) return downloaded;

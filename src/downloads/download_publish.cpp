@@ -64,7 +64,7 @@ Result<std::optional<FileFingerprint>> publish_download(App& app, const fs::path
                                                         const HeldFolder& folder, const fs::path& part,
                                                         const fs::path& destination, const std::string& relative,
                                                         const FileFingerprint& verified,
-                                                        const DownloadCancelFlag& flag) {
+                                                        const DownloadCancelFlag& flag, bool sync_now) {
   std::string last_error;
   for (int attempt = 1; attempt <= kPublishAttempts; ++attempt) {
     if (flag.is_set()) return cancelled_failure();
@@ -83,7 +83,7 @@ Result<std::optional<FileFingerprint>> publish_download(App& app, const fs::path
     std::optional<FileFingerprint> placed;
     // Onto the destination's own name in its folder: a file that lies there under another
     // letter case is replaced where it lies.
-    auto replaced = replace_file_in(folder, part, destination, /*sync_now=*/true,
+    auto replaced = replace_file_in(folder, part, destination, sync_now,
                                     [&] { placed = file_fingerprint(held->identity()); });
     if (replaced) return placed;
     if (replaced.error().kind == FailureKind::end_run) {
@@ -103,9 +103,9 @@ Result<std::optional<FileFingerprint>> publish_download(App& app, const fs::path
   return fail(kept_download_message(std::move(last_error), part, "Close programs using this file and retry."));
 }
 
-Result<FinishedDownload> finish_download(App& app, const fs::path& game_folder, const HeldFolder& folder,
-                                         const fs::path& part, const fs::path& destination, const std::string& relative,
-                                         const std::string& expected_hash, const DownloadCancelFlag& flag) {
+Result<FinishedDownload> verify_download(App& app, const HeldFolder& folder, const fs::path& part,
+                                         const std::string& relative, const std::string& expected_hash,
+                                         const DownloadCancelFlag& flag) {
   emit_transfer_phase(app, "verifying", relative);
   auto verified = verify_downloaded_file(app, part, relative, flag);
   if (!verified) return fail(verified.error());
@@ -114,17 +114,61 @@ Result<FinishedDownload> finish_download(App& app, const fs::path& game_folder, 
   if (auto same = unchanged_since_verification(folder, part, relative, verified->fingerprint); !same) {
     return fail(same.error());
   }
-  if (!download_hash_matches(verified->digest, expected_hash)) {
-    return FinishedDownload{true, std::move(*verified), std::nullopt};
-  }
+  return FinishedDownload{!download_hash_matches(verified->digest, expected_hash), std::move(*verified), std::nullopt};
+}
+
+Result<std::optional<FileFingerprint>> publish_verified(App& app, const fs::path& game_folder, const HeldFolder& folder,
+                                                        const fs::path& part, const fs::path& destination,
+                                                        const std::string& relative, const FileFingerprint& verified,
+                                                        const DownloadCancelFlag& flag, bool sync_now) {
   if (flag.is_set()) return cancelled_failure();
   emit_transfer_phase(app, "publishing", relative);
-  if (auto same = unchanged_since_verification(folder, part, relative, verified->fingerprint); !same) {
-    return fail(same.error());
-  }
-  auto published = publish_download(app, game_folder, folder, part, destination, relative, verified->fingerprint, flag);
+  if (auto same = unchanged_since_verification(folder, part, relative, verified); !same) return fail(same.error());
+  return publish_download(app, game_folder, folder, part, destination, relative, verified, flag, sync_now);
+}
+
+Result<FinishedDownload> finish_download(App& app, const fs::path& game_folder, const HeldFolder& folder,
+                                         const fs::path& part, const fs::path& destination, const std::string& relative,
+                                         const std::string& expected_hash, const DownloadCancelFlag& flag) {
+  auto checked = verify_download(app, folder, part, relative, expected_hash, flag);
+  if (!checked || checked->hash_mismatch) return checked;
+  auto published =
+      publish_verified(app, game_folder, folder, part, destination, relative, checked->verified.fingerprint, flag, true);
   if (!published) return fail(published.error());
-  return FinishedDownload{false, std::move(*verified), std::move(*published)};
+  checked->installed = std::move(*published);
+  return checked;
+}
+
+GroupPublishOutcome publish_group_in_order(std::size_t count, const GroupPublishSteps& steps) {
+  GroupPublishOutcome outcome;
+  if (count == 0) return outcome;
+  if (auto flushed = steps.flush(); !flushed) {
+    outcome.failure = std::move(flushed.error());
+    return outcome;
+  }
+  std::size_t moved = 0;
+  for (; moved < count; ++moved) {
+    if (auto placed = steps.move(moved); !placed) {
+      outcome.unmoved = moved;
+      outcome.failure = std::move(placed.error());
+      break;
+    }
+  }
+  if (moved == 0) return outcome;
+  if (auto flushed = steps.flush(); !flushed) {
+    // The moves may not have reached the disk: nothing is recorded and nothing more is tried.
+    outcome.unmoved.reset();
+    outcome.failure = std::move(flushed.error());
+    return outcome;
+  }
+  for (; outcome.recorded < moved; ++outcome.recorded) {
+    if (auto recorded = steps.record(outcome.recorded); !recorded) {
+      outcome.unmoved.reset();
+      outcome.failure = std::move(recorded.error());
+      return outcome;
+    }
+  }
+  return outcome;
 }
 
 }  // namespace velmoran

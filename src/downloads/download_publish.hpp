@@ -3,7 +3,9 @@
 // that it has not changed since, and move it over its destination, retrying for a moment while
 // another program still holds the destination. A destination is only ever replaced by a
 // complete, verified copy.
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,13 +32,14 @@ bool download_hash_matches(std::string_view actual, std::string_view expected);
 // is still the one under its name. A move the system refuses for good is not tried again: its
 // failure is of kind end_run. The answer is what the moved file was right after the move, asked
 // through a handle held on it across the move, before its folder entry is forced to disk (none
-// when the system did not answer).
+// when the system did not answer). Without `sync_now` the new folder entry is left to a later
+// flush of the group the file belongs to.
 Result<std::optional<FileFingerprint>> publish_download(App& app, const std::filesystem::path& game_folder,
                                                         const HeldFolder& folder,
                                                         const std::filesystem::path& part,
                                                         const std::filesystem::path& destination,
                                                         const std::string& relative, const FileFingerprint& verified,
-                                                        const DownloadCancelFlag& flag);
+                                                        const DownloadCancelFlag& flag, bool sync_now = true);
 
 struct FinishedDownload {
   bool hash_mismatch = false;  // nothing was moved; the caller deletes the part file
@@ -50,5 +53,37 @@ Result<FinishedDownload> finish_download(App& app, const std::filesystem::path& 
                                          const HeldFolder& folder, const std::filesystem::path& part,
                                          const std::filesystem::path& destination, const std::string& relative,
                                          const std::string& expected_hash, const DownloadCancelFlag& flag);
+
+// The first half of finish_download: verifies and compares, emitting "verifying"; nothing moves.
+Result<FinishedDownload> verify_download(App& app, const HeldFolder& folder, const std::filesystem::path& part,
+                                         const std::string& relative, const std::string& expected_hash,
+                                         const DownloadCancelFlag& flag);
+// The second half, for a file verify_download passed: emits "publishing", looks at the part file
+// once more and publishes it as publish_download does.
+Result<std::optional<FileFingerprint>> publish_verified(App& app, const std::filesystem::path& game_folder,
+                                                        const HeldFolder& folder, const std::filesystem::path& part,
+                                                        const std::filesystem::path& destination,
+                                                        const std::string& relative, const FileFingerprint& verified,
+                                                        const DownloadCancelFlag& flag, bool sync_now);
+
+// Small verified downloads are published together, in the order a crash can never undo: the
+// bytes of all of them reach the disk in one flush, then each is moved over its destination in
+// list order, then one flush brings the moves to the disk, and only then is each recorded. A
+// record thus never names a file whose bytes or whose move the disk may not have.
+struct GroupPublishSteps {
+  std::function<Status()> flush;              // what the members' files hold, and the moves so far
+  std::function<Status(std::size_t)> move;    // member i over its destination, its entry not flushed
+  std::function<Status(std::size_t)> record;  // member i in the verification cache
+};
+struct GroupPublishOutcome {
+  std::size_t recorded = 0;
+  // The member whose move failed; it and those after it were not moved. None: nothing is left to
+  // try (every member recorded, or a flush or a record failed, which ends the run).
+  std::optional<std::size_t> unmoved;
+  std::optional<Failure> failure;
+};
+// The steps for members [0, count). When a move fails, the members moved before it are still
+// flushed and recorded.
+GroupPublishOutcome publish_group_in_order(std::size_t count, const GroupPublishSteps& steps);
 
 }  // namespace velmoran

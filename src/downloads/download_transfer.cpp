@@ -80,7 +80,8 @@ void emit_file_progress(DownloadRun& run, const DownloadTarget& file) {
                     counters.bytes_this_run);
 }
 
-Result<std::uint64_t> transfer_file(DownloadRun& run, const DownloadTarget& file, std::uint64_t offset) {
+Result<std::uint64_t> transfer_file(DownloadRun& run, const DownloadTarget& file, std::uint64_t offset,
+                                    std::optional<PartFile>* kept) {
   App& app = run.app;
   HttpRequest request;
   request.url = file.url;
@@ -158,13 +159,14 @@ Result<std::uint64_t> transfer_file(DownloadRun& run, const DownloadTarget& file
 
   emit_file_progress(run, file);
   emit_transfer_phase(app, "saving", file.relative);
-  if (auto saved = part->finish(); !saved) return fail(saved.error());
+  if (auto saved = part->finish(kept != nullptr ? Flush::with_group : Flush::now); !saved) return fail(saved.error());
   if (run.flag.is_set()) return cancelled_failure();
 
   if (run.counters.current_file_bytes != file.size) {
     return fail("Download size mismatch for " + file.relative + ": expected " + std::to_string(file.size) +
                 " bytes, received " + std::to_string(run.counters.current_file_bytes));
   }
+  if (kept != nullptr) kept->emplace(std::move(*part));
   return offset;
 }
 

@@ -13,6 +13,7 @@
 #include "app/app.hpp"
 #include "app/page_events.hpp"
 #include "base/result.hpp"
+#include "file_sink/part_file.hpp"
 #include "game_folder/destination_guard.hpp"
 #include "net/https_client.hpp"
 #include "platform/open_folder.hpp"
@@ -61,7 +62,9 @@ void emit_file_progress(DownloadRun& run, const DownloadTarget& file);
 // at most the listed size). Succeeds when the part file holds exactly the listed size, giving
 // the offset the body really started at (0 when the server sent the whole file). A failure ends
 // the attempt only, unless its kind says cancelled or end_run. The transfer and the part file are
-// closed when this returns.
-Result<std::uint64_t> transfer_file(DownloadRun& run, const DownloadTarget& file, std::uint64_t offset);
+// closed when this returns; with `kept`, the part file is left unflushed and open there instead,
+// for one flush with a group of small files.
+Result<std::uint64_t> transfer_file(DownloadRun& run, const DownloadTarget& file, std::uint64_t offset,
+                                    std::optional<PartFile>* kept = nullptr);
 
 }  // namespace velmoran

@@ -299,13 +299,18 @@ Status PartFile::discard() {
   return {};
 }
 
-Status PartFile::flush_group(std::span<PartFile* const> files) {
+Status PartFile::sync_group(std::span<PartFile* const> files) {
   if (files.empty()) return {};
   std::vector<const platform::OutputFile*> outputs;
   outputs.reserve(files.size());
   for (const PartFile* file : files) outputs.push_back(&file->file_);
-  Status result;
-  if (auto synced = platform::sync_files(outputs); !synced) result = files.front()->failed(files.front()->words_.finish, synced.error());
+  if (auto synced = platform::sync_files(outputs); !synced) return files.front()->failed(files.front()->words_.finish, synced.error());
+  return {};
+}
+
+Status PartFile::flush_group(std::span<PartFile* const> files) {
+  if (files.empty()) return {};
+  Status result = sync_group(files);
   for (PartFile* file : files) {
     if (auto closed = file->file_.close(); !closed && result) result = file->failed(file->words_.finish, closed.error());
   }

@@ -138,6 +138,9 @@ class PartFile {
   // (contents and new folder entries alike), then closes them. The first file names a failed
   // flush; a file that cannot be closed names its own.
   static Status flush_group(std::span<PartFile* const> files);
+  // The same flush without closing them: what was written reaches the disk before they are
+  // moved, and a second flush after the moves brings the new folder entries there too.
+  static Status sync_group(std::span<PartFile* const> files);
 
   // Moves a finished part file over its destination in one step, forced to disk; a failure
   // ("Could not replace {}: {}. The previous file was kept.") leaves both where they are. For a

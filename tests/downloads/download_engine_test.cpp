@@ -55,6 +55,8 @@ struct Hosted {
 const Hosted kHosted[] = {
     {"Data/a.MPQ", 300 * 1024}, {"Data/b.MPQ", 200 * 1024}, {"Data/c.MPQ", 100 * 1024},
     {"Data/empty.MPQ", 0},      {"Data/odd %#?.MPQ", 10 * 1024},
+    // Small enough to be published in a group with the small files around them.
+    {"Data/Small/s1.bin", 1024}, {"Data/Small/s2.bin", 2048}, {"Data/Small/s3.bin", 3072},
 };
 
 class DownloadEngineTest : public ::testing::Test {
@@ -165,6 +167,18 @@ class DownloadEngineTest : public ::testing::Test {
       if (payload["filePath"] == path) out.push_back(payload["phase"]);
     }
     return out;
+  }
+
+  // Each file lies in place with its content and its record, no part file is left, and each was
+  // requested once.
+  void expect_each_in_place_once(const std::vector<FileToDownload>& files) {
+    RunVerificationCache next_run(cache_path());
+    for (const auto& file : files) {
+      EXPECT_EQ(read_text(game() / file.path), content(file.path)) << file.path;
+      EXPECT_FALSE(fs::exists(part(file.path))) << file.path;
+      EXPECT_TRUE(is_verified_in_place(game(), file, next_run)) << file.path;
+      EXPECT_EQ(requests_for(file.path), 1u) << file.path;
+    }
   }
 
   static testing::SuiteService service_;
@@ -512,6 +526,62 @@ TEST_F(DownloadEngineTest, LaterStepsOfARunSeeWhatEarlierOnesRecorded) {
   for (const auto& outcome : *outcomes) EXPECT_FALSE(outcome.mismatch) << outcome.file.path.relative();
   EXPECT_EQ(to_verify, 0u) << "no byte was read again";
   EXPECT_FALSE(fs::exists(cache_path())) << "nothing changed, so nothing was saved";
+}
+
+// Small files wait, verified, for one flush together, yet are moved in list order: a larger file
+// after them starts only once they are in place, and every file ends in place and recorded.
+TEST_F(DownloadEngineTest, SmallFilesArePublishedTogetherAndBeforeTheLargerFileAfterThem) {
+  const std::vector<FileToDownload> files = {listed("Data/Small/s1.bin"), listed("Data/Small/s2.bin"),
+                                             listed("Data/c.MPQ"), listed("Data/Small/s3.bin"),
+                                             listed("Data/empty.MPQ")};
+  const auto done = run(files);
+  ASSERT_TRUE(done) << done.error();
+  expect_each_in_place_once(files);
+  // The phases in the order they were sent: both small files are published before c.MPQ connects.
+  std::vector<std::string> order;
+  for (const auto& event : app_->events.named("transfer-phase")) {
+    const auto payload = event.json();
+    const std::string phase = payload["phase"];
+    if (phase == "publishing" || phase == "connecting") order.push_back(phase + " " + std::string(payload["filePath"]));
+  }
+  const auto at = [&](const std::string& step) { return std::find(order.begin(), order.end(), step) - order.begin(); };
+  EXPECT_LT(at("publishing Data/Small/s1.bin"), at("publishing Data/Small/s2.bin"));
+  EXPECT_LT(at("publishing Data/Small/s2.bin"), at("connecting Data/c.MPQ"));
+  EXPECT_LT(at("publishing Data/c.MPQ"), at("publishing Data/Small/s3.bin"));
+}
+
+// A member of a group whose move fails goes on as any file would: the files before it are in
+// place and recorded, its second attempt publishes its verified bytes again without a request,
+// and the verified files after it wait in their part files for the next run, which publishes
+// them without a request.
+TEST_F(DownloadEngineTest, AGroupMemberThatCannotBeMovedEndsTheRunAfterTheFilesBeforeIt) {
+  make_app(short_timings());
+  const std::vector<FileToDownload> files = {listed("Data/Small/s1.bin"), listed("Data/Small/s2.bin"),
+                                             listed("Data/Small/s3.bin")};
+  const fs::path blocked = game() / "Data/Small/s2.bin";
+  write_text(blocked / "inside.txt", "old");
+  const auto failed = run(files);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, FailureKind::end_run);
+  EXPECT_EQ(failed.error().message, "Could not replace " + path_text(blocked) +
+                                        ": a folder of that name is in the way; move it elsewhere and try again. "
+                                        "The verified download remains at " + path_text(part("Data/Small/s2.bin")) +
+                                        ". Close programs using this file and retry.");
+  const auto phases = phases_of("Data/Small/s2.bin");
+  EXPECT_EQ(std::count(phases.begin(), phases.end(), "retrying"), 1);
+  {
+    RunVerificationCache after_failure(cache_path());
+    EXPECT_TRUE(is_verified_in_place(game(), files[0], after_failure));
+    EXPECT_FALSE(is_verified_in_place(game(), files[2], after_failure));
+  }
+  EXPECT_EQ(read_text(part("Data/Small/s2.bin")), content("Data/Small/s2.bin"));
+  EXPECT_EQ(read_text(part("Data/Small/s3.bin")), content("Data/Small/s3.bin"));
+  EXPECT_FALSE(fs::exists(game() / "Data/Small/s3.bin"));
+
+  fs::remove_all(blocked);
+  const auto done = run(files);
+  ASSERT_TRUE(done) << done.error();
+  expect_each_in_place_once(files);
 }
 
 // While it lives, this thread obeys file permissions even when the tests run as root: the

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "downloads/download_publish.hpp"
 #include "game_folder/hosted_file.hpp"
@@ -80,6 +82,71 @@ TEST_F(DownloadPublish, AFileChangedBetweenItsMoveAndItsRecordIsNotRecordedAsVer
     }
     RunVerificationCache next_run(cache_path);
     EXPECT_EQ(is_verified_in_place(game, entry, next_run), c.in_place);
+  }
+}
+
+// The order a crash cannot undo, for a group of small downloads: a member is moved only after a
+// flush that came after nothing but its bytes were written, and recorded only after a flush
+// that came after its move. Each case lets one step fail and names what must then happen.
+TEST(PublishGroupInOrder, EveryRecordFollowsAFlushOfItsMoveAndEveryMoveAFlushOfItsBytes) {
+  struct Case {
+    std::string name;
+    std::string failing;  // the step that fails: "flush 1", "flush 2", "move 1", "record 2"; none
+    std::vector<std::string> steps;
+    std::size_t recorded;
+    std::optional<std::size_t> unmoved;
+  };
+  const Case cases[] = {
+      {"all pass", "",
+       {"flush", "move 0", "move 1", "move 2", "flush", "record 0", "record 1", "record 2"}, 3, std::nullopt},
+      {"the bytes' flush fails", "flush 1", {"flush"}, 0, std::nullopt},
+      {"the first move fails", "move 0", {"flush", "move 0"}, 0, 0},
+      {"the second move fails", "move 1", {"flush", "move 0", "move 1", "flush", "record 0"}, 1, 1},
+      {"the moves' flush fails", "flush 2", {"flush", "move 0", "move 1", "move 2", "flush"}, 0, std::nullopt},
+      {"the third record fails", "record 2",
+       {"flush", "move 0", "move 1", "move 2", "flush", "record 0", "record 1", "record 2"}, 2, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> steps;
+    int flushes = 0;
+    const auto step = [&](std::string name) -> Status {
+      steps.push_back(name);
+      if (name == "flush") name += " " + std::to_string(++flushes);
+      if (name == c.failing) return fail("failed: " + name);
+      return {};
+    };
+    const GroupPublishSteps group{
+        .flush = [&] { return step("flush"); },
+        .move = [&](std::size_t i) { return step("move " + std::to_string(i)); },
+        .record = [&](std::size_t i) { return step("record " + std::to_string(i)); },
+    };
+    const auto outcome = publish_group_in_order(3, group);
+    EXPECT_EQ(steps, c.steps);
+    EXPECT_EQ(outcome.recorded, c.recorded);
+    EXPECT_EQ(outcome.unmoved, c.unmoved);
+    ASSERT_EQ(outcome.failure.has_value(), !c.failing.empty());
+    if (outcome.failure) {
+      EXPECT_EQ(outcome.failure->message, "failed: " + c.failing);
+    }
+
+    // The rule itself, whatever the sequence: a member is recorded only after a flush that
+    // follows its move, and moved only after the flush of the bytes.
+    std::size_t last_flush = std::string::npos;
+    std::vector<std::size_t> moved_at(3, std::string::npos);
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+      const std::string& name = steps[k];
+      if (name == "flush") {
+        last_flush = k;
+      } else if (name.starts_with("move ")) {
+        EXPECT_NE(last_flush, std::string::npos) << name << " before any flush of the bytes";
+        moved_at[std::stoul(name.substr(5))] = k;
+      } else {
+        const std::size_t i = std::stoul(name.substr(7));
+        EXPECT_NE(moved_at[i], std::string::npos) << name << " of a file never moved";
+        EXPECT_TRUE(last_flush != std::string::npos && last_flush > moved_at[i]) << name << " before its move was flushed";
+      }
+    }
   }
 }
 

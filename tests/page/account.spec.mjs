@@ -50,7 +50,34 @@ for (const [name, label] of [
   test(`a display name of ${name.length} characters reads "${label}" on the account button`, async ({ launcher, page }) => {
     await launcher.open({ responses: { restore_website_session: { value: account({ displayName: name }) } } });
     await expect(page.locator('#account-nav-label')).toHaveText(label);
-    await expect(page.locator('#btn-account')).toHaveAttribute('title', name || 'Login');
+    expect(await launcher.tip('#btn-account')).toBe(name || 'Login');
+    await expect(page.locator('#btn-account')).not.toHaveAttribute('title');
+  });
+}
+
+// The account button's tip is the page's own, so opening the dialog closes it; a title's tip would
+// stay wherever the web view drew it, over the dialog. A press of the mouse, or Enter on the focused
+// button under a resting pointer.
+for (const press of ['click', 'Enter']) {
+  test(`the account button's tip closes when its dialog opens: ${press}`, async ({ launcher, page }) => {
+    await launcher.open({ responses: { restore_website_session: { value: account() } } });
+    const button = page.locator('#btn-account');
+    await expect(button).toBeEnabled();
+    const tip = page.locator('[data-tippy-root]');
+    if (press === 'Enter') await button.focus();
+    await button.hover();
+    await launcher.runFor(400);
+    await expect(tip).toHaveText('Jade Wanderer');
+    await expect(tip).toBeVisible();
+
+    if (press === 'click') await button.click();
+    else await page.keyboard.press('Enter');
+    await expect(page.locator('#account-modal')).toBeVisible();
+    await launcher.settle();
+    await launcher.runFor(400);
+    await expect(page.locator('[data-tippy-root]:visible')).toHaveCount(0);
+    const titled = await page.locator('.nav-row').evaluate((row) => [...row.querySelectorAll('[title]')].map((element) => element.id || element.tagName));
+    expect(titled, 'native titles in the navigation row').toEqual([]);
   });
 }
 

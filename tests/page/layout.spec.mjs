@@ -160,6 +160,34 @@ for (const item of [
   });
 }
 
+// The restore button takes the main button's place in the row: the same box and the status label
+// where it was, whichever of its texts it shows.
+const RESTORE_CASES = [
+  { text: 'Move Files', take: ['takeRepairCheck', updateResult({ notMovedExtraFiles: ['Data/x.MPQ'] }), 'quick'] },
+  { text: 'Restore Files', take: ['takeRepairCheck', updateResult({ filesToDownload: [file('Velmoran.exe')] }), 'quick'] },
+  { text: 'Full Repair', take: ['takeRepairCheck', updateResult({ missingStockFiles: ['Data/model.MPQ'] }), 'full'] },
+  { text: 'Quick Repair', take: ['takeUpdateCheck', updateResult({ upToDate: false, restoreNeeded: true })] },
+];
+
+for (const item of RESTORE_CASES) {
+  test(`the restore button reading "${item.text}" stands where the main button stood`, async ({ launcher, page }) => {
+    await launcher.open();
+    await launcher.idle();
+    await expect(page.locator('#btn-check-updates')).toBeVisible();
+    const button = await boxOf(page, '#btn-check-updates');
+    const labelPlace = await corner(page, '#update-status-label');
+
+    const [take, ...args] = item.take;
+    await launcher.call('state', take, ...args);
+    await launcher.call('mainbar', 'renderMainBar', 'restoreNeeded');
+    await expect(page.locator('#btn-restore-files .action-bar-btn-label')).toHaveText(item.text);
+    await expect(page.locator('#btn-restore-files')).toBeVisible();
+    await expect(page.locator('#btn-check-updates')).toBeHidden();
+    expect(await boxOf(page, '#btn-restore-files')).toEqual(button);
+    expect(await corner(page, '#update-status-label')).toEqual(labelPlace);
+  });
+}
+
 test('Sign In and the sign-up link keep their place whatever the message line holds', async ({ launcher, page }) => {
   const oneLine = 'Wrong e-mail or password.';
   const twoLines = 'The website could not be reached: the connection to the sign-in service was refused.';

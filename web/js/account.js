@@ -5,6 +5,7 @@ import { byId, setText, setHidden, setBusyIndicator } from './dom.js';
 import { errorText } from './text.js';
 import { showOverlay, hideOverlay } from './dialogs.js';
 import { siteLinks, openExternalLink } from './site.js';
+import { setTipById } from './tooltips.js';
 
 let selectedGameAccount = null;
 let accountGeneration = 0;
@@ -52,7 +53,7 @@ function renderAccount(summary) {
 
   const name = signedIn && summary.displayName ? String(summary.displayName) : 'Login';
   setText(byId('account-nav-label'), [...name].length > 24 ? 'Account' : name);
-  button.title = name;
+  setTipById('btn-account', name);
 
   if (!signedIn) {
     selectedGameAccount = null;

@@ -62,6 +62,7 @@ function takeTitle(id) {
 
 export function attachPageTooltips() {
   const table = [
+    ['btn-account', 'Login', 'bottom'],
     ['btn-settings', 'Settings', 'bottom'],
     ['btn-launcher-update', 'Checking for launcher updates...', 'bottom'],
     ['btn-check-updates', 'Check for available updates', 'top'],
