@@ -8,6 +8,7 @@
 #include "base/unicode_text.hpp"
 #include "game_folder/path_spelling.hpp"
 #include "platform/file_links.hpp"
+#include "platform/files.hpp"
 #include "platform/open_folder.hpp"
 #include "platform/os_error.hpp"
 
@@ -172,7 +173,15 @@ HeldFolder::HeldFolder(platform::OpenFolder folder, std::shared_ptr<const HeldFo
       path_(std::move(path)),
       volume_(own.volume),
       file_index_(own.file_index),
-      mount_root_(own.mount_root) {}
+      mount_root_(own.mount_root) {
+  // A folder opened by its name inside a held one lies where that one lies, under that name; the
+  // system is asked only for the game folder, found at a path that may lead through links.
+  if (parent_) {
+    if (parent_->found_at_) found_at_ = *parent_->found_at_ / path_.filename();
+  } else if (auto at = current_path()) {
+    found_at_ = std::move(*at);
+  }
+}
 
 std::expected<std::shared_ptr<const HeldFolder>, int> HeldFolder::open(const fs::path& path) {
   auto folder = platform::OpenFolder::open(path);
@@ -192,19 +201,48 @@ std::expected<std::shared_ptr<const HeldFolder>, int> HeldFolder::open_in(std::s
   return std::shared_ptr<const HeldFolder>(new HeldFolder(std::move(*folder), std::move(parent), std::move(path), *own));
 }
 
-Status HeldFolder::still_in_place() const {
+std::expected<const HeldFolder*, int> HeldFolder::first_out_of_place() const {
   for (const HeldFolder* at = this; at != nullptr; at = at->parent_.get()) {
     // The name's own entry: a link or a folder mounted there is another file than the one held.
     const auto entry = at->parent_ ? at->parent_->entry(at->path_.filename()) : platform::read_own_entry(at->path_);
-    if (!entry && !platform::is_not_found_error(entry.error())) {
-      return fail("Could not inspect destination " + path_text(at->path_) + ": " + os_error_text(entry.error()));
-    }
+    if (!entry && !platform::is_not_found_error(entry.error())) return std::unexpected(entry.error());
     if (!entry || entry->type != platform::EntryType::Directory || entry->volume != at->volume_ ||
         entry->file_index != at->file_index_) {
-      return fail(redirected_message(at->path_));
+      return at;
     }
   }
+  return nullptr;
+}
+
+std::expected<void, int> HeldFolder::before_change() const {
+  // A folder moved anywhere, or one above it, is known by another path from then on; a folder
+  // put in its place is not the one held. One question of the system instead of one per folder
+  // on the way, before every change of a pass.
+  if (found_at_) {
+    if (const auto now = current_path()) {
+      if (*now != *found_at_) return std::unexpected(platform::kFolderMoved);
+      return {};
+    }
+  }
+  const auto out = first_out_of_place();
+  if (!out) return std::unexpected(out.error());
+  if (*out != nullptr) return std::unexpected(platform::kFolderMoved);
   return {};
+}
+
+Status HeldFolder::still_in_place() const {
+  const auto in_place = before_change();
+  if (in_place) return {};
+  if (in_place.error() == platform::kFolderMoved) {
+    // Named by the folder that left, where its names tell which one did.
+    const auto out = first_out_of_place();
+    const fs::path& named = out && *out != nullptr ? (*out)->path_ : path_;
+    // Every later step would meet the same folder.
+    return fail(FailureKind::end_run, "The folder " + path_text(named) +
+                " was moved or replaced while the launcher was using it; leave the game folder's folders where "
+                "they are and try again.");
+  }
+  return fail("Could not inspect destination " + path_text(path_) + ": " + os_error_text(in_place.error()));
 }
 
 Status check_destination_path(const fs::path& game_folder, const fs::path& destination) {
