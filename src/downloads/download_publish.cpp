@@ -74,7 +74,7 @@ Result<std::optional<FileFingerprint>> publish_download(App& app, const fs::path
     // Looked at again right before every move, through the handle that stays on the file across
     // it: a change while we waited is never published, and what the move placed is this file.
     auto held = folder.hold_file(part.filename());
-    const auto before = held ? file_fingerprint(held->identity()) : std::nullopt;
+    const auto before = held ? file_fingerprint(held->identity_when_held()) : std::nullopt;
     if (!before || !(*before == verified)) {
       return fail("The downloaded file " + relative + " changed after verification. Retry this file.");
     }

@@ -65,7 +65,9 @@ Status judge_entry(const fs::path& path, const std::expected<platform::EntryInfo
       if (entry->link_count >= 2) return fail(linked_file_message(path));
       return {};
   }
-  const auto links = count_links();
+  // Where the entry's own query counted the file's names already, that count is the one.
+  const auto counted = platform::link_count_of_entry(*entry);
+  const auto links = counted ? std::expected<platform::LinkCount, platform::LinkCountFailure>(*counted) : count_links();
   if (!links) {
     const std::string lead = links.error().opened ? "Could not inspect destination links for " : "Could not inspect destination file ";
     return fail(lead + path_text(path) + ": " + os_error_text(links.error().error));
@@ -386,7 +388,16 @@ Result<HeldFolders::Place> HeldFolders::place(std::string_view relative, const M
   Spelled& folder = **held;
   const std::string_view name = names.back();
   std::string chosen(name);
-  if (const auto entry = folder.folder->entry(utf8_path(name)); !entry && platform::is_not_found_error(entry.error())) {
+  // A folder this pass has listed already and that held the name under no spelling then: the file
+  // is missing as far as the pass goes, and is not asked for again (a file of a copy pass, or a
+  // download, is judged again right before its move onto that name).
+  if (folder.names && std::none_of(folder.names->begin(), folder.names->end(), [&](const std::string& own) {
+        return equals_ignoring_ascii_case(own, name);
+      })) {
+    return Place{folder.folder, folder.path / utf8_path(name), utf8_path(name)};
+  }
+  const auto listed = folder.folder->entry(utf8_path(name));
+  if (!listed && platform::is_not_found_error(listed.error())) {
     auto spellings = spellings_in(folder, name);
     if (!spellings) return fail(spellings.error());
     // Another spelling is the file; a link is never the listed file, but where only a link lies
@@ -406,7 +417,11 @@ Result<HeldFolders::Place> HeldFolders::place(std::string_view relative, const M
     if (link) chosen = *link;
   }
   Place place{folder.folder, folder.path / utf8_path(chosen), utf8_path(chosen)};
-  if (auto ok = check_named_entry(*place.folder, place.path); !ok) return fail(ok.error());
+  // The listed name's own entry was read above: judged from that read, not from a second one.
+  const auto judged =
+      chosen == name ? judge_entry(place.path, listed, false, [&] { return place.folder->count_file_links(place.name); })
+                     : check_named_entry(*place.folder, place.path);
+  if (!judged) return fail(judged.error());
   return place;
 }
 

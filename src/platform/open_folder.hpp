@@ -31,6 +31,9 @@ class HeldFile {
     if (now && volume_) now->volume = *volume_;
     return now;
   }
+  // The same, as it was the moment the file was held, where that query answered it; asked anew
+  // otherwise.
+  std::optional<FileIdentity> identity_when_held() const { return when_held_ ? when_held_ : identity(); }
 
  private:
   friend class OpenFolder;
@@ -39,6 +42,7 @@ class HeldFile {
       : file_(handle), volume_(volume) {}
   UniqueHandle file_;
   std::optional<std::uint64_t> volume_;
+  std::optional<FileIdentity> when_held_;
 };
 
 class OpenFolder {

@@ -2,9 +2,11 @@
 // What the Linux side reads of an entry, in one place for the path and the open-folder forms.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 
+#include "platform/file_identity.hpp"
 #include "platform/file_links.hpp"
 
 namespace velmoran::platform {
@@ -17,8 +19,11 @@ std::expected<EntryInfo, int> query_own_entry(int folder, const char* name, int 
 
 EntryIdentity entry_identity_of(const struct stat& info);
 
-// Opens the file `name` inside `folder` for reading (never through a link, never waiting on a
-// pipe) and counts the names of its data.
+// What read_open_file_identity makes of one query; none when the query lacks a field it needs.
+std::optional<FileIdentity> file_identity_of(const struct statx& info);
+
+// Counts the names of the data of the file `name` inside `folder`, from its own entry (a link
+// there is refused, never followed).
 std::expected<LinkCount, LinkCountFailure> count_links_at(int folder, const char* name);
 
 // Reads up to `limit` bytes from the file's position to its end, for the path and the

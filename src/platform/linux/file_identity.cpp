@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "platform/linux/entry_stat.hpp"
+
 namespace velmoran::platform {
 namespace {
 
@@ -17,7 +19,15 @@ int query(const std::filesystem::path& path, struct statx& info) {
   return ::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &info) == 0 ? 0 : errno;
 }
 
-std::optional<FileIdentity> identity_of(const struct statx& info) {
+PathKind kind_of(unsigned mode) {
+  if (S_ISREG(mode)) return PathKind::RegularFile;
+  if (S_ISDIR(mode)) return PathKind::Directory;
+  return PathKind::Other;
+}
+
+}  // namespace
+
+std::optional<FileIdentity> file_identity_of(const struct statx& info) {
   if ((info.stx_mask & kIdentityFields) != kIdentityFields) return std::nullopt;
   FileIdentity identity;
   identity.is_directory = S_ISDIR(info.stx_mode);
@@ -30,20 +40,12 @@ std::optional<FileIdentity> identity_of(const struct statx& info) {
   return identity;
 }
 
-PathKind kind_of(unsigned mode) {
-  if (S_ISREG(mode)) return PathKind::RegularFile;
-  if (S_ISDIR(mode)) return PathKind::Directory;
-  return PathKind::Other;
-}
-
-}  // namespace
-
 std::optional<FileIdentity> read_file_identity(const std::filesystem::path& path) {
   // One query by path gives everything the open file would: no open, so no file object to set up
   // and tear down, and a named pipe cannot hold the caller up.
   struct statx info {};
   if (query(path, info) != 0) return std::nullopt;
-  return identity_of(info);
+  return file_identity_of(info);
 }
 
 std::optional<FileIdentity> read_open_file_identity(NativeHandle file) {
@@ -51,7 +53,7 @@ std::optional<FileIdentity> read_open_file_identity(NativeHandle file) {
   if (::statx(file, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
     return std::nullopt;
   }
-  return identity_of(info);
+  return file_identity_of(info);
 }
 
 PathStatus read_path_status(const std::filesystem::path& path) {
@@ -60,7 +62,7 @@ PathStatus read_path_status(const std::filesystem::path& path) {
     if (error == ENOENT || error == ENOTDIR) return {PathMetadata{PathKind::Missing, 0}, std::nullopt};
     return {std::unexpected(error), std::nullopt};
   }
-  return {PathMetadata{kind_of(info.stx_mode), info.stx_size}, identity_of(info)};
+  return {PathMetadata{kind_of(info.stx_mode), info.stx_size}, file_identity_of(info)};
 }
 
 std::expected<PathMetadata, int> read_path_metadata(const std::filesystem::path& path) {

@@ -97,7 +97,7 @@ std::expected<void, int> OpenFolder::make_folder(const std::filesystem::path& na
 std::optional<FileIdentity> OpenFolder::file_identity(const std::filesystem::path& name) const {
   auto held = hold_file(name);
   if (!held) return std::nullopt;
-  return held->identity();
+  return held->identity_when_held();
 }
 
 std::expected<HeldFile, int> OpenFolder::hold_file(const std::filesystem::path& name) const {
@@ -106,11 +106,15 @@ std::expected<HeldFile, int> OpenFolder::hold_file(const std::filesystem::path& 
   const int fd = open_retrying(folder_.get(), name.c_str(), O_PATH | O_NOFOLLOW);
   if (fd < 0) return std::unexpected(errno);
   HeldFile held(fd);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::unexpected(errno);
-  if (S_ISLNK(info.st_mode)) return std::unexpected(ELOOP);
-  if (S_ISDIR(info.st_mode)) return std::unexpected(EISDIR);
-  if (!S_ISREG(info.st_mode)) return std::unexpected(EINVAL);
+  // One query tells what kind of entry it is and what the file is.
+  struct statx info {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
+    return std::unexpected(errno);
+  }
+  if (S_ISLNK(info.stx_mode)) return std::unexpected(ELOOP);
+  if (S_ISDIR(info.stx_mode)) return std::unexpected(EISDIR);
+  if (!S_ISREG(info.stx_mode)) return std::unexpected(EINVAL);
+  held.when_held_ = file_identity_of(info);
   return held;
 }
 

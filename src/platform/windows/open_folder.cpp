@@ -142,7 +142,7 @@ std::expected<void, int> OpenFolder::make_folder(const std::filesystem::path& na
 std::optional<FileIdentity> OpenFolder::file_identity(const std::filesystem::path& name) const {
   auto held = hold_file(name);
   if (!held) return std::nullopt;
-  return held->identity();
+  return held->identity_when_held();
 }
 
 std::expected<HeldFile, int> OpenFolder::hold_file(const std::filesystem::path& name) const {
