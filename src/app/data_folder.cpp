@@ -175,6 +175,12 @@ namespace {
 
 Status replaced(const fs::path& target, std::expected<void, int> moved) {
   if (!moved) {
+    // A folder that no longer lies where it was found refuses every later try as well; nothing
+    // was replaced, and its own words say why.
+    if (moved.error() == platform::kFolderMoved) {
+      return fail(FailureKind::end_run,
+                  "Could not replace " + path_text(target) + ": " + platform::file_error_text(moved.error()) + ".");
+    }
     // A caller that tries again tries only what may clear up.
     const FailureKind kind =
         platform::replace_refused_for_good(moved.error(), target) ? FailureKind::end_run : FailureKind::other;

@@ -63,10 +63,9 @@ Failure run_failure(Failure failure) {
   return failure;
 }
 
-// The part file goes from its held folder, never by its path, while that folder still lies
-// under its name.
+// The part file goes from its held folder, never by its path (which refuses while it no longer
+// lies under its name).
 Status remove_part(const DownloadTarget& file, std::string_view lead) {
-  if (auto in_place = file.folder->still_in_place(); !in_place) return in_place;
   auto removed = file.folder->remove(file.part.filename());
   if (!removed && !platform::is_no_such_file(removed.error())) {
     return fail(std::string(lead) + path_text(file.part) + ": " + platform::file_error_text(removed.error()));

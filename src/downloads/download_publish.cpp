@@ -42,12 +42,12 @@ std::string kept_download_message(std::string move_message, const fs::path& part
 
 }  // namespace
 
-Result<DownloadedFileCheck> verify_downloaded_file(App& app, const fs::path& part, const std::string& relative,
-                                                   const DownloadCancelFlag& flag) {
+Result<DownloadedFileCheck> verify_downloaded_file(App& app, const HeldFolder& folder, const fs::path& part,
+                                                   const std::string& relative, const DownloadCancelFlag& flag) {
   const auto operation_id = current_operation_id(app);
-  return run_blocking<DownloadedFileCheck>(app, [&app, part, relative, operation_id, flag]() -> Result<DownloadedFileCheck> {
+  return run_blocking<DownloadedFileCheck>(app, [&app, &folder, part, relative, operation_id, flag]() -> Result<DownloadedFileCheck> {
     try {
-      return check_downloaded_file(app, part, relative, operation_id, flag);
+      return check_downloaded_file(app, folder, part, relative, operation_id, flag);
     } catch (const std::exception& e) {
       return fail(std::string("File verification failed: ") + e.what());
     } catch (...) {
@@ -74,11 +74,12 @@ Result<std::optional<FileFingerprint>> publish_download(App& app, const fs::path
     // Looked at again right before every move, through the handle that stays on the file across
     // it: a change while we waited is never published, and what the move placed is this file.
     auto held = folder.hold_file(part.filename());
-    const auto before = held ? file_fingerprint(held->identity()) : std::nullopt;
+    const auto before = held ? file_fingerprint(held->identity_when_held()) : std::nullopt;
     if (!before || !(*before == verified)) {
       return fail("The downloaded file " + relative + " changed after verification. Retry this file.");
     }
-    // The move replaces what lies at the destination: only inside the folder judged for the run.
+    // The move replaces what lies at the destination: only inside the folder judged for the run,
+    // while it still lies there.
     if (auto in_place = folder.still_in_place(); !in_place) return fail(in_place.error());
     std::optional<FileFingerprint> placed;
     // Onto the destination's own name in its folder: a file that lies there under another
@@ -107,7 +108,7 @@ Result<FinishedDownload> verify_download(App& app, const HeldFolder& folder, con
                                          const std::string& relative, const std::string& expected_hash,
                                          const DownloadCancelFlag& flag) {
   emit_transfer_phase(app, "verifying", relative);
-  auto verified = verify_downloaded_file(app, part, relative, flag);
+  auto verified = verify_downloaded_file(app, folder, part, relative, flag);
   if (!verified) return fail(verified.error());
   // What was hashed must be the part file of the held folder, for a verdict either way: a path
   // that leads elsewhere by now neither publishes nor discards it.

@@ -17,9 +17,9 @@
 
 namespace velmoran {
 
-// The part file's SHA-256 and fingerprint, hashed on the blocking pool with
-// `verification-progress` as file 1 of 1.
-Result<DownloadedFileCheck> verify_downloaded_file(App& app, const std::filesystem::path& part,
+// The part file's SHA-256 and fingerprint, read through `folder` and hashed on the blocking pool
+// with `verification-progress` as file 1 of 1.
+Result<DownloadedFileCheck> verify_downloaded_file(App& app, const HeldFolder& folder, const std::filesystem::path& part,
                                                    const std::string& relative, const DownloadCancelFlag& flag);
 
 // The expected hash, trimmed, equals the actual one ignoring ASCII case.

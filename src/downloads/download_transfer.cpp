@@ -98,7 +98,6 @@ Result<std::uint64_t> transfer_file(DownloadRun& run, const DownloadTarget& file
   if (!head) return fail(head.error());
 
   if (head->status == 416 && offset > 0) {
-    if (auto in_place = file.folder->still_in_place(); !in_place) return fail(in_place.error());
     if (auto removed = file.folder->remove(file.part.filename()); !removed && !platform::is_no_such_file(removed.error())) {
       return fail("Could not reset " + file_error(file.part, removed.error()));
     }

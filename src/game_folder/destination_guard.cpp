@@ -8,6 +8,7 @@
 #include "base/unicode_text.hpp"
 #include "game_folder/path_spelling.hpp"
 #include "platform/file_links.hpp"
+#include "platform/files.hpp"
 #include "platform/open_folder.hpp"
 #include "platform/os_error.hpp"
 
@@ -64,7 +65,9 @@ Status judge_entry(const fs::path& path, const std::expected<platform::EntryInfo
       if (entry->link_count >= 2) return fail(linked_file_message(path));
       return {};
   }
-  const auto links = count_links();
+  // Where the entry's own query counted the file's names already, that count is the one.
+  const auto counted = platform::link_count_of_entry(*entry);
+  const auto links = counted ? std::expected<platform::LinkCount, platform::LinkCountFailure>(*counted) : count_links();
   if (!links) {
     const std::string lead = links.error().opened ? "Could not inspect destination links for " : "Could not inspect destination file ";
     return fail(lead + path_text(path) + ": " + os_error_text(links.error().error));
@@ -172,7 +175,15 @@ HeldFolder::HeldFolder(platform::OpenFolder folder, std::shared_ptr<const HeldFo
       path_(std::move(path)),
       volume_(own.volume),
       file_index_(own.file_index),
-      mount_root_(own.mount_root) {}
+      mount_root_(own.mount_root) {
+  // A folder opened by its name inside a held one lies where that one lies, under that name; the
+  // system is asked only for the game folder, found at a path that may lead through links.
+  if (parent_) {
+    if (parent_->found_at_) found_at_ = *parent_->found_at_ / path_.filename();
+  } else if (auto at = current_path()) {
+    found_at_ = std::move(*at);
+  }
+}
 
 std::expected<std::shared_ptr<const HeldFolder>, int> HeldFolder::open(const fs::path& path) {
   auto folder = platform::OpenFolder::open(path);
@@ -192,19 +203,48 @@ std::expected<std::shared_ptr<const HeldFolder>, int> HeldFolder::open_in(std::s
   return std::shared_ptr<const HeldFolder>(new HeldFolder(std::move(*folder), std::move(parent), std::move(path), *own));
 }
 
-Status HeldFolder::still_in_place() const {
+std::expected<const HeldFolder*, int> HeldFolder::first_out_of_place() const {
   for (const HeldFolder* at = this; at != nullptr; at = at->parent_.get()) {
     // The name's own entry: a link or a folder mounted there is another file than the one held.
     const auto entry = at->parent_ ? at->parent_->entry(at->path_.filename()) : platform::read_own_entry(at->path_);
-    if (!entry && !platform::is_not_found_error(entry.error())) {
-      return fail("Could not inspect destination " + path_text(at->path_) + ": " + os_error_text(entry.error()));
-    }
+    if (!entry && !platform::is_not_found_error(entry.error())) return std::unexpected(entry.error());
     if (!entry || entry->type != platform::EntryType::Directory || entry->volume != at->volume_ ||
         entry->file_index != at->file_index_) {
-      return fail(redirected_message(at->path_));
+      return at;
     }
   }
+  return nullptr;
+}
+
+std::expected<void, int> HeldFolder::before_change() const {
+  // A folder moved anywhere, or one above it, is known by another path from then on; a folder
+  // put in its place is not the one held. One question of the system instead of one per folder
+  // on the way, before every change of a pass.
+  if (found_at_) {
+    if (const auto now = current_path()) {
+      if (*now != *found_at_) return std::unexpected(platform::kFolderMoved);
+      return {};
+    }
+  }
+  const auto out = first_out_of_place();
+  if (!out) return std::unexpected(out.error());
+  if (*out != nullptr) return std::unexpected(platform::kFolderMoved);
   return {};
+}
+
+Status HeldFolder::still_in_place() const {
+  const auto in_place = before_change();
+  if (in_place) return {};
+  if (in_place.error() == platform::kFolderMoved) {
+    // Named by the folder that left, where its names tell which one did.
+    const auto out = first_out_of_place();
+    const fs::path& named = out && *out != nullptr ? (*out)->path_ : path_;
+    // Every later step would meet the same folder.
+    return fail(FailureKind::end_run, "The folder " + path_text(named) +
+                " was moved or replaced while the launcher was using it; leave the game folder's folders where "
+                "they are and try again.");
+  }
+  return fail("Could not inspect destination " + path_text(path_) + ": " + os_error_text(in_place.error()));
 }
 
 Status check_destination_path(const fs::path& game_folder, const fs::path& destination) {
@@ -348,7 +388,16 @@ Result<HeldFolders::Place> HeldFolders::place(std::string_view relative, const M
   Spelled& folder = **held;
   const std::string_view name = names.back();
   std::string chosen(name);
-  if (const auto entry = folder.folder->entry(utf8_path(name)); !entry && platform::is_not_found_error(entry.error())) {
+  // A folder this pass has listed already and that held the name under no spelling then: the file
+  // is missing as far as the pass goes, and is not asked for again (a file of a copy pass, or a
+  // download, is judged again right before its move onto that name).
+  if (folder.names && std::none_of(folder.names->begin(), folder.names->end(), [&](const std::string& own) {
+        return equals_ignoring_ascii_case(own, name);
+      })) {
+    return Place{folder.folder, folder.path / utf8_path(name), utf8_path(name)};
+  }
+  const auto listed = folder.folder->entry(utf8_path(name));
+  if (!listed && platform::is_not_found_error(listed.error())) {
     auto spellings = spellings_in(folder, name);
     if (!spellings) return fail(spellings.error());
     // Another spelling is the file; a link is never the listed file, but where only a link lies
@@ -368,7 +417,11 @@ Result<HeldFolders::Place> HeldFolders::place(std::string_view relative, const M
     if (link) chosen = *link;
   }
   Place place{folder.folder, folder.path / utf8_path(chosen), utf8_path(chosen)};
-  if (auto ok = check_named_entry(*place.folder, place.path); !ok) return fail(ok.error());
+  // The listed name's own entry was read above: judged from that read, not from a second one.
+  const auto judged =
+      chosen == name ? judge_entry(place.path, listed, false, [&] { return place.folder->count_file_links(place.name); })
+                     : check_named_entry(*place.folder, place.path);
+  if (!judged) return fail(judged.error());
   return place;
 }
 

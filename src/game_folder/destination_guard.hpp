@@ -27,8 +27,10 @@ Status check_destination_path(const std::filesystem::path& game_folder, const st
 
 // A folder of a game folder held open, and where it was found: its name in the held folder above
 // it, up to the game folder itself, found at its path. On Linux a held folder can be moved away
-// while it is held, and what lies under its name then is another folder: a removal or a move
-// inside a held folder asks still_in_place right before it.
+// while it is held, and what lies under its name then is another folder: right before each change
+// it makes (a file created or opened for writing, a folder made, a move, a removal) and before it
+// reads a file, the folder makes sure it still lies where it was found, and refuses otherwise
+// with platform::kFolderMoved, so no caller has to ask.
 class HeldFolder : public platform::OpenFolder {
  public:
   // The game folder at `path`.
@@ -42,16 +44,26 @@ class HeldFolder : public platform::OpenFolder {
   // Whether a file system is mounted on it, as its own entry said when it was opened.
   bool mount_root() const { return mount_root_; }
 
-  // Succeeds while this folder and each one above it is still the very folder that lies under
-  // its name in the folder above it (the game folder: at its path), identity against identity;
-  // else fails with the guard's "linked or redirected path" sentence naming the first that is not.
+  // Succeeds while this folder still lies where it was found, as before each of its changes;
+  // else fails with the sentence that says it was moved or replaced, naming it.
   Status still_in_place() const;
+
+ protected:
+  std::expected<void, int> before_change() const override;
 
  private:
   HeldFolder(platform::OpenFolder folder, std::shared_ptr<const HeldFolder> parent, std::filesystem::path path,
              const platform::EntryInfo& own);
+  // The first of this folder and those above it that is no longer the very folder that lies
+  // under its name in the folder above it (the game folder: at its path), identity against
+  // identity; none when each one still is.
+  std::expected<const HeldFolder*, int> first_out_of_place() const;
+
   std::shared_ptr<const HeldFolder> parent_;
   std::filesystem::path path_;
+  // The system's own path of the folder when it was held (current_path), where it tells one: one
+  // question then answers for the folder and every folder above it.
+  std::optional<std::filesystem::path> found_at_;
   std::uint64_t volume_ = 0;
   std::uint64_t file_index_ = 0;
   bool mount_root_ = false;

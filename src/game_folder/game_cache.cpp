@@ -143,8 +143,11 @@ class CacheClearing {
       if (auto ok = ensure_not_cancelled(cancel_); !ok) return ok;
       if (auto ok = judge(*entry); !ok) return ok;
       report(entry->path, i, total);
-      // Asked again right before the removal: a folder moved away since is not the cache's.
-      if (auto ok = self ? (*self)->still_in_place() : entry->parent->still_in_place(); !ok) return ok;
+      // Asked again right before the removal (the folder's own removal asks for its folder): a
+      // folder moved away since is not the cache's.
+      if (self) {
+        if (auto ok = (*self)->still_in_place(); !ok) return ok;
+      }
       // A folder still open is not gone until it is closed, where the system defers the removal
       // of open folders; everything below it let go of it when it went.
       if (self) self->reset();

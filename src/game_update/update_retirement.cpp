@@ -120,8 +120,8 @@ Result<UpdateRetirement> retire_update_files(HeldFolders& held, const fs::path& 
     if (auto guarded = HeldFolders::check_entry_in(*destination.folder, destination.path); !guarded) {
       return fail(guarded.error());
     }
-    // And both folders still the ones under their names: one moved away and replaced since it
-    // was held is no longer the client's.
+    // Both folders must still be the ones under their names: one moved away and replaced since
+    // it was held is no longer the client's, and tells so itself.
     if (auto in_place = move.source.folder->still_in_place(); !in_place) return fail(in_place.error());
     if (auto in_place = destination.folder->still_in_place(); !in_place) return fail(in_place.error());
     if (auto moved = move_retired_file(move.source, destination); !moved) return fail(moved.error());

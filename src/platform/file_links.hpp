@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace velmoran::platform {
@@ -49,9 +50,9 @@ struct EntryIdentity {
 // file was not held open: the number tells only where it lasts; kind, volume and size always.
 bool same_file_since(const EntryIdentity& earlier, const EntryIdentity& later);
 
-// Opens an existing file for reading (without following a link, without waiting on a pipe) and
-// counts the names of its data; also which file it is, from the same query. `opened` tells which
-// step failed.
+// Counts the names of an existing file's data, never through a link; also which file it is, from
+// the same query. Windows opens the file for reading to learn them (without waiting on a pipe),
+// Linux reads them from the entry itself. `opened` tells which step failed.
 struct LinkCount {
   std::uint64_t links = 0;
   EntryIdentity identity;
@@ -61,6 +62,9 @@ struct LinkCountFailure {
   int error = 0;
 };
 std::expected<LinkCount, LinkCountFailure> count_file_links(const std::filesystem::path& path);
+// What count_file_links would give for the file whose own entry this is, where the entry's query
+// tells it already (Linux); none where only count_file_links can (Windows opens the file).
+std::optional<LinkCount> link_count_of_entry(const EntryInfo& entry);
 
 // Moves a file to a name at which nothing exists; never replaces anything there, even when
 // something appears there at the same moment (EEXIST then).

@@ -22,9 +22,12 @@ class OpenFolder;
 // Error number given when the system accepted no byte of a write (reported as
 // "failed to write whole buffer" rather than as a system error).
 inline constexpr int kWriteZero = -1;
+// Error number given when a folder held open refuses a change because it no longer lies where it
+// was found (it, or a folder above it, was moved or replaced since).
+inline constexpr int kFolderMoved = -2;
 
-// The message text of an error number of these functions: os_error_text, or
-// "failed to write whole buffer" for kWriteZero.
+// The message text of an error number of these functions: os_error_text, or our own words for
+// kWriteZero and kFolderMoved.
 std::string file_error_text(int error_number);
 
 class OutputFile {

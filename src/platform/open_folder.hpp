@@ -31,6 +31,9 @@ class HeldFile {
     if (now && volume_) now->volume = *volume_;
     return now;
   }
+  // The same, as it was the moment the file was held, where that query answered it; asked anew
+  // otherwise.
+  std::optional<FileIdentity> identity_when_held() const { return when_held_ ? when_held_ : identity(); }
 
  private:
   friend class OpenFolder;
@@ -39,6 +42,7 @@ class HeldFile {
       : file_(handle), volume_(volume) {}
   UniqueHandle file_;
   std::optional<std::uint64_t> volume_;
+  std::optional<FileIdentity> when_held_;
 };
 
 class OpenFolder {
@@ -46,11 +50,19 @@ class OpenFolder {
   // The folder at `path`, which may be a link's target (the caller checks the path first).
   static std::expected<OpenFolder, int> open(const std::filesystem::path& path);
 
+  OpenFolder(OpenFolder&&) noexcept = default;
+  OpenFolder& operator=(OpenFolder&&) noexcept = default;
+  virtual ~OpenFolder() = default;
+
   // The folder `name` directly inside this one, never through a link: a name that is a link, any
   // other redirection or no folder fails (entry tells which).
   std::expected<OpenFolder, int> open_folder(const std::filesystem::path& name) const;
   // The folder's own attributes as read_own_entry gives them.
   std::expected<EntryInfo, int> own_entry() const;
+  // The path the system knows the open folder by now, wherever it was moved since it was opened:
+  // its own name and those of the folders above it as they are at this moment. Fails where the
+  // system does not tell.
+  std::expected<std::filesystem::path, int> current_path() const;
 
   // What read_own_entry, count_file_links and read_entry_identity give for the path of `name`.
   std::expected<EntryInfo, int> entry(const std::filesystem::path& name) const;
@@ -71,6 +83,9 @@ class OpenFolder {
   // fails) and never waiting on a pipe: anything but a regular file fails too, a folder with the
   // error reading a folder as a file gives (folder_as_file_error).
   std::expected<std::string, int> read_file(const std::filesystem::path& name) const;
+  // The regular file `name` of this folder open for reading, never through a link and never
+  // waiting on a pipe; anything but a regular file fails as read_file fails.
+  std::expected<ReadFile, int> open_read(const std::filesystem::path& name) const;
 
   // OutputFile::create_new of `name` inside this folder.
   std::expected<OutputFile, int> create_new(const std::filesystem::path& name) const;
@@ -94,6 +109,12 @@ class OpenFolder {
   // The empty folder `name` inside this one, removed as a name: a link there is never followed
   // (Linux refuses it as no folder; Windows removes the link or junction itself).
   std::expected<void, int> remove_folder(const std::filesystem::path& name) const;
+
+ protected:
+  // Asked right before each change made inside this folder (a file created or opened for
+  // writing, a folder made, a move from or into it, a removal) and before a file of it is read:
+  // an error number refuses the step, which is then not taken. A plain open folder allows all.
+  virtual std::expected<void, int> before_change() const { return {}; }
 
  private:
   explicit OpenFolder(NativeHandle handle) : folder_(handle) {}

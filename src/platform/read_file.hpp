@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 
 #include "platform/file_identity.hpp"
 #include "platform/file_links.hpp"
@@ -38,11 +39,15 @@ class ReadFile {
     FileTime modified;
   };
   std::expected<Status, int> status() const;
+  // What the open file is now (size, times, identity), whatever name it has; none when the
+  // system does not answer.
+  std::optional<FileIdentity> identity() const { return read_open_file_identity(file_.get()); }
   // Fills `buffer` up to `size` bytes, fewer only at the end of the file; 0 at the end.
   std::expected<std::size_t, int> read(char* buffer, std::size_t size);
 
  private:
   friend class OutputFile;
+  friend class OpenFolder;
   friend class PieceReader;
   explicit ReadFile(NativeHandle handle) : file_(handle) {}
   UniqueHandle file_;

@@ -53,9 +53,7 @@ void discard_unlisted_part_files(const fs::path& destination, const ExpectedFile
   HeldFolders held(destination);
   for (const fs::path& part : stale) {
     // Removed inside the folder the guard judged, never by the path again.
-    if (auto safe = held.check(part); safe && safe->folder && safe->folder->still_in_place()) {
-      static_cast<void>(safe->folder->remove(part.filename()));
-    }
+    if (auto safe = held.check(part); safe && safe->folder) static_cast<void>(safe->folder->remove(part.filename()));
   }
 }
 
@@ -215,9 +213,6 @@ class CloneRun {
     const fs::path part_path = clone_part_path(file.target_path);
     auto place = recheck_held_.check(part_path);
     if (!place) return fail(place.error());
-    if (place->folder) {
-      if (auto in_place = place->folder->still_in_place(); !in_place) return fail(in_place.error());
-    }
     // A part file beside a listed target is what a stopped earlier run of this clone left.
     if (auto removed = place->folder ? place->folder->remove(part_path.filename())
                                      : std::expected<void, int>(std::unexpected(platform::no_such_file_error()));

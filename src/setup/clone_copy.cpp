@@ -63,7 +63,10 @@ Result<CopiedFile> CloneCopier::copy_clone_file(const CloneFile& file, const Hel
   words.source = "Could not read " + path_text(file.source_path) + ": ";
   words.discard = "Could not discard the damaged copy of " + file.relative_path + ": ";
   auto part = PartFile::open_in(place.folder, part_path, PartStart::fresh, std::move(words), {&sha_});
-  if (!part) return fail(part.error());
+  if (!part) {
+    if (auto safe = HeldFolders::check_entry_in(*place.folder, part_path); !safe) return fail(safe.error());
+    return fail(part.error());
+  }
   // Created by this copy: unless published, it goes with the copy.
   part->remove_when_dropped();
   CopiedFile copied{&file, at, std::move(snapshot), std::move(*part), place.path, {}, 0, std::nullopt};
@@ -102,9 +105,9 @@ Result<CopiedFile> CloneCopier::copy(const CloneFile& file, const CopyPosition& 
   };
   auto place = held_.place(file.target_relative, &made);
   if (!place) return fail(place.error());
-  const fs::path part_path = clone_part_path(place->path);
-  if (auto safe = HeldFolders::check_entry_in(*place->folder, part_path); !safe) return fail(safe.error());
-  return copy_clone_file(file, *place, part_path, at);
+  // The part file is judged by its creation, which takes only a name where nothing lies and never
+  // follows a link there; the guard is asked only for the words of a refusal.
+  return copy_clone_file(file, *place, clone_part_path(place->path), at);
 }
 
 Result<std::string> CloneCopier::rehash(const CloneFile& file, const CopyPosition& at, std::uint64_t existing_size,

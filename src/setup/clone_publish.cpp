@@ -183,7 +183,7 @@ Result<bool> ClonePublisher::place(CopiedFile& copied, bool sync_now) {
   if (to_remember) {
     if (auto holding = copied.part.folder()->hold_file(copied.part.path().filename())) {
       held.emplace(std::move(*holding));
-      before_move = held->identity();
+      before_move = held->identity_when_held();
     }
   }
   // A small file's new name reaches the disk with its group's flush.

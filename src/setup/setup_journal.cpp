@@ -172,7 +172,6 @@ Status save_setup_journal(const fs::path& destination, const SetupJournal& journ
     if (!verdict) return fail(verdict.error());
     if (auto safe = held.check(temporary); !safe) return fail(safe.error());
     if (verdict->folder) {
-      if (auto in_place = verdict->folder->still_in_place(); !in_place) return in_place;
       // A name that is already taken is not ours to remove; the files of earlier saves stay too.
       return write_file_atomically_in(*verdict->folder, journal_path, to_json(journal),
                                       AtomicWrite{.temporary = temporary,
@@ -193,9 +192,7 @@ void remove_setup_journal(const fs::path& destination) {
   const fs::path journal_path = destination / kSetupJournalName;
   HeldFolders held(destination);
   auto verdict = held.check(journal_path);
-  if (verdict && verdict->folder && verdict->folder->still_in_place()) {
-    static_cast<void>(verdict->folder->remove(journal_path.filename()));
-  }
+  if (verdict && verdict->folder) static_cast<void>(verdict->folder->remove(journal_path.filename()));
 }
 
 std::string source_modified_text(const platform::FileTime& modified) {

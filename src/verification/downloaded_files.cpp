@@ -89,32 +89,39 @@ std::vector<HostedFile> files_not_verified_in_place(const fs::path& game_folder,
   return remaining;
 }
 
-Result<DownloadedFileCheck> check_downloaded_file(App& app, const fs::path& part_path,
-                                                  const std::string& displayed_path,
+Result<DownloadedFileCheck> check_downloaded_file(App& app, const platform::OpenFolder& folder,
+                                                  const fs::path& part_path, const std::string& displayed_path,
                                                   const std::optional<std::string>& operation_id,
                                                   const DownloadCancelFlag& flag) {
   if (flag.is_set()) return cancelled_failure();
-  const auto before = read_file_fingerprint(part_path);
-  if (!before) return fail("Could not inspect the downloaded file " + path_text(part_path) + " before verification.");
-  const auto metadata = platform::read_path_metadata(part_path);
-  if (!metadata || metadata->kind == platform::PathKind::Missing) {
-    return fail("Could not inspect the downloaded file " + path_text(part_path) + ": " +
-                os_error_text(metadata ? platform::no_such_file_error() : metadata.error()));
+  // The bytes hashed are those of the file the folder holds under its name: a path walked again
+  // may lead elsewhere once a folder on the way was moved.
+  auto opened = folder.open_read(part_path.filename());
+  if (!opened) {
+    if (platform::is_not_found_error(opened.error())) {
+      return fail("Could not inspect the downloaded file " + path_text(part_path) + " before verification.");
+    }
+    // A folder that no longer lies where it was found refuses every later attempt as well.
+    const FailureKind kind = opened.error() == platform::kFolderMoved ? FailureKind::end_run : FailureKind::other;
+    return fail(kind, "Could not inspect the downloaded file " + path_text(part_path) + ": " +
+                          platform::file_error_text(opened.error()));
   }
+  const auto before = file_fingerprint(opened->identity());
+  if (!before) return fail("Could not inspect the downloaded file " + path_text(part_path) + " before verification.");
 
   SingleFileProgress progress;
   progress.app = &app;
   progress.operation_id = operation_id;
   progress.displayed_path = displayed_path;
-  progress.total_size = metadata->size;
+  progress.total_size = before->size;
   progress.start = app.now();
   std::uint64_t bytes = 0;
   SteadyClock::time_point last_emit = progress.start;
 
   emit_verification_progress(progress, 0, false);
-  auto digest = hash_file_with_progress(part_path, flag, progress, bytes, last_emit);
+  auto digest = hash_file_with_progress(std::move(*opened), part_path, flag, progress, bytes, last_emit);
   if (!digest) return fail(digest.error());
-  const auto after = read_file_fingerprint(part_path);
+  const auto after = file_fingerprint(folder.file_identity(part_path.filename()));
   if (!after || !(*after == *before)) {
     return fail("The downloaded file " + displayed_path + " changed while it was being verified. Retry this file.");
   }

@@ -47,8 +47,10 @@ struct DownloadedFileCheck {
 };
 
 // The SHA-256 of a finished part file with `verification-progress` events; refused when the file
-// changed while it was hashed. Runs on the blocking pool.
-Result<DownloadedFileCheck> check_downloaded_file(App& app, const std::filesystem::path& part_path,
+// changed while it was hashed. The file is read through `folder`, which holds it, never by its
+// path again. Runs on the blocking pool.
+Result<DownloadedFileCheck> check_downloaded_file(App& app, const platform::OpenFolder& folder,
+                                                  const std::filesystem::path& part_path,
                                                   const std::string& displayed_path,
                                                   const std::optional<std::string>& operation_id,
                                                   const DownloadCancelFlag& flag);

@@ -49,12 +49,18 @@ std::unexpected<Failure> could_not_verify(const std::filesystem::path& path, int
 Result<std::string> hash_pieces(const std::filesystem::path& path, const DownloadCancelFlag& flag,
                                 const std::function<void(std::uint64_t)>& after_piece) {
   if (flag.is_set()) return cancelled_failure();
+  auto opened = platform::ReadFile::open(path);
+  if (!opened) return could_not_verify(path, opened.error());
+  return hash_pieces(std::move(*opened), path, flag, after_piece);
+}
+
+Result<std::string> hash_pieces(platform::ReadFile file, const std::filesystem::path& path,
+                                const DownloadCancelFlag& flag, const std::function<void(std::uint64_t)>& after_piece) {
+  if (flag.is_set()) return cancelled_failure();
   // Declared before the reader, so they outlive it: a read still running at a return lands in
   // memory that still exists, since the reader waits for it as it goes.
   const auto buffers = std::make_unique_for_overwrite<char[]>(2 * kHashPieceBytes);
-  auto opened = platform::ReadFile::open(path);
-  if (!opened) return could_not_verify(path, opened.error());
-  platform::PieceReader reader(std::move(*opened));
+  platform::PieceReader reader(std::move(file));
   Sha256Stream digest;
   char* piece = buffers.get();
   char* next = buffers.get() + kHashPieceBytes;
@@ -89,10 +95,10 @@ Result<std::string> hash_file(const std::filesystem::path& path, const DownloadC
   });
 }
 
-Result<std::string> hash_file_with_progress(const std::filesystem::path& path, const DownloadCancelFlag& flag,
-                                            const SingleFileProgress& progress, std::uint64_t& bytes,
-                                            SteadyClock::time_point& last_emit) {
-  return hash_pieces(path, flag, [&](std::uint64_t total) {
+Result<std::string> hash_file_with_progress(platform::ReadFile file, const std::filesystem::path& path,
+                                            const DownloadCancelFlag& flag, const SingleFileProgress& progress,
+                                            std::uint64_t& bytes, SteadyClock::time_point& last_emit) {
+  return hash_pieces(std::move(file), path, flag, [&](std::uint64_t total) {
     bytes = total;
     const auto now = progress.app != nullptr ? progress.app->now() : SteadyClock::now();
     if (now - last_emit >= kVerificationReportInterval) {

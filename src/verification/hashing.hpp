@@ -12,6 +12,7 @@
 #include "app/app.hpp"
 #include "base/result.hpp"
 #include "file_sink/sha256.hpp"
+#include "platform/read_file.hpp"
 
 namespace velmoran {
 
@@ -72,6 +73,9 @@ struct SingleFileProgress {
 // piece); "Could not verify {}: {}".
 Result<std::string> hash_pieces(const std::filesystem::path& path, const DownloadCancelFlag& flag,
                                 const std::function<void(std::uint64_t)>& after_piece);
+// The same of a file already open for reading; `path` names it in messages.
+Result<std::string> hash_pieces(platform::ReadFile file, const std::filesystem::path& path,
+                                const DownloadCancelFlag& flag, const std::function<void(std::uint64_t)>& after_piece);
 
 // The digest as 64 lower-case hexadecimal digits; reports through the state at most once per
 // report interval. "Operation cancelled"; "Could not verify {}: {}".
@@ -80,9 +84,9 @@ Result<std::string> hash_file(const std::filesystem::path& path, const DownloadC
 
 // The same for one file, emitting single-file events itself; `bytes` and `last_emit` are the
 // caller's and are kept up to date. No event goes out at the end of the file.
-Result<std::string> hash_file_with_progress(const std::filesystem::path& path, const DownloadCancelFlag& flag,
-                                            const SingleFileProgress& progress, std::uint64_t& bytes,
-                                            SteadyClock::time_point& last_emit);
+Result<std::string> hash_file_with_progress(platform::ReadFile file, const std::filesystem::path& path,
+                                            const DownloadCancelFlag& flag, const SingleFileProgress& progress,
+                                            std::uint64_t& bytes, SteadyClock::time_point& last_emit);
 
 // Builds one event from the state, hands it to the state's callback and notes the time.
 void report_verification_progress(VerificationProgressState& state);

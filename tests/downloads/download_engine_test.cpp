@@ -18,6 +18,7 @@
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "support/hang_bound.hpp"
+#include "support/links.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
 #include "verification/downloaded_files.hpp"
@@ -54,10 +55,15 @@ struct Hosted {
 };
 const Hosted kHosted[] = {
     {"Data/a.MPQ", 300 * 1024}, {"Data/b.MPQ", 200 * 1024}, {"Data/c.MPQ", 100 * 1024},
-    {"Data/empty.MPQ", 0},      {"Data/odd %#?.MPQ", 10 * 1024},
+    {"Data/empty.MPQ", 0},      {"Data/odd %#?.MPQ", 10 * 1024}, {"Data/Sub/d.MPQ", 1024},
     // Small enough to be published in a group with the small files around them.
     {"Data/Small/s1.bin", 1024}, {"Data/Small/s2.bin", 2048}, {"Data/Small/s3.bin", 3072},
 };
+
+// The words of a change a held folder refused because it no longer lies where it was found.
+const std::string kMovedWords =
+    "its folder or one above it was moved or replaced while the launcher was using it; leave the game folder's "
+    "folders where they are and try again";
 
 class DownloadEngineTest : public ::testing::Test {
  protected:
@@ -363,15 +369,96 @@ TEST_F(DownloadEngineTest, AFolderSwappedForALinkDuringADownloadGetsNothingOutsi
   EXPECT_EQ(testing::folder_names(outside), (std::vector<std::string>{"a.MPQ", "a.MPQ.part"}));
   EXPECT_EQ(read_text(outside / "a.MPQ"), "outside");
   EXPECT_EQ(read_text(outside / "a.MPQ.part"), "outside part");
-  // The resumed bytes went on in the held folder; what the path led to was hashed instead, so the
-  // part file there is neither published nor discarded.
+  // The held folder no longer lies under its name: the next attempt neither resumes its part file
+  // nor writes anything through the link.
   const fs::path held = game() / "Held";
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().message.ends_with(
-      "The downloaded file Data/a.MPQ changed after verification. Retry this file."))
-      << result.error().message;
+  EXPECT_EQ(result.error().message, "Could not write " + part("Data/a.MPQ").string() + ": " + kMovedWords);
   EXPECT_FALSE(fs::exists(held / "a.MPQ"));
-  EXPECT_TRUE(read_text(held / "a.MPQ.part") == content("Data/a.MPQ"));
+  EXPECT_TRUE(read_text(held / "a.MPQ.part") == content("Data/a.MPQ").substr(0, 1000));
+}
+
+// The run's folder Data exchanged for an outside one at the step before each kind of change the
+// run makes in it: the change is refused with one sentence that says the folder was moved or
+// replaced, and neither the folder that went away nor the one put in its place gains or loses
+// anything from then on.
+TEST_F(DownloadEngineTest, AFolderMovedAwayDuringARunIsToldSoAndChangesNothingFromThen) {
+  if (testing::runs_under_wine()) GTEST_SKIP() << "wine does not hold a folder that is moved";
+  const fs::path data = game() / "Data";
+  const fs::path away = scratch_ / "away";
+  const fs::path outside = scratch_ / "outside";
+  const auto is_phase = [](const testing::RecordingEventSink::Event& event, std::string_view phase,
+                           std::string_view path) {
+    if (event.name != "transfer-phase") return false;
+    const auto payload = event.json();
+    return payload["phase"] == phase && payload["filePath"] == path;
+  };
+  struct Case {
+    const char* change;
+    std::vector<std::string> files;
+    // Whether the folder is exchanged at this event; `after_a` tells that Data/a.MPQ was published.
+    std::function<bool(const testing::RecordingEventSink::Event&, bool after_a)> at;
+    std::string answer;
+  };
+  const auto after_a_recorded = [](const testing::RecordingEventSink::Event& event, bool after_a) {
+    return after_a && event.name == "download-progress";
+  };
+  const Case cases[] = {
+      {"create the part file",
+       {"Data/a.MPQ", "Data/b.MPQ"},
+       [&](const auto& event, bool) { return is_phase(event, "downloading", "Data/b.MPQ"); },
+       "Could not write " + part("Data/b.MPQ").string() + ": " + kMovedWords},
+      {"read the part file before verification",
+       {"Data/a.MPQ"},
+       [&](const auto& event, bool) { return is_phase(event, "verifying", "Data/a.MPQ"); },
+       "Could not inspect the downloaded file " + part("Data/a.MPQ").string() + ": " + kMovedWords},
+      {"move the part file over its destination",
+       {"Data/a.MPQ"},
+       [&](const auto& event, bool) { return is_phase(event, "publishing", "Data/a.MPQ"); },
+       "The folder " + data.string() + " was moved or replaced while the launcher was using it; leave the game "
+                                       "folder's folders where they are and try again."},
+      {"make a folder",
+       {"Data/a.MPQ", "Data/Sub/d.MPQ"},
+       after_a_recorded,
+       "Could not create " + (data / "Sub").string() + ": " + kMovedWords},
+      {"remove a part file too long for its file",
+       {"Data/a.MPQ", "Data/b.MPQ"},
+       after_a_recorded,
+       "Could not reset " + part("Data/b.MPQ").string() + ": " + kMovedWords},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(game());
+    fs::remove_all(away);
+    fs::remove_all(outside);
+    fs::create_directories(data);
+    write_text(part("Data/b.MPQ"), std::string(listed("Data/b.MPQ").size + 1, 'x'));
+    fs::create_directories(outside);
+    write_text(outside / "theirs.MPQ", "theirs");
+    const auto theirs = testing::tree_of(outside);
+    std::vector<FileToDownload> files;
+    for (const std::string& path : c.files) files.push_back(listed(path));
+
+    bool after_a = false;
+    bool exchanged = false;
+    std::map<std::string, std::string> gone;
+    app_->events.on_event = [&](const testing::RecordingEventSink::Event& event) {
+      if (exchanged) return;
+      if (c.at(event, after_a)) {
+        exchanged = testing::exchange_folder(data, away, outside);
+        gone = testing::tree_of(away);
+        return;
+      }
+      if (is_phase(event, "publishing", "Data/a.MPQ")) after_a = true;
+    };
+    const auto result = run(files);
+    app_->events.on_event = nullptr;
+    if (!exchanged) GTEST_SKIP() << "this system does not move a folder held open";
+    ASSERT_FALSE(result) << c.change;
+    EXPECT_EQ(result.error().message, c.answer) << c.change;
+    EXPECT_EQ(testing::tree_of(away), gone) << c.change;
+    EXPECT_EQ(testing::tree_of(data), theirs) << c.change;
+    EXPECT_EQ(testing::folder_names(game()), std::vector<std::string>{"Data"}) << c.change;
+  }
 }
 
 TEST_F(DownloadEngineTest, PartFilesFromEarlierRunsAreResumedOrReplaced) {

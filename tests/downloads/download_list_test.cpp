@@ -219,8 +219,13 @@ TEST_F(DownloadListTest, TheWriteProbeTouchesNothingOutsideTheHeldFolder) {
     if (!replaced) GTEST_SKIP() << "this system cannot replace a folder held open";
     auto checked = check_free_space_and_writable(held, game(), 0);
     ASSERT_FALSE(checked) << c.name;
-    EXPECT_EQ(checked.error().message, "This destination contains a linked or redirected path: " + path_text(game()) +
-                                           ". Choose a folder without directory links.")
+    // A link is found as the folder is judged again; a real folder in its place only by the held one.
+    EXPECT_EQ(checked.error().message,
+              c.exchanged ? "The folder " + path_text(game()) +
+                                " was moved or replaced while the launcher was using it; leave the game folder's "
+                                "folders where they are and try again."
+                          : "This destination contains a linked or redirected path: " + path_text(game()) +
+                                ". Choose a folder without directory links.")
         << c.name;
     const fs::path outside = c.exchanged ? game() : scratch / "outside";
     EXPECT_EQ(testing::folder_names(outside), std::vector<std::string>{stale}) << c.name;

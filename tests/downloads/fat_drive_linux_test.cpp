@@ -26,12 +26,12 @@ TEST_P(PublishOnFatDrive, AVerifiedDownloadIsPublishedAcrossACacheDrop) {
   const fs::path part = destination.string() + ".part";
   testing::write_text(part, "hosted bytes of the file");
   DownloadCancelFlag flag;
-  auto verified = verify_downloaded_file(**app, part, "Battle.net.dll", flag);
+  auto folder = HeldFolder::open(game);
+  ASSERT_TRUE(folder) << folder.error();
+  auto verified = verify_downloaded_file(**app, **folder, part, "Battle.net.dll", flag);
   ASSERT_TRUE(verified) << verified.error();
   if (!forget()) GTEST_SKIP() << "the system's caches cannot be dropped here";
 
-  auto folder = HeldFolder::open(game);
-  ASSERT_TRUE(folder) << folder.error();
   auto published =
       publish_download(**app, game, **folder, part, destination, "Battle.net.dll", verified->fingerprint, flag);
   ASSERT_TRUE(published) << published.error();

@@ -5,6 +5,7 @@
 #include "game_folder_test_support.hpp"
 #include "platform/read_file.hpp"
 #include "support/links.hpp"
+#include "support/scratch.hpp"
 
 namespace velmoran {
 namespace {
@@ -138,9 +139,11 @@ TEST_F(DestinationGuard, AHeldFolderJudgesEachFileAndKeepsItsChangesWhenItsPathI
   auto later = held.check(enus / "new.MPQ");
   ASSERT_TRUE(later) << later.error();
   ASSERT_EQ(later->folder, single->folder);
+  // The held folder knows it no longer lies under its name: nothing is made in it or behind the link.
   auto created = later->folder->create_new("new.MPQ");
-  ASSERT_TRUE(created);
-  EXPECT_TRUE(fs::exists(game / "Data/Moved/new.MPQ"));
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), platform::kFolderMoved);
+  EXPECT_FALSE(fs::exists(game / "Data/Moved/new.MPQ"));
   EXPECT_FALSE(fs::exists(elsewhere.path("new.MPQ")));
   // A new pass sees the link.
   HeldFolders next(game);
@@ -309,6 +312,107 @@ TEST_F(RunningGame, SeesARealProcessRunningFromTheFolder) {
   auto refused = ensure_game_not_running(game);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "The game client is running. Close all game clients before updating files.");
+}
+
+// A held folder that no longer lies where it was found, however it left, refuses each change it
+// would make and each read of a file, and says so in its own words; nothing changes in it, where
+// it went, or in what lies under its name now. Left in place, it makes every one of them.
+TEST_F(DestinationGuard, AHeldFolderThatLeftItsPlaceRefusesEveryChangeAndRead) {
+  if (testing::runs_under_wine()) GTEST_SKIP() << "wine does not hold a folder that is moved";
+  struct Departure {
+    const char* how;
+    const char* named;  // the folder that left, below the game folder
+    // From game/Data/enUS (held), to elsewhere; false where the system moved nothing.
+    std::function<bool(const fs::path& game, const fs::path& away, const fs::path& outside)> leave;
+  };
+  const Departure departures[] = {
+      {"stays", "", [](const fs::path&, const fs::path&, const fs::path&) { return true; }},
+      {"moved out of the game folder", "Data/enUS",
+       [](const fs::path& game, const fs::path& away, const fs::path&) {
+         std::error_code error;
+         fs::rename(game / "Data/enUS", away, error);
+         return !error;
+       }},
+      {"exchanged for another folder", "Data/enUS",
+       [](const fs::path& game, const fs::path& away, const fs::path& outside) {
+         return testing::exchange_folder(game / "Data/enUS", away, outside);
+       }},
+      {"the folder above it exchanged", "Data",
+       [](const fs::path& game, const fs::path& away, const fs::path& outside) {
+         return testing::exchange_folder(game / "Data", away, outside);
+       }},
+      {"the folder above it moved and a link put where it was", "Data",
+       [](const fs::path& game, const fs::path& away, const fs::path&) {
+         std::error_code error;
+         fs::rename(game / "Data", away, error);
+         return !error && testing::make_folder_link(away, game / "Data");
+       }},
+  };
+  struct Change {
+    const char* what;
+    std::function<int(const HeldFolder& enus, const HeldFolder& data)> make;  // 0 when made
+  };
+  const auto error_of = [](const auto& done) { return done ? 0 : done.error(); };
+  const Change changes[] = {
+      {"create a file", [&](const HeldFolder& f, const HeldFolder&) { return error_of(f.create_new("new.MPQ")); }},
+      {"empty a file", [&](const HeldFolder& f, const HeldFolder&) { return error_of(f.open_truncate("kept.MPQ")); }},
+      {"go on writing a file",
+       [&](const HeldFolder& f, const HeldFolder&) { return error_of(f.open_to_continue("new.MPQ")); }},
+      {"make a folder", [&](const HeldFolder& f, const HeldFolder&) { return error_of(f.make_folder("Sub")); }},
+      {"remove a file", [&](const HeldFolder& f, const HeldFolder&) { return error_of(f.remove("kept.MPQ")); }},
+      {"remove a folder", [&](const HeldFolder& f, const HeldFolder&) { return error_of(f.remove_folder("Empty")); }},
+      {"move a file over another",
+       [&](const HeldFolder& f, const HeldFolder&) {
+         return error_of(f.move_replacing("kept.MPQ", "other.MPQ", /*sync_now=*/true));
+       }},
+      {"move a file into the folder above",
+       [&](const HeldFolder& f, const HeldFolder& data) {
+         return error_of(f.move_without_replacing("kept.MPQ", data, "kept.MPQ"));
+       }},
+      {"read a file whole", [&](const HeldFolder& f, const HeldFolder&) { return error_of(f.read_file("kept.MPQ")); }},
+      {"open a file for reading",
+       [&](const HeldFolder& f, const HeldFolder&) { return error_of(f.open_read("kept.MPQ")); }},
+  };
+  for (const Departure& d : departures) {
+    for (const Change& c : changes) {
+      const std::string named = std::string(d.how) + ": " + c.what;
+      for (const char* used : {"WoW", "outside", "away"}) fs::remove_all(scratch() / used);
+      auto folder = client_folder();
+      folder.file("Data/enUS/kept.MPQ", "mine").file("Data/enUS/other.MPQ", "other");
+      const fs::path game = folder.root();
+      fs::create_directories(game / "Data/enUS/Empty");
+      auto outside = client_folder("outside");
+      outside.file("theirs.MPQ", "theirs");
+      if (std::string_view(d.how).starts_with("the folder above")) outside.file("enUS/theirs.MPQ", "theirs");
+      const fs::path away = scratch() / "away";
+      HeldFolders held(game);
+      auto enus = held.folder("Data/enUS", nullptr);
+      auto data = held.folder("Data", nullptr);
+      ASSERT_TRUE(enus && enus->folder && data && data->folder) << named;
+      ASSERT_TRUE(enus->folder->still_in_place()) << named;
+      if (!d.leave(game, away, outside.root())) GTEST_SKIP() << "this system does not move a folder held open";
+      const auto before_game = testing::tree_of(game);
+      const auto before_away = testing::tree_of(away);
+      const int error = c.make(*enus->folder, *data->folder);
+      if (std::string_view(d.how) == "stays") {
+        EXPECT_EQ(error, 0) << named;
+        continue;
+      }
+      EXPECT_EQ(error, platform::kFolderMoved) << named;
+      EXPECT_EQ(testing::tree_of(game), before_game) << named;
+      EXPECT_EQ(testing::tree_of(away), before_away) << named;
+      const auto told = enus->folder->still_in_place();
+      ASSERT_FALSE(told) << named;
+      EXPECT_EQ(told.error().message, "The folder " + (game / d.named).string() +
+                                          " was moved or replaced while the launcher was using it; leave the game "
+                                          "folder's folders where they are and try again.")
+          << named;
+      EXPECT_EQ(platform::file_error_text(error),
+                "its folder or one above it was moved or replaced while the launcher was using it; leave the game "
+                "folder's folders where they are and try again")
+          << named;
+    }
+  }
 }
 
 }  // namespace

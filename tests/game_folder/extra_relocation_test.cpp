@@ -285,8 +285,9 @@ TEST_F(ExtraRelocation, ASavedDataFolderSwappedForALinkTakesNothing) {
   auto moved = relocate("move");
   if (!linked) GTEST_SKIP() << "this system makes no symbolic links";
   ASSERT_TRUE(moved) << moved.error();
-  const std::string refused = "This destination contains a linked or redirected path: " + in_game("_savedData") +
-                              ". Choose a folder without directory links.";
+  const std::string refused = "The folder " + in_game("_savedData") +
+                              " was moved or replaced while the launcher was using it; leave the game folder's "
+                              "folders where they are and try again.";
   EXPECT_EQ(moved->resolution.completed_files, std::vector<std::string>{"a.dll"});
   EXPECT_EQ(moved->resolution.failed_files,
             (std::vector<FailedFile>{{"b.dll", refused}, {"_savedData/README.txt", refused}}));
@@ -326,8 +327,9 @@ TEST_F(ExtraRelocation, AFolderExchangedBetweenTwoFilesLosesAndTakesNothing) {
     ASSERT_TRUE(handled) << handled.error();
     std::vector<FailedFile> failed;
     for (const FailedFile& f : c.failed_below) {
-      failed.push_back({f.path, "This destination contains a linked or redirected path: " + in_game(f.error) +
-                                    ". Choose a folder without directory links."});
+      failed.push_back({f.path, "The folder " + in_game(f.error) +
+                                    " was moved or replaced while the launcher was using it; leave the game "
+                                    "folder's folders where they are and try again."});
     }
     EXPECT_EQ(handled->resolution.completed_files, std::vector<std::string>{"Data/enUS/a.dll"}) << c.action;
     EXPECT_EQ(handled->resolution.failed_files, failed) << c.action;

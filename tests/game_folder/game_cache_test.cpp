@@ -145,12 +145,13 @@ TEST_F(GameCache, AFolderReplacedAfterTheListingLosesNothingThereOrWhereItWent) 
     const char* when;
     const char* report;  // the report during which the folder is replaced
     bool exchanged;      // a real folder put in its place, not a link
+    bool judged;         // the entry was judged before the folder went: its removal refuses
   };
   const Case cases[] = {
-      {"swapped for a link before the entry is judged", "Cache/b.txt", false},
-      {"swapped for a link between the judgement and the removal", "Cache/WDB/enUS/a.wdb", false},
-      {"exchanged before the entry is judged", "Cache/b.txt", true},
-      {"exchanged between the judgement and the removal", "Cache/WDB/enUS/a.wdb", true},
+      {"swapped for a link before the entry is judged", "Cache/b.txt", false, false},
+      {"swapped for a link between the judgement and the removal", "Cache/WDB/enUS/a.wdb", false, true},
+      {"exchanged before the entry is judged", "Cache/b.txt", true, false},
+      {"exchanged between the judgement and the removal", "Cache/WDB/enUS/a.wdb", true, true},
   };
   for (const auto& c : cases) {
     fs::remove_all(folder_.path("Cache"));
@@ -177,9 +178,12 @@ TEST_F(GameCache, AFolderReplacedAfterTheListingLosesNothingThereOrWhereItWent) 
     sink_.on_emit = nullptr;
     if (!replaced) GTEST_SKIP() << "this system cannot replace a folder held open";
     ASSERT_FALSE(cleared) << c.when;
-    EXPECT_EQ(cleared.error().message, "This destination contains a linked or redirected path: " +
-                                           folder_.path("Cache/WDB").string() +
-                                           ". Choose a folder without directory links.")
+    const std::string moved = "was moved or replaced while the launcher was using it; leave the game folder's "
+                              "folders where they are and try again";
+    EXPECT_EQ(cleared.error().message,
+              c.judged ? "Could not clear the cache entry " + folder_.path("Cache/WDB/enUS/a.wdb").string() +
+                             ": its folder or one above it " + moved
+                       : "The folder " + folder_.path("Cache/WDB").string() + " " + moved + ".")
         << c.when;
     const fs::path outside = c.exchanged ? folder_.path("Cache/WDB") : elsewhere.root();
     EXPECT_EQ(testing::read_text(outside / "enUS/a.wdb"), "theirs") << c.when;

@@ -105,29 +105,55 @@ TEST_F(UpdateRetirementTest, ALinkedFolderAboveAFileIsRefusedByTheGuard) {
   EXPECT_EQ(read_text(outside.root() / "Old.MPQ"), "outside");
 }
 
-// The folder of a retired file, held by the run, moved away with an outside folder put in its
-// place before the move: nothing is moved from either, and the run stops with the guard's message.
+// A folder the run holds, exchanged for an outside folder right before the change the run makes
+// in it (the retirement folder made in the saved-data folder, the file moved out of its own): the
+// change is refused with one sentence that says so, and neither the folder that went away nor the
+// one put in its place gains or loses anything.
 TEST_F(UpdateRetirementTest, AnExchangedFolderGivesUpNothing) {
   // Wine finds the names of a held folder by the path it was opened at, wherever it went since.
   if (testing::runs_under_wine()) GTEST_SKIP() << "wine does not hold a folder that is moved";
-  game_.file("Data/Old.MPQ", "mine");
-  testing::ClientFixture outside(scratch / "Outside");
-  outside.file("Old.MPQ", "theirs");
-  HeldFolders held(game());
-  auto found = held.place("Data/Old.MPQ", nullptr);
-  ASSERT_TRUE(found && found->folder);
-  if (!testing::exchange_folder(game() / "Data", scratch / "away", outside.root())) {
-    GTEST_SKIP() << "this system does not move a folder held open";
-  }
-  auto moved = retire_update_files(held, game(), {"Data/Old.MPQ"}, flag_);
-  ASSERT_FALSE(moved);
-  EXPECT_EQ(moved.error().message, "This destination contains a linked or redirected path: " +
-                                       (game() / "Data").string() + ". Choose a folder without directory links.");
-  EXPECT_EQ(read_text(game() / "Data/Old.MPQ"), "theirs");
-  EXPECT_EQ(read_text(scratch / "away/Old.MPQ"), "mine");
-  // The run's own new folder holds nothing.
-  for (const std::string& folder : retirement_folders()) {
-    EXPECT_FALSE(fs::exists(game() / "_savedData" / folder / "Data/Old.MPQ")) << folder;
+  const std::string moved_words = "was moved or replaced while the launcher was using it; leave the game folder's "
+                                  "folders where they are and try again";
+  struct Case {
+    const char* change;
+    const char* exchanged;  // below the game folder
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"make the retirement folder", "_savedData",
+       "Could not prepare a folder for retired game update files: its folder or one above it " + moved_words},
+      {"move the retired file", "Data", "The folder " + (game() / "Data").string() + " " + moved_words + "."},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(game());
+    fs::remove_all(scratch / "away");
+    fs::remove_all(scratch / "Outside");
+    game_.file("Data/Old.MPQ", "mine").file("_savedData/README.txt", "note");
+    testing::ClientFixture outside(scratch / "Outside");
+    outside.file("Old.MPQ", "theirs");
+    const auto theirs = testing::tree_of(outside.root());
+    HeldFolders held(game());
+    auto found = held.place("Data/Old.MPQ", nullptr);
+    auto saved = held.folder("_savedData", nullptr);
+    ASSERT_TRUE(found && found->folder && saved && saved->folder) << c.change;
+    if (!testing::exchange_folder(game() / c.exchanged, scratch / "away", outside.root())) {
+      GTEST_SKIP() << "this system does not move a folder held open";
+    }
+    const auto gone = testing::tree_of(scratch / "away");
+    const auto rest = testing::tree_of(game());
+    auto moved = retire_update_files(held, game(), {"Data/Old.MPQ"}, flag_);
+    ASSERT_FALSE(moved) << c.change;
+    EXPECT_EQ(moved.error().message, c.answer) << c.change;
+    EXPECT_EQ(testing::tree_of(scratch / "away"), gone) << c.change;
+    EXPECT_EQ(testing::tree_of(game() / c.exchanged), theirs) << c.change;
+    if (std::string_view(c.exchanged) == "_savedData") {
+      EXPECT_EQ(testing::tree_of(game()), rest) << c.change;
+    } else {
+      // The run's own new folder, made before the move, holds nothing.
+      for (const std::string& folder : retirement_folders()) {
+        EXPECT_FALSE(fs::exists(game() / "_savedData" / folder / "Data/Old.MPQ")) << folder;
+      }
+    }
   }
 }
 

@@ -248,7 +248,7 @@ void PrintTo(const ReplacedCase& c, std::ostream* out) { *out << c.name; }
 class ConfigReplacedAfterItWasFound : public ConfigFile, public ::testing::WithParamInterface<ReplacedCase> {};
 
 // The player's lines are never traded for what lies outside, and nothing is written there or
-// into the folder moved away: the launch is refused with the guard's sentence.
+// into the folder moved away: the launch is refused with a sentence that says what happened.
 TEST_P(ConfigReplacedAfterItWasFound, IsRefusedAndNeitherFileChanges) {
   const auto& c = GetParam();
   write_text(config(), "SET accountName \"mine\"\n");
@@ -260,9 +260,18 @@ TEST_P(ConfigReplacedAfterItWasFound, IsRefusedAndNeitherFileChanges) {
 
   auto refused = set_config_wtf_value(held, "realmList", "logon.example", "the Velmoran realm");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "Could not set the Velmoran realm. This destination contains a linked or "
-                                     "redirected path: " + (game() / c.refused).string() +
-                                     ". Choose a folder without directory links. The game was not started.");
+  // A held folder that left its place refuses the read itself; a link at the file's name is the
+  // guard's to name.
+  if (std::string_view(c.refused) == "WTF") {
+    EXPECT_EQ(refused.error().message, "Could not read " + config().string() +
+                                           " to set the Velmoran realm: its folder or one above it was moved or "
+                                           "replaced while the launcher was using it; leave the game folder's "
+                                           "folders where they are and try again. The game was not started.");
+  } else {
+    EXPECT_EQ(refused.error().message, "Could not set the Velmoran realm. This destination contains a linked or "
+                                       "redirected path: " + (game() / c.refused).string() +
+                                       ". Choose a folder without directory links. The game was not started.");
+  }
   EXPECT_EQ(read_text(scratch / c.player_file), "SET accountName \"mine\"\n");
   EXPECT_EQ(read_text(scratch / c.outside_file), "SET accountName \"theirs\"\n");
   // Nor a temporary file left in the folder moved away.

@@ -21,6 +21,7 @@
 #include "verification/verification_cache.hpp"
 #include "verification/verification_engine.hpp"
 #include "base/unicode_text.hpp"
+#include "support/links.hpp"
 #include "support/scratch.hpp"
 
 namespace velmoran {
@@ -340,6 +341,77 @@ TEST_F(CloneTest, APartFileNameTakenMeanwhileIsNotOursToDelete) {
   EXPECT_TRUE(result.error().message.starts_with("Could not create the clone file " + first.target_path.string() + ": "))
       << result.error();
   EXPECT_EQ(testing::read_text(part), "theirs");
+}
+
+// The destination exchanged for an outside folder right before a change the clone makes in it
+// (the first copy's part file, the first copy's move into place): the clone ends with one sentence
+// that says the folder was moved or replaced, nothing is made in the folder that went away, and
+// the folder put in its place gains and loses nothing.
+TEST_F(CloneTest, ADestinationExchangedWhileCopyingIsToldSoAndGainsNothing) {
+  if (testing::runs_under_wine()) GTEST_SKIP() << "wine does not hold a folder that is moved";
+  const std::string moved_words = "its folder or one above it was moved or replaced while the launcher was using it; "
+                                  "leave the game folder's folders where they are and try again";
+  const fs::path away = scratch / "away";
+  const fs::path outside = scratch / "outside";
+  const auto names_of = [](const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : testing::tree_of(folder)) names.push_back(name);
+    return names;
+  };
+  // The copy pass and its publisher run side by side: whichever of them makes its next change
+  // first (a part file created, a copy moved into place) is refused and ends the clone.
+  std::string first_target;
+  const auto told_so = [&](const std::string& answer) {
+    return (answer.starts_with("Could not create the clone file " + destination.string()) ||
+            answer == "Could not replace " + first_target + ": " + moved_words + ".") &&
+           answer.find(moved_words) != std::string::npos;
+  };
+  struct Case {
+    const char* change;
+    // Whether the destination is exchanged at this event of the copy pass.
+    std::function<bool(const testing::HookedEventSink::Event&, const CloneFile& first)> at;
+  };
+  const Case cases[] = {
+      {"the first copy begun: its part file made, its folders held",
+       [](const auto& event, const CloneFile& first) {
+         return event.name == "download-progress" && event.payload["currentFilePath"] == first.relative_path &&
+                event.payload["currentFileBytes"] == 0;
+       }},
+      {"the first copy about to be moved into place",
+       [](const auto& event, const CloneFile&) {
+         return event.name == "operation-progress" && event.payload["phase"] == "publishing-copy";
+       }},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(destination);
+    fs::remove_all(away);
+    fs::remove_all(outside);
+    prepare_destination();
+    testing::write_text(outside / "theirs.txt", "theirs");
+    const auto theirs = testing::tree_of(outside);
+    auto files = list_clone_files(source, destination, list, "enUS", nullptr);
+    ASSERT_TRUE(files && files->size() > 1) << c.change;
+    const CloneFile first = files->front();
+    first_target = first.target_path.string();
+    std::atomic<bool> copying = false;
+    std::atomic<bool> exchanged = false;
+    std::vector<std::string> gone;
+    hooked->events.on_event = [&](const testing::HookedEventSink::Event& event) {
+      if (exchanged) return;
+      if (event.name == "setup-phase") copying = event.payload["phase"] == "copying";
+      if (!copying || !c.at(event, first)) return;
+      exchanged = testing::exchange_folder(destination, away, outside);
+      gone = names_of(away);
+    };
+    auto result = clone();
+    hooked->events.on_event = nullptr;
+    if (!exchanged) GTEST_SKIP() << "this system does not move a folder held open";
+    ASSERT_FALSE(result) << c.change;
+    EXPECT_TRUE(told_so(result.error().message)) << c.change << ": " << result.error().message;
+    EXPECT_EQ(names_of(away), gone) << c.change;
+    EXPECT_FALSE(fs::exists(away / fs::relative(first.target_path, destination))) << c.change;
+    EXPECT_EQ(testing::tree_of(destination), theirs) << c.change;
+  }
 }
 
 TEST_F(CloneTest, AHostedNonStockFileThatDiffersIsLeftForTheDownload) {

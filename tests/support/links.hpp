@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
 
 namespace velmoran::testing {
 
@@ -24,6 +28,25 @@ inline bool exchange_folder(const std::filesystem::path& held, const std::filesy
   if (error) return false;
   std::filesystem::rename(outside, held);
   return true;
+}
+
+// Every entry below `folder` by its "/"-separated relative path: a file as its bytes, anything
+// else as "<not a file>"; empty when the folder is not there. Two views taken before and after a
+// step tell whether the step changed anything there.
+inline std::map<std::string, std::string> tree_of(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> tree;
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) return tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string relative = entry.path().lexically_relative(folder).generic_string();
+    if (!entry.is_regular_file()) {
+      tree[relative] = "<not a file>";
+      continue;
+    }
+    std::ifstream in(entry.path(), std::ios::binary);
+    tree[relative] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return tree;
 }
 
 }  // namespace velmoran::testing

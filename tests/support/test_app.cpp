@@ -3,8 +3,12 @@
 namespace velmoran::testing {
 
 void RecordingEventSink::emit(std::string_view name, std::string payload_json) {
-  std::lock_guard<std::mutex> held(mutex_);
-  events_.push_back({std::string(name), std::move(payload_json)});
+  Event event{std::string(name), std::move(payload_json)};
+  {
+    std::lock_guard<std::mutex> held(mutex_);
+    events_.push_back(event);
+  }
+  if (on_event) on_event(event);
 }
 
 std::vector<RecordingEventSink::Event> RecordingEventSink::events() const {

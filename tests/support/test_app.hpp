@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
@@ -29,6 +31,9 @@ class RecordingEventSink final : public EventSink {
   std::vector<Event> events() const;
   std::vector<Event> named(std::string_view name) const;
   void clear();
+  // When set, told of each event once it is recorded, on the sender's thread: a test acts at the
+  // very step an event announces. Set it before the run that sends the events.
+  std::function<void(const Event&)> on_event;
 
  private:
   mutable std::mutex mutex_;

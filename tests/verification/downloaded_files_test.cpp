@@ -112,7 +112,9 @@ TEST_F(DownloadedFiles, AListIsCheckedAgainstOneLoadOfTheCache) {
 
 TEST_F(DownloadedFiles, APartFileIsHashedWithAFirstAndALastEvent) {
   write_text(scratch / "empty.part", "");
-  auto check = check_downloaded_file(**app, scratch / "empty.part", "Data/Empty.MPQ", std::string("op-3"), flag);
+  auto folder = platform::OpenFolder::open(scratch.path());
+  ASSERT_TRUE(folder);
+  auto check = check_downloaded_file(**app, *folder, scratch / "empty.part", "Data/Empty.MPQ", std::string("op-3"), flag);
   ASSERT_TRUE(check) << check.error();
   EXPECT_EQ(check->digest, sha256_hex(""));
   EXPECT_EQ(check->fingerprint, read_file_fingerprint(scratch / "empty.part"));
@@ -123,10 +125,10 @@ TEST_F(DownloadedFiles, APartFileIsHashedWithAFirstAndALastEvent) {
   EXPECT_EQ(events[1].json()["operationId"], "op-3");
   EXPECT_EQ(events[1].json()["currentFilePath"], "Data/Empty.MPQ");
 
-  EXPECT_EQ(check_downloaded_file(**app, scratch / "gone.part", "x", std::nullopt, flag).error().message,
+  EXPECT_EQ(check_downloaded_file(**app, *folder, scratch / "gone.part", "x", std::nullopt, flag).error().message,
             "Could not inspect the downloaded file " + (scratch / "gone.part").string() + " before verification.");
   flag.set(true);
-  EXPECT_EQ(check_downloaded_file(**app, scratch / "empty.part", "x", std::nullopt, flag).error().message, "Operation cancelled");
+  EXPECT_EQ(check_downloaded_file(**app, *folder, scratch / "empty.part", "x", std::nullopt, flag).error().message, "Operation cancelled");
 }
 
 TEST_F(DownloadedFiles, OnlyTheVerifiedFileItselfIsRecorded) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "platform/unique_handle.hpp"
@@ -105,12 +106,43 @@ std::expected<void, int> move_without_replacing_at(int source, const char* from,
   return move_onto_own_placeholder(source, from, into, to);
 }
 
+std::optional<LinkCount> link_count_of_entry(const EntryInfo& entry) {
+  if (entry.type == EntryType::SymbolicLink) return std::nullopt;
+  EntryIdentity identity;
+  identity.type = entry.type;
+  // The entry numbers its volume by major and minor number; fstat, which the open file's identity
+  // comes from, by the two combined.
+  identity.volume = static_cast<std::uint64_t>(
+      makedev(static_cast<unsigned>(entry.volume >> 32), static_cast<unsigned>(entry.volume & 0xFFFFFFFFu)));
+  // Already the number this process sees the file under (query_own_entry).
+  identity.file_index = entry.file_index;
+  identity.size = entry.size;
+  // Whether its number lasts is known only of a file system met before; elsewhere the file is
+  // opened, which tells.
+  const auto lasting = known_lasting_numbers(entry.volume);
+  if (!lasting) return std::nullopt;
+  identity.lasting_numbers = *lasting;
+  return LinkCount{entry.link_count, identity};
+}
+
 std::expected<LinkCount, LinkCountFailure> count_links_at(int folder, const char* name) {
-  const UniqueHandle file(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!file) return std::unexpected(LinkCountFailure{false, errno});
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return std::unexpected(LinkCountFailure{true, errno});
-  return LinkCount{static_cast<std::uint64_t>(info.st_nlink), entry_identity_of(info, file.get(), "", false)};
+  // The entry's own query carries the count of names (st_nlink): no open is needed here, where
+  // Windows has to open the file to learn it. A link there is no file (as opening it would say).
+  struct statx info {};
+  if (::statx(folder, name, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+              STATX_TYPE | STATX_NLINK | STATX_INO | STATX_SIZE, &info) != 0) {
+    return std::unexpected(LinkCountFailure{false, errno});
+  }
+  if (S_ISLNK(info.stx_mode)) return std::unexpected(LinkCountFailure{false, ELOOP});
+  EntryIdentity identity;
+  identity.type = entry_type_of(info.stx_mode);
+  // Numbered as fstat numbers the volume, which the open file's identity is compared with.
+  identity.volume = static_cast<std::uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor));
+  const std::uint64_t volume = (static_cast<std::uint64_t>(info.stx_dev_major) << 32) | info.stx_dev_minor;
+  identity.file_index = seen_file_number(volume, info.stx_ino);
+  identity.size = info.stx_size;
+  identity.lasting_numbers = lasting_numbers_on(volume, folder, name, false);
+  return LinkCount{info.stx_nlink, identity};
 }
 
 }  // namespace velmoran::platform

@@ -2,9 +2,11 @@
 // What the Linux side reads of an entry, in one place for the path and the open-folder forms.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 
+#include "platform/file_identity.hpp"
 #include "platform/file_links.hpp"
 #include "platform/file_system_rules.hpp"
 
@@ -25,6 +27,8 @@ EntryIdentity entry_identity_of(const struct stat& info, int folder, const char*
 // file system and kept until the mount table changes.
 bool lasting_numbers_on(std::uint64_t volume, int folder, const char* name, bool follow);
 FileSystemRules file_system_rules_on(std::uint64_t volume, int folder, const char* name, bool follow);
+// Whether the numbers of the file system `volume` last, where it was met already; none otherwise.
+std::optional<bool> known_lasting_numbers(std::uint64_t volume);
 std::uint64_t volume_number(const struct stat& info);
 
 // The number under which this process sees the file `number` of `volume`: the system's own, or
@@ -32,8 +36,13 @@ std::uint64_t volume_number(const struct stat& info);
 std::uint64_t seen_file_number(std::uint64_t volume, std::uint64_t number);
 bool stand_in_volume(std::uint64_t volume);
 
-// Opens the file `name` inside `folder` for reading (never through a link, never waiting on a
-// pipe) and counts the names of its data.
+// What read_open_file_identity makes of one query; none when the query lacks a field it needs.
+// `name` inside `folder` ("" for `folder` itself, links followed) tells the file system's rules
+// the first time that file system is met.
+std::optional<FileIdentity> file_identity_of(const struct statx& info, int folder, const char* name);
+
+// Counts the names of the data of the file `name` inside `folder`, from its own entry (a link
+// there is refused, never followed).
 std::expected<LinkCount, LinkCountFailure> count_links_at(int folder, const char* name);
 
 // Moves `from` inside `source` to the name `to` inside `into` (AT_FDCWD with paths), never

@@ -19,8 +19,15 @@ int query(const std::filesystem::path& path, struct statx& info) {
   return ::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &info) == 0 ? 0 : errno;
 }
 
-// `info` read of `name` inside `folder` ("" for `folder` itself), links followed.
-std::optional<FileIdentity> identity_of(const struct statx& info, int folder, const char* name) {
+PathKind kind_of(unsigned mode) {
+  if (S_ISREG(mode)) return PathKind::RegularFile;
+  if (S_ISDIR(mode)) return PathKind::Directory;
+  return PathKind::Other;
+}
+
+}  // namespace
+
+std::optional<FileIdentity> file_identity_of(const struct statx& info, int folder, const char* name) {
   if ((info.stx_mask & kIdentityFields) != kIdentityFields) return std::nullopt;
   FileIdentity identity;
   identity.is_directory = S_ISDIR(info.stx_mode);
@@ -34,20 +41,12 @@ std::optional<FileIdentity> identity_of(const struct statx& info, int folder, co
   return identity;
 }
 
-PathKind kind_of(unsigned mode) {
-  if (S_ISREG(mode)) return PathKind::RegularFile;
-  if (S_ISDIR(mode)) return PathKind::Directory;
-  return PathKind::Other;
-}
-
-}  // namespace
-
 std::optional<FileIdentity> read_file_identity(const std::filesystem::path& path) {
   // One query by path gives everything the open file would: no open, so no file object to set up
   // and tear down, and a named pipe cannot hold the caller up.
   struct statx info {};
   if (query(path, info) != 0) return std::nullopt;
-  return identity_of(info, AT_FDCWD, path.c_str());
+  return file_identity_of(info, AT_FDCWD, path.c_str());
 }
 
 std::optional<FileIdentity> read_open_file_identity(NativeHandle file) {
@@ -55,7 +54,7 @@ std::optional<FileIdentity> read_open_file_identity(NativeHandle file) {
   if (::statx(file, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
     return std::nullopt;
   }
-  return identity_of(info, file, "");
+  return file_identity_of(info, file, "");
 }
 
 PathStatus read_path_status(const std::filesystem::path& path) {
@@ -64,7 +63,7 @@ PathStatus read_path_status(const std::filesystem::path& path) {
     if (error == ENOENT || error == ENOTDIR) return {PathMetadata{PathKind::Missing, 0}, std::nullopt};
     return {std::unexpected(error), std::nullopt};
   }
-  return {PathMetadata{kind_of(info.stx_mode), info.stx_size}, identity_of(info, AT_FDCWD, path.c_str())};
+  return {PathMetadata{kind_of(info.stx_mode), info.stx_size}, file_identity_of(info, AT_FDCWD, path.c_str())};
 }
 
 std::expected<PathMetadata, int> read_path_metadata(const std::filesystem::path& path) {

@@ -83,6 +83,14 @@ class KnownFileSystems {
     return rules_locked(volume, folder, name, follow);
   }
 
+  std::optional<bool> known_lasting_numbers(std::uint64_t volume) {
+    std::lock_guard<std::mutex> held(mutex_);
+    if (const auto found = stand_ins_.find(volume); found != stand_ins_.end()) return found->second.rules.lasting_numbers;
+    forget_on_mount_change();
+    if (const auto found = known_.find(volume); found != known_.end()) return found->second.lasting_numbers;
+    return std::nullopt;
+  }
+
   std::uint64_t seen_number(std::uint64_t volume, std::uint64_t number) {
     if (!any_stand_in_.load(std::memory_order_relaxed)) return number;
     std::lock_guard<std::mutex> held(mutex_);
@@ -208,6 +216,10 @@ bool lasting_numbers_on(std::uint64_t volume, int folder, const char* name, bool
 
 FileSystemRules file_system_rules_on(std::uint64_t volume, int folder, const char* name, bool follow) {
   return known_file_systems().rules(volume, folder, name, follow);
+}
+
+std::optional<bool> known_lasting_numbers(std::uint64_t volume) {
+  return known_file_systems().known_lasting_numbers(volume);
 }
 
 std::uint64_t seen_file_number(std::uint64_t volume, std::uint64_t number) {

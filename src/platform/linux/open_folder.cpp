@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/linux/entry_stat.hpp"
@@ -38,6 +40,17 @@ std::expected<OpenFolder, int> OpenFolder::open_folder(const std::filesystem::pa
 }
 
 std::expected<EntryInfo, int> OpenFolder::own_entry() const { return query_own_entry(folder_.get(), "", AT_EMPTY_PATH); }
+
+std::expected<std::filesystem::path, int> OpenFolder::current_path() const {
+  // The kernel names an open file by where its entry lies now, folders above it included.
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder_.get());
+  char target[PATH_MAX + 1];
+  const ssize_t length = ::readlink(link, target, sizeof target);
+  if (length < 0) return std::unexpected(errno);
+  if (static_cast<std::size_t>(length) >= sizeof target) return std::unexpected(ENAMETOOLONG);
+  return std::filesystem::path(std::string(target, static_cast<std::size_t>(length)));
+}
 
 std::expected<EntryInfo, int> OpenFolder::entry(const std::filesystem::path& name) const {
   return query_own_entry(folder_.get(), name.c_str());
@@ -76,6 +89,7 @@ std::expected<std::vector<std::filesystem::path>, int> OpenFolder::names() const
 }
 
 std::expected<void, int> OpenFolder::make_folder(const std::filesystem::path& name) const {
+  if (auto allowed = before_change(); !allowed) return std::unexpected(allowed.error());
   if (::mkdirat(folder_.get(), name.c_str(), 0777) != 0) return std::unexpected(errno);
   return {};
 }
@@ -83,7 +97,7 @@ std::expected<void, int> OpenFolder::make_folder(const std::filesystem::path& na
 std::optional<FileIdentity> OpenFolder::file_identity(const std::filesystem::path& name) const {
   auto held = hold_file(name);
   if (!held) return std::nullopt;
-  return held->identity();
+  return held->identity_when_held();
 }
 
 std::expected<HeldFile, int> OpenFolder::hold_file(const std::filesystem::path& name) const {
@@ -92,15 +106,20 @@ std::expected<HeldFile, int> OpenFolder::hold_file(const std::filesystem::path& 
   const int fd = open_retrying(folder_.get(), name.c_str(), O_PATH | O_NOFOLLOW);
   if (fd < 0) return std::unexpected(errno);
   HeldFile held(fd);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::unexpected(errno);
-  if (S_ISLNK(info.st_mode)) return std::unexpected(ELOOP);
-  if (S_ISDIR(info.st_mode)) return std::unexpected(EISDIR);
-  if (!S_ISREG(info.st_mode)) return std::unexpected(EINVAL);
+  // One query tells what kind of entry it is and what the file is.
+  struct statx info {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
+    return std::unexpected(errno);
+  }
+  if (S_ISLNK(info.stx_mode)) return std::unexpected(ELOOP);
+  if (S_ISDIR(info.stx_mode)) return std::unexpected(EISDIR);
+  if (!S_ISREG(info.stx_mode)) return std::unexpected(EINVAL);
+  held.when_held_ = file_identity_of(info, fd, "");
   return held;
 }
 
 std::expected<std::string, int> OpenFolder::read_file(const std::filesystem::path& name) const {
+  if (auto allowed = before_change(); !allowed) return std::unexpected(allowed.error());
   // Non-blocking for the open only: a pipe in a file's place must not hold us up.
   const UniqueHandle file(open_retrying(folder_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (!file) return std::unexpected(errno);
@@ -113,7 +132,24 @@ std::expected<std::string, int> OpenFolder::read_file(const std::filesystem::pat
   return read_rest(file.get(), UINT64_MAX);
 }
 
+std::expected<ReadFile, int> OpenFolder::open_read(const std::filesystem::path& name) const {
+  if (auto allowed = before_change(); !allowed) return std::unexpected(allowed.error());
+  // Non-blocking for the open only, as read_file.
+  const int fd = open_retrying(folder_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::unexpected(errno);
+  ReadFile file(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(errno);
+  if (S_ISDIR(info.st_mode)) return std::unexpected(EISDIR);
+  if (!S_ISREG(info.st_mode)) return std::unexpected(EINVAL);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return file;
+}
+
 std::expected<OutputFile, int> OpenFolder::open_to_continue(const std::filesystem::path& name) const {
+  if (auto allowed = before_change(); !allowed) return std::unexpected(allowed.error());
   const int fd = open_retrying(folder_.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0666);
   if (fd < 0) return std::unexpected(errno);
   OutputFile file(fd);
@@ -122,12 +158,14 @@ std::expected<OutputFile, int> OpenFolder::open_to_continue(const std::filesyste
 }
 
 std::expected<OutputFile, int> OpenFolder::open_truncate(const std::filesystem::path& name) const {
+  if (auto allowed = before_change(); !allowed) return std::unexpected(allowed.error());
   const int fd = open_retrying(folder_.get(), name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
   if (fd < 0) return std::unexpected(errno);
   return OutputFile(fd);
 }
 
 std::expected<OutputFile, int> OpenFolder::create_new(const std::filesystem::path& name) const {
+  if (auto allowed = before_change(); !allowed) return std::unexpected(allowed.error());
   // O_EXCL never follows a link at the name: anything there makes the call fail.
   const int fd = open_retrying(folder_.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
   if (fd < 0) return std::unexpected(errno);
@@ -136,6 +174,7 @@ std::expected<OutputFile, int> OpenFolder::create_new(const std::filesystem::pat
 
 std::expected<void, int> OpenFolder::move_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
                                                     bool sync_now, const std::function<void()>& moved) const {
+  if (auto allowed = before_change(); !allowed) return std::unexpected(allowed.error());
   if (::renameat(folder_.get(), from.c_str(), folder_.get(), to.c_str()) != 0) return std::unexpected(errno);
   if (moved) moved();
   // Not every file system forces a folder's entries to disk; the move has happened either way.
@@ -149,15 +188,19 @@ std::expected<void, int> OpenFolder::move_replacing(const std::filesystem::path&
 std::expected<void, int> OpenFolder::move_without_replacing(const std::filesystem::path& from,
                                                             const OpenFolder& target,
                                                             const std::filesystem::path& to) const {
+  if (auto allowed = before_change(); !allowed) return std::unexpected(allowed.error());
+  if (auto allowed = target.before_change(); !allowed) return std::unexpected(allowed.error());
   return move_without_replacing_at(folder_.get(), from.c_str(), target.folder_.get(), to.c_str());
 }
 
 std::expected<void, int> OpenFolder::remove(const std::filesystem::path& name) const {
+  if (auto allowed = before_change(); !allowed) return std::unexpected(allowed.error());
   if (::unlinkat(folder_.get(), name.c_str(), 0) != 0) return std::unexpected(errno);
   return {};
 }
 
 std::expected<void, int> OpenFolder::remove_folder(const std::filesystem::path& name) const {
+  if (auto allowed = before_change(); !allowed) return std::unexpected(allowed.error());
   if (::unlinkat(folder_.get(), name.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(errno);
   return {};
 }

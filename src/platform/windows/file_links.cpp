@@ -74,4 +74,7 @@ std::expected<EntryIdentity, int> read_open_identity(NativeHandle handle) {
   return file->identity();
 }
 
+// Counting the names asks for the file opened for reading, as the guard's rule has it here.
+std::optional<LinkCount> link_count_of_entry(const EntryInfo&) { return std::nullopt; }
+
 }  // namespace velmoran::platform

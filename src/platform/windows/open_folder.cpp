@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/windows/file_info.hpp"
@@ -84,6 +85,21 @@ std::expected<UniqueHandle, int> open_plain_file(HANDLE folder, const std::files
   return handle;
 }
 
+// The regular file `name` inside `folder`, opened for reading as the entry itself: a link is
+// refused, never followed; a folder fails to open.
+std::expected<UniqueHandle, int> open_regular_file(HANDLE folder, const std::filesystem::path& name, ULONG options) {
+  auto handle = open_relative(folder, name, FILE_GENERIC_READ, FILE_OPEN,
+                              FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | options);
+  if (!handle) return std::unexpected(handle.error());
+  auto file = query_open_file(handle->get());
+  if (!file) return std::unexpected(file.error());
+  if ((file->info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return std::unexpected(static_cast<int>(ERROR_CANT_RESOLVE_FILENAME));
+  }
+  if (file->type() != EntryType::RegularFile) return std::unexpected(static_cast<int>(ERROR_INVALID_FUNCTION));
+  return std::move(*handle);
+}
+
 std::expected<void, int> move_to_end(HANDLE file) {
   LARGE_INTEGER zero{};
   if (!::SetFilePointerEx(file, zero, nullptr, FILE_END)) return std::unexpected(static_cast<int>(::GetLastError()));
@@ -116,6 +132,7 @@ std::expected<std::vector<std::filesystem::path>, int> OpenFolder::names() const
 }
 
 std::expected<void, int> OpenFolder::make_folder(const std::filesystem::path& name) const {
+  if (auto allowed = before_change(); !allowed) return std::unexpected(allowed.error());
   auto made = open_relative(folder_.get(), name, FILE_LIST_DIRECTORY, FILE_CREATE, FILE_DIRECTORY_FILE,
                             FILE_ATTRIBUTE_NORMAL);
   if (!made) return std::unexpected(made.error());
@@ -125,7 +142,7 @@ std::expected<void, int> OpenFolder::make_folder(const std::filesystem::path& na
 std::optional<FileIdentity> OpenFolder::file_identity(const std::filesystem::path& name) const {
   auto held = hold_file(name);
   if (!held) return std::nullopt;
-  return held->identity();
+  return held->identity_when_held();
 }
 
 std::expected<HeldFile, int> OpenFolder::hold_file(const std::filesystem::path& name) const {
@@ -142,20 +159,21 @@ std::expected<HeldFile, int> OpenFolder::hold_file(const std::filesystem::path& 
 }
 
 std::expected<std::string, int> OpenFolder::read_file(const std::filesystem::path& name) const {
-  // Opened as the entry itself: a link is refused below, never followed; a folder fails to open.
-  auto handle = open_relative(folder_.get(), name, FILE_GENERIC_READ, FILE_OPEN,
-                              FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
+  if (auto allowed = before_change(); !allowed) return std::unexpected(allowed.error());
+  auto handle = open_regular_file(folder_.get(), name, 0);
   if (!handle) return std::unexpected(handle.error());
-  auto file = query_open_file(handle->get());
-  if (!file) return std::unexpected(file.error());
-  if ((file->info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    return std::unexpected(static_cast<int>(ERROR_CANT_RESOLVE_FILENAME));
-  }
-  if (file->type() != EntryType::RegularFile) return std::unexpected(static_cast<int>(ERROR_INVALID_FUNCTION));
   return read_rest(handle->get(), UINT64_MAX);
 }
 
+std::expected<ReadFile, int> OpenFolder::open_read(const std::filesystem::path& name) const {
+  if (auto allowed = before_change(); !allowed) return std::unexpected(allowed.error());
+  auto handle = open_regular_file(folder_.get(), name, FILE_SEQUENTIAL_ONLY);
+  if (!handle) return std::unexpected(handle.error());
+  return ReadFile(handle->release());
+}
+
 std::expected<OutputFile, int> OpenFolder::open_to_continue(const std::filesystem::path& name) const {
+  if (auto allowed = before_change(); !allowed) return std::unexpected(allowed.error());
   auto handle = open_plain_file(folder_.get(), name, FILE_OPEN_IF);
   if (!handle) return std::unexpected(handle.error());
   if (auto at_end = move_to_end(handle->get()); !at_end) return std::unexpected(at_end.error());
@@ -163,6 +181,7 @@ std::expected<OutputFile, int> OpenFolder::open_to_continue(const std::filesyste
 }
 
 std::expected<OutputFile, int> OpenFolder::open_truncate(const std::filesystem::path& name) const {
+  if (auto allowed = before_change(); !allowed) return std::unexpected(allowed.error());
   // Emptied only once it is known to be a plain file, not a link.
   auto handle = open_plain_file(folder_.get(), name, FILE_OPEN_IF);
   if (!handle) return std::unexpected(handle.error());
@@ -202,6 +221,11 @@ std::expected<EntryInfo, int> OpenFolder::own_entry() const {
   return file->entry();
 }
 
+std::expected<std::filesystem::path, int> OpenFolder::current_path() const {
+  // Not asked of the system here: a folder that must know where it lies looks at its names.
+  return std::unexpected(static_cast<int>(ERROR_NOT_SUPPORTED));
+}
+
 std::expected<EntryInfo, int> OpenFolder::entry(const std::filesystem::path& name) const {
   auto handle = open_relative(folder_.get(), name, FILE_READ_ATTRIBUTES, FILE_OPEN,
                               FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT);
@@ -222,6 +246,7 @@ std::expected<LinkCount, LinkCountFailure> OpenFolder::count_file_links(const st
 }
 
 std::expected<OutputFile, int> OpenFolder::create_new(const std::filesystem::path& name) const {
+  if (auto allowed = before_change(); !allowed) return std::unexpected(allowed.error());
   // FILE_CREATE fails on any entry of that name, a link included, without following it.
   auto handle = open_relative(folder_.get(), name, FILE_GENERIC_READ | FILE_GENERIC_WRITE, FILE_CREATE,
                               FILE_NON_DIRECTORY_FILE, FILE_ATTRIBUTE_NORMAL);
@@ -231,6 +256,7 @@ std::expected<OutputFile, int> OpenFolder::create_new(const std::filesystem::pat
 
 std::expected<void, int> OpenFolder::move_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
                                                     bool sync_now, const std::function<void()>& moved) const {
+  if (auto allowed = before_change(); !allowed) return std::unexpected(allowed.error());
   // A handle of the move's own, so that `from` may be held open elsewhere or already closed.
   auto moving = open_relative(folder_.get(), from, DELETE, FILE_OPEN,
                               FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT);
@@ -253,6 +279,8 @@ std::expected<void, int> OpenFolder::move_replacing(const std::filesystem::path&
 std::expected<void, int> OpenFolder::move_without_replacing(const std::filesystem::path& from,
                                                             const OpenFolder& target,
                                                             const std::filesystem::path& to) const {
+  if (auto allowed = before_change(); !allowed) return std::unexpected(allowed.error());
+  if (auto allowed = target.before_change(); !allowed) return std::unexpected(allowed.error());
   auto moving = open_relative(folder_.get(), from, DELETE, FILE_OPEN,
                               FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT);
   if (!moving) return std::unexpected(moving.error());
@@ -260,6 +288,7 @@ std::expected<void, int> OpenFolder::move_without_replacing(const std::filesyste
 }
 
 std::expected<void, int> OpenFolder::remove(const std::filesystem::path& name) const {
+  if (auto allowed = before_change(); !allowed) return std::unexpected(allowed.error());
   // A file only, as delete_file's open without backup semantics gives; a link goes itself.
   auto handle = open_relative(folder_.get(), name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_OPEN,
                               FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE);
@@ -268,6 +297,7 @@ std::expected<void, int> OpenFolder::remove(const std::filesystem::path& name) c
 }
 
 std::expected<void, int> OpenFolder::remove_folder(const std::filesystem::path& name) const {
+  if (auto allowed = before_change(); !allowed) return std::unexpected(allowed.error());
   // Opened as the entry itself: a junction or link goes as a name, what it leads to is never
   // reached. A folder with anything left in it stays (ERROR_DIR_NOT_EMPTY).
   auto handle = open_relative(folder_.get(), name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_OPEN,

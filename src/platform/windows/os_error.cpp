@@ -1,4 +1,5 @@
 #include "platform/os_error.hpp"
+#include "platform/files.hpp"
 
 #include <windows.h>
 
@@ -7,6 +8,8 @@
 namespace velmoran {
 
 std::string os_error_text(int error_number) {
+  // A held folder's own refusal is no system error: its words are the launcher's.
+  if (error_number == platform::kFolderMoved) return platform::file_error_text(error_number);
   wchar_t* buffer = nullptr;
   const DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
