@@ -40,7 +40,7 @@ class AutoLogin : public testing::ScratchTest {
 // Keys as the stand-in logs them: the key symbol in hexadecimal, "+ctrl" with Control held.
 const std::vector<std::string> kLoginKeys = {
     "61+ctrl",                               // select all
-    "48", "65", "72", "6f", "20", "10000e9", // "Hero é" (é through a spare key, as a Unicode symbol)
+    "48", "65", "72", "6f", "20", "e9",      // "Hero é" (é through a spare key)
     "ff09",                                  // Tab
     "70", "40", "73", "73", "101f600",       // "p@ss" and an emoji
 };
@@ -194,8 +194,9 @@ TEST_F(AutoLogin, ALoginThatCannotBeTypedWholeGetsNoKeyAtAll) {
     const char* password;
   };
   const Case cases[] = {
-      {"eleven-in-the-password", "hero", "\u0430\u0431\u0432\u0433\u0434\u0435\u0436\u0437\u0438\u0439\u043a"},
-      {"split-over-name-and-password", "\u00e9\u00e8\u00ea\u00eb\u00ec\u00ed", "\u00f6\u00f5\u00f4\u00f2\u00f3"},
+      {"fifteen-in-the-password", "hero", "\u0430\u0431\u0432\u0433\u0434\u0435\u0436\u0437\u0438\u0439\u043a\u043b\u043c\u043d\u043e"},
+      {"split-over-name-and-password", "\u00e9\u00e8\u00ea\u00eb\u00ec\u00ed\u00ee",
+       "\u00f6\u00f5\u00f4\u00f2\u00f3\u00fa\u00fb\u00f9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -100,8 +100,8 @@ TEST_F(KeyboardStates, ALoginNoKeyboardStateCanTypeGetsNoKeyAtAll) {
     const char* password;
   };
   const Case cases[] = {
-      {"us", {0, true}, "hero", "\u0430\u0431\u0432\u0433\u0434\u0435\u0436\u0437\u0438\u0439\u043a"},
-      {"ru", {0, false}, "\u00e9\u00e8\u00ea\u00eb\u00ec\u00ed", "\u00f6\u00f5\u00f4\u00f2\u00f3"},
+      {"us", {0, true}, "hero", "\u0430\u0431\u0432\u0433\u0434\u0435\u0436\u0437\u0438\u0439\u043a\u043b\u043c\u043d\u043e"},
+      {"ru", {0, false}, "hero", "\u00e0\u00e1\u00e2\u00e3\u00e4\u00e5\u00e6\u00e7\u00e8\u00e9"},
   };
   int index = 0;
   for (const Case& c : cases) {
