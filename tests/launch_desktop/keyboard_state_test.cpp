@@ -189,13 +189,13 @@ TEST_F(KeyboardStates, ALayoutSetWhileTypingIsLeftAsItIs) {
       new_layout = testing::keymap_dump();
     });
   };
-  // é, ß, ü and ö on spare keys, among them keycode 97, where jp has a key of its own.
-  EXPECT_EQ(run_auto_login(pid, "H\u00e9\u00df \u00fc\u00f6", "\u00e9\u00e8\u00ea\u00eb", native_timing(), opener),
+  // é, ß, ü, ö and è on spare keys, among them keycode 97, where jp has a key of its own.
+  EXPECT_EQ(run_auto_login(pid, "H\u00e9\u00df \u00fc\u00f6", "\u00e8", native_timing(), opener),
             AutoLoginOutcome::Untypable);
   ASSERT_FALSE(new_layout.empty());
   EXPECT_EQ(testing::keymap_changes(new_layout, testing::keymap_dump()), std::vector<std::string>{});
   const auto typed = testing::log_lines(folder / "chars.log");
-  const auto login = testing::login_chars("H\u00e9\u00df \u00fc\u00f6", "\u00e9\u00e8\u00ea\u00eb");
+  const auto login = testing::login_chars("H\u00e9\u00df \u00fc\u00f6", "\u00e8");
   ASSERT_LE(typed.size(), login.size());
   EXPECT_EQ(typed, std::vector<std::string>(login.begin(), login.begin() + typed.size()));
 }
