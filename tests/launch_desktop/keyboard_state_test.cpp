@@ -175,6 +175,39 @@ TEST_F(KeyboardStates, WhatAKilledLauncherLeftIsPutBackByTheNext) {
   }
 }
 
+// The launcher ends while it types (its window closed, or a termination signal): what the typing
+// changed is back before the process is gone.
+TEST_F(KeyboardStates, ALauncherThatEndsWhileTypingPutsBackWhatItChanged) {
+  const testing::KeyboardState state{1, true};
+  ASSERT_TRUE(testing::set_keyboard("de,ru", "", state));
+  const auto before = testing::keymap_dump();
+  const fs::path folder = scratch / "game";
+  testing::StartedProcess game;
+  const std::uint32_t pid = start_game(folder, game);
+  const char* name = "H\u00e9\u00df \u00fc\u00f6";
+  const char* password = "\u00e9t\u00e8-\u00e0";
+  const pid_t launcher = ::fork();
+  ASSERT_GE(launcher, 0);
+  if (launcher == 0) {
+    AutoLoginTiming slow = native_timing();
+    slow.keystroke_gap = std::chrono::milliseconds(300);
+    std::thread([&] { run_auto_login(pid, name, password, slow); }).detach();
+    wait_for_lines(folder / "chars.log", 3);
+    platform::end_typing_for_good();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(launcher, &status, 0), launcher);
+  EXPECT_EQ(testing::keymap_changes(before, testing::keymap_dump()), std::vector<std::string>{});
+  EXPECT_EQ(testing::keyboard_state(), state);
+  // What arrived is the start of the login.
+  const auto login = testing::login_chars(name, password);
+  const auto typed = testing::log_lines(folder / "chars.log");
+  ASSERT_GE(typed.size(), 3u);
+  ASSERT_LT(typed.size(), login.size());
+  EXPECT_EQ(typed, std::vector<std::string>(login.begin(), login.begin() + typed.size()));
+}
+
 // The player (or a program) sets another layout while the login is typed: typing stops before a
 // key that would now type something else, and the put-back leaves the new layout's keys alone.
 TEST_F(KeyboardStates, ALayoutSetWhileTypingIsLeftAsItIs) {
