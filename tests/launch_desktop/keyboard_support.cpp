@@ -107,6 +107,8 @@ const std::vector<KeyboardCase>& keyboard_cases() {
   static const char* const six_password = "\u00f6\u00f5-1";
   static const char* const cyrillic_name = "\u0418\u0433\u0440\u043e\u043a";
   static const char* const cyrillic_password = "\u043f\u0430\u0440\u043e\u043b\u044c";
+  // ф lies where A lies on a Latin keyboard.
+  static const char* const cyrillic_place_of_a = "\u0444\u0430\u0440\u0430\u043e\u043d";
   static const char* const cyrillic_long = "\u0417\u0434\u0440\u0430\u0432\u0441\u0442\u0432\u0443\u0439\u0442\u0435" "1";
   static const std::vector<KeyboardCase> cases = {
       {"us", "", {0, false}, ascii_name, ascii_password},
@@ -120,7 +122,7 @@ const std::vector<KeyboardCase>& keyboard_cases() {
       {"us", "intl", {0, true}, latin_name, grave},
       {"jp", "", {0, false}, six_name, six_password},
       {"jp", "", {0, true}, ascii_name, ascii_password},
-      {"ru", "", {0, false}, cyrillic_name, cyrillic_password},
+      {"ru", "", {0, false}, cyrillic_name, cyrillic_place_of_a},
       {"ru", "", {0, true}, cyrillic_long, cyrillic_password},
       {"us,ru", "", {1, false}, ascii_name, ascii_password},
       {"us,ru", "", {1, true}, cyrillic_name, cyrillic_password},
