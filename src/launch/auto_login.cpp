@@ -113,26 +113,35 @@ AutoLoginOutcome run_auto_login(std::uint32_t process_id, const std::string& acc
   const auto window = desktop->find_process_window(process_id);
   if (!window) return AutoLoginOutcome::NoWindow;
 
-  const bool asked = desktop->bring_to_front(*window);
-  std::this_thread::sleep_for(timing.front_wait);
-  if (!asked || !desktop->is_in_front(*window)) return AutoLoginOutcome::NotInFront;
-
   // A character that cannot be typed stops the typing before its first key: half a login typed
-  // in would fail at the server as if the saved password were wrong.
-  if (!desktop->prepare_characters(*window, name_text + password_text)) return AutoLoginOutcome::Untypable;
-  if (desktop->changed_key_mappings()) std::this_thread::sleep_for(timing.mapping_settle);
+  // in would fail at the server as if the saved password were wrong. Made ready before the window
+  // is brought to the front: another launcher's typing ends first, in front of its own game.
+  if (auto ready = desktop->prepare_typing(*window, name_text, password_text); ready != KeystrokeResult::Sent) {
+    return outcome_of(ready);
+  }
+  const bool asked = desktop->bring_to_front(*window);
+  std::this_thread::sleep_for(desktop->changed_key_mappings() ? std::max(timing.front_wait, timing.mapping_settle)
+                                                              : timing.front_wait);
+  if (!asked || !desktop->is_in_front(*window)) {
+    desktop->restore_key_mappings();
+    return AutoLoginOutcome::NotInFront;
+  }
   Typist typist(*desktop, *window, timing.keystroke_gap);
+  // Keys read in another layout group than the ones before them wait until the game has read those.
+  const auto field_start = [&](int field) {
+    if (desktop->changes_group_before(field)) std::this_thread::sleep_for(timing.mapping_settle);
+  };
   const KeystrokeResult sent = [&] {
     if (auto r = typist.press(platform::Keystroke::SelectAll); r != KeystrokeResult::Sent) return r;
+    field_start(0);
     if (auto r = typist.type(name_text); r != KeystrokeResult::Sent) return r;
     if (auto r = typist.press(platform::Keystroke::NextField); r != KeystrokeResult::Sent) return r;
+    field_start(1);
     return typist.type(password_text);
   }();
-  // Any key mapping changed for the typing is put back, also after a stop.
-  if (desktop->changed_key_mappings()) {
-    std::this_thread::sleep_for(timing.mapping_hold);
-    desktop->restore_key_mappings();
-  }
+  // Whatever typing changed is put back, also after a stop.
+  if (desktop->changed_key_mappings()) std::this_thread::sleep_for(timing.mapping_hold);
+  desktop->restore_key_mappings();
   return outcome_of(sent);
 }
 
@@ -140,7 +149,7 @@ bool login_can_be_typed(const std::string& account_name, const std::string& pass
                         const DesktopOpener& open_desktop) {
   auto desktop = open_desktop ? open_desktop() : nullptr;
   if (!desktop) return true;
-  return desktop->can_type(code_points(account_name) + code_points(password));
+  return desktop->can_type(code_points(account_name), code_points(password));
 }
 
 bool start_auto_login(std::uint32_t process_id, std::string account_name, std::string password,

@@ -25,7 +25,8 @@ struct AutoLoginTiming {
   std::chrono::milliseconds front_wait{350};
   // Between two keystrokes; none by default.
   std::chrono::milliseconds keystroke_gap{0};
-  // The wait after spare keys were given the characters the keyboard lacks, before typing.
+  // The wait after spare keys were given the characters the keyboard lacks, before typing, and
+  // before the keys of a field typed in another layout group than the keys before it.
   std::chrono::milliseconds mapping_settle{200};
   // How long keys given a character for the typing keep it, so the game reads each key with the
   // mapping it was typed with, before the old mappings are put back.
@@ -38,8 +39,10 @@ enum class AutoLoginOutcome {
   NoWindow,        // no window appeared, or it was gone after the settle wait
   NotInFront,      // the window could not be brought to the front
   Interrupted,     // another window took the focus while typing; typing stopped there
-  KeyboardHeld,    // another program held the keyboard; typing stopped there
-  Untypable,       // a character could not be typed: no key was sent, or typing stopped there
+  KeyboardHeld,    // another program held the keyboard (typing stopped there), or another typing
+                   // on this desktop did not end in time (nothing was sent)
+  Untypable,       // a character could not be typed (no key was sent), or the keyboard's layout
+                   // changed while typing so that the next key would type another (stopped there)
   NothingToType,   // the password was empty, or a text held a control character
 };
 

@@ -49,21 +49,39 @@ class GameDesktop {
   virtual bool is_in_front(WindowHandle window) = 0;
   // A key combination, pressed and released, when `window` is in front and the keyboard free.
   virtual KeystrokeResult press(WindowHandle window, Keystroke keystroke) = 0;
-  // One Unicode character, pressed and released, when `window` is in front and the keyboard
-  // free. A character the keyboard lacks is typed through the spare key prepare_characters gave it.
+  // One character of the field the typing is in (the account name until NextField is pressed,
+  // then the password), pressed and released, when `window` is in front and the keyboard free.
   virtual KeystrokeResult type_character(WindowHandle window, char32_t character) = 0;
-  // True when every character of `text` can be typed: it is on the keyboard, or a spare key can
-  // be given it. Changes nothing; needs no window.
-  virtual bool can_type(std::u32string_view text) = 0;
-  // Gives spare keys the characters of `text` that the keyboard lacks, ahead of the typing, and
-  // tells the program of `window` that the keyboard changed, so that it has taken in the new
-  // mappings before any key is sent. False, with nothing changed, when can_type is false.
-  virtual bool prepare_characters(WindowHandle window, std::u32string_view text) = 0;
-  // True while typing has changed some key's mapping.
+  // True when the whole login can be typed on this keyboard whatever its state: every character
+  // is on a key of some layout group (never through a dead key) or a spare key can be given it.
+  // Changes nothing; needs no window.
+  virtual bool can_type(std::u32string_view name, std::u32string_view password) = 0;
+  // Makes ready to type the login into `window`: only one typing at a time on this desktop (it
+  // waits for another to end), key mappings a launcher that ended mid-typing left are put back,
+  // spare keys get the characters the keyboard lacks (and the game is told, so that it has taken
+  // in the new mappings before any key is sent), and the lock keys and layout group are set for
+  // the typing. Untypable, with nothing changed, when can_type is false; KeyboardHeld when
+  // another typing did not end in time.
+  virtual KeystrokeResult prepare_typing(WindowHandle window, std::u32string_view name,
+                                         std::u32string_view password) = 0;
+  // Whether the keys of `field` (0: the account name, 1: the password) are read in another layout
+  // group than the keys before it. The game turns a key into a character some time after it
+  // arrived, with the group the latest key came in: the keys before must have been read first.
+  virtual bool changes_group_before(int field) const = 0;
+  // True while typing has given some spare key a character.
   virtual bool changed_key_mappings() const = 0;
-  // Puts back every key mapping that typing changed and tells the game's program (also done when
-  // the desktop is closed).
+  // Puts back what the typing changed, key by key only where the key still holds what typing gave
+  // it, and the locks and group likewise, tells the game's program and lets the next typing in
+  // (also done when the desktop is closed).
   virtual void restore_key_mappings() = 0;
 };
+
+// Puts back key mappings, locks and group that a typing of a launcher that ended before it could
+// (killed, or ending now while it types) left on the desktop, where they still hold what it set.
+// Nothing when no typing left any, or another process's typing is still under way.
+void put_back_left_key_mappings();
+// For a process that is ending: no typing of this process sends another key, and what one
+// under way changed is put back, as is what another left.
+void end_typing_for_good();
 
 }  // namespace velmoran::platform

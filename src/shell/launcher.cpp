@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -14,6 +15,7 @@
 #include "app/embedded_files.hpp"
 #include "app/app.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "platform/game_window.hpp"
 #include "platform/os_error.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/sized_thread.hpp"
@@ -55,6 +57,12 @@ struct Launcher {
   explicit Launcher(platform::SingleInstance claimed) : instance(std::move(claimed)) {}
 };
 
+// A termination the process can see ends the window's loop, so that it ends as a closed window does.
+gboolean on_termination(gpointer) {
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
 gboolean on_activation_request(gint, GIOCondition, gpointer data) {
   auto* launcher = static_cast<Launcher*>(data);
   if (auto request = launcher->instance.accept_activation()) launcher->window->activate(*request);
@@ -92,6 +100,8 @@ AppConfig build_config_on_thread(const ServiceSettings& service) {
   options.shell = &launcher->opener;
   launcher->app = std::make_unique<App>(std::move(options));
 
+  // Keys a launcher killed while it typed gave characters get their own back.
+  platform::put_back_left_key_mappings();
   launcher->config = build_config_on_thread(launcher->app->service());
   launcher->opener.attach(*launcher->config);
 
@@ -111,7 +121,10 @@ AppConfig build_config_on_thread(const ServiceSettings& service) {
     g_unix_fd_add(launcher->instance.activation_handle(), G_IO_IN, &on_activation_request, launcher);
   }
 
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, &on_termination, nullptr);
   gtk_main();
+  // A login being typed stops here, and the keys it gave characters get their own back.
+  platform::end_typing_for_good();
   end_process(0);
 }
 

@@ -183,8 +183,8 @@ TEST_F(AutoLogin, NoKeyReachesAnotherProgramThatPlacesItselfBeforeTheGame) {
   }
 }
 
-// More characters the keyboard lacks than spare keys typing may use (a wine game turns only the
-// lowest few into characters): not one key goes out, not even the select-all, and the keyboard
+// More characters the keyboard lacks than spare keys typing may use can carry (a wine game turns
+// only the lowest few into characters): not one key goes out, not even the select-all, and the keyboard
 // keeps its mapping. The same game then takes a login that fits, and its key log starts with that
 // login's first key.
 TEST_F(AutoLogin, ALoginThatCannotBeTypedWholeGetsNoKeyAtAll) {
@@ -194,8 +194,9 @@ TEST_F(AutoLogin, ALoginThatCannotBeTypedWholeGetsNoKeyAtAll) {
     const char* password;
   };
   const Case cases[] = {
-      {"seven-in-the-password", "hero", "\xD0\xB0\xD0\xB1\xD0\xB2\xD0\xB3\xD0\xB4\xD0\xB5\xD0\xB6"},  // абвгдеж
-      {"split-over-name-and-password", "\xC3\xA9\xC3\xA8\xC3\xAA\xC3\xAB", "\xC3\xB6\xC3\xB5\xC3\xB4"},  // éèêë, öõô
+      {"fifteen-in-the-password", "hero", "\u0430\u0431\u0432\u0433\u0434\u0435\u0436\u0437\u0438\u0439\u043a\u043b\u043c\u043d\u043e"},
+      {"split-over-name-and-password", "\u00e9\u00e8\u00ea\u00eb\u00ec\u00ed\u00ee",
+       "\u00f6\u00f5\u00f4\u00f2\u00f3\u00fa\u00fb\u00f9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

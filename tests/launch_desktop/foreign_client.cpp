@@ -143,8 +143,11 @@ namespace {
 class HookedDesktop final : public platform::GameDesktop {
  public:
   HookedDesktop(std::unique_ptr<platform::GameDesktop> desktop, int key,
-                std::function<void(platform::WindowHandle)> before_key)
-      : desktop_(std::move(desktop)), key_(key), before_key_(std::move(before_key)) {}
+                std::function<void(platform::WindowHandle)> before_key, std::function<void()> before_restore)
+      : desktop_(std::move(desktop)),
+        key_(key),
+        before_key_(std::move(before_key)),
+        before_restore_(std::move(before_restore)) {}
 
   std::optional<platform::WindowHandle> find_process_window(std::uint32_t process_id) override {
     return desktop_->find_process_window(process_id);
@@ -159,12 +162,19 @@ class HookedDesktop final : public platform::GameDesktop {
     next_key(window);
     return desktop_->type_character(window, character);
   }
-  bool can_type(std::u32string_view text) override { return desktop_->can_type(text); }
-  bool prepare_characters(platform::WindowHandle window, std::u32string_view text) override {
-    return desktop_->prepare_characters(window, text);
+  bool can_type(std::u32string_view name, std::u32string_view password) override {
+    return desktop_->can_type(name, password);
   }
+  platform::KeystrokeResult prepare_typing(platform::WindowHandle window, std::u32string_view name,
+                                           std::u32string_view password) override {
+    return desktop_->prepare_typing(window, name, password);
+  }
+  bool changes_group_before(int field) const override { return desktop_->changes_group_before(field); }
   bool changed_key_mappings() const override { return desktop_->changed_key_mappings(); }
-  void restore_key_mappings() override { desktop_->restore_key_mappings(); }
+  void restore_key_mappings() override {
+    if (before_restore_) before_restore_();
+    desktop_->restore_key_mappings();
+  }
 
  private:
   void next_key(platform::WindowHandle window) {
@@ -174,15 +184,17 @@ class HookedDesktop final : public platform::GameDesktop {
   std::unique_ptr<platform::GameDesktop> desktop_;
   int key_;
   std::function<void(platform::WindowHandle)> before_key_;
+  std::function<void()> before_restore_;
   int keys_ = 0;
 };
 
 }  // namespace
 
 std::unique_ptr<platform::GameDesktop> desktop_with_hook(std::unique_ptr<platform::GameDesktop> desktop, int key,
-                                                         std::function<void(platform::WindowHandle)> before_key) {
+                                                         std::function<void(platform::WindowHandle)> before_key,
+                                                         std::function<void()> before_restore) {
   if (!desktop) return nullptr;
-  return std::make_unique<HookedDesktop>(std::move(desktop), key, std::move(before_key));
+  return std::make_unique<HookedDesktop>(std::move(desktop), key, std::move(before_key), std::move(before_restore));
 }
 
 }  // namespace velmoran::testing

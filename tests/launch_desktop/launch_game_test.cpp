@@ -120,7 +120,8 @@ TEST_F(LaunchGame, ALoginThatCannotBeTypedIsToldAndLoggedInsteadOfTyped) {
   const Case cases[] = {
       {"typable", "secret", std::nullopt,
        {"61+ctrl", "68", "65", "72", "6f", "ff09", "73", "65", "63", "72", "65", "74"}},
-      {"seven-characters-without-keys", "\xD0\xB0\xD0\xB1\xD0\xB2\xD0\xB3\xD0\xB4\xD0\xB5\xD0\xB6",
+      // Fifteen characters no layout group of the keyboard has: more than its spare keys take.
+      {"fifteen-characters-without-keys", "\u0430\u0431\u0432\u0433\u0434\u0435\u0436\u0437\u0438\u0439\u043a\u043b\u043c\u043d\u043e",
        std::string(kLoginNotTyped), {}},
   };
   for (const Case& c : cases) {

@@ -11,6 +11,8 @@
 
 #include "launch/auto_login.hpp"
 #include "launch_desktop/desktop_support.hpp"
+#include "launch_desktop/foreign_client.hpp"
+#include "launch_desktop/keyboard_support.hpp"
 #include "platform/program_start.hpp"
 
 namespace velmoran {
@@ -88,6 +90,40 @@ TEST_F(WineGame, EveryCharacterOfTheLoginArrivesWhateverTheGameDrawsWith) {
       EXPECT_EQ(testing::keyboard_mapping(), before);
     }
   }
+}
+
+// The keyboard states of the table, each with a game started on it (wine reads the keyboard when
+// it starts), the three ways of drawing taken in turn. The mappings are put back once the game has
+// been given every character: wine turns a key into a character only when the game reads it.
+TEST_F(WineGame, EveryLoginArrivesExactlyInEveryKeyboardState) {
+  const char* const drawings[] = {"direct3d", "opengl", "gdi"};
+  int index = 0;
+  for (const testing::KeyboardCase& c : testing::keyboard_cases()) {
+    const char* drawing = drawings[index % 3];
+    SCOPED_TRACE(testing::describe(c) + " " + drawing);
+    ASSERT_TRUE(testing::set_keyboard(c.layouts, c.variant, c.state));
+    const auto before = testing::keymap_dump();
+    const fs::path folder = scratch / ("case-" + std::to_string(index++));
+    fs::create_directories(folder);
+    testing::PointerKept pointer;
+    auto pid = platform::start_program({wine_, {game_program_.string(), drawing}, folder});
+    ASSERT_TRUE(pid.has_value()) << "wine did not start";
+    testing::StartedProcess game(*pid);
+    ASSERT_EQ(wait_for_lines(folder / "drawing.log", 1).size(), 1u) << "the stand-in never drew";
+    pointer.move_to_middle_of_screen();
+
+    const auto expected = testing::login_chars(c.name, c.password);
+    const fs::path chars = folder / "chars.log";
+    const DesktopOpener opener = [&] {
+      return testing::desktop_with_hook(platform::GameDesktop::open(), -1, {},
+                                        [&] { wait_for_lines(chars, expected.size()); });
+    };
+    EXPECT_EQ(run_auto_login(*pid, c.name, c.password, testing::quick_timing(), opener), AutoLoginOutcome::Typed);
+    EXPECT_EQ(wait_for_lines(chars, expected.size()), expected);
+    EXPECT_EQ(testing::keymap_changes(before, testing::keymap_dump()), std::vector<std::string>{});
+    EXPECT_EQ(testing::keyboard_state(), c.state);
+  }
+  testing::set_keyboard("us", "", {});
 }
 
 }  // namespace

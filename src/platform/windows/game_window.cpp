@@ -78,7 +78,7 @@ class WindowsDesktop final : public GameDesktop {
   }
 
   KeystrokeResult type_character(WindowHandle window, char32_t character) override {
-    if (!can_type(std::u32string_view(&character, 1))) return KeystrokeResult::Untypable;
+    if (!unicode_text(std::u32string_view(&character, 1))) return KeystrokeResult::Untypable;
     std::array<INPUT, 4> inputs{};
     UINT count = 0;
     auto add_unit = [&](WORD unit) {
@@ -96,17 +96,24 @@ class WindowsDesktop final : public GameDesktop {
   }
 
   // Unicode input needs no key of the keyboard: nothing to prepare, change or put back.
-  bool can_type(std::u32string_view text) override {
+  bool can_type(std::u32string_view name, std::u32string_view password) override {
+    return unicode_text(name) && unicode_text(password);
+  }
+  KeystrokeResult prepare_typing(WindowHandle, std::u32string_view name, std::u32string_view password) override {
+    return can_type(name, password) ? KeystrokeResult::Sent : KeystrokeResult::Untypable;
+  }
+  bool changes_group_before(int) const override { return false; }
+  bool changed_key_mappings() const override { return false; }
+  void restore_key_mappings() override {}
+
+ private:
+  static bool unicode_text(std::u32string_view text) {
     for (char32_t character : text) {
       if (character > 0x10FFFF || (character >= 0xD800 && character <= 0xDFFF)) return false;
     }
     return true;
   }
-  bool prepare_characters(WindowHandle, std::u32string_view text) override { return can_type(text); }
-  bool changed_key_mappings() const override { return false; }
-  void restore_key_mappings() override {}
 
- private:
   KeystrokeResult send_when_in_front(WindowHandle window, INPUT* inputs, UINT count) {
     if (!is_in_front(window)) return KeystrokeResult::NotInFront;
     // SendInput inserts the events with no other input between them; it inserts fewer (none)
@@ -119,5 +126,9 @@ class WindowsDesktop final : public GameDesktop {
 }  // namespace
 
 std::unique_ptr<GameDesktop> GameDesktop::open() { return std::make_unique<WindowsDesktop>(); }
+
+// Unicode input changes no mapping that could be left behind.
+void put_back_left_key_mappings() {}
+void end_typing_for_good() {}
 
 }  // namespace velmoran::platform

@@ -1,6 +1,8 @@
 // A stand-in for the game: one window (with _NET_WM_PID) that writes every key it is given to
 // keys.log in its working folder, one line per key press: the key's symbol in hexadecimal, and
-// "+ctrl" when Control was held. started.log gets its process id, working folder and argument
+// "+ctrl" when Control was held; and to chars.log the character each press types, as a Windows
+// game is given it (WM_CHAR): one code point a line in hexadecimal, Control with a letter as its
+// control character (Ctrl+A as 1), Tab as 9. started.log gets its process id, working folder and argument
 // count first, and descriptors.log every descriptor it was started with ("NUMBER TARGET", before
 // it opens one itself). With a file "steal-after" holding N in the working folder, after N presses it
 // opens a second window that takes the keyboard focus and logs its keys to stolen-keys.log.
@@ -20,6 +22,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <dirent.h>
+#include <xkbcommon/xkbcommon.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -166,6 +169,7 @@ int main(int argc, char**) {
   Login login;
   Window thief = None;
   std::FILE* keys = std::fopen("keys.log", "w");
+  std::FILE* chars = std::fopen("chars.log", "w");
   std::FILE* stolen = nullptr;
   std::FILE* grabbed = nullptr;
   int presses = 0;
@@ -205,6 +209,16 @@ int main(int argc, char**) {
       std::fprintf(out, "%lx%s\n", static_cast<unsigned long>(sym), (event.xkey.state & ControlMask) ? "+ctrl" : "");
       std::fflush(out);
       if (event.xkey.window != game) continue;
+      if (chars != nullptr) {
+        unsigned character = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(sym));
+        if ((event.xkey.state & ControlMask) && ((character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z'))) {
+          character = (character & 0x1F);
+        }
+        if (character != 0) {
+          std::fprintf(chars, "%x\n", character);
+          std::fflush(chars);
+        }
+      }
       login.key(sym, (event.xkey.state & ControlMask) != 0);
       draw(display, game, login);
       ++presses;

@@ -1,0 +1,282 @@
+// The login typed under every keyboard state a player may have: layouts with dead keys, with
+// characters the login lacks, Cyrillic ones, a second group active, Caps Lock on; and the
+// keyboard the player gets back: after a normal end, after a launcher killed mid-typing and
+// started again, after a layout changed while typing, and with two typings at once.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "launch/auto_login.hpp"
+#include "launch_desktop/desktop_support.hpp"
+#include "launch_desktop/foreign_client.hpp"
+#include "launch_desktop/keyboard_support.hpp"
+#include "platform/program_start.hpp"
+
+namespace velmoran {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::wait_for_lines;
+
+class KeyboardStates : public testing::ScratchTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the desktop tests run on a virtual X server";
+    // The typing lock and the record of what typing changed live in the runtime folder.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr) runtime_was_ = runtime;
+    fs::create_directories(scratch / "runtime");
+    ::setenv("XDG_RUNTIME_DIR", (scratch / "runtime").c_str(), 1);
+  }
+  void TearDown() override {
+    if (runtime_was_) {
+      ::setenv("XDG_RUNTIME_DIR", runtime_was_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    testing::set_keyboard("us", "", {});
+  }
+
+  std::uint32_t start_game(const fs::path& folder, testing::StartedProcess& process) {
+    fs::create_directories(folder);
+    auto pid = platform::start_program({testing::stand_in_game(), {}, folder});
+    EXPECT_TRUE(pid.has_value()) << "the stand-in game did not start";
+    process.adopt(pid.value_or(0));
+    return pid.value_or(0);
+  }
+
+  // A desktop whose put-back waits until the game has read `count` characters: the game reads a
+  // key with the mapping it finds when it reads it.
+  static DesktopOpener restoring_after(const fs::path& chars, std::size_t count) {
+    return [chars, count] {
+      return testing::desktop_with_hook(platform::GameDesktop::open(), -1, {},
+                                        [chars, count] { wait_for_lines(chars, count); });
+    };
+  }
+
+  std::optional<std::string> runtime_was_;
+};
+
+// The stand-in reads each key in the order it came, with the mapping of that moment: no wait is
+// needed between a changed mapping and the keys.
+AutoLoginTiming native_timing() {
+  AutoLoginTiming timing = testing::quick_timing();
+  timing.mapping_settle = std::chrono::milliseconds(0);
+  timing.mapping_hold = std::chrono::milliseconds(0);
+  return timing;
+}
+
+TEST_F(KeyboardStates, EveryLoginArrivesExactlyInEveryKeyboardState) {
+  int index = 0;
+  for (const testing::KeyboardCase& c : testing::keyboard_cases()) {
+    SCOPED_TRACE(testing::describe(c));
+    ASSERT_TRUE(testing::set_keyboard(c.layouts, c.variant, c.state));
+    const auto before = testing::keymap_dump();
+    const fs::path folder = scratch / ("case-" + std::to_string(index++));
+    testing::StartedProcess game;
+    const std::uint32_t pid = start_game(folder, game);
+    const auto expected = testing::login_chars(c.name, c.password);
+    EXPECT_TRUE(login_can_be_typed(c.name, c.password));
+    EXPECT_EQ(run_auto_login(pid, c.name, c.password, native_timing(), restoring_after(folder / "chars.log", expected.size())),
+              AutoLoginOutcome::Typed);
+    EXPECT_EQ(wait_for_lines(folder / "chars.log", expected.size()), expected);
+    EXPECT_EQ(testing::keymap_changes(before, testing::keymap_dump()), std::vector<std::string>{});
+    EXPECT_EQ(testing::keyboard_state(), c.state);
+  }
+}
+
+// More characters than spare keys can carry: the launch's sentence is said (login_can_be_typed
+// is false) and not one key is sent, also on a Cyrillic keyboard for a login it cannot hold.
+TEST_F(KeyboardStates, ALoginNoKeyboardStateCanTypeGetsNoKeyAtAll) {
+  struct Case {
+    const char* layouts;
+    testing::KeyboardState state;
+    const char* name;
+    const char* password;
+  };
+  const Case cases[] = {
+      {"us", {0, true}, "hero", "\u0430\u0431\u0432\u0433\u0434\u0435\u0436\u0437\u0438\u0439\u043a\u043b\u043c\u043d\u043e"},
+      {"ru", {0, false}, "hero", "\u00e0\u00e1\u00e2\u00e3\u00e4\u00e5\u00e6\u00e7\u00e8\u00e9"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layouts);
+    ASSERT_TRUE(testing::set_keyboard(c.layouts, "", c.state));
+    const auto before = testing::keymap_dump();
+    const fs::path folder = scratch / ("refused-" + std::to_string(index++));
+    testing::StartedProcess game;
+    const std::uint32_t pid = start_game(folder, game);
+    EXPECT_FALSE(login_can_be_typed(c.name, c.password));
+    EXPECT_EQ(run_auto_login(pid, c.name, c.password, native_timing()), AutoLoginOutcome::Untypable);
+    EXPECT_EQ(testing::keymap_changes(before, testing::keymap_dump()), std::vector<std::string>{});
+    EXPECT_EQ(testing::keyboard_state(), c.state);
+    // The same game then takes a login that fits: its first key is that login's first.
+    const auto expected = testing::login_chars("H\u00e9ro", "p\u00e4ss");
+    EXPECT_EQ(run_auto_login(pid, "H\u00e9ro", "p\u00e4ss", native_timing(),
+                             restoring_after(folder / "chars.log", expected.size())),
+              AutoLoginOutcome::Typed);
+    EXPECT_EQ(wait_for_lines(folder / "chars.log", expected.size()), expected);
+  }
+}
+
+// A launcher killed (SIGKILL) while its spare keys hold characters, Caps Lock is off for the
+// typing and another group is locked: the next launcher puts everything back, at its start or at
+// the next login it types, and the keymap is the one before, byte for byte.
+TEST_F(KeyboardStates, WhatAKilledLauncherLeftIsPutBackByTheNext) {
+  for (const bool at_next_login : {false, true}) {
+    SCOPED_TRACE(at_next_login ? "at the next login" : "at the start");
+    const testing::KeyboardState state{1, true};
+    ASSERT_TRUE(testing::set_keyboard("us,ru", "", state));
+    const auto before = testing::keymap_dump();
+    const fs::path folder = scratch / (at_next_login ? "next-login" : "start");
+    testing::StartedProcess game;
+    const std::uint32_t pid = start_game(folder, game);
+    const pid_t launcher = ::fork();
+    ASSERT_GE(launcher, 0);
+    if (launcher == 0) {
+      AutoLoginTiming slow = native_timing();
+      slow.keystroke_gap = std::chrono::milliseconds(300);
+      run_auto_login(pid, "H\u00e9\u00df \u00fc\u00f6", "\u00e9t\u00e9-\u00e0", slow);
+      ::_exit(0);
+    }
+    // Killed once some keys have arrived, so the mapping is changed by then.
+    const auto typed = wait_for_lines(folder / "chars.log", 3);
+    ::kill(launcher, SIGKILL);
+    int status = 0;
+    ::waitpid(launcher, &status, 0);
+    ASSERT_EQ(typed.size(), 3u);
+    ASSERT_NE(testing::keymap_changes(before, testing::keymap_dump()), std::vector<std::string>{})
+        << "the killed launcher had changed no key";
+    EXPECT_NE(testing::keyboard_state(), state);
+
+    if (at_next_login) {
+      const fs::path next = scratch / "next-game";
+      testing::StartedProcess next_game;
+      const std::uint32_t next_pid = start_game(next, next_game);
+      const auto expected = testing::login_chars("demohero", "Pass-word_123!@#");
+      EXPECT_EQ(run_auto_login(next_pid, "demohero", "Pass-word_123!@#", native_timing(),
+                               restoring_after(next / "chars.log", expected.size())),
+                AutoLoginOutcome::Typed);
+      EXPECT_EQ(wait_for_lines(next / "chars.log", expected.size()), expected);
+    } else {
+      platform::put_back_left_key_mappings();
+    }
+    EXPECT_EQ(testing::keymap_changes(before, testing::keymap_dump()), std::vector<std::string>{});
+    EXPECT_EQ(testing::keyboard_state(), state);
+    // The record of what the killed launcher changed is gone with what it named.
+    for (const auto& entry : fs::directory_iterator(scratch / "runtime")) {
+      EXPECT_NE(entry.path().extension(), ".keys") << entry.path();
+    }
+  }
+}
+
+// The launcher ends while it types (its window closed, or a termination signal): what the typing
+// changed is back before the process is gone.
+TEST_F(KeyboardStates, ALauncherThatEndsWhileTypingPutsBackWhatItChanged) {
+  const testing::KeyboardState state{1, true};
+  ASSERT_TRUE(testing::set_keyboard("de,ru", "", state));
+  const auto before = testing::keymap_dump();
+  const fs::path folder = scratch / "game";
+  testing::StartedProcess game;
+  const std::uint32_t pid = start_game(folder, game);
+  const char* name = "H\u00e9\u00df \u00fc\u00f6";
+  const char* password = "\u00e9t\u00e8-\u00e0";
+  const pid_t launcher = ::fork();
+  ASSERT_GE(launcher, 0);
+  if (launcher == 0) {
+    AutoLoginTiming slow = native_timing();
+    slow.keystroke_gap = std::chrono::milliseconds(300);
+    std::thread([&] { run_auto_login(pid, name, password, slow); }).detach();
+    wait_for_lines(folder / "chars.log", 3);
+    platform::end_typing_for_good();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(launcher, &status, 0), launcher);
+  EXPECT_EQ(testing::keymap_changes(before, testing::keymap_dump()), std::vector<std::string>{});
+  EXPECT_EQ(testing::keyboard_state(), state);
+  // What arrived is the start of the login.
+  const auto login = testing::login_chars(name, password);
+  const auto typed = testing::log_lines(folder / "chars.log");
+  ASSERT_GE(typed.size(), 3u);
+  ASSERT_LT(typed.size(), login.size());
+  EXPECT_EQ(typed, std::vector<std::string>(login.begin(), login.begin() + typed.size()));
+}
+
+// The player (or a program) sets another layout while the login is typed: typing stops before a
+// key that would now type something else, and the put-back leaves the new layout's keys alone.
+TEST_F(KeyboardStates, ALayoutSetWhileTypingIsLeftAsItIs) {
+  ASSERT_TRUE(testing::set_keyboard("us", "", {}));
+  const fs::path folder = scratch / "game";
+  testing::StartedProcess game;
+  const std::uint32_t pid = start_game(folder, game);
+  std::string new_layout;
+  const DesktopOpener opener = [&] {
+    return testing::desktop_with_hook(platform::GameDesktop::open(), 3, [&](platform::WindowHandle) {
+      ASSERT_TRUE(testing::set_keyboard("jp", "", {}));
+      new_layout = testing::keymap_dump();
+    });
+  };
+  // é, ß, ü, ö and è on spare keys, among them keycode 97, where jp has a key of its own.
+  EXPECT_EQ(run_auto_login(pid, "H\u00e9\u00df \u00fc\u00f6", "\u00e8", native_timing(), opener),
+            AutoLoginOutcome::Untypable);
+  ASSERT_FALSE(new_layout.empty());
+  EXPECT_EQ(testing::keymap_changes(new_layout, testing::keymap_dump()), std::vector<std::string>{});
+  const auto typed = testing::log_lines(folder / "chars.log");
+  const auto login = testing::login_chars("H\u00e9\u00df \u00fc\u00f6", "\u00e8");
+  ASSERT_LE(typed.size(), login.size());
+  EXPECT_EQ(typed, std::vector<std::string>(login.begin(), login.begin() + typed.size()));
+}
+
+// Two launchers type at once, each into its own game: one waits for the other, and both logins
+// arrive whole, the spare keys of one never used for the other's characters.
+TEST_F(KeyboardStates, TwoTypingsAtOnceTakeTurns) {
+  ASSERT_TRUE(testing::set_keyboard("us", "", {0, true}));
+  const auto before = testing::keymap_dump();
+  struct Launch {
+    const char* name;
+    const char* password;
+    fs::path folder;
+    testing::StartedProcess game;
+    std::uint32_t pid = 0;
+    AutoLoginOutcome outcome = AutoLoginOutcome::NoWindow;
+  };
+  Launch launches[2];
+  launches[0].name = "H\u00e9\u00df";
+  launches[0].password = "\u00fc\u00f6\u00e9";
+  launches[1].name = "\u00e8\u00ea\u00eb";
+  launches[1].password = "\u00e9-\u00f5";
+  for (int i = 0; i < 2; ++i) {
+    launches[i].folder = scratch / ("game-" + std::to_string(i));
+    launches[i].pid = start_game(launches[i].folder, launches[i].game);
+  }
+  std::thread other([&] {
+    Launch& l = launches[1];
+    const auto expected = testing::login_chars(l.name, l.password);
+    l.outcome = run_auto_login(l.pid, l.name, l.password, native_timing(),
+                               restoring_after(l.folder / "chars.log", expected.size()));
+  });
+  {
+    Launch& l = launches[0];
+    const auto expected = testing::login_chars(l.name, l.password);
+    l.outcome = run_auto_login(l.pid, l.name, l.password, native_timing(),
+                               restoring_after(l.folder / "chars.log", expected.size()));
+  }
+  other.join();
+  for (Launch& l : launches) {
+    SCOPED_TRACE(l.name);
+    EXPECT_EQ(l.outcome, AutoLoginOutcome::Typed);
+    const auto expected = testing::login_chars(l.name, l.password);
+    EXPECT_EQ(wait_for_lines(l.folder / "chars.log", expected.size()), expected);
+  }
+  EXPECT_EQ(testing::keymap_changes(before, testing::keymap_dump()), std::vector<std::string>{});
+  EXPECT_EQ(testing::keyboard_state(), (testing::KeyboardState{0, true}));
+}
+
+}  // namespace
+}  // namespace velmoran

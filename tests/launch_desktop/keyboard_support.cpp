@@ -1,0 +1,174 @@
+#include "launch_desktop/keyboard_support.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+extern char** environ;
+
+namespace velmoran::testing {
+namespace {
+
+// Runs a program to its end; true when it ended with 0.
+bool run(std::vector<std::string> arguments) {
+  std::vector<char*> argv;
+  for (auto& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+bool set_keyboard(const std::string& layouts, const std::string& variant, KeyboardState state) {
+  // The variant list has one entry a layout.
+  std::string variants = variant;
+  for (char c : layouts) {
+    if (c == ',') variants += ",";
+  }
+  if (!run({"setxkbmap", "-layout", layouts, "-variant", variants})) return false;
+  set_keyboard_state(state);
+  return keyboard_state() == state;
+}
+
+KeyboardState keyboard_state() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return {};
+  XkbStateRec state{};
+  XkbGetState(display, XkbUseCoreKbd, &state);
+  XCloseDisplay(display);
+  return KeyboardState{state.locked_group, (state.locked_mods & LockMask) != 0};
+}
+
+void set_keyboard_state(KeyboardState state) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return;
+  XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(state.group));
+  XkbLockModifiers(display, XkbUseCoreKbd, LockMask, state.caps_lock ? LockMask : 0);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+std::string keymap_dump() {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr) return {};
+  const std::string command = std::string("xkbcomp -xkb '") + display + "' - 2>/dev/null";
+  std::string out;
+  if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+std::vector<std::string> keymap_changes(const std::string& before, const std::string& after) {
+  if (before == after) return {};
+  const auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      out.push_back(text.substr(start, end - start));
+    }
+    out.push_back(text.substr(start));
+    return out;
+  };
+  const auto a = lines(before);
+  const auto b = lines(after);
+  std::vector<std::string> changes;
+  for (const auto& line : a) {
+    if (std::find(b.begin(), b.end(), line) == b.end()) changes.push_back("- " + line);
+  }
+  for (const auto& line : b) {
+    if (std::find(a.begin(), a.end(), line) == a.end()) changes.push_back("+ " + line);
+  }
+  if (changes.empty()) changes.push_back("(the same lines in another order)");
+  return changes;
+}
+
+const std::vector<KeyboardCase>& keyboard_cases() {
+  // Logins: ASCII with symbols; Latin-1 the layout has or lacks; characters behind dead keys;
+  // six characters jp lacks; Cyrillic, on Cyrillic keyboards and on Latin ones.
+  static const char* const ascii_name = "demohero";
+  static const char* const ascii_password = "Pass-word_123!@#";
+  static const char* const latin_name = "H\u00e9\u00df \u00fc\u00f6";
+  static const char* const dead_name = "h\u00ebro";
+  static const char* const dead_password = "pass^word";
+  static const char* const grave = "it`s";
+  static const char* const six_name = "\u00e9\u00e8\u00ea\u00eb";
+  static const char* const six_password = "\u00f6\u00f5-1";
+  static const char* const cyrillic_name = "\u0418\u0433\u0440\u043e\u043a";
+  static const char* const cyrillic_password = "\u043f\u0430\u0440\u043e\u043b\u044c";
+  // ф lies where A lies on a Latin keyboard.
+  static const char* const cyrillic_place_of_a = "\u0444\u0430\u0440\u0430\u043e\u043d";
+  static const char* const cyrillic_long = "\u0417\u0434\u0440\u0430\u0432\u0441\u0442\u0432\u0443\u0439\u0442\u0435" "1";
+  static const std::vector<KeyboardCase> cases = {
+      {"us", "", {0, false}, ascii_name, ascii_password},
+      {"us", "", {0, true}, ascii_name, ascii_password},
+      {"us", "", {0, true}, cyrillic_name, cyrillic_password},
+      {"de", "", {0, true}, latin_name, ascii_password},
+      {"de", "", {0, false}, dead_name, dead_password},
+      {"fr", "", {0, false}, dead_name, dead_password},
+      {"fr", "", {0, true}, six_name, six_password},
+      {"us", "intl", {0, false}, grave, dead_password},
+      {"us", "intl", {0, true}, latin_name, grave},
+      {"jp", "", {0, false}, six_name, six_password},
+      {"jp", "", {0, true}, ascii_name, ascii_password},
+      {"ru", "", {0, false}, cyrillic_name, cyrillic_place_of_a},
+      {"ru", "", {0, true}, cyrillic_long, cyrillic_password},
+      {"us,ru", "", {1, false}, ascii_name, ascii_password},
+      {"us,ru", "", {1, true}, cyrillic_name, cyrillic_password},
+      {"us,ru", "", {0, false}, ascii_name, cyrillic_long},
+      {"de,ru", "", {1, false}, latin_name, ascii_password},
+      {"de,ru", "", {0, true}, cyrillic_name, cyrillic_long},
+      {"de,ru", "", {1, true}, dead_name, dead_password},
+  };
+  return cases;
+}
+
+std::string describe(const KeyboardCase& c) {
+  std::string text = c.layouts;
+  if (c.variant[0] != '\0') text += std::string("(") + c.variant + ")";
+  text += " group " + std::to_string(c.state.group + 1) + (c.state.caps_lock ? " caps " : " ");
+  return text + c.name + " / " + c.password;
+}
+
+std::vector<std::string> login_chars(const std::string& name, const std::string& password) {
+  std::vector<std::string> lines;
+  const auto add = [&lines](unsigned unit) {
+    char text[12];
+    std::snprintf(text, sizeof text, "%x", unit);
+    lines.emplace_back(text);
+  };
+  // UTF-8 to UTF-16 code units.
+  const auto add_text = [&add](const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+      const auto lead = static_cast<unsigned char>(text[i]);
+      const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      unsigned value = length == 1 ? lead : lead & (0xFF >> (length + 1));
+      for (std::size_t k = 1; k < length && i + k < text.size(); ++k) value = (value << 6) | (text[i + k] & 0x3F);
+      i += length;
+      if (value >= 0x10000) {
+        add(0xD800 + ((value - 0x10000) >> 10));
+        add(0xDC00 + ((value - 0x10000) & 0x3FF));
+      } else {
+        add(value);
+      }
+    }
+  };
+  add(1);
+  add_text(name);
+  add(9);
+  add_text(password);
+  return lines;
+}
+
+}  // namespace velmoran::testing

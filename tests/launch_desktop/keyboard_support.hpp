@@ -1,0 +1,46 @@
+#pragma once
+// The player's keyboard as the typing tests set it on their virtual X server: a layout (with
+// setxkbmap and the system's keyboard data), its active group and Caps Lock; and the logins that
+// must arrive exactly whatever that state is.
+#include <string>
+#include <vector>
+
+namespace velmoran::testing {
+
+struct KeyboardState {
+  int group = 0;
+  bool caps_lock = false;
+  bool operator==(const KeyboardState&) const = default;
+};
+
+// Sets the layout ("us,ru", variant "intl" or none) and then the state; false when setxkbmap
+// failed.
+bool set_keyboard(const std::string& layouts, const std::string& variant, KeyboardState state);
+KeyboardState keyboard_state();
+void set_keyboard_state(KeyboardState state);
+// The server's whole keyboard description as xkbcomp writes it.
+std::string keymap_dump();
+// The lines of two descriptions that differ ("- " before, "+ " after), none when they are equal
+// byte for byte.
+std::vector<std::string> keymap_changes(const std::string& before, const std::string& after);
+
+struct KeyboardCase {
+  const char* layouts;
+  const char* variant;
+  KeyboardState state;
+  const char* name;
+  const char* password;
+};
+
+// Every keyboard state and login of the table, chosen so that each layout, group, lock state and
+// login appears with the others it could go wrong with, not every combination.
+const std::vector<KeyboardCase>& keyboard_cases();
+
+// A case's words for a failure message: "us,ru group 2 caps demohero".
+std::string describe(const KeyboardCase& c);
+
+// What a Windows game is given for the login (WM_CHAR) and the stand-ins log: Ctrl+A as 1, the
+// name, Tab as 9, the password, one UTF-16 code unit a line in hexadecimal.
+std::vector<std::string> login_chars(const std::string& name, const std::string& password);
+
+}  // namespace velmoran::testing
