@@ -102,7 +102,7 @@ bool matches_listed_hash(std::string_view text, std::string_view listed_hash) {
 }
 
 VerificationCache load_verification_cache(const fs::path& cache_path) {
-  auto text = platform::read_whole_file(cache_path);
+  auto text = platform::read_whole_file(cache_path, kVerificationCacheReadLimit);
   if (!text) return empty_cache();
   auto decoded = decode_verification_cache(*text);
   if (!decoded || decoded->version != kVerificationCacheVersion) return empty_cache();

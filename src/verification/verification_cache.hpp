@@ -22,6 +22,10 @@ namespace velmoran {
 
 inline constexpr std::string_view kVerificationCacheFileName = "verified-file-hashes-v1.json";
 inline constexpr std::uint32_t kVerificationCacheVersion = 1;
+// The largest cache file read. A record takes about 560 bytes, so this holds nearly two million
+// files, many times what every client and add-on folder a player ever checked add up to; a
+// larger file would take the launcher's memory several times over once it is decoded.
+inline constexpr std::uint64_t kVerificationCacheReadLimit = std::uint64_t{1} << 30;
 
 // The folder whose text forms the folder part of the keys: the folder's final path with links
 // resolved, or the folder exactly as given when that cannot be found out. Never fails.

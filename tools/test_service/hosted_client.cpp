@@ -108,7 +108,7 @@ std::vector<FileEntry> describe_section(const fs::path& folder) {
   std::sort(files.begin(), files.end());
   for (const auto& file : files) {
     std::string relative = fs::relative(file, folder).generic_string();
-    const std::string bytes = platform::read_whole_file(file).value_or(std::string());
+    const std::string bytes = platform::read_whole_file(file, std::uint64_t{64} << 20).value_or(std::string());
     FileEntry entry;
     entry.name = file.filename().string();
     std::replace(relative.begin(), relative.end(), '/', '\\');

@@ -21,8 +21,12 @@ EntryIdentity entry_identity_of(const struct stat& info);
 // pipe) and counts the names of its data.
 std::expected<LinkCount, LinkCountFailure> count_links_at(int folder, const char* name);
 
-// Reads up to `limit` bytes from the file's position to its end, for the path and the
-// open-folder forms of a whole-file read.
+// Reads up to `limit` bytes from the file's position to its end.
 std::expected<std::string, int> read_rest(int fd, std::uint64_t limit);
+
+// The rule of every whole-file read, by path and inside a held folder: the regular file open as
+// `fd`, which said it holds `size` bytes, read whole when that is at most `max_bytes`, refused
+// (EFBIG) without a read when it is more, and refused when it grows past the bound meanwhile.
+std::expected<std::string, int> read_whole_open_file(int fd, std::uint64_t size, std::uint64_t max_bytes);
 
 }  // namespace velmoran::platform

@@ -51,6 +51,14 @@ std::expected<std::string, int> read_rest(int fd, std::uint64_t limit) {
   return out;
 }
 
+std::expected<std::string, int> read_whole_open_file(int fd, std::uint64_t size, std::uint64_t max_bytes) {
+  if (size > max_bytes) return std::unexpected(EFBIG);
+  // A file that grows while it is read is still cut off one byte past the bound.
+  auto bytes = read_rest(fd, max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1);
+  if (bytes && bytes->size() > max_bytes) return std::unexpected(EFBIG);
+  return bytes;
+}
+
 std::expected<OutputFile, int> OutputFile::create_new(const std::filesystem::path& path) {
   const int fd = open_retrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
   if (fd < 0) return last_error();
@@ -205,12 +213,7 @@ std::expected<std::string, int> read_whole_file(const std::filesystem::path& pat
   struct stat info {};
   auto file = open_regular_file(path, info);
   if (!file) return std::unexpected(file.error());
-  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return std::unexpected(EFBIG);
-  // A file that grows while it is read is still cut off one byte past the limit, and the files
-  // of /proc tell no size at all.
-  auto bytes = read_rest(file->get(), max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1);
-  if (bytes && bytes->size() > max_bytes) return std::unexpected(EFBIG);
-  return bytes;
+  return read_whole_open_file(file->get(), static_cast<std::uint64_t>(info.st_size), max_bytes);
 }
 
 std::expected<FileTail, int> read_file_tail(const std::filesystem::path& path, std::uint64_t max_bytes) {

@@ -36,6 +36,17 @@ std::expected<std::string, int> read_rest(HANDLE file, std::uint64_t limit) {
   return out;
 }
 
+std::expected<std::string, int> read_whole_open_file(HANDLE file, std::uint64_t max_bytes) {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file, &size)) return last_error();
+  const auto length = static_cast<std::uint64_t>(size.QuadPart);
+  if (length > max_bytes) return std::unexpected(ERROR_FILE_TOO_LARGE);
+  // A file that grows while it is read is still cut off one byte past the bound.
+  auto bytes = read_rest(file, max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1);
+  if (bytes && bytes->size() > max_bytes) return std::unexpected(ERROR_FILE_TOO_LARGE);
+  return bytes;
+}
+
 std::expected<OutputFile, int> OutputFile::create_new(const std::filesystem::path& path) {
   const auto file = open_output(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
   if (!file) return std::unexpected(file.error());
@@ -178,12 +189,7 @@ std::expected<UniqueHandle, int> open_regular_file(const std::filesystem::path& 
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
   auto file = open_regular_file(path);
   if (!file) return std::unexpected(file.error());
-  LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(file->get(), &size)) return last_error();
-  if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes) return std::unexpected(ERROR_FILE_TOO_LARGE);
-  auto bytes = read_rest(file->get(), max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1);
-  if (bytes && bytes->size() > max_bytes) return std::unexpected(ERROR_FILE_TOO_LARGE);
-  return bytes;
+  return read_whole_open_file(file->get(), max_bytes);
 }
 
 std::expected<FileTail, int> read_file_tail(const std::filesystem::path& path, std::uint64_t max_bytes) {

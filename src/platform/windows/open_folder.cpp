@@ -141,7 +141,7 @@ std::expected<HeldFile, int> OpenFolder::hold_file(const std::filesystem::path& 
   return HeldFile(handle->release(), file->info.dwVolumeSerialNumber);
 }
 
-std::expected<std::string, int> OpenFolder::read_file(const std::filesystem::path& name) const {
+std::expected<std::string, int> OpenFolder::read_file(const std::filesystem::path& name, std::uint64_t max_bytes) const {
   // Opened as the entry itself: a link is refused below, never followed; a folder fails to open.
   auto handle = open_relative(folder_.get(), name, FILE_GENERIC_READ, FILE_OPEN,
                               FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
@@ -152,7 +152,7 @@ std::expected<std::string, int> OpenFolder::read_file(const std::filesystem::pat
     return std::unexpected(static_cast<int>(ERROR_CANT_RESOLVE_FILENAME));
   }
   if (file->type() != EntryType::RegularFile) return std::unexpected(static_cast<int>(ERROR_INVALID_FUNCTION));
-  return read_rest(handle->get(), UINT64_MAX);
+  return read_whole_open_file(handle->get(), max_bytes);
 }
 
 std::expected<OutputFile, int> OpenFolder::open_to_continue(const std::filesystem::path& name) const {
