@@ -93,7 +93,7 @@ std::expected<void, int> sync_files(const std::vector<const OutputFile*>& files)
 
 std::expected<void, int> remove_file(const std::filesystem::path& path);
 
-// The whole content of a regular file of at most `max_bytes` bytes. The bound
+// The whole content of a regular file of at most `max_bytes` bytes, read in one piece. The bound
 // is the caller's, for the kind of file it reads: far above what such a file ever holds, far
 // below what would exhaust the launcher's memory. Whatever else lies under the name is refused
 // without a read and without waiting on it: a folder (folder_as_file_error), a pipe, a device or

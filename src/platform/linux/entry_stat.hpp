@@ -21,8 +21,9 @@ EntryIdentity entry_identity_of(const struct stat& info);
 // pipe) and counts the names of its data.
 std::expected<LinkCount, LinkCountFailure> count_links_at(int folder, const char* name);
 
-// Reads up to `limit` bytes from the file's position to its end.
-std::expected<std::string, int> read_rest(int fd, std::uint64_t limit);
+// Reads up to `limit` bytes from the file's position to its end, with room made at once for the
+// `expected` bytes the file said it holds.
+std::expected<std::string, int> read_rest(int fd, std::uint64_t limit, std::uint64_t expected);
 
 // The rule of every whole-file read, by path and inside a held folder: the regular file open as
 // `fd`, which said it holds `size` bytes, read whole when that is at most `max_bytes`, refused
