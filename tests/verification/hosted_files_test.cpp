@@ -1,10 +1,16 @@
-// What the local service lists of a file larger than any read it makes whole: its true size and
-// digest.
+// What the local service lists and sends of a file larger than any read it makes whole: its true
+// size and digest, and every byte of it to a reader that stops taking them for a while, as a
+// reader paced by the launcher's speed limit does.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 
+#include "net/http_sink.hpp"
 #include "support/scratch.hpp"
 #include "verification/hosted_documents.hpp"
 #include "verification_support.hpp"
@@ -42,7 +48,35 @@ void write_sparse(const fs::path& file, const std::string& bytes) {
   std::fclose(out);
 }
 
-TEST(HostedLargeFile, IsListedWithItsSizeAndDigest) {
+// Hashes what arrives; once the first MiB is in, it takes nothing for a while.
+class PausingSink final : public HttpSink {
+ public:
+  explicit PausingSink(std::chrono::milliseconds pause) : pause_(pause) { EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr); }
+  Status write(std::string_view bytes) override {
+    EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size());
+    received_ += bytes.size();
+    if (!paused_ && received_ >= kMiB) {
+      paused_ = true;
+      std::this_thread::sleep_for(pause_);
+    }
+    return {};
+  }
+  std::uint64_t received() const { return received_; }
+  std::string digest() {
+    unsigned char value[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context_.get(), value, &length);
+    return test_service::hex(std::string_view(reinterpret_cast<const char*>(value), length));
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+  std::chrono::milliseconds pause_;
+  std::uint64_t received_ = 0;
+  bool paused_ = false;
+};
+
+TEST(HostedLargeFile, IsListedWithItsSizeAndDigestAndSentWholeToAReaderThatPauses) {
   testing::ScratchFolder root;
   const std::string bytes = large_bytes();
   const std::string digest = test_service::sha256_hex(bytes);
@@ -60,6 +94,17 @@ TEST(HostedLargeFile, IsListedWithItsSizeAndDigest) {
   EXPECT_EQ(large.hash, digest);
   EXPECT_EQ(list->game_files[1].size, 5u);
   EXPECT_EQ(list->game_files[1].hash, test_service::sha256_hex("small"));
+
+  // Longer than a write may once wait for the socket to take more (5 s), far shorter than the
+  // time a reader may take nothing.
+  PausingSink sink(std::chrono::seconds(7));
+  HttpRequest request;
+  request.url = hosted_url(service.settings(), "game-files/Data/large.MPQ");
+  const auto fetched = service.client().fetch(request, sink);
+  ASSERT_TRUE(fetched) << fetched.error().failure.message;
+  EXPECT_EQ(fetched->status, 200);
+  EXPECT_EQ(sink.received(), kLargeSize);
+  EXPECT_EQ(sink.digest(), digest);
 }
 
 }  // namespace
