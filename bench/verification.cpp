@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "platform/files.hpp"
 #include "verification/downloaded_files.hpp"
 #include "verification/fingerprint.hpp"
 #include "verification/hashing.hpp"
@@ -296,7 +297,7 @@ void BM_QuickVerifyUnchangedFolder(benchmark::State& state) {
   if (read_file_fingerprint(f.cache) != saved) state.SkipWithError("the cache was rewritten");
   state.counters["files"] = static_cast<double>(f.files.size());
 }
-BENCHMARK(BM_QuickVerifyUnchangedFolder)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QuickVerifyUnchangedFolder)->Arg(2000)->Arg(20000)->Arg(60000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What a player's own tools take for the same walk: one stat per file, process start included.
 void BM_FindStatWalk(benchmark::State& state) {
@@ -308,7 +309,7 @@ void BM_FindStatWalk(benchmark::State& state) {
   }
   state.counters["files"] = static_cast<double>(f.files.size());
 }
-BENCHMARK(BM_FindStatWalk)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FindStatWalk)->Arg(2000)->Arg(20000)->Arg(60000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Which listed files a download can skip: every one of 2,000 is in place and verified.
 void BM_FilesNotVerifiedInPlace(benchmark::State& state) {
@@ -345,6 +346,43 @@ void BM_CacheSaveAfterOneChange(benchmark::State& state) {
   state.counters["file_bytes"] = static_cast<double>(fs::file_size(cache_path, ec));
 }
 BENCHMARK(BM_CacheSaveAfterOneChange)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The cache file of `count` records, as a large one of several game folders is.
+fs::path cache_file_of(int count) {
+  const fs::path cache_path = bench_dir() / ("cache-read-" + std::to_string(count) + ".json");
+  VerificationCache cache{1, {}, std::nullopt};
+  const std::string digest(64, 'a');
+  for (int i = 0; i < count; ++i) {
+    cache.files["/games/wow-" + std::to_string(i % 5) + "|interface/addons/addon-" + std::to_string(i) + "/file.lua"] = {
+        digest, digest, {4096u + static_cast<std::uint64_t>(i), 1700000000000000000u, 1600000000000000000u,
+                         "2049:0:" + std::to_string(100000 + i), "133500000000000000"}};
+  }
+  if (auto saved = save_verification_cache(cache_path, cache); !saved) std::fprintf(stderr, "%s\n", saved.error().message.c_str());
+  return cache_path;
+}
+
+// The read of the whole cache file that every run starts with, beside `cat` of the same file
+// (process start included) in the same run.
+void BM_ReadCacheFile(benchmark::State& state) {
+  const fs::path cache_path = cache_file_of(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto bytes = platform::read_whole_file(cache_path, kVerificationCacheReadLimit);
+    if (!bytes) state.SkipWithError("the cache file could not be read");
+    benchmark::DoNotOptimize(bytes);
+  }
+  std::error_code ec;
+  state.counters["file_MB"] = static_cast<double>(fs::file_size(cache_path, ec)) / 1e6;
+}
+BENCHMARK(BM_ReadCacheFile)->Arg(60000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CatCacheFile(benchmark::State& state) {
+  const fs::path cache_path = cache_file_of(static_cast<int>(state.range(0)));
+  const std::string command = "cat '" + cache_path.string() + "' > /dev/null";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) state.SkipWithError("cat failed");
+  }
+}
+BENCHMARK(BM_CatCacheFile)->Arg(60000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

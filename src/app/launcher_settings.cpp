@@ -54,9 +54,15 @@ std::optional<std::string> normalize_game_directory(const std::optional<std::str
 }
 
 Result<LauncherSettings> read_settings_file(const fs::path& path) {
-  auto bytes = platform::read_whole_file(path);
+  auto bytes = platform::read_whole_file(path, kLauncherSettingsReadLimit);
   if (!bytes) {
     if (platform::is_no_such_file(bytes.error())) return LauncherSettings{};
+    // Access cannot help a file that size: only a reset can.
+    if (bytes.error() == platform::file_too_large_error()) {
+      return fail("Launcher settings at " + path_text(path) + " are invalid: " +
+                  platform::whole_file_error_text(bytes.error(), kLauncherSettingsReadLimit) +
+                  ". Reset launcher settings to configure the launcher again.");
+    }
     return fail("Could not read launcher settings at " + path_text(path) + ": " + os_error_text(bytes.error()) +
                 ". Restore access to the file and try again.");
   }

@@ -14,6 +14,8 @@
 namespace velmoran {
 
 inline constexpr std::string_view kSettingsFileName = "launcher-settings.json";
+// The largest settings file read: a few hundred bytes hold every setting.
+inline constexpr std::uint64_t kLauncherSettingsReadLimit = std::uint64_t{16} << 20;
 
 // Trimmed of Unicode white space at both ends; blank text becomes none.
 std::optional<std::string> normalize_game_directory(const std::optional<std::string>& folder);

@@ -58,7 +58,7 @@ std::optional<std::string> read_config_wtf_locale(const fs::path& game_folder) {
   // Only a plain file is read: a pipe of that name would never end.
   const auto config = PathSpellings().find(game_folder, CONFIG_WTF_PATH);
   if (!config || !is_regular_file_at(*config)) return std::nullopt;
-  const auto bytes = platform::read_whole_file(*config);
+  const auto bytes = platform::read_whole_file(*config, kConfigWtfReadLimit);
   if (!bytes) return std::nullopt;
   const std::string text = utf8_lossy(*bytes);
   std::size_t at = 0;

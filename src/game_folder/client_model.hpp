@@ -58,6 +58,8 @@ inline constexpr std::string_view MOP_EXPANSION_ARCHIVE = "expansion4.MPQ";
 inline constexpr std::string_view MOP_BASE_PATCH = "wow-update-base-18273.MPQ";
 // The game's settings file, inside the game folder.
 inline constexpr std::string_view CONFIG_WTF_PATH = "WTF/Config.wtf";
+// The largest Config.wtf read: the game's own settings take a few KiB.
+inline constexpr std::uint64_t kConfigWtfReadLimit = std::uint64_t{16} << 20;
 
 std::string locale_archive_name(std::string_view locale);  // locale-{}.MPQ
 std::string speech_archive_name(std::string_view locale);  // speech-{}.MPQ

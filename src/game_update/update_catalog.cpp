@@ -79,10 +79,11 @@ std::optional<UpdateCatalog> parse_update_catalog(std::string_view bytes) {
 }
 
 Result<std::optional<UpdateCatalog>> load_update_catalog(const fs::path& catalog_path) {
-  auto bytes = platform::read_whole_file(catalog_path);
+  auto bytes = platform::read_whole_file(catalog_path, kUpdateCatalogReadLimit);
   if (!bytes) {
     if (platform::is_no_such_file(bytes.error())) return std::optional<UpdateCatalog>();
-    return fail("Could not read the installed game update record: " + platform::file_error_text(bytes.error()) +
+    return fail("Could not read the installed game update record: " +
+                platform::whole_file_error_text(bytes.error(), kUpdateCatalogReadLimit) +
                 ". Run Quick Repair after restoring access to the record.");
   }
   auto catalog = parse_update_catalog(*bytes);
@@ -163,11 +164,12 @@ Status write_receipts(const fs::path& catalog_path, const fs::path& game_folder,
   if (!held) return fail("Game update receipts are unavailable. Restart the launcher and try again.");
 
   UpdateCatalog catalog{kUpdateCatalogFormat, {}};
-  if (auto bytes = platform::read_whole_file(catalog_path)) {
+  if (auto bytes = platform::read_whole_file(catalog_path, kUpdateCatalogReadLimit)) {
     // Unusable content is dropped: this write replaces it with a catalog that can be trusted.
     if (auto parsed = parse_update_catalog(*bytes)) catalog = std::move(*parsed);
   } else if (!platform::is_no_such_file(bytes.error())) {
-    return fail("Could not read the game update receipts: " + platform::file_error_text(bytes.error()));
+    return fail("Could not read the game update receipts: " +
+                platform::whole_file_error_text(bytes.error(), kUpdateCatalogReadLimit));
   }
   const std::string key = normalize_folder_key(game_folder);
   remove_folder_entries(catalog.installations, key);

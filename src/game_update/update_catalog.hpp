@@ -18,6 +18,8 @@ namespace velmoran {
 
 inline constexpr std::string_view kUpdateCatalogFileName = "installed-update-catalog-v1.json";
 inline constexpr std::uint8_t kUpdateCatalogFormat = 1;
+// The largest catalog read: each game folder's entry names its few update files.
+inline constexpr std::uint64_t kUpdateCatalogReadLimit = std::uint64_t{64} << 20;
 inline constexpr std::string_view kInconsistentUpdateRecord =
     "The installed game update record is missing or inconsistent. Run Quick Repair to verify the installed "
     "Velmoran files before checking for updates again.";

@@ -11,7 +11,7 @@ namespace velmoran {
 std::optional<std::string> read_cached_folder_version(App& app, const std::filesystem::path& game_folder) {
   auto data_dir = resolve_app_data_dir(app);
   if (!data_dir) return std::nullopt;
-  auto bytes = platform::read_whole_file(*data_dir / kVersionCacheFileName);
+  auto bytes = platform::read_whole_file(*data_dir / kVersionCacheFileName, kVersionCacheReadLimit);
   if (!bytes) return std::nullopt;
   auto cache = decode_version_cache(*bytes);
   if (!cache) return std::nullopt;

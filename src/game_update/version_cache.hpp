@@ -12,6 +12,8 @@
 namespace velmoran {
 
 inline constexpr std::string_view kVersionCacheFileName = "version-cache.json";
+// The largest version cache read: one short line per game folder ever checked.
+inline constexpr std::uint64_t kVersionCacheReadLimit = std::uint64_t{16} << 20;
 
 // The trimmed version the cache holds for the folder. Never fails: a missing, unreadable or
 // unusable file, a blank value and spellings of the folder that disagree all give none.

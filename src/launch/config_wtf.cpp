@@ -120,8 +120,12 @@ Status set_config_wtf_value(HeldFolders& held, std::string_view key, std::string
   if (!found) return refused(found.error().message);
   std::string contents;
   if (found->folder) {
-    if (auto read = found->folder->read_file(found->name)) {
+    if (auto read = found->folder->read_file(found->name, kConfigWtfReadLimit)) {
       contents = std::move(*read);
+    } else if (read.error() == platform::file_too_large_error()) {
+      return fail(path_text(found->path) + " is larger than " + std::to_string(kConfigWtfReadLimit >> 20) +
+                  " MiB, far more than the game's settings take, so the game was not started: move the file out of "
+                  "the WTF folder and press PLAY again to let the game write a new one.");
     } else if (!platform::is_no_such_file(read.error())) {
       // A link put there since the file was judged is never read: the guard says why.
       if (auto guarded = HeldFolders::check_entry_in(*found->folder, found->path); !guarded) {

@@ -17,6 +17,8 @@ namespace velmoran {
 namespace {
 
 constexpr const char* kSystemBundleFallback = "/etc/ssl/certs/ca-certificates.crt";
+// The largest certificate file read: the system's bundle of every anchor is about 200 KiB.
+constexpr std::uint64_t kCertificateFileReadLimit = std::uint64_t{16} << 20;
 
 void global_init_once() {
   static std::once_flag once;
@@ -288,7 +290,7 @@ Result<HttpsClient> HttpsClient::create(const std::optional<std::filesystem::pat
   state->options = std::move(options);
   if (extra_ca_file) {
     const std::string extra_path = path_text(*extra_ca_file);
-    auto extra = platform::read_whole_file(*extra_ca_file);
+    auto extra = platform::read_whole_file(*extra_ca_file, kCertificateFileReadLimit);
     if (!extra) return fail("Could not read the trusted certificate file " + extra_path + ".");
     // Without the system's anchors the service's real certificate would no longer verify, so
     // both count. The system's folder of certificates is looked up by hash only for the
@@ -300,7 +302,7 @@ Result<HttpsClient> HttpsClient::create(const std::optional<std::filesystem::pat
       state->trust.extra_file = extra_path;
       state->trust.system_folder = system.folder;
     } else {
-      auto bundle = platform::read_whole_file(system.bundle);
+      auto bundle = platform::read_whole_file(system.bundle, kCertificateFileReadLimit);
       state->trust.bundle = bundle ? std::move(*bundle) : std::string();
       if (!state->trust.bundle.empty() && state->trust.bundle.back() != '\n') state->trust.bundle.push_back('\n');
       state->trust.bundle += *extra;

@@ -96,15 +96,17 @@ std::expected<void, int> sync_files(const std::vector<const OutputFile*>& files)
 
 std::expected<void, int> remove_file(const std::filesystem::path& path);
 
-// The largest file read_whole_file takes whole unless told otherwise: far above any state or
-// configuration file the launcher reads, far below what would exhaust its memory.
-inline constexpr std::uint64_t kWholeFileLimit = std::uint64_t{64} << 20;
+// The whole content of a regular file of at most `max_bytes` bytes, read in one piece. The bound
+// is the caller's, for the kind of file it reads: far above what such a file ever holds, far
+// below what would exhaust the launcher's memory. Whatever else lies under the name is refused
+// without a read and without waiting on it: a folder (folder_as_file_error), a pipe, a device or
+// a socket (not_a_file_error), a longer file (file_too_large_error), also one that grows past the
+// bound while it is read. OpenFolder::read_file reads by the same rule.
+std::expected<std::string, int> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
-// The whole content of a regular file of at most `max_bytes` bytes. Whatever else lies under the
-// name is refused without a read and without waiting on it: a folder (folder_as_file_error), a
-// pipe, a device or a socket (not_a_file_error), a longer file (file_too_large_error).
-std::expected<std::string, int> read_whole_file(const std::filesystem::path& path,
-                                                std::uint64_t max_bytes = kWholeFileLimit);
+// The detail of a failed whole-file read for a message: file_error_text, or for a file past the
+// bound "the file is larger than {bound}, more than a file of its kind holds".
+std::string whole_file_error_text(int error_number, std::uint64_t max_bytes);
 
 // The last `max_bytes` bytes of a regular file (all of it when shorter), with the length the file
 // had when it was opened; anything else under the name is refused as read_whole_file refuses it.

@@ -79,10 +79,11 @@ class OpenFolder {
   // file fails.
   std::expected<HeldFile, int> hold_file(const std::filesystem::path& name) const;
 
-  // The whole content of the regular file `name` of this folder, never through a link (a link
-  // fails) and never waiting on a pipe: anything but a regular file fails too, a folder with the
-  // error reading a folder as a file gives (folder_as_file_error).
-  std::expected<std::string, int> read_file(const std::filesystem::path& name) const;
+  // The whole content of the regular file `name` of this folder, by read_whole_file's rule and
+  // bound, never through a link (a link fails) and never waiting on a pipe: anything but a
+  // regular file fails too, a folder with the error reading a folder as a file gives
+  // (folder_as_file_error).
+  std::expected<std::string, int> read_file(const std::filesystem::path& name, std::uint64_t max_bytes) const;
   // The regular file `name` of this folder open for reading, never through a link and never
   // waiting on a pipe; anything but a regular file fails as read_file fails.
   std::expected<ReadFile, int> open_read(const std::filesystem::path& name) const;

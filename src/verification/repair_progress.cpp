@@ -21,7 +21,7 @@ bool same_repair(const RepairScope& saved, const RepairScope& candidate) {
 }  // namespace
 
 std::optional<RepairScope> read_repair_progress(const fs::path& path) {
-  auto text = platform::read_whole_file(path);
+  auto text = platform::read_whole_file(path, kRepairProgressReadLimit);
   if (!text) return std::nullopt;
   auto record = decode_repair_scope(*text);
   if (!record) return std::nullopt;

@@ -17,6 +17,8 @@
 namespace velmoran {
 
 inline constexpr std::string_view kRepairProgressFileName = "repair-progress-v1.json";
+// The largest record read: one folder path, a mode, a version and a generation.
+inline constexpr std::uint64_t kRepairProgressReadLimit = std::uint64_t{1} << 20;
 inline constexpr std::string_view kRepairModeQuick = "quick";
 inline constexpr std::string_view kRepairModeFull = "full";
 

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "app/activity_log.hpp"
 #include "app/data_folder.hpp"
 #include "base/ascii_case.hpp"
 #include "game_folder/path_keys.hpp"
@@ -102,11 +103,25 @@ bool matches_listed_hash(std::string_view text, std::string_view listed_hash) {
 }
 
 VerificationCache load_verification_cache(const fs::path& cache_path) {
-  auto text = platform::read_whole_file(cache_path);
-  if (!text) return empty_cache();
+  return load_verification_cache_telling(cache_path).cache;
+}
+
+LoadedVerificationCache load_verification_cache_telling(const fs::path& cache_path) {
+  const auto set_aside = [](std::string why) { return LoadedVerificationCache{empty_cache(), std::move(why)}; };
+  auto text = platform::read_whole_file(cache_path, kVerificationCacheReadLimit);
+  if (!text) {
+    if (platform::is_no_such_file(text.error())) return {empty_cache(), std::nullopt};
+    return set_aside("it could not be read: " + platform::whole_file_error_text(text.error(), kVerificationCacheReadLimit));
+  }
+  if (text->empty()) return {empty_cache(), std::nullopt};
   auto decoded = decode_verification_cache(*text);
-  if (!decoded || decoded->version != kVerificationCacheVersion) return empty_cache();
-  VerificationCache cache = empty_cache();
+  if (!decoded) return set_aside("it is not a verification cache: " + decoded.error().message);
+  if (decoded->version != kVerificationCacheVersion) {
+    return set_aside("it is a verification cache of format " + std::to_string(decoded->version) + ", not " +
+                     std::to_string(kVerificationCacheVersion));
+  }
+  LoadedVerificationCache loaded{empty_cache(), std::nullopt};
+  VerificationCache& cache = loaded.cache;
   cache.repair = std::move(decoded->repair);
   // Keys written by older rules are rebuilt with today's, so one file keeps one key. A file that
   // this launcher wrote holds today's keys only; it is taken as it is.
@@ -114,7 +129,7 @@ VerificationCache load_verification_cache(const fs::path& cache_path) {
   if (std::all_of(decoded->files.begin(), decoded->files.end(),
                   [&](const auto& entry) { return current.holds(entry.first); })) {
     cache.files = std::move(decoded->files);
-    return cache;
+    return loaded;
   }
   for (auto& [key, entry] : decoded->files) {
     const auto bar = key.rfind('|');
@@ -126,7 +141,7 @@ VerificationCache load_verification_cache(const fs::path& cache_path) {
       cache.files.insert_or_assign(rebuilt, std::move(entry));
     }
   }
-  return cache;
+  return loaded;
 }
 
 Status save_verification_cache(const fs::path& cache_path, const VerificationCache& cache) {
@@ -146,8 +161,12 @@ Status save_verification_cache(const fs::path& cache_path, const VerificationCac
   return {};
 }
 
-RunVerificationCache::RunVerificationCache(fs::path path, Rules rules)
-    : path_(std::move(path)), rules_(std::move(rules)), cache_(load_verification_cache(path_)), last_save_(now()) {}
+RunVerificationCache::RunVerificationCache(fs::path path, Rules rules) : path_(std::move(path)), rules_(std::move(rules)) {
+  auto loaded = load_verification_cache_telling(path_);
+  cache_ = std::move(loaded.cache);
+  set_aside_ = std::move(loaded.set_aside);
+  last_save_ = now();
+}
 
 RunVerificationCache::~RunVerificationCache() {
   if (auto saved = save_pending(); !saved) std::fputs((saved.error().message + "\n").c_str(), stderr);
@@ -169,6 +188,16 @@ Status RunVerificationCache::save_pending() {
   auto saved = save_verification_cache(path_, cache_);
   last_save_ = now();
   last_save_took_ = last_save_ - started;
+  if (saved && set_aside_) {
+    const std::string entry = "The verification cache " + path_text(path_) + " was set aside because " + *set_aside_ +
+                              "; a new one replaced it, and the files it recorded are checked again.";
+    if (rules_.log) {
+      rules_.log(entry);
+    } else {
+      std::fputs((entry + "\n").c_str(), stderr);
+    }
+    set_aside_.reset();
+  }
   return saved;
 }
 
@@ -183,8 +212,10 @@ std::string RunVerificationCache::key(const fs::path& game_folder, std::string_v
 Result<std::unique_ptr<RunVerificationCache>> open_run_verification_cache(App& app) {
   auto data_dir = resolve_app_data_dir(app);
   if (!data_dir) return fail(data_dir.error());
-  return std::make_unique<RunVerificationCache>(*data_dir / kVerificationCacheFileName,
-                                                RunVerificationCache::Rules{[&app] { return app.now(); }});
+  RunVerificationCache::Rules rules;
+  rules.clock = [&app] { return app.now(); };
+  rules.log = [&app](const std::string& entry) { append_saved_data_log(app, {entry}); };
+  return std::make_unique<RunVerificationCache>(*data_dir / kVerificationCacheFileName, std::move(rules));
 }
 
 HostedStockSizes recorded_stock_sizes(const VerificationCache& cache, const fs::path& game_folder) {

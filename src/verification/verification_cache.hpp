@@ -22,6 +22,10 @@ namespace velmoran {
 
 inline constexpr std::string_view kVerificationCacheFileName = "verified-file-hashes-v1.json";
 inline constexpr std::uint32_t kVerificationCacheVersion = 1;
+// The largest cache file read. A record takes about 560 bytes, so this holds nearly two million
+// files, many times what every client and add-on folder a player ever checked add up to; a
+// larger file would take the launcher's memory several times over once it is decoded.
+inline constexpr std::uint64_t kVerificationCacheReadLimit = std::uint64_t{1} << 30;
 
 // The folder whose text forms the folder part of the keys: the folder's final path with links
 // resolved, or the folder exactly as given when that cannot be found out. Never fails.
@@ -32,6 +36,14 @@ std::string verification_cache_key(const std::filesystem::path& folder, const st
 
 // A missing, unreadable, malformed or other-version file gives the empty cache (version 1).
 VerificationCache load_verification_cache(const std::filesystem::path& cache_path);
+
+// The same, and why a file that holds something was not taken (a sentence's end, as in "it is
+// not a verification cache: ..."); none when the file was taken, is missing or is empty.
+struct LoadedVerificationCache {
+  VerificationCache cache;
+  std::optional<std::string> set_aside;
+};
+LoadedVerificationCache load_verification_cache_telling(const std::filesystem::path& cache_path);
 
 // Replaces the whole file through a flushed temporary file beside it.
 // "The verification cache has no parent directory."; "Could not save verified file results to {}: {}".
@@ -50,11 +62,13 @@ std::string stored_hash_form(std::string_view listed_hash);
 // Same length as the trimmed listed hash and equal to it ignoring ASCII case.
 bool matches_listed_hash(std::string_view text, std::string_view listed_hash);
 
-// When a run's cache is saved.
+// When a run's cache is saved, and where it is told that a save replaced a file set aside.
 struct CacheSaveRules {
   // Empty: the steady clock.
-  std::function<std::chrono::steady_clock::time_point()> clock;
+  std::function<std::chrono::steady_clock::time_point()> clock{};
   std::chrono::steady_clock::duration interval = std::chrono::seconds(2);
+  // Gets one activity-log entry; empty: standard error.
+  std::function<void(const std::string&)> log{};
 };
 
 // The cache of one run (a download list, a check, a setup with its steps): loaded once, seen and
@@ -62,7 +76,9 @@ struct CacheSaveRules {
 // and saved whole at most every `interval` (never more often than four times the last save
 // took) and when the run ends. A run that is killed loses at most the records of its last
 // interval, whose files the next check hashes again. Callers record a file only once it is in
-// place with that hash, so a saved file never holds a record the disk does not bear out.
+// place with that hash, so a saved file never holds a record the disk does not bear out. A file
+// that was there but could not be taken is replaced by the run's first save, which says so in
+// the activity log: what it held is lost, and its files are hashed again.
 // The steps of a run take turns with it: it is not for two threads at once.
 class RunVerificationCache {
  public:
@@ -97,6 +113,8 @@ class RunVerificationCache {
   std::filesystem::path path_;
   Rules rules_;
   VerificationCache cache_;
+  // Why the file found at the start was not taken, until a save has replaced it.
+  std::optional<std::string> set_aside_;
   bool pending_ = false;
   Clock::time_point last_save_;
   Clock::duration last_save_took_{};

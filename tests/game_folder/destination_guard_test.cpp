@@ -369,7 +369,7 @@ TEST_F(DestinationGuard, AHeldFolderThatLeftItsPlaceRefusesEveryChangeAndRead) {
        [&](const HeldFolder& f, const HeldFolder& data) {
          return error_of(f.move_without_replacing("kept.MPQ", data, "kept.MPQ"));
        }},
-      {"read a file whole", [&](const HeldFolder& f, const HeldFolder&) { return error_of(f.read_file("kept.MPQ")); }},
+      {"read a file whole", [&](const HeldFolder& f, const HeldFolder&) { return error_of(f.read_file("kept.MPQ", 1 << 20)); }},
       {"open a file for reading",
        [&](const HeldFolder& f, const HeldFolder&) { return error_of(f.open_read("kept.MPQ")); }},
   };

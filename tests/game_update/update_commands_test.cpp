@@ -687,7 +687,7 @@ TEST_F(RepairCommands, WhateverLiesWhereTheCacheBelongsEveryCommandAnswersAndThe
     std::function<void(const fs::path&)> place;
   };
   std::vector<Case> cases;
-  for (auto& stand_in : testing::stand_ins_for_a_file(platform::kWholeFileLimit + 1)) {
+  for (auto& stand_in : testing::stand_ins_for_a_file(kVerificationCacheReadLimit + 1)) {
     cases.push_back({stand_in.name, stand_in.place});
   }
   // Named twice, the later entry vouching for the damaged file as it lies: trusting it would

@@ -159,6 +159,22 @@ TEST_F(ConfigFile, AnUnreadableFileOrFolderIsNamedInTheMessageAndKept) {
   EXPECT_TRUE(fs::is_directory(scratch / "folder/WTF/Config.wtf/inside"));
 }
 
+// A Config.wtf far larger than any settings file (sparse, so it costs no disk) is refused before
+// it is read, in one sentence that says what to do, and kept as it is.
+TEST_F(ConfigFile, AFilePastItsBoundIsRefusedAndKept) {
+  write_text(config(), "SET realmList \"old\"\n");
+  const std::uint64_t size = std::uint64_t{2} << 30;
+  fs::resize_file(config(), size);
+  auto refused = set_config_wtf_value(game(), "realmList", "logon.example", "the Velmoran realm");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            config().string() +
+                " is larger than 16 MiB, far more than the game's settings take, so the game was not started: move "
+                "the file out of the WTF folder and press PLAY again to let the game write a new one.");
+  EXPECT_EQ(fs::file_size(config()), size);
+  EXPECT_EQ(testing::folder_names(scratch / "game/WTF"), std::vector<std::string>{"Config.wtf"});
+}
+
 // A pipe at the file's name is no configuration: it is refused at once, never waited on (a
 // launch would wait for a writer that never comes), and nothing is written in its place.
 TEST_F(ConfigFile, APipeAtItsNameIsRefusedWithoutWaiting) {

@@ -185,7 +185,7 @@ TEST_F(OpenFolderTest, NeverOpensAFileThroughALinkAtItsName) {
   EXPECT_FALSE(game->open_to_continue("linked.part"));
   EXPECT_FALSE(game->open_truncate("linked.part"));
   EXPECT_FALSE(game->file_identity("linked.part"));
-  EXPECT_FALSE(game->read_file("linked.part"));
+  EXPECT_FALSE(game->read_file("linked.part", 1 << 20));
   EXPECT_EQ(testing::read_text(scratch / "elsewhere/outside.MPQ"), "outside");
 }
 
@@ -196,13 +196,13 @@ TEST_F(OpenFolderTest, ReadsAWholeFileAndNoFolder) {
   fs::create_directories(scratch / "game/WTF/Folder.wtf");
   auto wtf = OpenFolder::open(scratch / "game/WTF");
   ASSERT_TRUE(wtf);
-  auto read = wtf->read_file("Config.wtf");
+  auto read = wtf->read_file("Config.wtf", 1 << 20);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(*read, bytes);
-  auto folder = wtf->read_file("Folder.wtf");
+  auto folder = wtf->read_file("Folder.wtf", 1 << 20);
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error(), folder_as_file_error());
-  auto missing = wtf->read_file("Missing.wtf");
+  auto missing = wtf->read_file("Missing.wtf", 1 << 20);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(is_no_such_file(missing.error())) << missing.error();
 }

@@ -64,7 +64,7 @@ TEST_F(WindowsFilesTest, NewFilesReplaceAndDeleteAsTheStateFilesNeed) {
   auto missing = delete_file(target);
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(is_not_found_error(missing.error()));
-  EXPECT_TRUE(is_no_such_file(read_whole_file(target).error()));
+  EXPECT_TRUE(is_no_such_file(read_whole_file(target, 1 << 20).error()));
 }
 
 TEST_F(WindowsFilesTest, MovesNeverReplaceAndIdentityFollowsTheFile) {

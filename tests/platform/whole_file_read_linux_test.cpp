@@ -42,9 +42,14 @@ TEST(WholeFileRead, OnlyARegularFileWithinTheLimitIsRead) {
   fs::create_symlink(scratch / "exact", scratch / "link to exact");
   EXPECT_EQ(read_whole_file(scratch / "link to exact", limit).value_or(""), exact);
   EXPECT_EQ(read_file_tail(scratch / "link to exact", 3).value_or(FileTail{}).bytes, "xxx");
-  EXPECT_TRUE(is_no_such_file(read_whole_file(scratch / "absent").error()));
-  // The system's own files that tell no size are read to their end.
-  EXPECT_TRUE(read_whole_file("/proc/self/stat").value_or("").starts_with(std::to_string(::getpid()) + " "));
+  EXPECT_TRUE(is_no_such_file(read_whole_file(scratch / "absent", limit).error()));
+  // The system's own files that tell no size are read to their end, past the first room made.
+  EXPECT_TRUE(read_whole_file("/proc/self/stat", limit).value_or("").starts_with(std::to_string(::getpid()) + " "));
+  // smaps is far longer than the first room whatever the process has mapped.
+  const auto maps = read_whole_file("/proc/self/smaps", 16 << 20);
+  ASSERT_TRUE(maps) << maps.error();
+  EXPECT_GT(maps->size(), 4096u);
+  EXPECT_TRUE(maps->ends_with("\n"));
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST(VerificationCachePath, AnythingButASaneFileIsTheEmptyCacheAndASaveSaysWhyIt
     bool holds_entry = false;
   };
   std::vector<Case> cases;
-  for (auto& stand_in : testing::stand_ins_for_a_file(platform::kWholeFileLimit + 1)) {
+  for (auto& stand_in : testing::stand_ins_for_a_file(kVerificationCacheReadLimit + 1)) {
     cases.push_back({stand_in.name, stand_in.place});
   }
   cases.push_back({"a file named twice in files",

@@ -3,15 +3,19 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/activity_log.hpp"
+#include "base/unicode_text.hpp"
 #include "platform/os_error.hpp"
 #include "records/records_json.hpp"
 #include "support/links.hpp"
 #include "support/scratch.hpp"
 #include "support/system_errors.hpp"
+#include "support/test_app.hpp"
 #include "verification/fingerprint.hpp"
 #include "verification/verification_cache.hpp"
 
@@ -292,6 +296,105 @@ TEST_F(VerificationCacheFile, ARunsCacheIsSavedOnItsIntervalAndAtItsEnd) {
   EXPECT_TRUE(failing.save_pending());
   failing.edit().files.emplace("second", entry());
   EXPECT_FALSE(failing.changed());
+}
+
+// A cache far past the size the loader once stopped at (64 MiB) is read: the records of every
+// other folder in it survive a run over one folder.
+TEST_F(VerificationCacheFile, ACacheOfManyFoldersPastTheOldBoundIsKept) {
+  VerificationCache stored;
+  stored.version = kVerificationCacheVersion;
+  stored.files.emplace("/games/first|data/a.mpq", entry());
+  stored.files.emplace("/games/second|data/b.mpq", entry());
+  // White space between tokens stands in for the other records' bytes.
+  const std::string text = to_json(stored);
+  write_text(cache_path, text.substr(0, text.size() - 1) + std::string((std::size_t{65} << 20), ' ') + "}");
+  ASSERT_GT(fs::file_size(cache_path), std::uint64_t{64} << 20);
+  std::vector<std::string> logged;
+  {
+    RunVerificationCache run(cache_path, {.log = [&](const std::string& entry) { logged.push_back(entry); }});
+    EXPECT_EQ(run.cache().files.size(), 2u);
+    run.edit().files.emplace("/games/third|data/c.mpq", entry());
+    ASSERT_TRUE(run.changed());
+    ASSERT_TRUE(run.save_pending());
+  }
+  const VerificationCache saved = load_verification_cache(cache_path);
+  EXPECT_EQ(saved.files.size(), 3u);
+  EXPECT_TRUE(saved.files.contains("/games/first|data/a.mpq"));
+  EXPECT_TRUE(saved.files.contains("/games/second|data/b.mpq"));
+  EXPECT_EQ(logged, std::vector<std::string>{});
+}
+
+// A file that cannot be taken is left alone by a run that changes nothing; the first save of a
+// run that does replaces it and says so in the log, once. An empty file holds nothing to lose.
+TEST_F(VerificationCacheFile, AFileSetAsideIsReplacedOnlyByASaveThatSaysSo) {
+  const std::string start = "The verification cache " + path_text(cache_path) + " was set aside because ";
+  const std::string end = "; a new one replaced it, and the files it recorded are checked again.";
+  const struct {
+    const char* name;
+    std::function<void()> place;
+    std::string because;  // empty: nothing is told
+  } cases[] = {
+      {"not a cache", [&] { write_text(cache_path, "[]"); }, "it is not a verification cache: "},
+      {"another format", [&] { write_text(cache_path, "{\"version\":2,\"files\":{}}"); },
+       "it is a verification cache of format 2, not 1"},
+      {"past the bound",
+       [&] {
+         write_text(cache_path, "{");
+         fs::resize_file(cache_path, kVerificationCacheReadLimit + 1);
+       },
+       "it could not be read: the file is larger than 1024 MiB, more than a file of its kind holds"},
+      {"empty", [&] { write_text(cache_path, ""); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.place();
+    const auto size = fs::file_size(cache_path);
+    std::vector<std::string> logged;
+    const auto log = [&](const std::string& entry) { logged.push_back(entry); };
+    { RunVerificationCache untouched(cache_path, {.log = log}); }
+    EXPECT_EQ(fs::file_size(cache_path), size);
+    EXPECT_TRUE(logged.empty());
+
+    {
+      RunVerificationCache run(cache_path, {.log = log});
+      EXPECT_TRUE(run.cache().files.empty());
+      run.edit().files.emplace("/games/wow|wow.exe", entry());
+      ASSERT_TRUE(run.changed());
+      ASSERT_TRUE(run.save_pending());
+      run.edit().files.emplace("/games/wow|wow-64.exe", entry());
+      ASSERT_TRUE(run.changed());
+      ASSERT_TRUE(run.save_pending());
+    }
+    EXPECT_EQ(load_verification_cache(cache_path).files.size(), 2u);
+    if (c.because.empty()) {
+      EXPECT_TRUE(logged.empty());
+      continue;
+    }
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_TRUE(logged[0].starts_with(start + c.because)) << logged[0];
+    EXPECT_TRUE(logged[0].ends_with(end)) << logged[0];
+    if (std::string_view(c.name) != "not a cache") {
+      EXPECT_EQ(logged[0], start + c.because + end);
+    }
+  }
+}
+
+// A run of the application tells the activity log.
+TEST_F(VerificationCacheFile, TheApplicationsRunTellsTheActivityLog) {
+  const fs::path data_dir = scratch / "data";
+  auto app = testing::make_test_app(data_dir);
+  write_text(data_dir / kVerificationCacheFileName, "{\"version\":2,\"files\":{}}");
+  {
+    auto run = open_run_verification_cache(**app);
+    ASSERT_TRUE(run) << run.error();
+    (*run)->edit().files.emplace("/games/wow|wow.exe", entry());
+    ASSERT_TRUE((*run)->changed());
+  }
+  const std::string log = read_text(data_dir / kSavedDataLogName);
+  EXPECT_TRUE(log.ends_with("  The verification cache " + path_text(data_dir / kVerificationCacheFileName) +
+                            " was set aside because it is a verification cache of format 2, not 1; a new one "
+                            "replaced it, and the files it recorded are checked again.\n"))
+      << log;
 }
 
 TEST_F(VerificationCacheFile, ARunsKeysAreThoseOfTheResolvedFolder) {

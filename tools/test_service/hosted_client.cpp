@@ -1,15 +1,21 @@
 #include "hosted_client.hpp"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <fstream>
+#include <memory>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "base/ascii_case.hpp"
 #include "keys/test_keys.hpp"
-#include "platform/files.hpp"
+#include "platform/read_file.hpp"
 
 namespace velmoran::test_service {
 
@@ -96,6 +102,32 @@ std::string file_type(const std::string& name) {
   return ascii_lower(std::string_view(name).substr(dot + 1));
 }
 
+// The size and SHA-256 of a file of any size, read in pieces; none when it cannot be read.
+struct Digest {
+  std::uint64_t size = 0;
+  std::string hash;
+};
+std::optional<Digest> digest_file(const fs::path& file) {
+  auto opened = platform::ReadFile::open(file);
+  if (!opened) return std::nullopt;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+  std::vector<char> buffer(1 << 20);
+  Digest digest;
+  for (;;) {
+    auto got = opened->read(buffer.data(), buffer.size());
+    if (!got) return std::nullopt;
+    if (*got == 0) break;
+    if (EVP_DigestUpdate(context.get(), buffer.data(), *got) != 1) return std::nullopt;
+    digest.size += *got;
+  }
+  unsigned char value[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context.get(), value, &length) != 1) return std::nullopt;
+  digest.hash = hex(std::string_view(reinterpret_cast<const char*>(value), length));
+  return digest;
+}
+
 std::vector<FileEntry> describe_section(const fs::path& folder) {
   std::vector<FileEntry> entries;
   std::error_code ec;
@@ -106,18 +138,34 @@ std::vector<FileEntry> describe_section(const fs::path& folder) {
     if (it->is_regular_file(ec)) files.push_back(it->path());
   }
   std::sort(files.begin(), files.end());
-  for (const auto& file : files) {
-    std::string relative = fs::relative(file, folder).generic_string();
-    const std::string bytes = platform::read_whole_file(file).value_or(std::string());
-    FileEntry entry;
-    entry.name = file.filename().string();
-    std::replace(relative.begin(), relative.end(), '/', '\\');
-    entry.path = relative;
-    entry.size = bytes.size();
-    entry.modified = modified_text(file);
-    entry.hash = sha256_hex(bytes);
-    entry.file_type = file_type(entry.name);
-    entries.push_back(std::move(entry));
+  std::vector<std::optional<FileEntry>> described(files.size());
+  // A GiB of hosted files is hashed on a few cores at once, so the service starts in about the
+  // time one core takes for a quarter of it.
+  std::atomic<std::size_t> next{0};
+  const auto describe = [&] {
+    for (std::size_t i = next++; i < files.size(); i = next++) {
+      const fs::path& file = files[i];
+      std::string relative = fs::relative(file, folder).generic_string();
+      std::replace(relative.begin(), relative.end(), '/', '\\');
+      // A file that cannot be read cannot be served either: it is left out.
+      const auto digest = digest_file(file);
+      if (!digest) continue;
+      FileEntry& entry = described[i].emplace();
+      entry.name = file.filename().string();
+      entry.path = relative;
+      entry.size = digest->size;
+      entry.modified = modified_text(file);
+      entry.hash = digest->hash;
+      entry.file_type = file_type(entry.name);
+    }
+  };
+  const std::size_t helpers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 4) - 1;
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < helpers && i + 1 < files.size(); ++i) threads.emplace_back(describe);
+  describe();
+  for (auto& thread : threads) thread.join();
+  for (auto& entry : described) {
+    if (entry) entries.push_back(std::move(*entry));
   }
   return entries;
 }

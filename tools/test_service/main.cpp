@@ -181,6 +181,18 @@ int run(const Options& options) {
   // client's delayed acknowledgement of the head (40 ms on Linux), which no real web server lets
   // happen and which would stand in every test and benchmark as time the launcher never spends.
   server.set_tcp_nodelay(true);
+  // A reader that the launcher's speed limit paces drains its connection slowly, and a write
+  // waits until the socket takes more. The socket takes more once a third of its send buffer has
+  // drained, so that buffer is kept small (the system would grow it to megabytes, a minute's
+  // worth at 0.05 MB/s) and a wait ends only when nothing drained for a long time: a reader that
+  // takes no byte for a minute is gone, one that takes some keeps its connection.
+  server.set_socket_options([](socket_t socket) {
+    const int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    const int send_buffer = 256 * 1024;
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+  });
+  server.set_write_timeout(std::chrono::seconds(60));
   service.install(server);
   server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
     std::cerr << req.method << " " << req.path << " " << res.status << "\n";

@@ -347,7 +347,9 @@ void TestService::handle_hosted_file(const httplib::Request& req, httplib::Respo
       stream_file(req, res, file, size);
       return;
     }
-    if (auto read = platform::read_whole_file(file)) bytes = std::move(*read);
+    // Small files, and those a fault is switched on for, are answered from memory: a test that
+    // switches a fault on for a large file has it read whole.
+    if (auto read = platform::read_whole_file(file, UINT64_MAX)) bytes = std::move(*read);
   }
   if (!bytes) {
     take_over_ranges(req);

@@ -49,8 +49,13 @@ std::expected<LinkCount, LinkCountFailure> count_links_at(int folder, const char
 // replacing anything there (EEXIST then), also where the file system has no no-replace rename.
 std::expected<void, int> move_without_replacing_at(int source, const char* from, int into, const char* to);
 
-// Reads up to `limit` bytes from the file's position to its end, for the path and the
-// open-folder forms of a whole-file read.
-std::expected<std::string, int> read_rest(int fd, std::uint64_t limit);
+// Reads up to `limit` bytes from the file's position to its end, with room made at once for the
+// `expected` bytes the file said it holds.
+std::expected<std::string, int> read_rest(int fd, std::uint64_t limit, std::uint64_t expected);
+
+// The rule of every whole-file read, by path and inside a held folder: the regular file open as
+// `fd`, which said it holds `size` bytes, read whole when that is at most `max_bytes`, refused
+// (EFBIG) without a read when it is more, and refused when it grows past the bound meanwhile.
+std::expected<std::string, int> read_whole_open_file(int fd, std::uint64_t size, std::uint64_t max_bytes);
 
 }  // namespace velmoran::platform

@@ -35,20 +35,44 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::expected<std::string, int> read_rest(int fd, std::uint64_t limit) {
+std::expected<std::string, int> read_rest(int fd, std::uint64_t limit, std::uint64_t expected) {
+  // One byte more than the file said, so that the read finding its end needs no more room; a
+  // file that tells no size (those of /proc) or that grows gets more as it fills what it has.
+  std::uint64_t room = std::min(limit, expected > 0 ? expected + 1 : std::uint64_t{4096});
   std::string out;
-  char buffer[65536];
-  while (out.size() < limit) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, limit - out.size()));
-    const ssize_t got = ::read(fd, buffer, want);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    if (got == 0) break;
-    out.append(buffer, static_cast<std::size_t>(got));
+  for (;;) {
+    int error = 0;
+    bool at_end = false;
+    const std::size_t filled = out.size();
+    out.resize_and_overwrite(static_cast<std::size_t>(room), [&](char* data, std::size_t size) {
+      std::size_t at = filled;
+      while (at < size) {
+        const ssize_t got = ::read(fd, data + at, size - at);
+        if (got < 0) {
+          if (errno == EINTR) continue;
+          error = errno;
+          break;
+        }
+        if (got == 0) {
+          at_end = true;
+          break;
+        }
+        at += static_cast<std::size_t>(got);
+      }
+      return at;
+    });
+    if (error != 0) return std::unexpected(error);
+    if (at_end || out.size() >= limit) return out;
+    room = std::min(limit, room * 2);
   }
-  return out;
+}
+
+std::expected<std::string, int> read_whole_open_file(int fd, std::uint64_t size, std::uint64_t max_bytes) {
+  if (size > max_bytes) return std::unexpected(EFBIG);
+  // A file that grows while it is read is still cut off one byte past the bound.
+  auto bytes = read_rest(fd, max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1, size);
+  if (bytes && bytes->size() > max_bytes) return std::unexpected(EFBIG);
+  return bytes;
 }
 
 std::expected<OutputFile, int> OutputFile::create_new(const std::filesystem::path& path) {
@@ -205,12 +229,7 @@ std::expected<std::string, int> read_whole_file(const std::filesystem::path& pat
   struct stat info {};
   auto file = open_regular_file(path, info);
   if (!file) return std::unexpected(file.error());
-  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return std::unexpected(EFBIG);
-  // A file that grows while it is read is still cut off one byte past the limit, and the files
-  // of /proc tell no size at all.
-  auto bytes = read_rest(file->get(), max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1);
-  if (bytes && bytes->size() > max_bytes) return std::unexpected(EFBIG);
-  return bytes;
+  return read_whole_open_file(file->get(), static_cast<std::uint64_t>(info.st_size), max_bytes);
 }
 
 std::expected<FileTail, int> read_file_tail(const std::filesystem::path& path, std::uint64_t max_bytes) {
@@ -221,7 +240,7 @@ std::expected<FileTail, int> read_file_tail(const std::filesystem::path& path, s
   const auto length = static_cast<std::uint64_t>(info.st_size);
   const std::uint64_t start = length < max_bytes ? 0 : length - max_bytes;
   if (::lseek(file.get(), static_cast<off_t>(start), SEEK_SET) < 0) return last_error();
-  auto bytes = read_rest(file.get(), max_bytes);
+  auto bytes = read_rest(file.get(), max_bytes, length - start);
   if (!bytes) return std::unexpected(bytes.error());
   return FileTail{std::move(*bytes), length};
 }

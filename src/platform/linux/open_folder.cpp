@@ -118,7 +118,7 @@ std::expected<HeldFile, int> OpenFolder::hold_file(const std::filesystem::path& 
   return held;
 }
 
-std::expected<std::string, int> OpenFolder::read_file(const std::filesystem::path& name) const {
+std::expected<std::string, int> OpenFolder::read_file(const std::filesystem::path& name, std::uint64_t max_bytes) const {
   if (auto allowed = before_change(); !allowed) return std::unexpected(allowed.error());
   // Non-blocking for the open only: a pipe in a file's place must not hold us up.
   const UniqueHandle file(open_retrying(folder_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
@@ -129,7 +129,7 @@ std::expected<std::string, int> OpenFolder::read_file(const std::filesystem::pat
   if (!S_ISREG(info.st_mode)) return std::unexpected(EINVAL);
   const int flags = ::fcntl(file.get(), F_GETFL);
   if (flags >= 0) ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
-  return read_rest(file.get(), UINT64_MAX);
+  return read_whole_open_file(file.get(), static_cast<std::uint64_t>(info.st_size), max_bytes);
 }
 
 std::expected<ReadFile, int> OpenFolder::open_read(const std::filesystem::path& name) const {

@@ -19,8 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A process's environment and command line together stay within what the system passes to a new
+// program (a quarter of the stack limit, 2 MiB by default); a longer answer counts as none.
+constexpr std::uint64_t kProcessFileReadLimit = std::uint64_t{16} << 20;
+
 std::optional<std::string> read_small_file(const fs::path& path) {
-  auto bytes = read_whole_file(path);
+  auto bytes = read_whole_file(path, kProcessFileReadLimit);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }

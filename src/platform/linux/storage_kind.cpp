@@ -17,7 +17,8 @@ StorageKind storage_kind(const std::filesystem::path& folder) {
   // A whole disk has its own queue; a partition's entry sits inside its disk's, whose queue
   // holds the flag.
   for (const char* queue : {"/queue/rotational", "/../queue/rotational"}) {
-    if (auto flag = read_whole_file(device + queue)) return storage_kind_from_flag(*flag);
+    // The flag is one digit and a line end.
+    if (auto flag = read_whole_file(device + queue, 4096)) return storage_kind_from_flag(*flag);
   }
   return StorageKind::Unknown;
 }

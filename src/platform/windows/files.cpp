@@ -23,17 +23,48 @@ std::expected<HANDLE, int> open_output(const std::filesystem::path& path, DWORD 
 
 }  // namespace
 
-std::expected<std::string, int> read_rest(HANDLE file, std::uint64_t limit) {
+std::expected<std::string, int> read_rest(HANDLE file, std::uint64_t limit, std::uint64_t expected) {
+  // One byte more than the file said, so that the read finding its end needs no more room; a
+  // file that grows gets more as it fills what it has.
+  std::uint64_t room = std::min(limit, expected > 0 ? expected + 1 : std::uint64_t{4096});
   std::string out;
-  char buffer[65536];
-  while (out.size() < limit) {
-    const auto want = static_cast<DWORD>(std::min<std::uint64_t>(sizeof buffer, limit - out.size()));
-    DWORD got = 0;
-    if (!::ReadFile(file, buffer, want, &got, nullptr)) return last_error();
-    if (got == 0) break;
-    out.append(buffer, got);
+  for (;;) {
+    DWORD error = 0;
+    bool at_end = false;
+    const std::size_t filled = out.size();
+    out.resize_and_overwrite(static_cast<std::size_t>(room), [&](char* data, std::size_t size) {
+      std::size_t at = filled;
+      while (at < size) {
+        // One call reads at most what a DWORD counts.
+        const auto want = static_cast<DWORD>(std::min<std::size_t>(size - at, std::size_t{1} << 30));
+        DWORD got = 0;
+        if (!::ReadFile(file, data + at, want, &got, nullptr)) {
+          error = ::GetLastError();
+          break;
+        }
+        if (got == 0) {
+          at_end = true;
+          break;
+        }
+        at += got;
+      }
+      return at;
+    });
+    if (error != 0) return std::unexpected(static_cast<int>(error));
+    if (at_end || out.size() >= limit) return out;
+    room = std::min(limit, room * 2);
   }
-  return out;
+}
+
+std::expected<std::string, int> read_whole_open_file(HANDLE file, std::uint64_t max_bytes) {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file, &size)) return last_error();
+  const auto length = static_cast<std::uint64_t>(size.QuadPart);
+  if (length > max_bytes) return std::unexpected(ERROR_FILE_TOO_LARGE);
+  // A file that grows while it is read is still cut off one byte past the bound.
+  auto bytes = read_rest(file, max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1, length);
+  if (bytes && bytes->size() > max_bytes) return std::unexpected(ERROR_FILE_TOO_LARGE);
+  return bytes;
 }
 
 std::expected<OutputFile, int> OutputFile::create_new(const std::filesystem::path& path) {
@@ -178,12 +209,7 @@ std::expected<UniqueHandle, int> open_regular_file(const std::filesystem::path& 
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
   auto file = open_regular_file(path);
   if (!file) return std::unexpected(file.error());
-  LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(file->get(), &size)) return last_error();
-  if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes) return std::unexpected(ERROR_FILE_TOO_LARGE);
-  auto bytes = read_rest(file->get(), max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1);
-  if (bytes && bytes->size() > max_bytes) return std::unexpected(ERROR_FILE_TOO_LARGE);
-  return bytes;
+  return read_whole_open_file(file->get(), max_bytes);
 }
 
 std::expected<FileTail, int> read_file_tail(const std::filesystem::path& path, std::uint64_t max_bytes) {
@@ -195,7 +221,7 @@ std::expected<FileTail, int> read_file_tail(const std::filesystem::path& path, s
   LARGE_INTEGER start{};
   start.QuadPart = static_cast<LONGLONG>(length < max_bytes ? 0 : length - max_bytes);
   if (!::SetFilePointerEx(file->get(), start, nullptr, FILE_BEGIN)) return last_error();
-  auto bytes = read_rest(file->get(), max_bytes);
+  auto bytes = read_rest(file->get(), max_bytes, length - static_cast<std::uint64_t>(start.QuadPart));
   if (!bytes) return std::unexpected(bytes.error());
   return FileTail{std::move(*bytes), length};
 }

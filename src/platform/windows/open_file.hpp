@@ -22,9 +22,14 @@ std::expected<UniqueHandle, int> open_for_reading(const std::filesystem::path& p
 // The same with only the right to read attributes, which also opens folders.
 std::expected<UniqueHandle, int> open_for_attributes(const std::filesystem::path& path, DWORD flags);
 
-// Reads up to `limit` bytes from the file's position to its end, for the path and the
-// open-folder forms of a whole-file read.
-std::expected<std::string, int> read_rest(HANDLE file, std::uint64_t limit);
+// Reads up to `limit` bytes from the file's position to its end, with room made at once for the
+// `expected` bytes the file said it holds.
+std::expected<std::string, int> read_rest(HANDLE file, std::uint64_t limit, std::uint64_t expected);
+
+// The rule of every whole-file read, by path and inside a held folder: the file open as `file`
+// read whole when it holds at most `max_bytes`, refused (ERROR_FILE_TOO_LARGE) without a read
+// when it holds more, and refused when it grows past the bound meanwhile.
+std::expected<std::string, int> read_whole_open_file(HANDLE file, std::uint64_t max_bytes);
 
 // Deletes the file `file` is open on (read-only or not), which must carry DELETE,
 // FILE_READ_ATTRIBUTES and FILE_WRITE_ATTRIBUTES access. The name goes at once where the file

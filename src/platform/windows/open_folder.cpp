@@ -158,11 +158,11 @@ std::expected<HeldFile, int> OpenFolder::hold_file(const std::filesystem::path& 
   return HeldFile(handle->release(), file->info.dwVolumeSerialNumber);
 }
 
-std::expected<std::string, int> OpenFolder::read_file(const std::filesystem::path& name) const {
+std::expected<std::string, int> OpenFolder::read_file(const std::filesystem::path& name, std::uint64_t max_bytes) const {
   if (auto allowed = before_change(); !allowed) return std::unexpected(allowed.error());
   auto handle = open_regular_file(folder_.get(), name, 0);
   if (!handle) return std::unexpected(handle.error());
-  return read_rest(handle->get(), UINT64_MAX);
+  return read_whole_open_file(handle->get(), max_bytes);
 }
 
 std::expected<ReadFile, int> OpenFolder::open_read(const std::filesystem::path& name) const {

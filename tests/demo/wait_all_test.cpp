@@ -1,0 +1,134 @@
+// velmoran-wait-all itself: the status it returns is the command's, even when a program the
+// command left running later gets the command's process id, and the signals that would end it
+// go to the command instead while it goes on waiting.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/hang_bound.hpp"
+#include "support/scratch.hpp"
+
+extern char** environ;
+
+namespace velmoran {
+namespace {
+
+namespace fs = std::filesystem;
+
+pid_t spawn(std::vector<std::string> command, const fs::path& log) {
+  std::vector<char*> argv;
+  for (auto& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0 ? pid : -1;
+}
+
+// Runs a command to its end; its exit status, or -1.
+int run(std::vector<std::string> command, const fs::path& log) {
+  const pid_t pid = spawn(std::move(command), log);
+  if (pid < 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// In a pid namespace of its own the wrapper is process 1 and the command process 2. The command
+// leaves a program running and ends with 3; that program waits until id 2 is free again (the
+// wrapper has reaped the command), has a child of its own take it (the namespace's last id set to
+// 1 makes the next child 2) and ends, so the child, which ends with 7, is handed to the wrapper
+// under the command's old id.
+constexpr const char* kReusesTheCommandsId = R"sh(
+dir=$1
+(
+  while :; do
+    echo 1 >/proc/sys/kernel/ns_last_pid || exit 1
+    ( exit 7 ) &
+    if [ "$!" = 2 ]; then echo taken >"$dir/reused"; exit 0; fi
+    wait "$!"
+  done
+) &
+exit 3
+)sh";
+
+TEST(WaitAll, ReturnsTheCommandsStatusWhenALaterProgramGetsItsId) {
+  testing::ScratchFolder scratch;
+  const fs::path log = scratch.path() / "log";
+  // Setting the last id of a pid namespace needs the system administrator's right.
+  if (run({"/usr/bin/unshare", "--pid", "--fork", "/bin/sh", "-c", "echo 1 >/proc/sys/kernel/ns_last_pid"}, log) != 0) {
+    GTEST_SKIP() << "no pid namespace with a settable last id here: " << testing::read_text(log);
+  }
+  const int status = run({"/usr/bin/unshare", "--pid", "--fork", VELMORAN_WAIT_ALL, "/bin/bash", "-c",
+                          kReusesTheCommandsId, "reuses", scratch.path().string()},
+                         log);
+  ASSERT_EQ(testing::read_text(scratch.path() / "reused"), "taken\n") << testing::read_text(log);
+  EXPECT_EQ(status, 3) << testing::read_text(log);
+}
+
+// The command notes each signal it receives in `got`, once `ready` is there; after the first one
+// it ends with 5 once the test releases it, so the wrapper must still be waiting by then. A
+// command that no wrapper hands anything to ends once the test's folder is gone.
+constexpr const char* kNotesSignals = R"sh(
+dir=$1
+note() { echo "$1" >>"$dir/got"; }
+for name in TERM INT HUP; do trap "note $name" "$name"; done
+: >"$dir/ready"
+until [ -s "$dir/got" ] || [ ! -d "$dir" ]; do sleep 0.01; done
+read -r _ <"$dir/release" || true
+exit 5
+)sh";
+
+class WaitAllSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(WaitAllSignal, IsHandedOnToTheCommandAndTheWaitingGoesOn) {
+  const int signal = GetParam();
+  testing::ScratchFolder scratch;
+  const fs::path dir = scratch.path();
+  ASSERT_EQ(::mkfifo((dir / "release").c_str(), 0600), 0);
+  const pid_t wrapper = spawn({VELMORAN_WAIT_ALL, "/bin/bash", "-c", kNotesSignals, "notes", dir.string()}, dir / "log");
+  ASSERT_GT(wrapper, 0);
+  int status = 0;
+  bool ended = false;
+  const auto wrapper_ended = [&] {
+    if (!ended && ::waitpid(wrapper, &status, WNOHANG) == wrapper) ended = true;
+    return ended;
+  };
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(dir / "ready") || wrapper_ended(); }));
+  ASSERT_FALSE(wrapper_ended()) << testing::read_text(dir / "log");
+
+  ASSERT_EQ(::kill(wrapper, signal), 0);
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(dir / "got") || wrapper_ended(); }));
+  EXPECT_FALSE(wrapper_ended()) << "the wrapper ended with status " << status;
+  const std::string name = sigabbrev_np(signal);
+  EXPECT_EQ(testing::read_text(dir / "got"), name + "\n");
+
+  // The command ends only once its fifo has a writer; until then the wrapper waits for it.
+  ASSERT_TRUE(testing::eventually([&] {
+    const int writer = ::open((dir / "release").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+    return wrapper_ended();
+  }));
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 5) << testing::read_text(dir / "log");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WaitAllSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
+
+}  // namespace
+}  // namespace velmoran
