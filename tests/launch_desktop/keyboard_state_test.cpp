@@ -50,6 +50,16 @@ class KeyboardStates : public testing::ScratchTest {
     return pid.value_or(0);
   }
 
+  // The typing stops for good before its key `key`, until the process ends: a launcher caught in
+  // the middle of a login whatever the machine's speed.
+  static DesktopOpener stopping_before_key(int key) {
+    return [key] {
+      return testing::desktop_with_hook(platform::GameDesktop::open(), key, [](platform::WindowHandle) {
+        for (;;) ::pause();
+      });
+    };
+  }
+
   // A desktop whose put-back waits until the game has read `count` characters: the game reads a
   // key with the mapping it finds when it reads it.
   static DesktopOpener restoring_after(const fs::path& chars, std::size_t count) {
@@ -139,9 +149,8 @@ TEST_F(KeyboardStates, WhatAKilledLauncherLeftIsPutBackByTheNext) {
     const pid_t launcher = ::fork();
     ASSERT_GE(launcher, 0);
     if (launcher == 0) {
-      AutoLoginTiming slow = native_timing();
-      slow.keystroke_gap = std::chrono::milliseconds(300);
-      run_auto_login(pid, "H\u00e9\u00df \u00fc\u00f6", "\u00e9t\u00e9-\u00e0", slow);
+      run_auto_login(pid, "H\u00e9\u00df \u00fc\u00f6", "\u00e9t\u00e9-\u00e0", native_timing(),
+                     stopping_before_key(3));
       ::_exit(0);
     }
     // Killed once some keys have arrived, so the mapping is changed by then.
@@ -189,9 +198,7 @@ TEST_F(KeyboardStates, ALauncherThatEndsWhileTypingPutsBackWhatItChanged) {
   const pid_t launcher = ::fork();
   ASSERT_GE(launcher, 0);
   if (launcher == 0) {
-    AutoLoginTiming slow = native_timing();
-    slow.keystroke_gap = std::chrono::milliseconds(300);
-    std::thread([&] { run_auto_login(pid, name, password, slow); }).detach();
+    std::thread([&] { run_auto_login(pid, name, password, native_timing(), stopping_before_key(3)); }).detach();
     wait_for_lines(folder / "chars.log", 3);
     platform::end_typing_for_good();
     ::_exit(0);
