@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velmoran-wait-all: cannot watch for signals: %s\n", std::strerror(errno));
     return 1;
   }
-  const int signals = ::signalfd(-1, &watched, SFD_CLOEXEC);
+  const int signals = ::signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
   if (signals < 0) {
     std::fprintf(stderr, "velmoran-wait-all: cannot watch for signals: %s\n", std::strerror(errno));
     return 1;
@@ -93,9 +93,6 @@ int main(int argc, char** argv) {
     while (::read(signals, &received, sizeof received) == static_cast<ssize_t>(sizeof received)) {
       const int signal = static_cast<int>(received.ssi_signo);
       if (signal != SIGCHLD && !result) ::kill(command, signal);
-      // A blocking descriptor: one signal per wake, and more only when poll says so.
-      pollfd more{signals, POLLIN, 0};
-      if (::poll(&more, 1, 0) <= 0) break;
     }
   }
   return result.value_or(1);
