@@ -88,6 +88,9 @@ Result<std::optional<FileFingerprint>> publish_download(App& app, const fs::path
                                     [&] { placed = file_fingerprint(held->identity()); });
     if (replaced) return placed;
     if (replaced.error().kind == FailureKind::end_run) {
+      // A folder that left its place after the look above refused the move: that is what to tell,
+      // not a file the system will not let be replaced.
+      if (auto in_place = folder.still_in_place(); !in_place) return fail(in_place.error());
       // The system itself refuses: no program to wait for, and no later try would fare better.
       return fail(FailureKind::end_run,
                   kept_download_message(std::move(replaced.error().message), part,
