@@ -81,10 +81,15 @@ std::string encode_hex(std::string_view bytes) {
 
 bool is_sha256_hex(std::string_view text) {
   if (text.size() != 64) return false;
+  // Every byte looked at, with no early way out: a check that runs for each of many thousands of
+  // remembered digests is then a few vector steps instead of a branch per digit.
+  bool all = true;
   for (const char c : text) {
-    if (hex_digit_value(c) < 0) return false;
+    const auto byte = static_cast<unsigned char>(c);
+    const auto folded = static_cast<unsigned char>(byte | 0x20);
+    all &= static_cast<unsigned char>(byte - '0') < 10u || static_cast<unsigned char>(folded - 'a') < 6u;
   }
-  return true;
+  return all;
 }
 
 Result<std::string> decode_base64(std::string_view text) {
