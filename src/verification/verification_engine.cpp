@@ -58,6 +58,20 @@ struct TextHash {
   std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
+// A folder of a list's files, held open for the run, and its path.
+struct HeldListFolder {
+  platform::OpenFolder folder;
+  fs::path path;
+};
+
+// Where one listed file is asked for: by its name inside its held folder, or by its whole path.
+struct Place {
+  const HeldListFolder* held = nullptr;
+  // The name inside the held folder; without one, the file's whole path.
+  fs::path name;
+  fs::path path() const { return held != nullptr ? held->path / name : name; }
+};
+
 // The folders of a list's files, each opened once for the run, so that a file is asked for by
 // its own name inside its open folder: one step of the system's name lookup instead of a walk
 // down every folder of its path, which made the query of an unchanged file the dearest part of
@@ -68,34 +82,52 @@ class ListedFolders {
  public:
   explicit ListedFolders(const fs::path& root) : root_(root) {}
 
+  // Where the file `relative` (separated as the system separates a path, "/" always) inside the
+  // root is asked for.
+  Place place(std::string_view relative) {
+    const std::size_t slash = relative.find_last_of(kSeparators);
+    const std::string_view part = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+    if (const HeldListFolder* held = open(part)) {
+      return Place{held, utf8_path(slash == std::string_view::npos ? relative : relative.substr(slash + 1))};
+    }
+    return Place{nullptr, root_ / utf8_path(relative)};
+  }
+
+  // The same of a path inside the root, however it was found (another spelling of its folders
+  // included); a path elsewhere is asked for by itself.
+  Place place_of(fs::path path) {
+    const std::string text = path_text(path);
+    const std::string root = path_text(root_);
+    if (text.size() > root.size() + 1 && text.starts_with(root) &&
+        kSeparators.find(text[root.size()]) != std::string_view::npos) {
+      return place(std::string_view(text).substr(root.size() + 1));
+    }
+    return Place{nullptr, std::move(path)};
+  }
+
+ private:
   // The open folder `part` of the root ("" for the root itself, "Data/enUS"), or none.
-  const platform::OpenFolder* open(std::string_view part) {
+  const HeldListFolder* open(std::string_view part) {
     auto found = folders_.find(part);
     if (found == folders_.end()) {
-      std::optional<platform::OpenFolder> held;
+      std::optional<HeldListFolder> held;
       // A list of add-on folders may name thousands: past this many, files are asked for by path.
       if (folders_.size() < kMostHeld) {
-        if (auto opened = platform::OpenFolder::open(part.empty() ? root_ : root_ / utf8_path(part))) {
-          held.emplace(std::move(*opened));
-        }
+        fs::path path = part.empty() ? root_ : root_ / utf8_path(part);
+        if (auto opened = platform::OpenFolder::open(path)) held.emplace(HeldListFolder{std::move(*opened), std::move(path)});
       }
       found = folders_.emplace(std::string(part), std::move(held)).first;
     }
     return found->second ? &*found->second : nullptr;
   }
 
- private:
   static constexpr std::size_t kMostHeld = 256;
+  // "/" and the system's own separator ("\\" on Windows), where a name never holds either.
+  static constexpr char kSeparatorChars[] = {'/', static_cast<char>(fs::path::preferred_separator)};
+  static constexpr std::string_view kSeparators{kSeparatorChars, sizeof kSeparatorChars};
   const fs::path& root_;
   // Nodes stay where they are as the map grows: the pointers handed out stay valid.
-  std::unordered_map<std::string, std::optional<platform::OpenFolder>, TextHash, std::equal_to<>> folders_;
-};
-
-// Where one listed file is asked for: by its name inside its open folder, or by its whole path.
-struct Place {
-  const platform::OpenFolder* folder = nullptr;
-  // The name inside `folder`; without a folder, the file's whole path.
-  fs::path name;
+  std::unordered_map<std::string, std::optional<HeldListFolder>, TextHash, std::equal_to<>> folders_;
 };
 
 // What checking one file found, before any of it reaches the cache.
@@ -172,12 +204,10 @@ class Run {
   // Where the file lies, found once in the size pass: under another letter case it is still the
   // listed file. Made only where a path is needed (a file to hash, a message): an unchanged file
   // is asked for through its folder alone.
-  fs::path path_of(std::size_t i) const {
-    return places_[i].folder != nullptr ? folder_ / utf8_path(listed(i).path.relative()) : places_[i].name;
-  }
+  fs::path path_of(std::size_t i) const { return places_[i].path(); }
   Seen see_file(std::size_t i) const {
     const Place& place = places_[i];
-    return place.folder != nullptr ? seen_of(place.folder->path_status(place.name)) : see(place.name);
+    return place.held != nullptr ? seen_of(place.held->folder.path_status(place.name)) : see(place.name);
   }
   // verification_cache_key(resolve_cache_root(folder), relative path), made once in the size pass.
   const std::string& key_of(std::size_t i) const { return keys_[i]; }
@@ -205,17 +235,12 @@ class Run {
       // The query that tells the file's kind and size also tells whether it lies under its listed
       // spelling, as it does in a folder the launcher keeps; only a file that is not there is
       // looked for under another spelling, through the folders' listings.
-      const std::size_t slash = text.rfind('/');
-      Place place;
-      place.folder = folders.open(slash == std::string::npos ? std::string_view() : std::string_view(text).substr(0, slash));
-      place.name = place.folder != nullptr ? utf8_path(slash == std::string::npos ? text : text.substr(slash + 1))
-                                           : folder_ / utf8_path(text);
-      places_.push_back(std::move(place));
+      places_.push_back(folders.place(text));
       Seen seen = see_file(i);
       if (seen.metadata && seen.metadata->kind == platform::PathKind::Missing) {
         const fs::path as_listed = folder_ / utf8_path(text);
         if (fs::path found = spellings.locate(folder_, text); found != as_listed) {
-          places_[i] = Place{nullptr, std::move(found)};
+          places_[i] = folders.place_of(std::move(found));
           seen = see_file(i);
         }
       }
