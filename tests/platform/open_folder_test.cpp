@@ -133,8 +133,11 @@ TEST_F(OpenFolderTest, ReadsAPathStatusOfANameAsThePathFormDoes) {
     EXPECT_EQ(held.identity->modified, by_path.identity->modified);
   }
 
+  // Windows moves no folder held open; wine does, and then resolves a name inside the held
+  // folder against the path that folder had when it was opened.
   fs::create_directories(scratch / "outside");
   if (!testing::exchange_folder(scratch / "game", scratch / "moved", scratch / "outside")) return;
+  if (testing::runs_under_wine()) GTEST_SKIP() << "wine looks names up inside a held folder by its first path";
   const PathStatus after = game->path_status("one.MPQ");
   ASSERT_TRUE(after.metadata);
   EXPECT_EQ(after.metadata->kind, PathKind::RegularFile);
