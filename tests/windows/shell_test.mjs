@@ -224,11 +224,11 @@ async function closeLauncher(launcher, what) {
   check(code === 0, `${what}: closing the window ends the launcher with 0`, `${code}\n${launcher.run.stderr}`);
 }
 
-// X windows of the display with exactly the launcher's title, with their sizes.
-function xWindows() {
+// X windows of the display with exactly this title (the launcher's by default), with their sizes.
+function xWindows(title = kTitle) {
   let ids = [];
   try {
-    ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${kTitle}$`], { encoding: 'utf8' })
+    ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${title.replace(/[.?*+^$()[\]{}|\\]/g, '\\$&')}$`], { encoding: 'utf8' })
       .split('\n')
       .filter(Boolean);
   } catch {
@@ -598,6 +598,62 @@ async function instanceGroup() {
   }
 }
 
+// The system's dialogs for the page: message boxes, questions, the folder picker and the page's
+// own alert and confirm, each a native window the player answers with the keyboard.
+async function dialogsGroup() {
+  const runtime = new Runtime();
+  await runtime.start();
+  const launcher = await openLauncher(runtime, appFolder('dialogs'));
+  const { connection } = launcher;
+  const answerTo = (id, from) =>
+    connection.note((n) => n.note === 'script' && evaluate(n.text).some((c) => c.kind === 'answer' && c.args[0] === id),
+      `the answer to call ${id}`, from);
+  // Posts a call whose answer comes only once the dialog it opens is answered with `key`.
+  const answered = async (id, cmd, args, title, key) => {
+    const from = connection.notes.length;
+    await connection.request({ do: 'message', source: kOwnPage, text: JSON.stringify({ id, cmd, args }) });
+    const shown = await until(() => xWindows(title).length > 0 && xWindows(title), `the dialog "${title}"`);
+    check(shown.length === 1, `"${title}" shows as one window of its own`, JSON.stringify(shown));
+    check(connection.scripts(from).every((n) => !evaluate(n.text).some((c) => c.args[0] === id)),
+      `${cmd} is not answered while its dialog is open`);
+    execFileSync('xdotool', ['key', key]);
+    const note = await answerTo(id, from);
+    return evaluate(note.text).find((c) => c.kind === 'answer');
+  };
+
+  const message = await answered(40, 'dialog|message', { text: 'Files were moved.', title: 'Velmoran message', kind: 'warning' },
+    'Velmoran message', 'Return');
+  check(message.args[1] === true && message.args[2] === null, 'a message box answers null once it is closed', JSON.stringify(message.args));
+  const yes = await answered(41, 'dialog|confirm', { text: 'Delete the extra files?', title: 'Velmoran question' },
+    'Velmoran question', 'Return');
+  check(yes.args[2] === true, 'a question answered with OK gives true', JSON.stringify(yes.args));
+  const no = await answered(42, 'dialog|confirm', { text: 'Delete the extra files?', title: 'Velmoran question' },
+    'Velmoran question', 'Escape');
+  check(no.args[2] === false, 'a question closed with Escape gives false', JSON.stringify(no.args));
+  const picked = await answered(43, 'dialog|open', { directory: true, title: 'Velmoran folder', defaultPath: 'C:\\windows' },
+    'Velmoran folder', 'Escape');
+  check(picked.args[1] === true && picked.args[2] === null, 'a cancelled folder picker answers null', JSON.stringify(picked.args));
+
+  // The page's alert and confirm: the runtime waits on a deferral until the native dialog is answered.
+  for (const [what, kind, key, accepted] of [['alert', 0, 'Return', false], ['confirm', 1, 'Return', true], ['confirm', 1, 'Escape', false]]) {
+    const opened = await connection.request({ do: 'script-dialog', kind, message: `A page ${what}.` });
+    check(opened.handlers === 1 && opened.deferred === true, `the page's ${what} waits for the native dialog`, JSON.stringify(opened));
+    const boxes = await until(() => {
+      const small = xWindows().filter((w) => w.width < 1168);
+      return small.length > 0 && small;
+    }, `the ${what} dialog`);
+    check(boxes.length === 1, `the page's ${what} shows as one native dialog titled "${kTitle}"`, JSON.stringify(boxes));
+    execFileSync('xdotool', ['key', key]);
+    const result = await until(async () => {
+      const r = await connection.request({ do: 'script-dialog-result', dialog: opened.dialog });
+      return r.completed && r;
+    }, `the ${what} being answered`);
+    check(result.accepted === accepted, `the page's ${what} answered with ${key} is ${accepted ? '' : 'not '}accepted`,
+      JSON.stringify(result));
+  }
+  await closeLauncher(launcher, 'the dialogs group');
+}
+
 // The runtime missing or failing: a message box of the launcher's title, then 101 with the same
 // sentence on standard error and in the activity log; no empty window stays.
 async function runtimeGroup() {
@@ -690,7 +746,9 @@ function startService(root) {
   }), 'the test service starting');
 }
 
-const groups = { page: pageGroup, bridge: bridgeGroup, window: windowGroup, instance: instanceGroup, runtime: runtimeGroup };
+const groups = {
+  page: pageGroup, bridge: bridgeGroup, window: windowGroup, instance: instanceGroup, dialogs: dialogsGroup, runtime: runtimeGroup,
+};
 
 async function main() {
   if (!groups[group]) throw new Error(`no group ${group}; the groups are ${Object.keys(groups).join(', ')}`);

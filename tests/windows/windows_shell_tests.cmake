@@ -33,7 +33,7 @@ target_link_options(velmoran-name-holder PRIVATE -municode)
 add_executable(velmoran-link-recorder WIN32 windows/link_recorder.cpp)
 target_link_options(velmoran-link-recorder PRIVATE -municode)
 
-foreach(group IN ITEMS page bridge window instance runtime)
+foreach(group IN ITEMS page bridge window instance dialogs runtime)
   add_test(NAME windows_shell_${group}
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/with-display-prefix ${VELMORAN_WINE_PREFIX}
             ${CMAKE_SOURCE_DIR}/scripts/with-virtual-display 1920x1200

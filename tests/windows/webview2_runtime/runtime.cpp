@@ -402,6 +402,7 @@ class WebView;
 class Controller;
 class Environment;
 WebView* the_view = nullptr;
+std::vector<ScriptDialogOpening*> script_dialogs;
 Controller* the_controller = nullptr;
 Environment* the_environment = nullptr;
 
@@ -714,6 +715,24 @@ Json handle_request(const Json& request) {
   } else if (what == "foreground-launcher") {
     ::SetForegroundWindow(the_controller->parent);
     reply["foreground"] = ::GetForegroundWindow() == the_controller->parent;
+  } else if (what == "script-dialog") {
+    // The page's alert or confirm, as the runtime hands it over with its default dialogs off.
+    auto* args = new ScriptDialogOpening();
+    args->kind = static_cast<COREWEBVIEW2_SCRIPT_DIALOG_KIND>(request.value("kind", 0));
+    args->message = request.value("message", "");
+    for (auto* h : the_view->script_dialog_opening.handlers) h->Invoke(the_view, args);
+    script_dialogs.push_back(args);
+    reply["dialog"] = script_dialogs.size() - 1;
+    reply["deferred"] = args->deferred;
+    reply["handlers"] = the_view->script_dialog_opening.handlers.size();
+  } else if (what == "script-dialog-result") {
+    const auto index = request.value("dialog", std::size_t{0});
+    if (index >= script_dialogs.size()) {
+      reply["error"] = "no such dialog";
+    } else {
+      reply["completed"] = script_dialogs[index]->completed.load();
+      reply["accepted"] = script_dialogs[index]->accepted.load();
+    }
   } else if (what == "post") {
     // A message to the launcher's window, as the system would send it.
     reply["posted"] = ::PostMessageW(the_controller->parent, request.value("message", 0u), request.value("wparam", 0u),
