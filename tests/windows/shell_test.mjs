@@ -282,6 +282,20 @@ async function pageGroup() {
   const navigate = connection.notes.find((n) => n.note === 'navigate');
   check(navigate.uri === kOwnPage, 'the window navigates to the own index page', navigate.uri);
 
+  // The program file: a GUI program with its version, its icon in six sizes and its manifest.
+  const { program: file } = await connection.request({ do: 'program' });
+  check(file.subsystem === 2, 'the launcher is a GUI-subsystem program (no console)', String(file.subsystem));
+  const cmake = fs.readFileSync(path.join(source, 'CMakeLists.txt'), 'utf8');
+  const projectVersion = cmake.match(/project\(velmoran_launcher VERSION ([0-9.]+)/)[1];
+  check(JSON.stringify(file.fileVersion) === JSON.stringify([...projectVersion.split('.').map(Number), 0]) &&
+    file.productVersion === projectVersion && projectVersion === '1.0.25',
+    'the version resource carries the project\'s version 1.0.25', JSON.stringify(file));
+  check(JSON.stringify([...file.iconSizes].sort((a, b) => a - b)) === JSON.stringify([16, 24, 32, 48, 64, 128]),
+    'the application icon comes in six sizes', JSON.stringify(file.iconSizes));
+  check(/name="Microsoft\.Windows\.Common-Controls" version="6\.0\.0\.0"/.test(file.manifest) &&
+    /<dpiAwareness[^>]*>PerMonitorV2/.test(file.manifest),
+    'the manifest asks for Common Controls 6 and per-monitor DPI awareness', file.manifest);
+
   const state = await connection.request({ do: 'state' });
   check(JSON.stringify(state.filters) === JSON.stringify(['velmoran://app/*']), 'only the own origin is served',
     JSON.stringify(state.filters));
@@ -477,6 +491,23 @@ async function windowGroup() {
       check((w.style & 0x20000) !== 0 && (w.style & 0x10000) === 0 && (w.style & 0x40000) === 0,
         'the window can be minimised but has neither a maximise box nor a sizing border', w.style.toString(16));
       check((w.exstyle & 0x40000) !== 0 && (w.exstyle & 0x80) === 0, 'the window is in the taskbar', w.exstyle.toString(16));
+      // Centred on its monitor's work area from the start, and again when the page asks.
+      const centred = (win) => {
+        const [left, top, right, bottom] = win.workArea;
+        return [left + Math.trunc((right - left - win.frame[0]) / 2), top + Math.trunc((bottom - top - win.frame[1]) / 2)];
+      };
+      check(JSON.stringify(w.position) === JSON.stringify(centred(w)), 'the window first shows centred', JSON.stringify(w));
+      await launcher.connection.request({ do: 'move', x: 10, y: 20 });
+      const away = (await launcher.connection.request({ do: 'state' })).window;
+      check(JSON.stringify(away.position) === JSON.stringify([10, 20]), 'the window was moved away', JSON.stringify(away));
+      const moved = await launcher.connection.call(22, 'window|center');
+      const again = (await launcher.connection.request({ do: 'state' })).window;
+      check(moved.call.args[1] === true && JSON.stringify(again.position) === JSON.stringify(centred(again)),
+        'the page\'s centre request centres the window', JSON.stringify(again));
+      // A move needs a mouse button held on the title bar.
+      const drag = await launcher.connection.call(23, 'window|start_dragging');
+      check(drag.script === `window.__velmoran.answer(JSON.parse(${literal('23')}), false, ${literal('The window can only be moved while a mouse button is held on the title bar.')}, null);`,
+        'a move without a held button is refused in the GTK shell\'s words', drag.script);
       // Neither the page's double click on its title bar nor the system's maximise changes it.
       const toggled = await launcher.connection.call(20, 'window|toggle_maximize');
       check(toggled.call.args[1] === true, 'the double click\'s toggle is granted', toggled.script);

@@ -23,7 +23,7 @@ set_target_properties(velmoran-test-webview2-runtime PROPERTIES OUTPUT_NAME WebV
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/webview2-test-runtime)
 target_include_directories(velmoran-test-webview2-runtime PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_link_libraries(velmoran-test-webview2-runtime PRIVATE velmoran_webview2_sdk nlohmann_json::nlohmann_json
-  ws2_32 ole32 user32)
+  ws2_32 ole32 user32 version)
 target_link_options(velmoran-test-webview2-runtime PRIVATE -static -static-libgcc -static-libstdc++)
 
 # A program that holds the single-instance name with an object of another kind, and one that
