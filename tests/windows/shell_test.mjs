@@ -352,10 +352,18 @@ async function bridgeGroup() {
   await runtime.start();
   const record = path.join(scratch, 'opened.txt');
   const recorder = windowsPath(path.join(windowsBuild, 'tests', 'velmoran-link-recorder.exe'));
-  // The system's handler of https addresses, for this test only.
+  // The system's handler of https addresses, for this test only: the prefix's own comes back after.
   const key = 'HKLM\\Software\\Classes\\https\\shell\\open\\command';
+  let previous = null;
+  try {
+    const listed = execFileSync(wine, ['reg', 'query', key, '/ve'], { env: wineEnv(), encoding: 'utf8' });
+    previous = listed.match(/REG_SZ\s+(.*\S)\s*$/m)?.[1] ?? null;
+  } catch {
+    previous = null;
+  }
   execFileSync(wine, ['reg', 'add', key, '/ve', '/d', `"${recorder}" "%1"`, '/f'], { env: wineEnv(), stdio: 'ignore' });
-  cleanups.push(() => execFileSync(wine, ['reg', 'delete', 'HKLM\\Software\\Classes\\https', '/f'], { env: wineEnv(), stdio: 'ignore' }));
+  cleanups.push(() => execFileSync(wine, previous !== null ? ['reg', 'add', key, '/ve', '/d', previous, '/f'] : ['reg', 'delete', key, '/f'],
+    { env: wineEnv(), stdio: 'ignore' }));
 
   let service;
   let serviceEnv = {};
