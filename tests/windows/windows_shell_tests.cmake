@@ -41,4 +41,3 @@ foreach(group IN ITEMS page bridge window instance dialogs runtime)
   set_tests_properties(windows_shell_${group} PROPERTIES RESOURCE_LOCK game-processes
     ENVIRONMENT "VELMORAN_WINE=${VELMORAN_WINE};WINEDEBUG=-all")
 endforeach()
-add_dependencies(velmoran-launcher velmoran-test-webview2-runtime velmoran-name-holder velmoran-link-recorder)
