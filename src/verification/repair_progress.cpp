@@ -47,7 +47,7 @@ std::vector<ExpectedFile> select_repair_files(const std::vector<ExpectedFile>& e
 Result<bool> prepare_repair_progress(const fs::path& progress_path, RunVerificationCache& cache,
                                      const fs::path& game_folder, std::string_view mode, std::string_view version,
                                      const std::vector<ExpectedFile>& expected, std::string_view locale,
-                                     bool invalidate, const VerificationHooks& hooks) {
+                                     bool invalidate) {
   RepairScope candidate = new_repair_scope(game_folder, mode, version);
   std::optional<std::string> requested;
   if (auto saved = read_repair_progress(progress_path); saved && same_repair(*saved, candidate)) {
@@ -55,8 +55,8 @@ Result<bool> prepare_repair_progress(const fs::path& progress_path, RunVerificat
   }
 
   const std::vector<ExpectedFile> selected = select_repair_files(expected, mode == kRepairModeFull, locale);
+  // A failed save of the scope does not stop the repair: the cache tells it.
   const RepairScopeStart scope = begin_repair_verification_scope(cache, game_folder, selected, requested);
-  tell_cache_save_failure(scope.saved, hooks);
 
   candidate.generation = scope.generation;
   if (auto written = write_file_atomically(progress_path, to_json(candidate)); !written) {

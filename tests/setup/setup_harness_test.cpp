@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -378,6 +379,27 @@ TEST_F(SetupHarness, AResumedNewClientHoldsEveryFileAsHostedWhateverChangedInBet
       EXPECT_TRUE(record != nullptr && record->actual_hash == digest) << path << " has no record that matches it";
     }
   }
+}
+
+// A clone remembers what it copied only as a shortcut, so records that cannot be saved do not
+// stop it; but the player learns that they were not kept, and what that costs, from the activity
+// log: once for the setup, not once per file.
+TEST_F(SetupHarness, ACloneWhoseRecordsCannotBeSavedSaysSoOnce) {
+  const fs::path source = client("WoW");
+  const fs::path destination = scratch / "Copy";
+  const fs::path in_the_way = scratch / "data" / "verified-file-hashes-v1.json";
+  fs::create_directories(in_the_way / "kept");
+  auto cloned = run({call(1, "prepare_game_directory", {{"mode", "clone"},
+                                                         {"gameDirectory", source.string()},
+                                                         {"cloneDestination", destination.string()}})});
+  ASSERT_TRUE(cloned.answer(1).contains("ok")) << cloned.answer(1).dump();
+  const std::string log = testing::read_text(scratch / "data" / "saved-data.log");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_NE(log.find("Could not save verified file results to " + in_the_way.string() + ": "), std::string::npos) << log;
+  EXPECT_TRUE(log.ends_with(" Until the verification cache can be saved, nothing that is checked is remembered, so "
+                            "every check reads every file again.\n"))
+      << log;
+  EXPECT_TRUE(fs::exists(in_the_way / "kept"));
 }
 
 // A run killed while it saved its first record leaves only that record's temporary file: the
