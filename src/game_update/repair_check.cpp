@@ -105,7 +105,7 @@ Result<UpdateCheckResult> repair_check(App& app, const std::string& mode, std::o
   if (!expected) return fail(expected.error());
   VerificationHooks hooks = app_verification_hooks(app);
   auto full = prepare_repair_progress(progress_path, *cache, *game_folder, mode, *hosted_version, *expected, locale,
-                                      invalidate_cache.value_or(true));
+                                      invalidate_cache.value_or(true), activity_note(app));
   if (!full) return fail(full.error());
 
   if (flag.is_set()) return cancelled_failure();
