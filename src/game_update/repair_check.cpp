@@ -126,7 +126,7 @@ Result<UpdateCheckResult> repair_check(App& app, const std::string& mode, std::o
     auto catalog_dir = resolve_app_data_dir(app);
     if (!catalog_dir) return fail(catalog_dir.error());
     auto reconciled = reconcile_installed_update(*catalog_dir / kUpdateCatalogFileName, *game_folder,
-                                                 *hosted_version, hosted, *expected);
+                                                 *hosted_version, hosted, *expected, activity_note(app));
     if (!reconciled) return fail(reconciled.error());
     append_saved_data_log(app, reconciled->refusals);
     retired = std::move(reconciled->paths);
