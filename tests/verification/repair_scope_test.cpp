@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "records/records_json.hpp"
 #include "support/client_fixture.hpp"
 #include "support/scratch.hpp"
+#include "support/told_entries.hpp"
 #include "verification/repair_progress.hpp"
 #include "verification/repair_scope.hpp"
 #include "verification/repair_scope_support.hpp"
@@ -196,26 +196,18 @@ TEST_F(RepairProgress, QuickRepairCoversServiceFilesAndFullRepairTheRepairableSt
 TEST_F(RepairProgress, ARecordThatCannotBeTakenIsReplacedByOneThatSaysSo) {
   const std::string start = "The repair progress record " + path_text(progress_path) + " was set aside because ";
   const std::string end = "; a new one replaced it, and a repair it recorded as under way starts over.";
-  const struct {
-    const char* name;
-    std::function<void()> place;
-    std::string because;  // empty: nothing is told
-    bool whole;           // `because` is the whole reason, not its start
-  } cases[] = {
-      {"not a record", [&] { write_text(progress_path, "{\"root\":"); }, "it is not a repair progress record: ", false},
-      {"past the bound",
-       [&] {
-         write_text(progress_path, "{");
-         fs::resize_file(progress_path, kRepairProgressReadLimit + 1);
-       },
-       "it could not be read: the file is larger than 1 MiB, more than a file of its kind holds", true},
-      {"empty", [&] { write_text(progress_path, ""); }, "", true},
+  const testing::UntakenFile cases[] = {
+      {"not a record", [](const fs::path& at) { write_text(at, "{\"root\":"); }, "it is not a repair progress record: ",
+       false},
+      {"past the bound", [](const fs::path& at) { testing::place_past_bound(at, kRepairProgressReadLimit); },
+       "it could not be read: the file is larger than 1 MiB, more than a file of its kind holds"},
+      {"empty", [](const fs::path& at) { write_text(at, ""); }, ""},
   };
   auto expected = expected_client_files(list, "enUS");
   ASSERT_TRUE(expected) << expected.error();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    c.place();
+    c.place(progress_path);
     std::vector<std::string> told;
     RunVerificationCache cache(cache_path);
     auto full = prepare_repair_progress(progress_path, cache, game, "quick", "1.0", *expected, "enUS", true,
@@ -223,16 +215,7 @@ TEST_F(RepairProgress, ARecordThatCannotBeTakenIsReplacedByOneThatSaysSo) {
     ASSERT_TRUE(full) << full.error();
     EXPECT_TRUE(*full);
     EXPECT_EQ(read_text(progress_path), to_json(RepairScope{normalize_folder_key(game), "quick", "1.0", generation()}));
-    if (c.because.empty()) {
-      EXPECT_TRUE(told.empty());
-      continue;
-    }
-    ASSERT_EQ(told.size(), 1u);
-    EXPECT_TRUE(told[0].starts_with(start + c.because)) << told[0];
-    EXPECT_TRUE(told[0].ends_with(end)) << told[0];
-    if (c.whole) {
-      EXPECT_EQ(told[0], start + c.because + end);
-    }
+    testing::expect_told(told, c, start, end);
   }
 }
 
