@@ -13,7 +13,6 @@
 #include "base/result.hpp"
 #include "records/records.hpp"
 #include "verification/verification_cache.hpp"
-#include "verification/verification_engine.hpp"
 
 namespace velmoran {
 

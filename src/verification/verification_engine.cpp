@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,7 +12,6 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "app/activity_log.hpp"
 #include "base/saturating.hpp"
 #include "game_folder/path_keys.hpp"
 #include "game_folder/path_spelling.hpp"
