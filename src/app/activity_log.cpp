@@ -52,6 +52,16 @@ void append_saved_data_log(App& app, const std::vector<std::string>& entries) {
   (void)log->close();
 }
 
+ActivityNote activity_note(App& app) {
+  return [&app](const std::string& entry) { append_saved_data_log(app, {entry}); };
+}
+
+std::string set_aside_entry(std::string_view what, const fs::path& path, std::string_view why,
+                            std::string_view after) {
+  return "The " + std::string(what) + " " + path_text(path) + " was set aside because " + std::string(why) +
+         "; a new one replaced it, and " + std::string(after) + ".";
+}
+
 Result<std::string> read_log_tail(const fs::path& path) {
   auto tail = platform::read_file_tail(path, kLogTailBytes);
   if (!tail) return fail(os_error_text(tail.error()));

@@ -194,7 +194,8 @@ Status fill_by_download(SetupRun& run, const std::string& locale) {
   std::vector<HostedFile> preparation;
   if (is_folder(target)) {
     emit_setup_phase(run.app, "verifying");
-    auto verified = run_client_verification(run.app, target, run.hosted, /*new_client_folder=*/true, run.flag, run.cache.get());
+    auto verified = run_client_verification(run.app, target, run.hosted, /*new_client_folder=*/true, run.flag,
+                                            run.cache.get(), StockFiles::by_digest);
     if (!verified) return fail(verified.error());
     auto parsed = parsed_downloads(verified->repair_files);
     if (!parsed) return fail(parsed.error());
@@ -217,8 +218,17 @@ Status fill_by_download(SetupRun& run, const std::string& locale) {
 Result<LauncherSettings> finish_setup(SetupRun& run, SetupMode mode, const std::string& version,
                                       const std::string& locale) {
   const fs::path& target = run.folder;
+  // A new client's folder holds only what this launcher put there, and its records tell what
+  // each file held then: a stock file that no longer matches its record (a run killed before the
+  // record was saved, a byte changed since) is hashed again and fetched when it differs, so the
+  // setup never answers success with bytes the list does not give. A player's own client is
+  // judged by size, as it always was.
+  const StockFiles stock = mode == SetupMode::fresh ? StockFiles::by_digest : StockFiles::by_size;
   if (auto ok = ensure_not_cancelled(run.flag); !ok) return fail(ok.error());
-  auto second = run_folder_inspection(run.app, target, run.hosted, mode == SetupMode::fresh, run.flag);
+  auto second = stock == StockFiles::by_digest
+                    ? run_client_verification(run.app, target, run.hosted, /*new_client_folder=*/true, run.flag,
+                                              run.cache.get(), stock)
+                    : run_folder_inspection(run.app, target, run.hosted, /*new_client_folder=*/false, run.flag);
   if (!second) return fail(second.error());
   if (!second->extra_files.empty()) return fail("Resolve every unexpected DLL and MPQ before continuing.");
   if (!second->unavailable_files.empty()) {
@@ -227,7 +237,8 @@ Result<LauncherSettings> finish_setup(SetupRun& run, SetupMode mode, const std::
   if (auto done = download_phase(run, stock_downloads(second->repair_files), "stock"); !done) return fail(done.error());
 
   emit_setup_phase(run.app, "verifying");
-  auto verified = run_client_verification(run.app, target, run.hosted, /*new_client_folder=*/false, run.flag, run.cache.get());
+  auto verified =
+      run_client_verification(run.app, target, run.hosted, /*new_client_folder=*/false, run.flag, run.cache.get(), stock);
   if (!verified) return fail(verified.error());
   for (const FileToDownload& file : verified->repair_files) {
     if (is_stock_game_file(file)) {

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,7 +12,6 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "app/activity_log.hpp"
 #include "base/saturating.hpp"
 #include "game_folder/path_keys.hpp"
 #include "game_folder/path_spelling.hpp"
@@ -115,7 +112,7 @@ class Run {
   // Saves the whole cache when it changed since the last try; every run ends with it, so a
   // finished, failed or cancelled run leaves the file holding every result it recorded.
   void save_pending() {
-    if (cache_) told(cache_->save_pending());
+    if (cache_) static_cast<void>(cache_->save_pending());
   }
 
  private:
@@ -128,8 +125,6 @@ class Run {
   // verification_cache_key(resolve_cache_root(folder), relative path), made once in the size pass.
   const std::string& key_of(std::size_t i) const { return keys_[i]; }
   bool parallel() const { return workers_ > 1; }
-
-  void told(const Status& saved) const { tell_cache_save_failure(saved, hooks_); }
 
   // One query per file, whose answer the pre-pass and, for a file it settles, the main loop
   // reuse.
@@ -479,7 +474,7 @@ class Run {
       // The pre-pass's answer for this key no longer counts.
       touched_.insert(key);
     }
-    if (changed) told(cache_->changed());
+    if (changed) static_cast<void>(cache_->changed());
   }
 
   const fs::path& folder_;
@@ -532,19 +527,8 @@ Result<std::vector<VerificationOutcome>> verify_expected_files(
   return outcomes;
 }
 
-void tell_cache_save_failure(const Status& saved, const VerificationHooks& hooks) {
-  if (saved) return;
-  std::fputs((saved.error().message + "\n").c_str(), stderr);
-  if (hooks.cache_save_failed) hooks.cache_save_failed(saved.error().message);
-}
-
 VerificationHooks app_verification_hooks(App& app) {
   VerificationHooks hooks;
-  // One line per distinct failure: a read-only data folder would otherwise add one per file.
-  auto logged = std::make_shared<std::set<std::string>>();
-  hooks.cache_save_failed = [&app, logged](const std::string& message) {
-    if (logged->insert(message).second) append_saved_data_log(app, {message});
-  };
   hooks.clock = [&app] { return app.now(); };
   hooks.workers = &app.blocking_pool();
   return hooks;
