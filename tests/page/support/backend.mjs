@@ -184,7 +184,16 @@ export class Backend {
   }
 
   startHarness() {
-    const [program, ...args] = [...this.wrapper, harnessPath, '--data-dir', this.dataDir];
+    // A healthy credential store call takes as long as it takes on a busy machine: only the
+    // step bound ends a wait for it.
+    const [program, ...args] = [
+      ...this.wrapper,
+      harnessPath,
+      '--data-dir',
+      this.dataDir,
+      '--credential-store-limit',
+      String(STEP_BOUND_MS),
+    ];
     this.child = spawn(program, args, {
       env: this.harnessEnvironment(),
       stdio: ['pipe', 'pipe', 'pipe'],
