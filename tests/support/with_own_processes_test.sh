@@ -35,7 +35,7 @@ tries=600
 case "${CI:-}" in "" | false | 0) ;; *) tries=1800 ;; esac
 seen=no
 for _ in $(seq 1 "$tries"); do
-  if sh -c "$names" | grep -qx Wow.exe; then
+  if cat /proc/[0-9]*/cmdline 2>/dev/null | tr '\0' '\n' | grep -qx "$work/elsewhere/Wow[.]exe"; then
     seen=yes
     break
   fi
@@ -49,8 +49,10 @@ if printf '%s\n' "$listed" | grep -qx Wow.exe; then
   fail "the wrapped command saw the program that runs elsewhere"
 fi
 printf '%s\n' "$listed" | grep -qx Velmoran.exe || fail "the wrapped command did not see its own program"
-# It left its program running: that ended with the command.
-if sh -c "$names" | grep -qx Velmoran.exe; then
+# It left its program running: that ended with the command (looked for by its path, since a
+# program of that name may run elsewhere; the pattern never matches the text of grep's own
+# arguments).
+if cat /proc/[0-9]*/cmdline 2>/dev/null | tr '\0' '\n' | grep -qx "$work/own/Velmoran[.]exe"; then
   fail "the program the wrapped command left running goes on"
 fi
 status=0
