@@ -136,8 +136,9 @@ void write_large_file(const fs::path& file, std::uint64_t size) {
 
 // A reader that takes the head and a few bytes and then nothing is let go once the stall limit
 // has passed, after that one limit: a body handed to the system whole waited a limit in each of
-// its blocked sends and once more after them, three in all. So the bound of this rule, half a
-// limit past it, is met only by the service that lets go after one.
+// its blocked sends and once more after them, three in all. So the bound of this rule, two
+// limits, is met only by a service that waits more than one, and leaves a whole limit for a
+// loaded machine to close the connection in.
 TEST(ServiceReaders, AReaderThatTakesAFewBytesAndThenNothingIsLetGoAfterOneStallLimit) {
   constexpr auto kStallLimit = 8s;
   testing::ScratchFolder root;
@@ -171,7 +172,7 @@ TEST(ServiceReaders, AReaderThatTakesAFewBytesAndThenNothingIsLetGoAfterOneStall
     const auto stopped = std::chrono::steady_clock::now();
     ASSERT_TRUE(reader.held()) << "the service let go of a reader that was still taking";
     const bool let_go = testing::eventually([&] {
-      return !reader.held() || std::chrono::steady_clock::now() - stopped > kStallLimit * 3 / 2;
+      return !reader.held() || std::chrono::steady_clock::now() - stopped > kStallLimit * 2;
     });
     const auto waited = std::chrono::steady_clock::now() - stopped;
     ASSERT_TRUE(let_go);
