@@ -92,14 +92,16 @@ function(velmoran_portable_sources out)
   set(${out} ${kept} PARENT_SCOPE)
 endfunction()
 
-# velmoran_tests(name DIR dir LIBS target... [LOCK resource] [RUN_IN wrapper ARGS arg...])
+# velmoran_tests(name DIR dir LIBS target... [LOCK resource] [OWN_PROCESSES]
+#                [RUN_IN wrapper ARGS arg...])
 # One GoogleTest program per test folder, registered with CTest. Programs that name the same
-# LOCK never run their tests at the same time. With RUN_IN the whole program is one CTest test
-# run through the wrapper (with ARGS), for tests that share an environment that is slow to set
-# up; otherwise each test is its own CTest test. A cross build registers each program as one
-# test, run through the emulator.
+# LOCK never run their tests at the same time. OWN_PROCESSES runs each test where the process
+# list holds only the processes the test starts (scripts/with-own-processes). With RUN_IN the
+# whole program is one CTest test run through the wrapper (with ARGS), for tests that share an
+# environment that is slow to set up; otherwise each test is its own CTest test. A cross build
+# registers each program as one test, run through the emulator.
 function(velmoran_tests name)
-  cmake_parse_arguments(T "" "DIR;LOCK;RUN_IN" "LIBS;ARGS" ${ARGN})
+  cmake_parse_arguments(T "OWN_PROCESSES" "DIR;LOCK;RUN_IN" "LIBS;ARGS" ${ARGN})
   file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${T_DIR}/*.cpp)
   velmoran_portable_sources(found ${found})
   if(NOT found)
@@ -124,6 +126,13 @@ function(velmoran_tests name)
     set_tests_properties(${name} PROPERTIES
       ENVIRONMENT "VELMORAN_BUILD_DIR=${CMAKE_BINARY_DIR}" ${lock_property})
     return()
+  endif()
+  if(T_OWN_PROCESSES)
+    # GoogleTest's discovery and each test it adds start the program through the target's
+    # launcher (TEST_LAUNCHER from CMake 3.29 on; before, the emulator, which it takes on a native
+    # build too).
+    set(own_processes ${CMAKE_SOURCE_DIR}/scripts/with-own-processes)
+    set_target_properties(${name} PROPERTIES TEST_LAUNCHER ${own_processes} CROSSCOMPILING_EMULATOR ${own_processes})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "VELMORAN_BUILD_DIR=${CMAKE_BINARY_DIR}"

@@ -9,6 +9,7 @@
 #include "app/launcher_settings.hpp"
 #include "launch_desktop/desktop_support.hpp"
 #include "support/client_fixture.hpp"
+#include "support/credential_limit.hpp"
 #include "support/test_app.hpp"
 
 namespace velmoran {
@@ -22,6 +23,8 @@ class LaunchGame : public testing::ScratchTest {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the desktop tests run on a virtual X server (scripts/with-virtual-display)";
+    // A launch that names an account applies its password choice in the keyring.
+    testing::use_healthy_credential_store_limit();
     testing::ClientFixture(game()).client().config_wtf("SET locale \"enUS\"\r\nSET accountName \"old\"\r\n");
     install_game(testing::stand_in_game());
     make_app(load_service_settings());

@@ -16,6 +16,7 @@
 #include "platform/os_error.hpp"
 #include "platform/read_file.hpp"
 #include "platform/single_instance.hpp"
+#include "support/credential_limit.hpp"
 #include "support/scratch.hpp"
 
 namespace velmoran::platform {
@@ -168,7 +169,14 @@ TEST_F(WindowsFilesTest, OnlyAReadOnlyTargetMakesAFailedReplaceLasting) {
   if (checked == 0) GTEST_SKIP() << "this system replaced the read-only and the held target alike";
 }
 
-TEST(WindowsCredentials, EntriesAreGenericCredentialsNamedUserDotService) {
+// The Credential Manager answers a healthy call well within the hang bound, but under wine on a
+// busy machine not always within the launcher's own limit.
+class WindowsCredentials : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::use_healthy_credential_store_limit(); }
+};
+
+TEST_F(WindowsCredentials, EntriesAreGenericCredentialsNamedUserDotService) {
   const std::string service = "WorldOfVelmoranLauncher.GameAccount";
   const std::string user = "TEST-ACCOUNT-\xC3\x84";
   CredentialStoreSession store;
@@ -194,7 +202,7 @@ TEST(WindowsCredentials, EntriesAreGenericCredentialsNamedUserDotService) {
 // A name with a NUL or bytes that are not UTF-8 would reach the Credential Manager as another
 // name's target (cut at the NUL, bad bytes replaced): it never reads, replaces or removes that
 // name's entry.
-TEST(WindowsCredentials, NamesThatWouldReachTheStoreAsOtherTextAreNeverHeld) {
+TEST_F(WindowsCredentials, NamesThatWouldReachTheStoreAsOtherTextAreNeverHeld) {
   using namespace std::string_literals;
   const std::string service = "WorldOfVelmoranLauncher.GameAccount";
   struct Case {
@@ -225,7 +233,7 @@ TEST(WindowsCredentials, NamesThatWouldReachTheStoreAsOtherTextAreNeverHeld) {
 
 // The Credential Manager finds a target whatever the case of its letters: an entry belongs only
 // to the spelling it was written with, and another spelling neither reads, replaces nor removes it.
-TEST(WindowsCredentials, AnEntryBelongsOnlyToTheSpellingItWasWrittenWith) {
+TEST_F(WindowsCredentials, AnEntryBelongsOnlyToTheSpellingItWasWrittenWith) {
   const std::string service = "WorldOfVelmoranLauncher.GameAccount";
   const auto target = [&](const std::string& user) { return fs::path(utf8_path(user + "." + service)).native(); };
   const auto folds = [&](const std::string& written, const std::string& other) {

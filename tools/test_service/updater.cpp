@@ -179,7 +179,9 @@ void handle_package(const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(body->size(), "application/octet-stream",
                              [body, stall](size_t offset, size_t, httplib::DataSink& sink) {
                                const size_t half = body->size() / 2;
-                               if (offset < half) sink.write(body->data() + offset, half - offset);
+                               if (offset < half && !write_in_pieces(sink, body->data() + offset, half - offset)) {
+                                 return false;
+                               }
                                auto& st = state();
                                std::unique_lock<std::mutex> wait(st.mutex);
                                const auto generation = st.stall_generation;
