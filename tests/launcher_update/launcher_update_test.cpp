@@ -7,11 +7,13 @@
 #include <thread>
 
 #include "app/operation_registry.hpp"
+#include "base/encoding.hpp"
 #include "launcher_update/transfer_deadline.hpp"
 #include "keys/test_keys.hpp"
 #include "support/hang_bound.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
+#include "verification/ed25519.hpp"
 #include "verification/verification_support.hpp"
 
 namespace velmoran {
@@ -238,6 +240,38 @@ TEST_F(InstallerUpdate, AnInstallerThatCannotBeStartedIsToldAndRemoved) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Failed to install launcher update: could not start the installer");
   EXPECT_FALSE(fs::exists(installer_download()));
+}
+
+// The service publishes the installer it is given as the release's Windows package, signed with
+// the update key, and the other systems' package beside it.
+TEST(TestServiceRelease, PublishesTheWindowsInstallerItIsGiven) {
+  testing::ScratchFolder scratch;
+  const std::string installer = std::string("MZ a Windows installer\0 of 1.0.26", 33);
+  write_text(scratch.path() / "setup.exe", installer);
+  testing::ServiceProcess service(scratch.path() / "service", {"--launcher-version", "1.0.26", "--windows-package",
+                                                              (scratch.path() / "setup.exe").string()});
+  ASSERT_TRUE(service.started());
+  const auto client = service.client();
+  const auto get = [&](const std::string& url) {
+    HttpRequest request;
+    request.url = url;
+    auto fetched = testing::fetch_text(client, request);
+    EXPECT_TRUE(fetched) << url;
+    return fetched ? fetched->body : std::string();
+  };
+  const auto document = nlohmann::json::parse(get(service.settings().update_url));
+  EXPECT_EQ(document["version"], "1.0.26");
+  const auto key = decode_hex(service.settings().update_public_key);
+  ASSERT_TRUE(key);
+  const std::pair<const char*, std::string> packages[] = {{"windows-x86_64", installer}, {"linux-x86_64", kPackage}};
+  for (const auto& [platform, bytes] : packages) {
+    SCOPED_TRACE(platform);
+    const auto& entry = document["platforms"][platform];
+    EXPECT_EQ(get(entry["url"].get<std::string>()), bytes);
+    const auto signature = decode_base64(entry["signature"].get<std::string>());
+    ASSERT_TRUE(signature);
+    EXPECT_TRUE(verify_ed25519(*key, bytes, *signature));
+  }
 }
 
 // An installation killed while it staged the new program leaves the staged copy beside the

@@ -24,6 +24,9 @@
 //   --launcher-version TEXT
 //                     The launcher version the release document names; "1.0.25" (the launcher's
 //                     own, so no update) by default.
+//   --windows-package FILE
+//                     The release's Windows package (the launcher's installer of that version),
+//                     signed with the update key; without it Windows gets the other systems'.
 //
 // On start it prints the settings the launcher needs, one shell-sourceable line each:
 //   VELMORAN_SERVICE_URL=https://127.0.0.1:PORT
@@ -81,12 +84,14 @@ struct Options {
   std::vector<Fault> faults;
   std::optional<std::chrono::seconds> lifetime;
   std::string launcher_version = "1.0.25";
+  std::optional<fs::path> windows_package;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
   std::cerr << "velmoran-test-service: " << problem << "\n"
             << "usage: velmoran-test-service --root DIR [--port N] [--bind ADDRESS] [--env-file FILE]\n"
-            << "       [--version TEXT] [--fault KIND[@PATH]]... [--lifetime SECONDS] [--launcher-version TEXT]\n";
+            << "       [--version TEXT] [--fault KIND[@PATH]]... [--lifetime SECONDS] [--launcher-version TEXT]\n"
+            << "       [--windows-package FILE]\n";
   std::exit(2);
 }
 
@@ -119,6 +124,8 @@ Options parse_options(int argc, char** argv) {
       options.lifetime = std::chrono::seconds(parse_number(value(), "--lifetime"));
     } else if (flag == "--launcher-version") {
       options.launcher_version = value();
+    } else if (flag == "--windows-package") {
+      options.windows_package = fs::absolute(value());
     } else if (flag == "--fault") {
       const std::string text = value();
       const auto at = text.find('@');
@@ -168,7 +175,7 @@ int run(const Options& options) {
   const fs::path ca_file = root / "test-ca.pem";
   write_file(ca_file, certificate_pem(tls.ca_cert.get()));
 
-  configure_launcher_release(root, options.launcher_version);
+  configure_launcher_release(root, options.launcher_version, options.windows_package);
   ServiceConfig config;
   config.root = root;
   config.version = options.version;
