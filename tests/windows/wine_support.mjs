@@ -1,0 +1,123 @@
+// What the wine tests share: the Linux test service, the cross-built command harness under wine,
+// programs run under wine with a bound on every wait, and the paths between the two systems.
+import { spawn, execFileSync } from 'node:child_process';
+import readline from 'node:readline';
+
+export const wine = process.env.VELMORAN_WINE || 'wine';
+// Far beyond what a step takes on a busy machine; only a hang reaches it.
+export const kStepLimitMs = process.env.CI && process.env.CI !== 'false' && process.env.CI !== '0' ? 540_000 : 180_000;
+
+// The children still running, ended by endChildren.
+const children = new Set();
+
+export function wineEnv(extra = {}) {
+  return { ...process.env, WINEDEBUG: '-all', ...extra };
+}
+
+export function windowsPath(unixPath, env = {}) {
+  return execFileSync('winepath', ['-w', unixPath], { encoding: 'utf8', env: wineEnv(env) }).trim();
+}
+
+export function endChildren() {
+  for (const child of children) child.kill('SIGKILL');
+  children.clear();
+}
+
+// Starts `command` with its output collected; `exited` resolves with {code, signal, stdout,
+// stderr} once it ends, or rejects when it has not ended within `limitMs` (it is killed then).
+// `printed(text)` resolves once its standard output holds `text`, and rejects when it ends first.
+// `input`: what goes to its standard input, which then ends; null keeps it open.
+export function start(command, args, { env, input, limitMs = kStepLimitMs, what = command } = {}) {
+  const child = spawn(command, args, { env: env || process.env, stdio: ['pipe', 'pipe', 'pipe'] });
+  children.add(child);
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (d) => (stdout += d));
+  child.stderr.on('data', (d) => (stderr += d));
+  if (input === undefined) child.stdin.end();
+  else if (input !== null) child.stdin.end(input);
+  const exited = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`${what} did not end within ${limitMs / 1000} seconds\n${stderr}`));
+    }, limitMs);
+    child.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      children.delete(child);
+      resolve({ code, signal, stdout, stderr });
+    });
+  });
+  // The caller may only kill it and wait through `exited`; a rejection nobody awaited is no crash.
+  exited.catch(() => {});
+  const printed = (text) =>
+    new Promise((resolve, reject) => {
+      const look = () => {
+        if (!stdout.includes(text)) return false;
+        child.stdout.off('data', look);
+        resolve();
+        return true;
+      };
+      if (look()) return;
+      child.stdout.on('data', look);
+      exited.then(
+        (ended) => reject(new Error(`${what} ended (${ended.code}) before it printed "${text}"\n${stderr}`)),
+        reject,
+      );
+    });
+  return { child, exited, printed };
+}
+
+// Runs `command` to its end within the bound.
+export function run(command, args, options = {}) {
+  return start(command, args, options).exited;
+}
+
+// Starts the Linux test service and resolves with its settings lines once it listens.
+export function startService(service, root, extraArgs = []) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(service, ['--root', root, '--port', '0', '--lifetime', '900', ...extraArgs], {
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
+    children.add(child);
+    const settings = {};
+    const lines = readline.createInterface({ input: child.stdout });
+    const timer = setTimeout(() => reject(new Error('the test service did not start')), kStepLimitMs);
+    lines.on('line', (line) => {
+      const equals = line.indexOf('=');
+      if (equals > 0) settings[line.slice(0, equals)] = line.slice(equals + 1);
+      if (Object.keys(settings).length >= 5) {
+        clearTimeout(timer);
+        resolve({ child, settings });
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`the test service ended early (${code})`)));
+  });
+}
+
+export function stopService(running) {
+  return new Promise((resolve) => {
+    running.child.removeAllListeners('exit');
+    running.child.on('exit', () => {
+      children.delete(running.child);
+      resolve();
+    });
+    running.child.kill('SIGTERM');
+  });
+}
+
+// The service's settings as a program under wine takes them: the CA file by its Windows path.
+export function serviceEnv(running, env = {}) {
+  return { ...running.settings, VELMORAN_CA_FILE: windowsPath(running.settings.VELMORAN_CA_FILE, env) };
+}
+
+// One run of the command harness under wine: the calls go in as lines, and the parsed output
+// comes back. `args` go before the calls (such as --data-dir).
+export async function runInvoke(invoke, calls, env, args = []) {
+  const ended = await run(wine, [invoke, ...args], {
+    env: wineEnv(env),
+    input: calls.map((c) => JSON.stringify(c)).join('\n') + '\n',
+    what: 'velmoran-invoke.exe',
+  });
+  const lines = ended.stdout.split(/\r?\n/).filter((l) => l.trim() !== '').map((l) => JSON.parse(l));
+  return { ...ended, lines, answer: (id) => lines.find((l) => l.id === id && !('event' in l)) };
+}
