@@ -25,6 +25,8 @@ endfunction()
 # them) and links the libraries of its folder's row in the layer table, plus DEPS (outside
 # libraries), so an include of a layer that is not linked below it does not build.
 # Folders that hold no source yet give an empty library, so a subsystem can grow file by file.
+# A file "X_win32.cpp" is the Windows side of "X.cpp" beside it: a Windows build compiles it in
+# place of "X.cpp", any other build leaves it out.
 function(velmoran_module name)
   cmake_parse_arguments(M "" "" "DIRS;DEPS" ${ARGN})
   list(GET M_DIRS 0 first_dir)
@@ -39,6 +41,14 @@ function(velmoran_module name)
   file(MAKE_DIRECTORY ${include_root})
   foreach(dir IN LISTS M_DIRS)
     file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+    foreach(file IN LISTS found)
+      string(REGEX REPLACE "_win32\\.cpp$" ".cpp" namesake "${file}")
+      if(WIN32 AND NOT namesake STREQUAL file)
+        list(REMOVE_ITEM found ${namesake})
+      elseif(NOT WIN32 AND NOT namesake STREQUAL file)
+        list(REMOVE_ITEM found ${file})
+      endif()
+    endforeach()
     list(APPEND sources ${found})
     # src/platform/linux belongs to src/platform: one link per top folder.
     string(REGEX REPLACE "^src/([^/]+).*$" "\\1" top ${dir})
