@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { endChildren, kStepLimitMs, run, runInvoke, serviceEnv, start, startService, stopService, wine,
+import { endChildren, kStepLimitMs, openInvoke, run, runInvoke, serviceEnv, start, startService, stopService, wine,
   wineEnv, windowsPath } from './wine_support.mjs';
 
 const [caseName, configFile] = process.argv.slice(2);
@@ -356,6 +356,26 @@ const cases = {
     await expectProgramStarts();
     check((await runSetup(next)) === 0, 'the installation after the killed one failed');
     await expectInstalled(next);
+  },
+
+  // A launcher that no installer put where it runs (here the build's own command harness) says
+  // so when asked to install an update, before it downloads anything, and no installer runs.
+  async outside_installation() {
+    const service = await startService(config.service, path.join(scratch, 'service'),
+      ['--launcher-version', next.version, '--windows-package', next.setup]);
+    const harness = openInvoke(config.invoke, { ...env, ...serviceEnv(service, env) });
+    const found = await harness.call('check_launcher_update');
+    check(found.ok?.available === true && found.ok.version === next.version, `the check found ${JSON.stringify(found)}`);
+    const installed = await harness.call('install_launcher_update', { operationId: 'update-1' });
+    check((await harness.close()).code === 0, 'the harness did not end as it should');
+    const folder = windowsPath(path.dirname(config.invoke), env);
+    const wanted = `Failed to install launcher update: the launcher in ${folder} was not put there by its installer, ` +
+      'so it cannot update itself there; run the new version\'s installer instead';
+    check(installed.error === wanted, `the installation answered ${JSON.stringify(installed)}`);
+    check(!harness.lines.some((line) => line.event === 'launcher-update-progress'), 'the package was downloaded');
+    await expectNothingRegistered();
+    check(!fs.existsSync(installFolder), 'an installer ran');
+    await stopService(service);
   },
 };
 

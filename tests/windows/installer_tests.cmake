@@ -32,7 +32,7 @@ file(GENERATE OUTPUT ${config} CONTENT "{
 }
 ")
 foreach(case IN ITEMS silent_install silent_uninstall install_over_existing folder_in_use failure_rolls_back
-                      killed_midway)
+                      killed_midway outside_installation)
   add_test(NAME windows_installer_${case}
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-virtual-display ${VELMORAN_NODE}
             ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer.mjs ${case} ${config})

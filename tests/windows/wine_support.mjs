@@ -121,3 +121,45 @@ export async function runInvoke(invoke, calls, env, args = []) {
   const lines = ended.stdout.split(/\r?\n/).filter((l) => l.trim() !== '').map((l) => JSON.parse(l));
   return { ...ended, lines, answer: (id) => lines.find((l) => l.id === id && !('event' in l)) };
 }
+
+// The command harness under wine taking one call at a time, as a page awaiting each answer does:
+// `call` sends one and resolves with its answer line; `lines` holds every line so far; `close`
+// ends its input and resolves once it has ended.
+export function openInvoke(invoke, env, args = []) {
+  const harness = start(wine, [invoke, ...args], { env: wineEnv(env), input: null, what: 'velmoran-invoke.exe' });
+  const lines = [];
+  let buffered = '';
+  const waiting = new Map();
+  harness.child.stdout.on('data', (data) => {
+    buffered += data;
+    let end;
+    while ((end = buffered.indexOf('\n')) >= 0) {
+      const text = buffered.slice(0, end).trim();
+      buffered = buffered.slice(end + 1);
+      if (text === '') continue;
+      const line = JSON.parse(text);
+      lines.push(line);
+      if (!('event' in line) && waiting.has(line.id)) {
+        waiting.get(line.id)(line);
+        waiting.delete(line.id);
+      }
+    }
+  });
+  let nextId = 1;
+  return {
+    lines,
+    call(command, callArgs = {}) {
+      const id = nextId++;
+      const answered = new Promise((resolve, reject) => {
+        waiting.set(id, resolve);
+        harness.exited.then((ended) => reject(new Error(`velmoran-invoke.exe ended (${ended.code}) before it answered ${command}\n${ended.stderr}`)), reject);
+      });
+      harness.child.stdin.write(`${JSON.stringify({ id, command, args: callArgs })}\n`);
+      return answered;
+    },
+    close() {
+      harness.child.stdin.end();
+      return harness.exited;
+    },
+  };
+}
