@@ -85,6 +85,8 @@ MainWindow::MainWindow(const AppConfig& config, PageRouter& router, PageConnecti
   ::DragAcceptFiles(window_, TRUE);
   const MARGINS shadow{1, 1, 1, 1};
   if (settings.shadow) ::DwmExtendFrameIntoClientArea(window_, &shadow);
+  // The frame is measured again, now that the window answers for it.
+  ::SetWindowPos(window_, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   resize_for_dpi(::GetDpiForWindow(window_), nullptr);
   if (settings.centered_by_shell) center();
   if (settings.visible) {
@@ -108,9 +110,9 @@ LRESULT CALLBACK MainWindow::procedure(HWND window, UINT message, WPARAM wparam,
 LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_NCCALCSIZE:
-      // The whole window is client area: no title bar, no border.
-      if (wparam == TRUE) return 0;
-      break;
+      // The whole window is client area: no title bar, no border (the rectangle given stays
+      // the window's own, whichever form the message has).
+      return 0;
     case WM_NCHITTEST:
       // Nothing of the window is a frame to size it by; the page's title bar moves it.
       return HTCLIENT;
