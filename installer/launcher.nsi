@@ -83,6 +83,7 @@ Var FinishText
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW ShowWebView2Link
 !define MUI_FINISHPAGE_TITLE "${PRODUCT} is installed"
 !define MUI_FINISHPAGE_TEXT "$FinishText"
+!define MUI_FINISHPAGE_TEXT_LARGE
 !define MUI_FINISHPAGE_LINK "Get the Microsoft Edge WebView2 Runtime"
 !define MUI_FINISHPAGE_LINK_LOCATION "${WEBVIEW2_DOWNLOAD}"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${PROGRAM}"
@@ -191,9 +192,13 @@ Function SkipPageWhenPassive
   ${EndIf}
 FunctionEnd
 
+; The link to the runtime only where it is missing, and then the launcher is not started from here:
+; it could only say the same.
 Function ShowWebView2Link
   ${If} $WebView2Missing != 1
     ShowWindow $mui.FinishPage.Link ${SW_HIDE}
+  ${Else}
+    ${NSD_Uncheck} $mui.FinishPage.Run
   ${EndIf}
 FunctionEnd
 
@@ -269,7 +274,7 @@ Function CheckWebView2
     System::Call 'kernel32::FreeLibrary(p R3)'
   ${EndIf}
   ${If} $WebView2Missing == 1
-    StrCpy $FinishText "${PRODUCT} ${VERSION} is installed in $INSTDIR.$\r$\n$\r$\nThe Microsoft Edge WebView2 Runtime is not installed on this computer, and the launcher cannot show its window without it. Get the Evergreen Runtime from Microsoft at ${WEBVIEW2_DOWNLOAD} (the link below) and install it, then start the launcher."
+    StrCpy $FinishText "${PRODUCT} ${VERSION} is installed in $INSTDIR.$\r$\n$\r$\nThe launcher cannot show its window because the Microsoft Edge WebView2 Runtime is not installed on this computer. Get it from Microsoft at ${WEBVIEW2_DOWNLOAD} (the link below), then start the launcher."
   ${Else}
     StrCpy $FinishText "${PRODUCT} ${VERSION} is installed in $INSTDIR."
   ${EndIf}
