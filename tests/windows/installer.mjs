@@ -6,13 +6,15 @@
 //
 // CONFIG is the JSON the build writes: the release installer and a newer one ({setup, payload,
 // version}: the installer, the folder of the files it installs, its version), the helper program,
-// the command harness and the Linux test service.
+// the command harness, the Linux test service and the tests' WebView2 runtime, which stands in for
+// Microsoft's (wine has none) where a test plays the launcher's page.
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { endChildren, kStepLimitMs, openInvoke, run, runInvoke, serviceEnv, start, startService, stopService, wine,
+import { Runtime, evaluate, kOwnPage } from './test_runtime.mjs';
+import { control, endChildren, kStepLimitMs, openInvoke, run, runInvoke, serviceEnv, start, startService, stopService, wine,
   wineEnv, windowsPath } from './wine_support.mjs';
 
 const [caseName, configFile] = process.argv.slice(2);
@@ -23,8 +25,11 @@ const kProduct = 'World of Velmoran Launcher';
 const kProgram = 'velmoran-launcher.exe';
 const kUninstaller = 'uninstall.exe';
 const kRegistration = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VelmoranLauncher';
-// The one sentence the launcher ends with where no WebView2 Runtime is installed, as wine has none.
-const kRuntimeMissing = 'Microsoft Edge WebView2 Runtime';
+// What the launcher and the installer say where no WebView2 Runtime is installed, as wine has none.
+const kRuntimeMissing = 'Microsoft Edge WebView2 Runtime is not installed on this computer';
+const kRuntimeDownload = 'https://developer.microsoft.com/microsoft-edge/webview2/';
+// The installer's window and its questions.
+const kSetupTitle = `${kProduct} Setup`;
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'velmoran-installer-'));
 const prefix = path.join(scratch, 'prefix');
@@ -61,6 +66,10 @@ function payloadNames(pkg) {
 
 function winInstallFolder() {
   return windowsPath(installFolder, env);
+}
+
+function helper(...args) {
+  return run(wine, [config.helper, ...args], { env, what: `the helper's ${args[0]} ${args[1]}` });
 }
 
 async function makePrefix() {
@@ -114,16 +123,27 @@ function expectShortcut() {
   check(fs.readFileSync(shortcut).includes(target), 'the shortcut does not lead to the installed program');
 }
 
-// The folder holds exactly the package's files, byte for byte, and its uninstaller.
-function expectFilesOf(pkg, extra = []) {
+// The folder holds exactly the package's files, byte for byte (or the file a test put in place of
+// one, as `replaced` names it), and its uninstaller.
+function expectFilesOf(pkg, extra = [], replaced = {}) {
   const names = listing(installFolder);
   const wanted = [...payloadNames(pkg), kUninstaller, ...extra].sort();
   check(JSON.stringify(names) === JSON.stringify(wanted),
     `the installation folder holds ${JSON.stringify(names)}, not ${JSON.stringify(wanted)}`);
   for (const name of payloadNames(pkg)) {
-    check(fs.readFileSync(path.join(installFolder, name)).equals(fs.readFileSync(path.join(pkg.payload, name))),
+    const original = replaced[name] ?? path.join(pkg.payload, name);
+    check(fs.readFileSync(path.join(installFolder, name)).equals(fs.readFileSync(original)),
       `${name} is not the one of ${pkg.version}`);
   }
+}
+
+// While it waits for the folder, the installer has changed nothing of the installation.
+async function expectUnchangedWhileInUse(pkg) {
+  for (const name of payloadNames(pkg)) {
+    check(fs.readFileSync(path.join(installFolder, name)).equals(fs.readFileSync(path.join(pkg.payload, name))),
+      `${name} was replaced while the launcher ran`);
+  }
+  expectRegistration(await registration(), pkg.version);
 }
 
 async function expectInstalled(pkg, extra = []) {
@@ -142,7 +162,7 @@ async function expectNothingRegistered() {
 // file that is not whole does not get that far.
 async function expectProgramStarts() {
   const launcher = start(wine, [path.join(installFolder, kProgram)], { env, what: 'the installed launcher' });
-  const closed = await run(wine, [config.helper, 'close-window', kProduct], { env, what: 'the launcher\'s window' });
+  const closed = await helper('close-window', kProduct);
   check(closed.stdout.includes('found'), 'the launcher showed no window');
   const ended = await launcher.exited;
   check(ended.code === 101 && ended.stderr.includes(kRuntimeMissing),
@@ -244,6 +264,43 @@ async function expectEveryFileWhole(before, after) {
   if (!before && fs.existsSync(shortcut)) check(state[kProgram] === 'new', 'the shortcut leads to no program');
 }
 
+// The installed launcher with the tests' runtime in place of the SDK's loader, against the
+// service, once it has asked for its page; the test plays the page through `connection`.
+async function openInstalledLauncher(service) {
+  fs.copyFileSync(config.runtime, path.join(installFolder, 'WebView2Loader.dll'));
+  const runtime = new Runtime(kStepLimitMs);
+  await runtime.start();
+  const launcher = start(wine, [path.join(installFolder, kProgram)], {
+    env: { ...env, ...serviceEnv(service, env), VELMORAN_TEST_RUNTIME_PORT: String(runtime.port) },
+    what: 'the installed launcher',
+  });
+  const connection = await runtime.connection();
+  await connection.note((n) => n.note === 'navigate', 'the launcher asking for its page');
+  return { runtime, launcher, connection };
+}
+
+// The page's check for a launcher update, which finds `version`.
+async function expectUpdateFound(connection, version) {
+  const { call } = await connection.call(1, 'check_launcher_update', {});
+  check(call.args[1] === true && call.args[2]?.available === true && call.args[2].version === version,
+    `the check answered ${JSON.stringify(call.args)}`);
+}
+
+// The page's installation of it; resolves once it was sent (a good one is never answered).
+function installUpdate(connection) {
+  return connection.request({ do: 'message', source: kOwnPage,
+    text: JSON.stringify({ id: 2, cmd: 'install_launcher_update', args: { operationId: 'update-1' } }) });
+}
+
+function pageEvents(connection) {
+  return connection.scripts().flatMap((n) => evaluate(n.text)).filter((c) => c.kind === 'event').map((c) => c.args[0]);
+}
+
+async function startServiceWithUpdate() {
+  return startService(config.service, path.join(scratch, 'service'),
+    ['--launcher-version', next.version, '--windows-package', next.setup]);
+}
+
 const cases = {
   // A silent install puts the files, the shortcut and the registration in place, and nothing else.
   async silent_install() {
@@ -295,7 +352,7 @@ const cases = {
   async folder_in_use() {
     check((await runSetup(release)) === 0, 'the first installation failed');
     const launcher = start(wine, [path.join(installFolder, kProgram)], { env, what: 'the installed launcher' });
-    await run(wine, [config.helper, 'window', kProduct], { env, what: 'the launcher\'s window' });
+    await helper('window', kProduct);
     check((await runSetup(next, ['/S', '/INUSEWAIT=2'])) === 2, 'the installation did not fail on the folder in use');
     await expectInstalled(release);
 
@@ -308,12 +365,8 @@ const cases = {
       const ended = await Promise.race([waiting.exited, new Promise((r) => setTimeout(() => r(null), 50))]);
       check(ended === null, `the installer ended with ${ended?.code} while the launcher ran`);
     }
-    for (const name of payloadNames(release)) {
-      check(fs.readFileSync(path.join(installFolder, name)).equals(fs.readFileSync(path.join(release.payload, name))),
-        `${name} was replaced while the launcher ran`);
-    }
-    expectRegistration(await registration(), release.version);
-    await run(wine, [config.helper, 'close-window', kProduct], { env, what: 'the launcher\'s window' });
+    await expectUnchangedWhileInUse(release);
+    await helper('close-window', kProduct);
     await launcher.exited;
     check((await waiting.exited).code === 0, 'the waiting installation failed once the launcher had ended');
     await expectInstalled(next);
@@ -356,6 +409,88 @@ const cases = {
     await expectProgramStarts();
     check((await runSetup(next)) === 0, 'the installation after the killed one failed');
     await expectInstalled(next);
+  },
+
+  // The interactive mode: the folder page, the progress and the last page, which says that the
+  // WebView2 Runtime is missing (wine has none) and where to get it; over a folder in use it asks
+  // for the launcher to be closed, and goes on once it is.
+  async interactive_install() {
+    const first = start(wine, [release.setup], { env, what: 'the interactive installer' });
+    await helper('press', kSetupTitle, '&Install');
+    const last = (await helper('texts', kSetupTitle, 'is installed in')).stdout;
+    check(last.includes(kRuntimeMissing) && last.includes(kRuntimeDownload) &&
+      last.includes('Get the Microsoft Edge WebView2 Runtime'), `the last page says ${JSON.stringify(last)}`);
+    await helper('press', kSetupTitle, '&Finish');
+    check((await first.exited).code === 0, 'the interactive installation failed');
+    await expectInstalled(release);
+
+    const launcher = start(wine, [path.join(installFolder, kProgram)], { env, what: 'the installed launcher' });
+    await helper('window', kProduct);
+    const second = start(wine, [next.setup], { env, what: 'the interactive installer' });
+    await helper('press', kSetupTitle, '&Install');
+    const asked = (await helper('texts', kSetupTitle, 'is running from')).stdout;
+    check(asked.includes(`${kProduct} is running from ${winInstallFolder()}. Close it, then click Retry`),
+      `the installer asked ${JSON.stringify(asked)}`);
+    await expectUnchangedWhileInUse(release);
+    await helper('close-window', kProduct);
+    await launcher.exited;
+    await helper('press', kSetupTitle, '&Retry');
+    await helper('texts', kSetupTitle, 'is installed in');
+    await helper('press', kSetupTitle, '&Finish');
+    check((await second.exited).code === 0, 'the interactive installation over the folder in use failed');
+    await expectInstalled(next);
+  },
+
+  // The self-update from the installed release to the newer installer: the launcher downloads
+  // and checks it, starts it in passive mode and ends with 0; the installer waits for that end,
+  // replaces the program and starts the new launcher, which is then the one installed.
+  async self_update() {
+    check((await runSetup(release)) === 0, 'the first installation failed');
+    const service = await startServiceWithUpdate();
+    const { runtime, launcher, connection } = await openInstalledLauncher(service);
+    await expectUpdateFound(connection, next.version);
+    await installUpdate(connection);
+    const ended = await launcher.exited;
+    check(ended.code === 0, `the launcher ended with ${ended.code}\n${ended.stderr}`);
+    const events = pageEvents(connection);
+    check(events.includes('launcher-update-progress') && events.at(-1) === 'launcher-update-ready',
+      `the page was told ${JSON.stringify(events)}`);
+    runtime.close();
+
+    // The new launcher's window (wine has no runtime, so its message box saying so).
+    const shown = await helper('close-window', kProduct);
+    const image = /^found (.*)$/m.exec(shown.stdout)?.[1]?.trim() ?? '';
+    check(image.toLowerCase() === `${winInstallFolder()}\\${kProgram}`.toLowerCase(),
+      `the window after the update belongs to ${JSON.stringify(image)}`);
+    await settle();
+    await expectInstalled(next);
+    await stopService(service);
+  },
+
+  // A package that fails its signature never runs: the page is told, and the installed launcher
+  // goes on as it was.
+  async wrong_signature() {
+    check((await runSetup(release)) === 0, 'the first installation failed');
+    const service = await startServiceWithUpdate();
+    check((await control(service, 'launcher-release', { version: next.version, wrongSignature: true })) === 200,
+      'the service took no wrong signature');
+    const { runtime, launcher, connection } = await openInstalledLauncher(service);
+    await expectUpdateFound(connection, next.version);
+    const { call } = await connection.call(2, 'install_launcher_update', { operationId: 'update-1' });
+    check(call.args[1] === false &&
+      call.args[2] === 'Failed to install launcher update: the package signature does not match the launcher\'s update key',
+      `the installation answered ${JSON.stringify(call.args)}`);
+    check(pageEvents(connection).at(-1) === 'launcher-update-ready', 'the page was not told the package had arrived');
+    expectFilesOf(release, [], { 'WebView2Loader.dll': config.runtime });
+    expectShortcut();
+    expectRegistration(await registration(), release.version);
+    check(!fs.existsSync(path.join(dataFolder, 'launcher-update.exe')), 'the refused package was kept');
+
+    const { call: closed } = await connection.call(3, 'window|close');
+    check(closed.args[1] === true, 'the window did not close');
+    check((await launcher.exited).code === 0, 'the launcher did not end with 0');
+    runtime.close();
+    await stopService(service);
   },
 
   // A launcher that no installer put where it runs (here the build's own command harness) says

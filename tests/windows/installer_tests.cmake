@@ -28,11 +28,12 @@ file(GENERATE OUTPUT ${config} CONTENT "{
   \"next\": {\"setup\": \"${next_setup}\", \"payload\": \"${CMAKE_CURRENT_BINARY_DIR}/next/payload\", \"version\": \"${next_version}\"},
   \"helper\": \"$<TARGET_FILE:velmoran-installer-helper>\",
   \"invoke\": \"$<TARGET_FILE:velmoran-invoke>\",
-  \"service\": \"${VELMORAN_LINUX_BUILD_DIR}/tools/velmoran-test-service\"
+  \"service\": \"${VELMORAN_LINUX_BUILD_DIR}/tools/velmoran-test-service\",
+  \"runtime\": \"$<TARGET_FILE:velmoran-test-webview2-runtime>\"
 }
 ")
 foreach(case IN ITEMS silent_install silent_uninstall install_over_existing folder_in_use failure_rolls_back
-                      killed_midway outside_installation)
+                      killed_midway interactive_install outside_installation self_update wrong_signature)
   add_test(NAME windows_installer_${case}
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-virtual-display ${VELMORAN_NODE}
             ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer.mjs ${case} ${config})

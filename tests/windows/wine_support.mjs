@@ -1,6 +1,8 @@
 // What the wine tests share: the Linux test service, the cross-built command harness under wine,
 // programs run under wine with a bound on every wait, and the paths between the two systems.
 import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import https from 'node:https';
 import readline from 'node:readline';
 
 export const wine = process.env.VELMORAN_WINE || 'wine';
@@ -102,6 +104,25 @@ export function stopService(running) {
       resolve();
     });
     running.child.kill('SIGTERM');
+  });
+}
+
+// POST /_control/NAME with a JSON body to the running service; resolves with the status.
+export function control(running, name, body) {
+  const url = new URL(`/_control/${name}`, running.settings.VELMORAN_SERVICE_URL);
+  return new Promise((resolve, reject) => {
+    const request = https.request(url, {
+      method: 'POST',
+      ca: fs.readFileSync(running.settings.VELMORAN_CA_FILE),
+      headers: { 'Content-Type': 'application/json' },
+      timeout: kStepLimitMs,
+    }, (response) => {
+      response.resume();
+      response.on('end', () => resolve(response.statusCode));
+    });
+    request.on('timeout', () => request.destroy(new Error(`the service did not answer ${name}`)));
+    request.on('error', reject);
+    request.end(JSON.stringify(body));
   });
 }
 
