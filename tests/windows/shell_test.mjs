@@ -129,11 +129,11 @@ async function closeLauncher(launcher, what) {
   check(code === 0, `${what}: closing the window ends the launcher with 0`, `${code}\n${launcher.run.stderr}`);
 }
 
-// X windows of the display with exactly the launcher's title, with their sizes.
-function xWindows() {
+// X windows of the display with exactly this title (the launcher's by default), with their sizes.
+function xWindows(title = kTitle) {
   let ids = [];
   try {
-    ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${kTitle}$`], { encoding: 'utf8' })
+    ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${title.replace(/[.?*+^$()[\]{}|\\]/g, '\\$&')}$`], { encoding: 'utf8' })
       .split('\n')
       .filter(Boolean);
   } catch {
@@ -186,6 +186,20 @@ async function pageGroup() {
     'the options name the runtime version the SDK was written for', environment.options.targetVersion);
   const navigate = connection.notes.find((n) => n.note === 'navigate');
   check(navigate.uri === kOwnPage, 'the window navigates to the own index page', navigate.uri);
+
+  // The program file: a GUI program with its version, its icon in six sizes and its manifest.
+  const { program: file } = await connection.request({ do: 'program' });
+  check(file.subsystem === 2, 'the launcher is a GUI-subsystem program (no console)', String(file.subsystem));
+  const cmake = fs.readFileSync(path.join(source, 'CMakeLists.txt'), 'utf8');
+  const projectVersion = cmake.match(/project\(velmoran_launcher VERSION ([0-9.]+)/)[1];
+  check(JSON.stringify(file.fileVersion) === JSON.stringify([...projectVersion.split('.').map(Number), 0]) &&
+    file.productVersion === projectVersion && projectVersion === '1.0.25',
+    'the version resource carries the project\'s version 1.0.25', JSON.stringify(file));
+  check(JSON.stringify([...file.iconSizes].sort((a, b) => a - b)) === JSON.stringify([16, 24, 32, 48, 64, 128]),
+    'the application icon comes in six sizes', JSON.stringify(file.iconSizes));
+  check(/name="Microsoft\.Windows\.Common-Controls" version="6\.0\.0\.0"/.test(file.manifest) &&
+    /<dpiAwareness[^>]*>PerMonitorV2/.test(file.manifest),
+    'the manifest asks for Common Controls 6 and per-monitor DPI awareness', file.manifest);
 
   const state = await connection.request({ do: 'state' });
   check(JSON.stringify(state.filters) === JSON.stringify(['velmoran://app/*']), 'only the own origin is served',
@@ -243,10 +257,18 @@ async function bridgeGroup() {
   await runtime.start();
   const record = path.join(scratch, 'opened.txt');
   const recorder = windowsPath(path.join(windowsBuild, 'tests', 'velmoran-link-recorder.exe'));
-  // The system's handler of https addresses, for this test only.
+  // The system's handler of https addresses, for this test only: the prefix's own comes back after.
   const key = 'HKLM\\Software\\Classes\\https\\shell\\open\\command';
+  let previous = null;
+  try {
+    const listed = execFileSync(wine, ['reg', 'query', key, '/ve'], { env: wineEnv(), encoding: 'utf8' });
+    previous = listed.match(/REG_SZ\s+(.*\S)\s*$/m)?.[1] ?? null;
+  } catch {
+    previous = null;
+  }
   execFileSync(wine, ['reg', 'add', key, '/ve', '/d', `"${recorder}" "%1"`, '/f'], { env: wineEnv(), stdio: 'ignore' });
-  cleanups.push(() => execFileSync(wine, ['reg', 'delete', 'HKLM\\Software\\Classes\\https', '/f'], { env: wineEnv(), stdio: 'ignore' }));
+  cleanups.push(() => execFileSync(wine, previous !== null ? ['reg', 'add', key, '/ve', '/d', previous, '/f'] : ['reg', 'delete', key, '/f'],
+    { env: wineEnv(), stdio: 'ignore' }));
 
   let service;
   let serviceEnv = {};
@@ -382,6 +404,23 @@ async function windowGroup() {
       check((w.style & 0x20000) !== 0 && (w.style & 0x10000) === 0 && (w.style & 0x40000) === 0,
         'the window can be minimised but has neither a maximise box nor a sizing border', w.style.toString(16));
       check((w.exstyle & 0x40000) !== 0 && (w.exstyle & 0x80) === 0, 'the window is in the taskbar', w.exstyle.toString(16));
+      // Centred on its monitor's work area from the start, and again when the page asks.
+      const centred = (win) => {
+        const [left, top, right, bottom] = win.workArea;
+        return [left + Math.trunc((right - left - win.frame[0]) / 2), top + Math.trunc((bottom - top - win.frame[1]) / 2)];
+      };
+      check(JSON.stringify(w.position) === JSON.stringify(centred(w)), 'the window first shows centred', JSON.stringify(w));
+      await launcher.connection.request({ do: 'move', x: 10, y: 20 });
+      const away = (await launcher.connection.request({ do: 'state' })).window;
+      check(JSON.stringify(away.position) === JSON.stringify([10, 20]), 'the window was moved away', JSON.stringify(away));
+      const moved = await launcher.connection.call(22, 'window|center');
+      const again = (await launcher.connection.request({ do: 'state' })).window;
+      check(moved.call.args[1] === true && JSON.stringify(again.position) === JSON.stringify(centred(again)),
+        'the page\'s centre request centres the window', JSON.stringify(again));
+      // A move needs a mouse button held on the title bar.
+      const drag = await launcher.connection.call(23, 'window|start_dragging');
+      check(drag.script === `window.__velmoran.answer(JSON.parse(${literal('23')}), false, ${literal('The window can only be moved while a mouse button is held on the title bar.')}, null);`,
+        'a move without a held button is refused in the GTK shell\'s words', drag.script);
       // Neither the page's double click on its title bar nor the system's maximise changes it.
       const toggled = await launcher.connection.call(20, 'window|toggle_maximize');
       check(toggled.call.args[1] === true, 'the double click\'s toggle is granted', toggled.script);
@@ -503,6 +542,62 @@ async function instanceGroup() {
   }
 }
 
+// The system's dialogs for the page: message boxes, questions, the folder picker and the page's
+// own alert and confirm, each a native window the player answers with the keyboard.
+async function dialogsGroup() {
+  const runtime = new Runtime();
+  await runtime.start();
+  const launcher = await openLauncher(runtime, appFolder('dialogs'));
+  const { connection } = launcher;
+  const answerTo = (id, from) =>
+    connection.note((n) => n.note === 'script' && evaluate(n.text).some((c) => c.kind === 'answer' && c.args[0] === id),
+      `the answer to call ${id}`, from);
+  // Posts a call whose answer comes only once the dialog it opens is answered with `key`.
+  const answered = async (id, cmd, args, title, key) => {
+    const from = connection.notes.length;
+    await connection.request({ do: 'message', source: kOwnPage, text: JSON.stringify({ id, cmd, args }) });
+    const shown = await until(() => xWindows(title).length > 0 && xWindows(title), `the dialog "${title}"`);
+    check(shown.length === 1, `"${title}" shows as one window of its own`, JSON.stringify(shown));
+    check(connection.scripts(from).every((n) => !evaluate(n.text).some((c) => c.args[0] === id)),
+      `${cmd} is not answered while its dialog is open`);
+    execFileSync('xdotool', ['key', key]);
+    const note = await answerTo(id, from);
+    return evaluate(note.text).find((c) => c.kind === 'answer');
+  };
+
+  const message = await answered(40, 'dialog|message', { text: 'Files were moved.', title: 'Velmoran message', kind: 'warning' },
+    'Velmoran message', 'Return');
+  check(message.args[1] === true && message.args[2] === null, 'a message box answers null once it is closed', JSON.stringify(message.args));
+  const yes = await answered(41, 'dialog|confirm', { text: 'Delete the extra files?', title: 'Velmoran question' },
+    'Velmoran question', 'Return');
+  check(yes.args[2] === true, 'a question answered with OK gives true', JSON.stringify(yes.args));
+  const no = await answered(42, 'dialog|confirm', { text: 'Delete the extra files?', title: 'Velmoran question' },
+    'Velmoran question', 'Escape');
+  check(no.args[2] === false, 'a question closed with Escape gives false', JSON.stringify(no.args));
+  const picked = await answered(43, 'dialog|open', { directory: true, title: 'Velmoran folder', defaultPath: 'C:\\windows' },
+    'Velmoran folder', 'Escape');
+  check(picked.args[1] === true && picked.args[2] === null, 'a cancelled folder picker answers null', JSON.stringify(picked.args));
+
+  // The page's alert and confirm: the runtime waits on a deferral until the native dialog is answered.
+  for (const [what, kind, key, accepted] of [['alert', 0, 'Return', false], ['confirm', 1, 'Return', true], ['confirm', 1, 'Escape', false]]) {
+    const opened = await connection.request({ do: 'script-dialog', kind, message: `A page ${what}.` });
+    check(opened.handlers === 1 && opened.deferred === true, `the page's ${what} waits for the native dialog`, JSON.stringify(opened));
+    const boxes = await until(() => {
+      const small = xWindows().filter((w) => w.width < 1168);
+      return small.length > 0 && small;
+    }, `the ${what} dialog`);
+    check(boxes.length === 1, `the page's ${what} shows as one native dialog titled "${kTitle}"`, JSON.stringify(boxes));
+    execFileSync('xdotool', ['key', key]);
+    const result = await until(async () => {
+      const r = await connection.request({ do: 'script-dialog-result', dialog: opened.dialog });
+      return r.completed && r;
+    }, `the ${what} being answered`);
+    check(result.accepted === accepted, `the page's ${what} answered with ${key} is ${accepted ? '' : 'not '}accepted`,
+      JSON.stringify(result));
+  }
+  await closeLauncher(launcher, 'the dialogs group');
+}
+
 // The runtime missing or failing: a message box of the launcher's title, then 101 with the same
 // sentence on standard error and in the activity log; no empty window stays.
 async function runtimeGroup() {
@@ -595,7 +690,9 @@ function startService(root) {
   }), 'the test service starting');
 }
 
-const groups = { page: pageGroup, bridge: bridgeGroup, window: windowGroup, instance: instanceGroup, runtime: runtimeGroup };
+const groups = {
+  page: pageGroup, bridge: bridgeGroup, window: windowGroup, instance: instanceGroup, dialogs: dialogsGroup, runtime: runtimeGroup,
+};
 
 async function main() {
   if (!groups[group]) throw new Error(`no group ${group}; the groups are ${Object.keys(groups).join(', ')}`);

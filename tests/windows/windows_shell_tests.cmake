@@ -23,7 +23,7 @@ set_target_properties(velmoran-test-webview2-runtime PROPERTIES OUTPUT_NAME WebV
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/webview2-test-runtime)
 target_include_directories(velmoran-test-webview2-runtime PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_link_libraries(velmoran-test-webview2-runtime PRIVATE velmoran_webview2_sdk nlohmann_json::nlohmann_json
-  ws2_32 ole32 user32)
+  ws2_32 ole32 user32 version)
 target_link_options(velmoran-test-webview2-runtime PRIVATE -static -static-libgcc -static-libstdc++)
 
 # A program that holds the single-instance name with an object of another kind, and one that
@@ -33,7 +33,7 @@ target_link_options(velmoran-name-holder PRIVATE -municode)
 add_executable(velmoran-link-recorder WIN32 windows/link_recorder.cpp)
 target_link_options(velmoran-link-recorder PRIVATE -municode)
 
-foreach(group IN ITEMS page bridge window instance runtime)
+foreach(group IN ITEMS page bridge window instance dialogs runtime)
   add_test(NAME windows_shell_${group}
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/with-display-prefix ${VELMORAN_WINE_PREFIX}
             ${CMAKE_SOURCE_DIR}/scripts/with-virtual-display 1920x1200
@@ -41,4 +41,3 @@ foreach(group IN ITEMS page bridge window instance runtime)
   set_tests_properties(windows_shell_${group} PROPERTIES RESOURCE_LOCK game-processes
     ENVIRONMENT "VELMORAN_WINE=${VELMORAN_WINE};WINEDEBUG=-all")
 endforeach()
-add_dependencies(velmoran-launcher velmoran-test-webview2-runtime velmoran-name-holder velmoran-link-recorder)

@@ -402,6 +402,7 @@ class WebView;
 class Controller;
 class Environment;
 WebView* the_view = nullptr;
+std::vector<ScriptDialogOpening*> script_dialogs;
 Controller* the_controller = nullptr;
 Environment* the_environment = nullptr;
 
@@ -605,7 +606,12 @@ Json window_state(HWND window) {
   ::GetWindowRect(window, &frame);
   wchar_t title[256] = {};
   ::GetWindowTextW(window, title, 256);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  ::GetMonitorInfoW(::MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor);
+  const RECT& work = monitor.rcWork;
   return {{"exists", ::IsWindow(window) != FALSE},
+          {"workArea", {work.left, work.top, work.right, work.bottom}},
           {"title", utf8(title)},
           {"client", {client.right - client.left, client.bottom - client.top}},
           {"frame", {frame.right - frame.left, frame.bottom - frame.top}},
@@ -617,6 +623,47 @@ Json window_state(HWND window) {
           {"foreground", ::GetForegroundWindow() == window},
           {"style", static_cast<unsigned long>(::GetWindowLongW(window, GWL_STYLE))},
           {"exstyle", static_cast<unsigned long>(::GetWindowLongW(window, GWL_EXSTYLE))}};
+}
+
+// What the launcher's own program file carries: its subsystem, version, icon sizes and manifest.
+Json program_resources() {
+  Json described = Json::object();
+  HMODULE program = ::GetModuleHandleW(nullptr);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(program);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(reinterpret_cast<const BYTE*>(program) + dos->e_lfanew);
+  described["subsystem"] = nt->OptionalHeader.Subsystem;
+  wchar_t path[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  DWORD ignored = 0;
+  std::vector<BYTE> version(::GetFileVersionInfoSizeW(path, &ignored));
+  if (!version.empty() && ::GetFileVersionInfoW(path, 0, static_cast<DWORD>(version.size()), version.data())) {
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    if (::VerQueryValueW(version.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) && fixed != nullptr) {
+      described["fileVersion"] = {HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
+                                  HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS)};
+    }
+    wchar_t* text = nullptr;
+    if (::VerQueryValueW(version.data(), L"\\StringFileInfo\\040904B0\\ProductVersion", reinterpret_cast<void**>(&text),
+                         &length) && text != nullptr) {
+      described["productVersion"] = utf8(text);
+    }
+  }
+  if (HRSRC group = ::FindResourceW(program, MAKEINTRESOURCEW(1), RT_GROUP_ICON)) {
+    const BYTE* data = static_cast<const BYTE*>(::LockResource(::LoadResource(program, group)));
+    const WORD count = *reinterpret_cast<const WORD*>(data + 4);
+    Json sizes = Json::array();
+    for (WORD i = 0; i < count; ++i) {
+      const BYTE width = data[6 + i * 14];
+      sizes.push_back(width == 0 ? 256 : width);
+    }
+    described["iconSizes"] = sizes;
+  }
+  if (HRSRC manifest = ::FindResourceW(program, MAKEINTRESOURCEW(1), RT_MANIFEST)) {
+    const char* text = static_cast<const char*>(::LockResource(::LoadResource(program, manifest)));
+    described["manifest"] = std::string(text, ::SizeofResource(program, manifest));
+  }
+  return described;
 }
 
 Json handle_request(const Json& request) {
@@ -714,6 +761,30 @@ Json handle_request(const Json& request) {
   } else if (what == "foreground-launcher") {
     ::SetForegroundWindow(the_controller->parent);
     reply["foreground"] = ::GetForegroundWindow() == the_controller->parent;
+  } else if (what == "script-dialog") {
+    // The page's alert or confirm, as the runtime hands it over with its default dialogs off.
+    auto* args = new ScriptDialogOpening();
+    args->kind = static_cast<COREWEBVIEW2_SCRIPT_DIALOG_KIND>(request.value("kind", 0));
+    args->message = request.value("message", "");
+    for (auto* h : the_view->script_dialog_opening.handlers) h->Invoke(the_view, args);
+    script_dialogs.push_back(args);
+    reply["dialog"] = script_dialogs.size() - 1;
+    reply["deferred"] = args->deferred;
+    reply["handlers"] = the_view->script_dialog_opening.handlers.size();
+  } else if (what == "script-dialog-result") {
+    const auto index = request.value("dialog", std::size_t{0});
+    if (index >= script_dialogs.size()) {
+      reply["error"] = "no such dialog";
+    } else {
+      reply["completed"] = script_dialogs[index]->completed.load();
+      reply["accepted"] = script_dialogs[index]->accepted.load();
+    }
+  } else if (what == "program") {
+    reply["program"] = program_resources();
+  } else if (what == "move") {
+    // Another program (or the player) puts the window elsewhere.
+    reply["moved"] = ::SetWindowPos(the_controller->parent, nullptr, request.value("x", 0), request.value("y", 0), 0, 0,
+                                    SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE) != FALSE;
   } else if (what == "post") {
     // A message to the launcher's window, as the system would send it.
     reply["posted"] = ::PostMessageW(the_controller->parent, request.value("message", 0u), request.value("wparam", 0u),
