@@ -36,7 +36,8 @@ const prefix = path.join(scratch, 'prefix');
 const env = wineEnv({ WINEPREFIX: prefix, WINEDLLOVERRIDES: 'mscoree,mshtml=' });
 const profile = path.join(prefix, 'drive_c', 'users', os.userInfo().username);
 const programsFolder = path.join(profile, 'AppData', 'Local', 'Programs');
-const installFolder = path.join(programsFolder, kProduct);
+// The folder the installer puts the launcher in: its default, or the one a test picks.
+let installFolder = path.join(programsFolder, kProduct);
 const dataFolder = path.join(profile, 'AppData', 'Local', 'VelmoranLauncher');
 const shortcut = path.join(profile, 'AppData', 'Roaming', 'Microsoft', 'Windows', 'Start Menu', 'Programs',
   `${kProduct}.lnk`);
@@ -89,14 +90,27 @@ async function runSetup(pkg, args = ['/S']) {
   return (await run(wine, [pkg.setup, ...args], { env, what: path.basename(pkg.setup) })).code;
 }
 
-// The registration's values, or null when there is none.
+// Installs silently into `folder` as a player's command line would name it: /D= last and bare,
+// blanks and all.
+async function runSetupInto(pkg, folder) {
+  fs.mkdirSync(path.dirname(folder), { recursive: true });
+  installFolder = folder;
+  const line = path.join(scratch, 'command-line.txt');
+  fs.writeFileSync(line, `"${windowsPath(pkg.setup, env)}" /S /D=${winInstallFolder()}`);
+  return (await helper('run-line', windowsPath(line, env))).code;
+}
+
+// The registration's text values, or null when there is none. `reg export` writes them in UTF-16
+// (reg query's output is in a console code page, which loses letters beyond ASCII).
 async function registration() {
-  const queried = await run(wine, ['reg', 'query', kRegistration], { env, what: 'reg query' });
-  if (queried.code !== 0) return null;
+  const file = path.join(scratch, 'registration.reg');
+  fs.rmSync(file, { force: true });
+  const exported = await run(wine, ['reg', 'export', kRegistration, windowsPath(file, env), '/y'], { env, what: 'reg export' });
+  if (exported.code !== 0) return null;
   const values = {};
-  for (const line of queried.stdout.split(/\r?\n/)) {
-    const match = /^ {4}(\S+) {4}(REG_\w+) {4}(.*)$/.exec(line);
-    if (match) values[match[1]] = match[3];
+  for (const line of fs.readFileSync(file, 'utf16le').replace(/^\uFEFF/, '').split(/\r?\n/)) {
+    const match = /^"((?:[^"\\]|\\.)*)"="((?:[^"\\]|\\.)*)"$/.exec(line);
+    if (match) values[match[1].replace(/\\(.)/g, '$1')] = match[2].replace(/\\(.)/g, '$1');
   }
   return values;
 }
@@ -118,9 +132,12 @@ function expectRegistration(values, version) {
 
 function expectShortcut() {
   check(fs.existsSync(shortcut), `there is no Start-menu shortcut ${shortcut}`);
-  // The link's target is written in its LinkInfo as the program's full path.
-  const target = Buffer.from(`${winInstallFolder()}\\${kProgram}`, 'latin1');
-  check(fs.readFileSync(shortcut).includes(target), 'the shortcut does not lead to the installed program');
+  // The link's target is written in its LinkInfo as the program's full path (in the ANSI code page
+  // or, beside it, in UTF-16).
+  const target = `${winInstallFolder()}\\${kProgram}`;
+  const link = fs.readFileSync(shortcut);
+  check(link.includes(Buffer.from(target, 'latin1')) || link.includes(Buffer.from(target, 'utf16le')),
+    'the shortcut does not lead to the installed program');
 }
 
 // The folder holds exactly the package's files, byte for byte (or the file a test put in place of
@@ -443,9 +460,11 @@ const cases = {
 
   // The self-update from the installed release to the newer installer: the launcher downloads
   // and checks it, starts it in passive mode and ends with 0; the installer waits for that end,
-  // replaces the program and starts the new launcher, which is then the one installed.
+  // replaces the program and starts the new launcher, which is then the one installed. The player
+  // picked a folder of their own, with blanks and letters beyond ASCII in its name.
   async self_update() {
-    check((await runSetup(release)) === 0, 'the first installation failed');
+    check((await runSetupInto(release, path.join(prefix, 'drive_c', 'Spiele für alle', 'Wörld of Velmoran'))) === 0,
+      'the first installation failed');
     const service = await startServiceWithUpdate();
     const { runtime, launcher, connection } = await openInstalledLauncher(service);
     await expectUpdateFound(connection, next.version);

@@ -11,7 +11,10 @@
 //     waits until a top-level window titled TITLE (blanks after it aside) shows a text holding
 //     NEEDLE (its own or one of its controls'), then prints each text of that window, one a line;
 //   velmoran-installer-helper press TITLE BUTTON
-//     waits until a top-level window titled TITLE has a button labelled BUTTON, and clicks it.
+//     waits until a top-level window titled TITLE has a button labelled BUTTON, and clicks it;
+//   velmoran-installer-helper run-line FILE
+//     starts the command line FILE holds (UTF-8) exactly as written, waits for it and ends with its
+//     exit code (wine would quote an argument like NSIS's "/D=C:\a b", which must stay bare).
 // Text goes out as UTF-8. The test bounds how long each runs.
 #include <windows.h>
 
@@ -144,6 +147,35 @@ int press(const wchar_t* title, const wchar_t* label) {
   }
 }
 
+int run_line(const wchar_t* file) {
+  std::string bytes;
+  if (std::FILE* in = ::_wfopen(file, L"rb")) {
+    char buffer[4096];
+    for (std::size_t read = 0; (read = std::fread(buffer, 1, sizeof buffer, in)) > 0;) bytes.append(buffer, read);
+    std::fclose(in);
+  }
+  const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  if (bytes.empty() || size <= 0) {
+    std::fprintf(stderr, "no command line in the file\n");
+    return 2;
+  }
+  std::wstring line(static_cast<std::size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), line.data(), size);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
+    std::fprintf(stderr, "not started: error %lu\n", ::GetLastError());
+    return 2;
+  }
+  ::CloseHandle(started.hThread);
+  ::WaitForSingleObject(started.hProcess, INFINITE);
+  DWORD code = 2;
+  ::GetExitCodeProcess(started.hProcess, &code);
+  ::CloseHandle(started.hProcess);
+  return static_cast<int>(code);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -153,8 +185,9 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && command == L"close-window") return find_window(argv[2], true);
   if (argc == 4 && command == L"texts") return texts(argv[2], argv[3]);
   if (argc == 4 && command == L"press") return press(argv[2], argv[3]);
+  if (argc == 3 && command == L"run-line") return run_line(argv[2]);
   std::fprintf(stderr,
                "usage: velmoran-installer-helper hold FILE | window TITLE | close-window TITLE | texts TITLE NEEDLE | "
-               "press TITLE BUTTON\n");
+               "press TITLE BUTTON | run-line FILE\n");
   return 2;
 }
