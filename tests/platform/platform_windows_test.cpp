@@ -5,15 +5,18 @@
 #include <wincred.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/unicode_text.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/file_mapping.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/file_links.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
+#include "platform/program_start.hpp"
 #include "platform/read_file.hpp"
 #include "platform/single_instance.hpp"
 #include "support/credential_limit.hpp"
@@ -298,6 +301,70 @@ TEST(WindowsSingleInstance, OneHolderPerSessionAndRequestsOnceItListens) {
   }
   EXPECT_FALSE(request_activation(folder, name, ""));
   EXPECT_EQ(SingleInstance::claim(folder, name).state(), InstanceClaim::First);
+}
+
+// A checked package is what runs: while its mapping lives no other program writes, moves or
+// removes it, though it may read it (and so start it); once it is gone all of that is allowed.
+TEST_F(WindowsFilesTest, AMappedFileIsHeldUnchangedButReadable) {
+  const fs::path package = scratch / "launcher-update.exe";
+  testing::write_text(package, "checked bytes");
+  auto mapping = ReadOnlyMapping::open(package);
+  ASSERT_TRUE(mapping.has_value()) << os_error_text(mapping.error());
+  const auto opened = [&](DWORD access) {
+    HANDLE file = ::CreateFileW(package.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    ::CloseHandle(file);
+    return true;
+  };
+  const fs::path moved = scratch / "moved.exe";
+  EXPECT_FALSE(opened(GENERIC_WRITE));
+  EXPECT_FALSE(::MoveFileExW(package.c_str(), moved.c_str(), 0));
+  EXPECT_FALSE(::DeleteFileW(package.c_str()));
+  EXPECT_TRUE(opened(GENERIC_READ));
+  EXPECT_EQ(mapping->bytes(), "checked bytes");
+
+  ReadOnlyMapping kept = std::move(*mapping);
+  EXPECT_FALSE(opened(GENERIC_WRITE)) << "the hold went with the move";
+  { ReadOnlyMapping gone = std::move(kept); }
+  EXPECT_TRUE(opened(GENERIC_WRITE));
+  EXPECT_TRUE(::MoveFileExW(package.c_str(), moved.c_str(), 0));
+}
+
+// The installation folder is what the installer registered as text under the program's
+// Uninstall key of the current user; nothing else counts as one.
+TEST(WindowsInstallation, TheRegisteredFolderIsTheInstallLocationText) {
+  const std::string key = "VelmoranLauncher.Test." + std::to_string(::GetCurrentProcessId());
+  const std::wstring subkey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + std::wstring(key.begin(), key.end());
+  struct Case {
+    const char* name;
+    DWORD type;
+    std::wstring value;
+    std::optional<fs::path> folder;
+  };
+  const Case cases[] = {
+      {"a folder", REG_SZ, L"C:\\Users\\Spieler\\AppData\\Local\\Programs\\World of Velmoran Launcher \u00e4",
+       fs::path(L"C:\\Users\\Spieler\\AppData\\Local\\Programs\\World of Velmoran Launcher \u00e4")},
+      {"empty", REG_SZ, L"", std::nullopt},
+      {"relative", REG_SZ, L"Programs\\Launcher", std::nullopt},
+      {"not text", REG_DWORD, L"", std::nullopt},
+  };
+  EXPECT_EQ(registered_installation_folder(key), std::nullopt) << "nothing registered";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HKEY opened = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, subkey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &opened,
+                                nullptr),
+              ERROR_SUCCESS);
+    const DWORD number = 1;
+    const auto* data = c.type == REG_SZ ? reinterpret_cast<const BYTE*>(c.value.c_str())
+                                        : reinterpret_cast<const BYTE*>(&number);
+    const DWORD size = c.type == REG_SZ ? static_cast<DWORD>((c.value.size() + 1) * sizeof(wchar_t)) : sizeof number;
+    ASSERT_EQ(::RegSetValueExW(opened, L"InstallLocation", 0, c.type, data, size), ERROR_SUCCESS);
+    ::RegCloseKey(opened);
+    EXPECT_EQ(registered_installation_folder(key), c.folder);
+  }
+  ::RegDeleteKeyW(HKEY_CURRENT_USER, subkey.c_str());
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import vm from 'node:vm';
+import { Runtime as TestRuntime, evaluate, kOwnPage, within as withinBound } from './test_runtime.mjs';
 
 const [group, windowsBuild, linuxBuild] = process.argv.slice(2);
 const source = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -24,7 +24,6 @@ const wine = process.env.VELMORAN_WINE || 'wine';
 // step (or hangs) reaches it.
 const kBoundMs = (process.env.CI === 'true' ? 3 : 1) * 120_000;
 const kTitle = 'World of Velmoran Launcher';
-const kOwnPage = 'velmoran://app/index.html';
 const kRuntimeSentence =
   'The launcher cannot show its window because the Microsoft Edge WebView2 Runtime is not installed on this ' +
   'computer. Get it from Microsoft at https://developer.microsoft.com/microsoft-edge/webview2/ and start the ' +
@@ -54,13 +53,7 @@ function windowsPath(unixPath) {
 }
 
 function within(promise, what) {
-  let timer;
-  return Promise.race([
-    promise,
-    new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error(`${what} did not happen within ${kBoundMs / 1000} s`)), kBoundMs);
-    }),
-  ]).finally(() => clearTimeout(timer));
+  return withinBound(promise, what, kBoundMs);
 }
 
 // A string literal as the shell writes one: JSON's form with everything outside ASCII escaped.
@@ -68,104 +61,16 @@ function literal(text) {
   return JSON.stringify(text).replace(/[\u0080-\uffff]/g, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`);
 }
 
-// What a script the shell ran in the page does there: the calls it makes of the page's bridge.
-function evaluate(script) {
-  const calls = [];
-  const window = {
-    __velmoran: {
-      answer: (...args) => calls.push({ kind: 'answer', args }),
-      event: (...args) => calls.push({ kind: 'event', args }),
-    },
-  };
-  vm.runInNewContext(script, { window, JSON });
-  return calls;
-}
+// ---- the tests' runtime, seen from here (test_runtime.mjs) ----
 
-// ---- the tests' runtime, seen from here ----
-
-class Connection {
-  constructor(socket) {
-    this.socket = socket;
-    this.notes = [];
-    this.pending = new Map();
-    this.watchers = [];
-    this.nextId = 1;
-    this.closed = new Promise((resolve) => socket.on('close', resolve));
-    const lines = readline.createInterface({ input: socket });
-    lines.on('line', (line) => {
-      const message = JSON.parse(line);
-      if ('note' in message) {
-        this.notes.push(message);
-        for (const watch of [...this.watchers]) watch();
-      } else if (this.pending.has(message.id)) {
-        this.pending.get(message.id)(message);
-        this.pending.delete(message.id);
-      }
-    });
+class Runtime extends TestRuntime {
+  constructor() {
+    super(kBoundMs);
   }
 
-  request(fields) {
-    const id = this.nextId++;
-    const reply = new Promise((resolve) => this.pending.set(id, resolve));
-    this.socket.write(`${JSON.stringify({ id, ...fields })}\n`);
-    return within(reply, `the runtime's answer to ${fields.do}`);
-  }
-
-  // The first note from `from` on that satisfies `test`.
-  note(test, what, from = 0) {
-    const find = () => this.notes.slice(from).find(test);
-    const found = find();
-    if (found) return Promise.resolve(found);
-    return within(
-      new Promise((resolve) => {
-        const watch = () => {
-          const hit = find();
-          if (hit) {
-            this.watchers.splice(this.watchers.indexOf(watch), 1);
-            resolve(hit);
-          }
-        };
-        this.watchers.push(watch);
-      }),
-      what,
-    );
-  }
-
-  scripts(from = 0) {
-    return this.notes.slice(from).filter((n) => n.note === 'script');
-  }
-
-  // Posts one call as the page's bridge does, and waits for the script that answers it.
-  async call(id, cmd, args = {}) {
-    const from = this.notes.length;
-    await this.request({ do: 'message', source: kOwnPage, text: JSON.stringify({ id, cmd, args }) });
-    const answered = await this.note(
-      (n) => n.note === 'script' && evaluate(n.text).some((c) => c.kind === 'answer' && c.args[0] === id),
-      `the answer to ${cmd}`,
-      from,
-    );
-    return { script: answered.text, call: evaluate(answered.text).find((c) => c.kind === 'answer') };
-  }
-}
-
-class Runtime {
   async start() {
-    this.waiting = [];
-    this.arrived = [];
-    this.server = net.createServer((socket) => {
-      const connection = new Connection(socket);
-      const next = this.waiting.shift();
-      if (next) next(connection);
-      else this.arrived.push(connection);
-    });
-    await new Promise((resolve) => this.server.listen(0, '127.0.0.1', resolve));
-    this.port = this.server.address().port;
-    cleanups.push(() => this.server.close());
-  }
-
-  connection(what = 'the launcher loading the runtime') {
-    if (this.arrived.length > 0) return Promise.resolve(this.arrived.shift());
-    return within(new Promise((resolve) => this.waiting.push(resolve)), what);
+    await super.start();
+    cleanups.push(() => this.close());
   }
 }
 

@@ -28,6 +28,9 @@
 //                     A reader that takes nothing of an answer for this long is let go (its
 //                     connection closed); 60000, a minute, by default. One that takes a little
 //                     now and then, as a reader paced by a speed limit does, keeps it.
+//   --windows-package FILE
+//                     The release's Windows package (the launcher's installer of that version),
+//                     signed with the update key; without it Windows gets the other systems'.
 //
 // It answers up to 64 connections at once, so a small request is answered at once beside many
 // slow readers, each of which holds one of them for its whole answer.
@@ -89,6 +92,7 @@ struct Options {
   std::optional<std::chrono::seconds> lifetime;
   std::string launcher_version = "1.0.25";
   std::chrono::milliseconds reader_stall_limit = std::chrono::minutes(1);
+  std::optional<fs::path> windows_package;
 };
 
 // Each connection holds a worker for as long as its answer takes, a slow reader's for minutes.
@@ -98,7 +102,7 @@ constexpr std::size_t kWorkers = 64;
   std::cerr << "velmoran-test-service: " << problem << "\n"
             << "usage: velmoran-test-service --root DIR [--port N] [--bind ADDRESS] [--env-file FILE]\n"
             << "       [--version TEXT] [--fault KIND[@PATH]]... [--lifetime SECONDS] [--launcher-version TEXT]\n"
-            << "       [--reader-stall-limit MS]\n";
+            << "       [--reader-stall-limit MS] [--windows-package FILE]\n";
   std::exit(2);
 }
 
@@ -135,6 +139,8 @@ Options parse_options(int argc, char** argv) {
       const int ms = parse_number(value(), "--reader-stall-limit");
       if (ms == 0) usage("bad value for --reader-stall-limit");
       options.reader_stall_limit = std::chrono::milliseconds(ms);
+    } else if (flag == "--windows-package") {
+      options.windows_package = fs::absolute(value());
     } else if (flag == "--fault") {
       const std::string text = value();
       const auto at = text.find('@');
@@ -184,7 +190,7 @@ int run(const Options& options) {
   const fs::path ca_file = root / "test-ca.pem";
   write_file(ca_file, certificate_pem(tls.ca_cert.get()));
 
-  configure_launcher_release(root, options.launcher_version);
+  configure_launcher_release(root, options.launcher_version, options.windows_package);
   ServiceConfig config;
   config.root = root;
   config.version = options.version;
