@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,38 +13,22 @@
 #include <string>
 #include <vector>
 
+#include "support/child_program.hpp"
 #include "support/hang_bound.hpp"
 #include "support/scratch.hpp"
-
-extern char** environ;
 
 namespace velmoran {
 namespace {
 
 namespace fs = std::filesystem;
 
-pid_t spawn(std::vector<std::string> command, const fs::path& log) {
-  std::vector<char*> argv;
-  for (auto& word : command) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return error == 0 ? pid : -1;
-}
-
-// Runs a command to its end; its exit status, or -1.
+// Runs a command to its end within the hang bound; its exit status, or -1.
 int run(std::vector<std::string> command, const fs::path& log) {
-  const pid_t pid = spawn(std::move(command), log);
-  if (pid < 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  auto program = testing::ChildProgram::start(std::move(command), log);
+  if (!program) return -1;
+  const auto status = program->wait();
+  if (!status || !WIFEXITED(*status)) return -1;
+  return WEXITSTATUS(*status);
 }
 
 // In a pid namespace of its own the wrapper is process 1 and the command process 2. The command
@@ -100,20 +83,15 @@ TEST_P(WaitAllSignal, IsHandedOnToTheCommandAndTheWaitingGoesOn) {
   testing::ScratchFolder scratch;
   const fs::path dir = scratch.path();
   ASSERT_EQ(::mkfifo((dir / "release").c_str(), 0600), 0);
-  const pid_t wrapper = spawn({VELMORAN_WAIT_ALL, "/bin/bash", "-c", kNotesSignals, "notes", dir.string()}, dir / "log");
-  ASSERT_GT(wrapper, 0);
-  int status = 0;
-  bool ended = false;
-  const auto wrapper_ended = [&] {
-    if (!ended && ::waitpid(wrapper, &status, WNOHANG) == wrapper) ended = true;
-    return ended;
-  };
-  ASSERT_TRUE(testing::eventually([&] { return fs::exists(dir / "ready") || wrapper_ended(); }));
-  ASSERT_FALSE(wrapper_ended()) << testing::read_text(dir / "log");
+  auto wrapper = testing::ChildProgram::start({VELMORAN_WAIT_ALL, "/bin/bash", "-c", kNotesSignals, "notes", dir.string()},
+                                              dir / "log");
+  ASSERT_TRUE(wrapper);
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(dir / "ready") || wrapper->ended(); }));
+  ASSERT_FALSE(wrapper->ended()) << testing::read_text(dir / "log");
 
-  ASSERT_EQ(::kill(wrapper, signal), 0);
-  ASSERT_TRUE(testing::eventually([&] { return fs::exists(dir / "got") || wrapper_ended(); }));
-  EXPECT_FALSE(wrapper_ended()) << "the wrapper ended with status " << status;
+  wrapper->signal(signal);
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(dir / "got") || wrapper->ended(); }));
+  EXPECT_FALSE(wrapper->ended()) << "the wrapper ended: " << testing::describe_status(wrapper->wait(std::chrono::milliseconds(0)));
   const std::string name = sigabbrev_np(signal);
   EXPECT_EQ(testing::read_text(dir / "got"), name + "\n");
 
@@ -121,10 +99,11 @@ TEST_P(WaitAllSignal, IsHandedOnToTheCommandAndTheWaitingGoesOn) {
   ASSERT_TRUE(testing::eventually([&] {
     const int writer = ::open((dir / "release").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (writer >= 0) ::close(writer);
-    return wrapper_ended();
+    return wrapper->ended();
   }));
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 5) << testing::read_text(dir / "log");
+  const auto status = wrapper->wait(std::chrono::milliseconds(0));
+  ASSERT_TRUE(status && WIFEXITED(*status)) << testing::describe_status(status);
+  EXPECT_EQ(WEXITSTATUS(*status), 5) << testing::read_text(dir / "log");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, WaitAllSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),

@@ -4,7 +4,6 @@
 // started again, after a layout changed while typing, and with two typings at once.
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +15,7 @@
 #include "launch_desktop/foreign_client.hpp"
 #include "launch_desktop/keyboard_support.hpp"
 #include "platform/program_start.hpp"
+#include "support/child_program.hpp"
 
 namespace velmoran {
 namespace {
@@ -50,15 +50,13 @@ class KeyboardStates : public testing::ScratchTest {
     return pid.value_or(0);
   }
 
-  // The typing stops for good before its key `key`, until the process ends: a launcher caught in
-  // the middle of a login whatever the machine's speed.
-  static DesktopOpener stopping_before_key(int key) {
-    return [key] {
-      return testing::desktop_with_hook(platform::GameDesktop::open(), key, [](platform::WindowHandle) {
-        for (;;) ::pause();
-      });
-    };
+  // The launcher as a program of its own (tests/launch_desktop/stand_in/typing_launcher.cpp),
+  // with this test's runtime folder and display.
+  std::optional<testing::ChildProgram> start_launcher(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), VELMORAN_TYPING_LAUNCHER);
+    return testing::ChildProgram::start(std::move(arguments), scratch / "launcher.log");
   }
+  std::string launcher_output() { return "\n" + testing::read_text(scratch / "launcher.log"); }
 
   // A desktop whose put-back waits until the game has read `count` characters: the game reads a
   // key with the mapping it finds when it reads it.
@@ -72,14 +70,7 @@ class KeyboardStates : public testing::ScratchTest {
   std::optional<std::string> runtime_was_;
 };
 
-// The stand-in reads each key in the order it came, with the mapping of that moment: no wait is
-// needed between a changed mapping and the keys.
-AutoLoginTiming native_timing() {
-  AutoLoginTiming timing = testing::quick_timing();
-  timing.mapping_settle = std::chrono::milliseconds(0);
-  timing.mapping_hold = std::chrono::milliseconds(0);
-  return timing;
-}
+using testing::native_timing;
 
 TEST_F(KeyboardStates, EveryLoginArrivesExactlyInEveryKeyboardState) {
   int index = 0;
@@ -146,18 +137,13 @@ TEST_F(KeyboardStates, WhatAKilledLauncherLeftIsPutBackByTheNext) {
     const fs::path folder = scratch / (at_next_login ? "next-login" : "start");
     testing::StartedProcess game;
     const std::uint32_t pid = start_game(folder, game);
-    const pid_t launcher = ::fork();
-    ASSERT_GE(launcher, 0);
-    if (launcher == 0) {
-      run_auto_login(pid, "H\u00e9\u00df \u00fc\u00f6", "\u00e9t\u00e9-\u00e0", native_timing(),
-                     stopping_before_key(3));
-      ::_exit(0);
-    }
+    auto launcher = start_launcher({"type", std::to_string(pid), "H\u00e9\u00df \u00fc\u00f6", "\u00e9t\u00e9-\u00e0", "3"});
+    ASSERT_TRUE(launcher);
     // Killed once some keys have arrived, so the mapping is changed by then.
     const auto typed = wait_for_lines(folder / "chars.log", 3);
-    ::kill(launcher, SIGKILL);
-    int status = 0;
-    ::waitpid(launcher, &status, 0);
+    launcher->signal(SIGKILL);
+    const auto status = launcher->wait();
+    ASSERT_TRUE(status && WIFSIGNALED(*status)) << testing::describe_status(status) << launcher_output();
     ASSERT_EQ(typed.size(), 3u);
     ASSERT_NE(testing::keymap_changes(before, testing::keymap_dump()), std::vector<std::string>{})
         << "the killed launcher had changed no key";
@@ -195,16 +181,13 @@ TEST_F(KeyboardStates, ALauncherThatEndsWhileTypingPutsBackWhatItChanged) {
   const std::uint32_t pid = start_game(folder, game);
   const char* name = "H\u00e9\u00df \u00fc\u00f6";
   const char* password = "\u00e9t\u00e8-\u00e0";
-  const pid_t launcher = ::fork();
-  ASSERT_GE(launcher, 0);
-  if (launcher == 0) {
-    std::thread([&] { run_auto_login(pid, name, password, native_timing(), stopping_before_key(3)); }).detach();
-    wait_for_lines(folder / "chars.log", 3);
-    platform::end_typing_for_good();
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(launcher, &status, 0), launcher);
+  // It ends once three characters have arrived; its typing stops for good before the fourth.
+  auto launcher = start_launcher(
+      {"end-after", "3", (folder / "chars.log").string(), std::to_string(pid), name, password, "3"});
+  ASSERT_TRUE(launcher);
+  const auto status = launcher->wait();
+  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << testing::describe_status(status) << launcher_output();
   EXPECT_EQ(testing::keymap_changes(before, testing::keymap_dump()), std::vector<std::string>{});
   EXPECT_EQ(testing::keyboard_state(), state);
   // What arrived is the start of the login.

@@ -2,28 +2,26 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
-extern char** environ;
+#include "support/child_program.hpp"
 
 namespace velmoran::testing {
 namespace {
 
-// Runs a program to its end; true when it ended with 0.
+// Runs a program to its end; true when it ended with 0 within the hang bound.
 bool run(std::vector<std::string> arguments) {
-  std::vector<char*> argv;
-  for (auto& a : arguments) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  auto program = ChildProgram::start(std::move(arguments), "/dev/null");
+  if (!program) return false;
+  const auto status = program->wait();
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
 }  // namespace
@@ -60,13 +58,16 @@ void set_keyboard_state(KeyboardState state) {
 std::string keymap_dump() {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr) return {};
-  const std::string command = std::string("xkbcomp -xkb '") + display + "' - 2>/dev/null";
+  char name[] = "/tmp/velmoran-keymap-XXXXXX";
+  const int file = ::mkstemp(name);
+  if (file < 0) return {};
+  ::close(file);
   std::string out;
-  if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    ::pclose(pipe);
+  if (run({"xkbcomp", "-xkb", display, name})) {
+    std::ifstream in(name, std::ios::binary);
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  ::unlink(name);
   return out;
 }
 
