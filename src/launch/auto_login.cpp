@@ -116,6 +116,7 @@ AutoLoginOutcome run_auto_login(std::uint32_t process_id, const std::string& acc
   // A character that cannot be typed stops the typing before its first key: half a login typed
   // in would fail at the server as if the saved password were wrong. Made ready before the window
   // is brought to the front: another launcher's typing ends first, in front of its own game.
+  desktop->set_key_read_time(timing.mapping_hold);
   if (auto ready = desktop->prepare_typing(*window, name_text, password_text); ready != KeystrokeResult::Sent) {
     return outcome_of(ready);
   }

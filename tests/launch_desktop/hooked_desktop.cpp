@@ -37,6 +37,7 @@ class HookedDesktop final : public platform::GameDesktop {
   }
   bool changes_group_before(int field) const override { return desktop_->changes_group_before(field); }
   bool changed_key_mappings() const override { return desktop_->changed_key_mappings(); }
+  void set_key_read_time(std::chrono::milliseconds time) override { desktop_->set_key_read_time(time); }
   void restore_key_mappings() override {
     if (before_restore_) before_restore_();
     desktop_->restore_key_mappings();

@@ -55,6 +55,36 @@ void set_keyboard_state(KeyboardState state) {
   XCloseDisplay(display);
 }
 
+std::vector<int> keys_without_symbols(int end) {
+  std::vector<int> found;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return found;
+  int low = 0;
+  int high = 0;
+  XDisplayKeycodes(display, &low, &high);
+  int per_code = 0;
+  KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(low), high - low + 1, &per_code);
+  for (int code = low; map != nullptr && code <= high && code < end; ++code) {
+    const KeySym* symbols = map + (code - low) * per_code;
+    if (std::all_of(symbols, symbols + per_code, [](KeySym symbol) { return symbol == NoSymbol; })) {
+      found.push_back(code);
+    }
+  }
+  if (map != nullptr) XFree(map);
+  XCloseDisplay(display);
+  return found;
+}
+
+void map_key(int code, const std::vector<unsigned long>& symbols) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return;
+  std::vector<KeySym> given(symbols.begin(), symbols.end());
+  if (given.empty()) given.push_back(NoSymbol);
+  XChangeKeyboardMapping(display, code, static_cast<int>(given.size()), given.data(), 1);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
 std::string keymap_dump() {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr) return {};

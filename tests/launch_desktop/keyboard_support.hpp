@@ -24,6 +24,11 @@ std::string keymap_dump();
 // byte for byte.
 std::vector<std::string> keymap_changes(const std::string& before, const std::string& after);
 
+// Keys below keycode `end` that carry no symbol now, lowest first.
+std::vector<int> keys_without_symbols(int end);
+// Gives a key these symbols (none: an empty key), as a player's xmodmap does.
+void map_key(int code, const std::vector<unsigned long>& symbols);
+
 struct KeyboardCase {
   const char* layouts;
   const char* variant;

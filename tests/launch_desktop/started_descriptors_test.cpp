@@ -127,7 +127,7 @@ TEST_F(StartedPrograms, TheNewVersionAfterAnUpdateGetsOnlyItsStandardStreams) {
   ASSERT_TRUE(held.opened());
   const fs::path folder = game_folder("new-version");
   auto launcher = testing::ChildProgram::start(
-      {VELMORAN_STAND_IN_LAUNCHER, "restart", (folder / "Velmoran.exe").string()}, scratch / "launcher.log", folder);
+      {VELMORAN_STAND_IN_LAUNCHER, "restart", (folder / "Velmoran.exe").string()}, scratch / "launcher.log", {folder, {}});
   ASSERT_TRUE(launcher);
   const auto status = launcher->wait();
   ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)

@@ -127,6 +127,10 @@ TEST(LoginPlan, WhatThePlannedKeysTypeIsTheLoginOnEveryKeyboard) {
       {"us, more characters than spare keys carry", {kUs}, 0, 4, U"hero",
        U"\u0430\u0431\u0432\u0433\u0434\u0435\u0436\u0437\u0438", false, 0},
       {"us, a control character", {kUs}, 0, 4, U"hero", U"pa\tss", false, 0},
+      // Every key below 150 given a symbol: what the layout holds needs no spare key.
+      {"no spare key, ascii", {kUs}, 0, 0, U"demohero", U"Pass-word_123!@#", true, 0},
+      {"no spare key, a character the layout lacks", {kUs}, 0, 0, U"H\u00e9ro", U"pass", false, 0},
+      {"no spare key, cyrillic on ru", {kRu}, 0, 0, U"\u0418\u0433\u0440\u043e\u043a", U"\u043f", false, 0},
   };
   for (const PlanCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -16,11 +16,17 @@ namespace velmoran::testing {
 
 class ChildProgram {
  public:
-  // Starts `argv` (argv[0] a path, or a name looked up on the search path) with this process's
-  // environment, standard input on the null device and its output and errors into `output`, in
-  // `working_folder` when one is given; none when it could not be started.
+  // What a program is started with beyond its arguments.
+  struct Options {
+    // In this folder when one is given.
+    std::filesystem::path working_folder;
+    // Changes to this process's environment: "NAME=VALUE" sets, "NAME" takes a variable away.
+    std::vector<std::string> environment;
+  };
+  // Starts `argv` (argv[0] a path, or a name looked up on the search path) with standard input
+  // on the null device and its output and errors into `output`; none when it could not be started.
   static std::optional<ChildProgram> start(std::vector<std::string> argv, const std::filesystem::path& output,
-                                           const std::filesystem::path& working_folder = {});
+                                           const Options& options = {});
 
   ChildProgram(ChildProgram&& other) noexcept;
   ChildProgram& operator=(ChildProgram&&) = delete;

@@ -74,19 +74,19 @@ std::optional<LoginPlan> plan_login(const KeymapModel& keymap, int current_group
   // the character from it and not from the key of the layout it shares that virtual key with).
   std::vector<Keysym> symbols;
   plan.select_all_group = plan.fields[0].group;
+  bool select_all_on_spare = false;
   if (auto key = keymap.find(U'a', plan.fields[0].group, false)) {
     plan.select_all = key->code;
   } else {
-    bool found = false;
     for (const int g : order) {
       if (auto other = keymap.find(U'a', g, false)) {
         plan.select_all = other->code;
         plan.select_all_group = g;
-        found = true;
         break;
       }
     }
-    if (!found) symbols.push_back(XK_a);
+    select_all_on_spare = plan.select_all == 0;
+    if (select_all_on_spare) symbols.push_back(XK_a);
   }
   for (char32_t c : lacking) symbols.push_back(spare_symbol(c));
   const std::size_t keys_needed = (symbols.size() + 1) / 2;
@@ -96,8 +96,8 @@ std::optional<LoginPlan> plan_login(const KeymapModel& keymap, int current_group
     const Keysym second = 2 * k + 1 < symbols.size() ? symbols[2 * k + 1] : kNoSymbol;
     plan.spare_mappings.push_back({spare[k], {first, second}});
   }
-  if (plan.select_all == 0) plan.select_all = spare[0];
-  std::size_t index = plan.select_all == spare.front() && symbols.front() == XK_a ? 1 : 0;
+  if (select_all_on_spare) plan.select_all = spare.front();
+  std::size_t index = select_all_on_spare ? 1 : 0;
   for (char32_t c : lacking) {
     const KeyChoice key{spare[index / 2], index % 2 == 1};
     if (key.shifted && plan.shift == 0) return std::nullopt;

@@ -95,9 +95,21 @@ bool holds_given(const std::vector<Keysym>& now, const std::vector<Keysym>& give
   return true;
 }
 
+std::string x_server_of(std::string_view display) {
+  const std::size_t colon = display.rfind(':');
+  if (colon == std::string_view::npos) return std::string(display);
+  std::string_view host = display.substr(0, colon);
+  std::string_view number = display.substr(colon + 1);
+  number = number.substr(0, number.find('.'));
+  // A local connection, named or not.
+  if (host.starts_with("unix/")) host.remove_prefix(5);
+  if (host == "unix") host = {};
+  return std::string(host) + ":" + std::string(number);
+}
+
 std::filesystem::path record_path_in(const std::filesystem::path& folder, std::string_view display) {
   std::string tag;
-  for (const char c : display) {
+  for (const char c : x_server_of(display)) {
     tag.push_back(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ? c : '_');
   }
   return folder / ("velmoran-typing-" + tag + ".keys");

@@ -37,7 +37,11 @@ std::optional<TypingRecord> parse_record(const std::string& text);
 // key's one group in the columns of the next, and gives a lone letter its capital).
 bool holds_given(const std::vector<Keysym>& now, const std::vector<Keysym>& given);
 
-// The record's file in `folder` for the display named `display`.
+// The X server a display name ("[unix/][HOST]:DISPLAY[.SCREEN]") reaches, as "HOST:DISPLAY": one
+// name for all its screens and for both spellings of a local connection.
+std::string x_server_of(std::string_view display);
+
+// The record's file in `folder` for the X server that the display named `display` reaches.
 std::filesystem::path record_path_in(const std::filesystem::path& folder, std::string_view display);
 
 // Written whole under a temporary name and moved into place, so a launcher killed while writing

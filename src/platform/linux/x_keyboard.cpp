@@ -5,6 +5,12 @@
 #include <algorithm>
 
 namespace velmoran::platform::keys {
+namespace {
+
+// Key symbols are 29-bit values.
+constexpr Keysym kLargestKeysym = 0x1FFFFFFF;
+
+}  // namespace
 
 KeymapModel read_keymap(Display* display) {
   int first = 8;
@@ -59,7 +65,16 @@ std::vector<Keysym> key_symbols(Display* display, Keycode code) {
 }
 
 void put_back(Display* display, const TypingRecord& record) {
+  // A record may hold what no typing on this server wrote (it was damaged, or another server had
+  // the name): what the server cannot have is left out rather than asked for.
+  int first = 8;
+  int last = 255;
+  XDisplayKeycodes(display, &first, &last);
+  const auto symbols_valid = [](const std::vector<Keysym>& symbols) {
+    return std::all_of(symbols.begin(), symbols.end(), [](Keysym symbol) { return symbol <= kLargestKeysym; });
+  };
   for (const auto& key : record.keys) {
+    if (key.code < first || key.code > last || !symbols_valid(key.held) || !symbols_valid(key.given)) continue;
     if (!holds_given(key_symbols(display, key.code), key.given)) continue;
     std::vector<KeySym> held(key.held.begin(), key.held.end());
     if (held.empty()) held.push_back(NoSymbol);
@@ -67,12 +82,27 @@ void put_back(Display* display, const TypingRecord& record) {
   }
   XkbStateRec state{};
   XkbGetState(display, XkbUseCoreKbd, &state);
-  if (state.locked_group != record.group_before &&
+  if (record.group_before >= 0 && record.group_before < XkbNumKbdGroups && state.locked_group != record.group_before &&
       std::find(record.groups_set.begin(), record.groups_set.end(), state.locked_group) != record.groups_set.end()) {
     XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(record.group_before));
   }
-  const unsigned still_off = record.mods_cleared & ~static_cast<unsigned>(state.locked_mods);
+  const unsigned still_off = record.mods_cleared & 0xFF & ~static_cast<unsigned>(state.locked_mods);
   if (still_off != 0) XkbLockModifiers(display, XkbUseCoreKbd, still_off, still_off);
+  XSync(display, False);
+}
+
+void tell_of_new_mapping(Display* display, Window window) {
+  int first = 8;
+  int last = 255;
+  XDisplayKeycodes(display, &first, &last);
+  XEvent event{};
+  event.xmapping.type = MappingNotify;
+  event.xmapping.display = display;
+  event.xmapping.window = window;
+  event.xmapping.request = MappingKeyboard;
+  event.xmapping.first_keycode = first;
+  event.xmapping.count = last - first + 1;
+  XSendEvent(display, window, False, NoEventMask, &event);
   XSync(display, False);
 }
 

@@ -22,6 +22,13 @@ std::vector<Keysym> key_symbols(Display* display, Keycode code);
 // typing set, a cleared lock only while it is still off.
 void put_back(Display* display, const TypingRecord& record);
 
+// The server announces a changed mapping to a program that uses the keyboard extension only
+// through that extension's events, which wine does not read: wine goes on turning keys into
+// characters with the table it built when it started. The core event, sent to the game's own
+// window (so to its own connection, ahead of the keys that follow), makes it build the table
+// again.
+void tell_of_new_mapping(Display* display, Window window);
+
 // Puts back what a record file names and removes it.
 void put_back_record_file(Display* display, const std::filesystem::path& path);
 
