@@ -91,7 +91,7 @@ TEST_F(KeyboardStates, EveryLoginArrivesExactlyInEveryKeyboardState) {
   int index = 0;
   for (const testing::KeyboardCase& c : testing::keyboard_cases()) {
     SCOPED_TRACE(testing::describe(c));
-    ASSERT_TRUE(testing::set_keyboard(c.layouts, c.variant, c.state));
+    ASSERT_TRUE(testing::set_keyboard(c));
     const auto before = testing::keymap_dump();
     const fs::path folder = scratch / ("case-" + std::to_string(index++));
     testing::StartedProcess game;
@@ -334,7 +334,7 @@ TEST_F(KeyboardStates, TheLauncherStartsPastWhateverTheRecordHolds) {
     auto launcher = start_launcher({"put-back"});
     ASSERT_TRUE(launcher);
     const auto status = launcher->wait();
-    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
         << testing::describe_status(status) << launcher_output();
     EXPECT_FALSE(fs::exists(fs::symlink_status(record_file())));
     EXPECT_EQ(testing::keys_without_symbols(150).front() == key, c.put_back);

@@ -2,6 +2,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +36,20 @@ bool set_keyboard(const std::string& layouts, const std::string& variant, Keyboa
   if (!run({"setxkbmap", "-layout", layouts, "-variant", variants})) return false;
   set_keyboard_state(state);
   return keyboard_state() == state;
+}
+
+bool set_keyboard(const KeyboardCase& c) {
+  if (!set_keyboard(c.layouts, c.variant, {})) return false;
+  if (c.key_of_a_types != nullptr) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    const KeyCode code = XKeysymToKeycode(display, XK_a);
+    XCloseDisplay(display);
+    if (code == 0) return false;
+    map_key(code, {static_cast<unsigned long>(c.key_of_a_types[0]), static_cast<unsigned long>(c.key_of_a_types[1])});
+  }
+  set_keyboard_state(c.state);
+  return keyboard_state() == c.state;
 }
 
 KeyboardState keyboard_state() {
@@ -161,6 +176,10 @@ const std::vector<KeyboardCase>& keyboard_cases() {
       {"de,ru", "", {1, false}, latin_name, ascii_password},
       {"de,ru", "", {0, true}, cyrillic_name, cyrillic_long},
       {"de,ru", "", {1, true}, dead_name, dead_password},
+      // No key types a Latin a: select-all and the login's a share a spare key.
+      {"gr", "", {0, false}, "anna", ascii_password},
+      {"ru", "", {0, true}, ascii_name, ascii_password},
+      {"us", "", {0, false}, "anna", ascii_password, "qQ"},
   };
   return cases;
 }
@@ -168,6 +187,7 @@ const std::vector<KeyboardCase>& keyboard_cases() {
 std::string describe(const KeyboardCase& c) {
   std::string text = c.layouts;
   if (c.variant[0] != '\0') text += std::string("(") + c.variant + ")";
+  if (c.key_of_a_types != nullptr) text += std::string(" a-key=") + c.key_of_a_types;
   text += " group " + std::to_string(c.state.group + 1) + (c.state.caps_lock ? " caps " : " ");
   return text + c.name + " / " + c.password;
 }

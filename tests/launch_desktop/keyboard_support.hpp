@@ -35,7 +35,13 @@ struct KeyboardCase {
   KeyboardState state;
   const char* name;
   const char* password;
+  // The player's own change after the layout: the key of `a` types these two ASCII characters
+  // instead (`xmodmap -e "keycode 38 = q Q"`).
+  const char* key_of_a_types = nullptr;
 };
+
+// Sets the case's layout, its own change and then its state.
+bool set_keyboard(const KeyboardCase& c);
 
 // Every keyboard state and login of the table, chosen so that each layout, group, lock state and
 // login appears with the others it could go wrong with, not every combination.

@@ -101,7 +101,7 @@ TEST_F(WineGame, EveryLoginArrivesExactlyInEveryKeyboardState) {
   for (const testing::KeyboardCase& c : testing::keyboard_cases()) {
     const char* drawing = drawings[index % 3];
     SCOPED_TRACE(testing::describe(c) + " " + drawing);
-    ASSERT_TRUE(testing::set_keyboard(c.layouts, c.variant, c.state));
+    ASSERT_TRUE(testing::set_keyboard(c));
     const auto before = testing::keymap_dump();
     const fs::path folder = scratch / ("case-" + std::to_string(index++));
     fs::create_directories(folder);

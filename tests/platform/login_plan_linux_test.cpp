@@ -31,6 +31,16 @@ const std::vector<std::u32string> kRu = {
     U"\u044f\u042f", U"\u0447\u0427", U"\u0441\u0421", U"\u043c\u041c", U"\u0438\u0418", U"\u0442\u0422",
     U"\u044c\u042c", U"\u0431\u0411", U"\u044e\u042e", U".,", U"\\/", U"  ",
 };
+const std::vector<std::u32string> kGr = {
+    U"1!", U"2@", U"3#", U"4$", U"5%", U"6^", U"7&", U"8*", U"9(", U"0)", U"-_", U"=+",
+    U";:", U"\u03c2\u03a3", U"\u03b5\u0395", U"\u03c1\u03a1", U"\u03c4\u03a4", U"\u03c5\u03a5",
+    U"\u03b8\u0398", U"\u03b9\u0399", U"\u03bf\u039f", U"\u03c0\u03a0", U"[{", U"]}",
+    U"\u03b1\u0391", U"\u03c3\u03a3", U"\u03b4\u0394", U"\u03c6\u03a6", U"\u03b3\u0393", U"\u03b7\u0397",
+    U"\u03be\u039e", U"\u03ba\u039a", U"\u03bb\u039b", U";:", U"'\"", U"`~",
+    U"\u03b6\u0396", U"\u03c7\u03a7", U"\u03c8\u03a8", U"\u03c9\u03a9", U"\u03b2\u0392", U"\u03bd\u039d",
+    U"\u03bc\u039c", U",<", U".>", U"/?", U"\\|", U"  ",
+};
+
 constexpr int kFirstCharacterKey = 60;
 constexpr Keycode kTab = 23;
 constexpr Keycode kControl = 37;
@@ -65,6 +75,15 @@ KeymapModel keyboard(const std::vector<std::vector<std::u32string>>& groups, int
   return keymap;
 }
 
+// The keyboard with the player's own change: the key of `from` types `to` instead, in every
+// group (as `xmodmap -e "keycode 38 = q Q"` leaves it).
+KeymapModel remapped(KeymapModel keymap, char32_t from, const std::u32string& to) {
+  const auto key = keymap.find(from, 0);
+  if (!key) return keymap;
+  for (KeyGroup& group : keymap.key(key->code).groups) group.symbols = {symbol_of(to[0]), symbol_of(to[1])};
+  return keymap;
+}
+
 // The keymap once the plan's spare keys hold what it gives them, as the server makes a key of
 // two symbols given through the core protocol: one group, a lone letter with its capital.
 KeymapModel with_spare_mappings(KeymapModel keymap, const LoginPlan& plan) {
@@ -79,7 +98,9 @@ KeymapModel with_spare_mappings(KeymapModel keymap, const LoginPlan& plan) {
 }
 
 // What the game gets when the plan is typed on `keymap`: Ctrl+A as U+0001, the name, Tab as
-// U+0009, the password; U+FFFD for a key that types something else.
+// U+0009, the password; U+FFFD for a key that types something else, or that a lower key types
+// too (the check before each key takes the lowest key, as wine does of two keys that share a
+// virtual key).
 std::u32string typed(const KeymapModel& keymap, const LoginPlan& plan, std::u32string_view name,
                      std::u32string_view password) {
   const KeymapModel mapped = with_spare_mappings(keymap, plan);
@@ -98,7 +119,8 @@ std::u32string typed(const KeymapModel& keymap, const LoginPlan& plan, std::u32s
         continue;
       }
       const char32_t got = xkb_keysym_to_utf32(mapped.symbol(key->second, field.group));
-      out.push_back(got != 0 ? got : U'\uFFFD');
+      const bool lowest = mapped.find(c, field.group) == key->second;
+      out.push_back(got != 0 && lowest ? got : U'\uFFFD');
     }
   }
   return out;
@@ -113,6 +135,8 @@ struct PlanCase {
   std::u32string password;
   bool planned;
   std::size_t spare_keys_used;
+  // The player's own mapping: the key of `a` types these two instead.
+  std::u32string a_types = {};
 };
 
 TEST(LoginPlan, WhatThePlannedKeysTypeIsTheLoginOnEveryKeyboard) {
@@ -127,6 +151,10 @@ TEST(LoginPlan, WhatThePlannedKeysTypeIsTheLoginOnEveryKeyboard) {
       {"us, more characters than spare keys carry", {kUs}, 0, 4, U"hero",
        U"\u0430\u0431\u0432\u0433\u0434\u0435\u0436\u0437\u0438", false, 0},
       {"us, a control character", {kUs}, 0, 4, U"hero", U"pa\tss", false, 0},
+      // No Latin a: the login's a is the select-all key's.
+      {"gr, a in the name", {kGr}, 0, 4, U"anna", U"\u03b1\u03b2", true, 1},
+      {"ru, a in the password", {kRu}, 0, 4, U"\u0418\u0433\u0440\u043e\u043a", U"Pass", true, 2},
+      {"us with the key of a typing q", {kUs}, 0, 4, U"anna", U"pass", true, 1, U"qQ"},
       // Every key below 150 given a symbol: what the layout holds needs no spare key.
       {"no spare key, ascii", {kUs}, 0, 0, U"demohero", U"Pass-word_123!@#", true, 0},
       {"no spare key, a character the layout lacks", {kUs}, 0, 0, U"H\u00e9ro", U"pass", false, 0},
@@ -134,7 +162,8 @@ TEST(LoginPlan, WhatThePlannedKeysTypeIsTheLoginOnEveryKeyboard) {
   };
   for (const PlanCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const KeymapModel keymap = keyboard(c.groups, c.spare);
+    const KeymapModel keymap =
+        c.a_types.empty() ? keyboard(c.groups, c.spare) : remapped(keyboard(c.groups, c.spare), U'a', c.a_types);
     const auto plan = plan_login(keymap, c.current_group, c.name, c.password);
     ASSERT_EQ(plan.has_value(), c.planned);
     if (!plan) continue;

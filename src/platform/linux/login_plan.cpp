@@ -88,6 +88,8 @@ std::optional<LoginPlan> plan_login(const KeymapModel& keymap, int current_group
     select_all_on_spare = plan.select_all == 0;
     if (select_all_on_spare) symbols.push_back(XK_a);
   }
+  // No group has `a` then: the login's own is the select-all key's, the lowest key that types it.
+  if (select_all_on_spare) std::erase(lacking, U'a');
   for (char32_t c : lacking) symbols.push_back(spare_symbol(c));
   const std::size_t keys_needed = (symbols.size() + 1) / 2;
   if (keys_needed > spare.size()) return std::nullopt;
@@ -96,7 +98,12 @@ std::optional<LoginPlan> plan_login(const KeymapModel& keymap, int current_group
     const Keysym second = 2 * k + 1 < symbols.size() ? symbols[2 * k + 1] : kNoSymbol;
     plan.spare_mappings.push_back({spare[k], {first, second}});
   }
-  if (select_all_on_spare) plan.select_all = spare.front();
+  if (select_all_on_spare) {
+    plan.select_all = spare.front();
+    for (int f = 0; f < 2; ++f) {
+      if (texts[f].find(U'a') != std::u32string_view::npos) plan.fields[f].keys[U'a'] = KeyChoice{plan.select_all, false};
+    }
+  }
   std::size_t index = select_all_on_spare ? 1 : 0;
   for (char32_t c : lacking) {
     const KeyChoice key{spare[index / 2], index % 2 == 1};
