@@ -154,11 +154,12 @@ bool login_can_be_typed(const std::string& account_name, const std::string& pass
 }
 
 bool start_auto_login(std::uint32_t process_id, std::string account_name, std::string password,
-                      AutoLoginTiming timing) {
+                      AutoLoginTiming timing, DesktopOpener open_desktop) {
   if (password.empty()) return true;
   try {
-    std::thread([process_id, name = std::move(account_name), secret = std::move(password), timing]() mutable {
-      run_auto_login(process_id, name, secret, timing);
+    std::thread([process_id, name = std::move(account_name), secret = std::move(password), timing,
+                 open_desktop = std::move(open_desktop)]() mutable {
+      run_auto_login(process_id, name, secret, timing, open_desktop);
       // The texts go with the thread; the password does not linger in freed memory.
       std::fill(secret.begin(), secret.end(), '\0');
     }).detach();

@@ -66,6 +66,6 @@ AutoLoginOutcome run_auto_login(std::uint32_t process_id, const std::string& acc
 // Starts run_auto_login on a detached thread, moving the texts into it; does nothing for an empty
 // password. False when the thread could not be started (nothing is typed then).
 bool start_auto_login(std::uint32_t process_id, std::string account_name, std::string password,
-                      AutoLoginTiming timing = {});
+                      AutoLoginTiming timing = {}, DesktopOpener open_desktop = platform::GameDesktop::open);
 
 }  // namespace velmoran

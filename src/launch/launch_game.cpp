@@ -100,7 +100,7 @@ Result<LaunchNotice> launch_game(App& app, const std::optional<GameLaunchAccount
     return LaunchNotice{std::string(kLoginNotTyped)};
   }
   // The game already runs: a helper that cannot start only means the player types the login.
-  (void)start_auto_login(*started, account->username, account->password, options.auto_login);
+  (void)start_auto_login(*started, account->username, account->password, options.auto_login, options.open_desktop);
   return LaunchNotice{};
 }
 

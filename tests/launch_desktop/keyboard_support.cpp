@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
+#include "platform/linux/x_errors.hpp"
 #include "support/child_program.hpp"
+#include "support/hang_bound.hpp"
 
 namespace velmoran::testing {
 namespace {
@@ -98,6 +101,54 @@ void map_key(int code, const std::vector<unsigned long>& symbols) {
   XChangeKeyboardMapping(display, code, static_cast<int>(given.size()), given.data(), 1);
   XSync(display, False);
   XCloseDisplay(display);
+}
+
+LayoutPerWindowTool::LayoutPerWindowTool(std::string title, int group) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return;
+  Window first = None;
+  int revert = 0;
+  XGetInputFocus(display, &first, &revert);
+  watcher_ = std::thread([this, display, first, group, title = std::move(title)] {
+    // A window the focus is on may be gone by the time it is asked for its name: the errors of
+    // this connection are answers, as the auto-login's own are.
+    platform::keys::own_x_errors_of(display);
+    const auto titled = [&](Window window) {
+      char* name = nullptr;
+      if (window == None || window == PointerRoot || XFetchName(display, window, &name) == 0 || name == nullptr) {
+        return false;
+      }
+      const bool same = title == name;
+      XFree(name);
+      return same;
+    };
+    const auto end = std::chrono::steady_clock::now() + hang_bound();
+    // By its moves, not by window ids: the server gives a new client's windows the ids of a
+    // client that left.
+    Window last = first;
+    bool moved = false;
+    while (!stop_ && std::chrono::steady_clock::now() < end) {
+      Window focus = None;
+      int how = 0;
+      XGetInputFocus(display, &focus, &how);
+      moved = moved || focus != last;
+      last = focus;
+      if (moved && titled(focus)) {
+        XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(group));
+        XSync(display, False);
+        acted_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    platform::keys::release_x_errors_of(display);
+    XCloseDisplay(display);
+  });
+}
+
+LayoutPerWindowTool::~LayoutPerWindowTool() {
+  stop_ = true;
+  if (watcher_.joinable()) watcher_.join();
 }
 
 std::string keymap_dump() {

@@ -4,10 +4,15 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <future>
+#include <memory>
+#include <optional>
 
 #include "app/activity_log.hpp"
 #include "app/launcher_settings.hpp"
 #include "launch_desktop/desktop_support.hpp"
+#include "launch_desktop/hooked_desktop.hpp"
+#include "launch_desktop/keyboard_support.hpp"
 #include "support/client_fixture.hpp"
 #include "support/test_app.hpp"
 
@@ -22,9 +27,22 @@ class LaunchGame : public testing::ScratchTest {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the desktop tests run on a virtual X server (scripts/with-virtual-display)";
+    // The typing lock and the record of what typing changed live in the runtime folder: this
+    // test's own, never another run's on the same machine.
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) runtime_was_ = runtime;
+    fs::create_directories(scratch / "runtime");
+    ::setenv("XDG_RUNTIME_DIR", (scratch / "runtime").c_str(), 1);
     testing::ClientFixture(game()).client().config_wtf("SET locale \"enUS\"\r\nSET accountName \"old\"\r\n");
     install_game(testing::stand_in_game());
     make_app(load_service_settings());
+  }
+
+  void TearDown() override {
+    if (runtime_was_) {
+      ::setenv("XDG_RUNTIME_DIR", runtime_was_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
   }
 
   void make_app(ServiceSettings settings) {
@@ -62,6 +80,7 @@ class LaunchGame : public testing::ScratchTest {
 
   std::unique_ptr<testing::TestApp> test_app_;
   testing::StartedProcess game_process_;
+  std::optional<std::string> runtime_was_;
 };
 
 TEST_F(LaunchGame, StartsTheGameInItsFolderPointedAtTheLogonHost) {
@@ -142,6 +161,87 @@ TEST_F(LaunchGame, ALoginThatCannotBeTypedIsToldAndLoggedInsteadOfTyped) {
       EXPECT_EQ(wait_for_lines(game() / "keys.log", c.keys.size()), c.keys);
     }
   }
+}
+
+// The keyboard changes after the typing was made ready, as it does under players: another
+// program locks another layout group in the wait before the first key, a layout tool that keeps a
+// group per window gives the game's window its group on the focus change the launcher makes, the
+// group changes after some keys of a long login, Caps Lock comes on in the wait; and keyboards on
+// which no key types a Latin a. What arrives is the login, exactly, and afterwards the keyboard
+// has the group and locks the player or their tools set, with every key as it was.
+TEST_F(LaunchGame, TheLoginArrivesWhateverChangesTheKeyboardAfterTheTypingWasMadeReady) {
+  const char* cyrillic_long =
+      "\u0417\u0434\u0440\u0430\u0432\u0441\u0442\u0432\u0443\u0439\u0442\u0435\u0434\u043e\u0440\u043e\u0433\u043e\u0439";
+  enum class Change { None, GroupByAnotherClient, LayoutPerWindowTool, CapsLockOn };
+  struct Case {
+    const char* what;
+    testing::KeyboardCase keyboard;
+    Change change;
+    int before_key;
+    testing::KeyboardState after;
+  };
+  const Case cases[] = {
+      {"group 2 locked by another client in the wait", {"us,ru", "", {0, false}, "demohero", "Pass-word_123!@#"},
+       Change::GroupByAnotherClient, 0, {1, false}},
+      {"group 2 given the game's window by a layout tool", {"us,ru", "", {0, false}, "demohero", "Pass-word_123!@#"},
+       Change::LayoutPerWindowTool, 0, {1, false}},
+      {"group 1 locked after five keys", {"us,ru", "", {1, false}, cyrillic_long, "\u043f\u0430\u0440\u043e\u043b\u044c"},
+       Change::GroupByAnotherClient, 5, {0, false}},
+      {"Caps Lock on in the wait", {"us", "", {0, false}, "H\u00e9\u00df \u00fc\u00f6", "Pass-word_123!@#"},
+       Change::CapsLockOn, 0, {0, true}},
+      {"gr", {"gr", "", {0, false}, "anna", "Pass-word_123!@#"}, Change::None, -1, {0, false}},
+      {"ru", {"ru", "", {0, true}, "demohero", "Pass-word_123!@#"}, Change::None, -1, {0, true}},
+      {"us with a mapped away", {"us", "", {0, false}, "anna", "Pass-word_123!@#", "qQ"}, Change::None, -1, {0, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(testing::set_keyboard(c.keyboard));
+    const auto before = testing::keymap_dump();
+    // The game of the case before is gone, so the focus leaves no window of its own meanwhile.
+    game_process_.end();
+    fs::remove(game() / "chars.log");
+    std::optional<testing::LayoutPerWindowTool> tool;
+    if (c.change == Change::LayoutPerWindowTool) tool.emplace("World of Velmoran", 1);
+    const auto expected = testing::login_chars(c.keyboard.name, c.keyboard.password);
+    auto closed = std::make_shared<std::promise<void>>();
+    auto typing_ended = closed->get_future();
+    LaunchOptions options;
+    options.auto_login = testing::native_timing();
+    // The launch opens the desktop twice: to ask whether the login can be typed, then to type it.
+    auto opened = std::make_shared<int>(0);
+    options.open_desktop = [&, opened, closed]() -> std::unique_ptr<platform::GameDesktop> {
+      if ((*opened)++ == 0) return platform::GameDesktop::open();
+      return testing::desktop_with_hook(
+          platform::GameDesktop::open(), c.before_key,
+          [&](platform::WindowHandle) {
+            switch (c.change) {
+              case Change::GroupByAnotherClient:
+                testing::set_keyboard_state({c.after.group, testing::keyboard_state().caps_lock});
+                break;
+              case Change::LayoutPerWindowTool:
+                ASSERT_TRUE(testing::eventually([&] { return tool->acted(); })) << "the layout tool never acted";
+                break;
+              case Change::CapsLockOn:
+                testing::set_keyboard_state({testing::keyboard_state().group, true});
+                break;
+              case Change::None:
+                break;
+            }
+          },
+          // The game reads each key with the mapping it finds when it reads it.
+          [&] { wait_for_lines(game() / "chars.log", expected.size()); }, [closed] { closed->set_value(); });
+    };
+    auto launched = launch_game(**test_app_, GameLaunchAccount{c.keyboard.name, c.keyboard.password, false},
+                                std::nullopt, options);
+    ASSERT_TRUE(launched) << launched.error();
+    EXPECT_EQ(*launched, LaunchNotice{});
+    EXPECT_EQ(wait_for_start().size(), 3u);
+    EXPECT_EQ(wait_for_lines(game() / "chars.log", expected.size()), expected);
+    ASSERT_EQ(typing_ended.wait_for(testing::hang_bound()), std::future_status::ready) << "the typing never ended";
+    EXPECT_EQ(testing::keymap_changes(before, testing::keymap_dump()), std::vector<std::string>{});
+    EXPECT_EQ(testing::keyboard_state(), c.after);
+  }
+  testing::set_keyboard("us", "", {});
 }
 
 TEST_F(LaunchGame, AMissingGameOrACancelStartsNothing) {
