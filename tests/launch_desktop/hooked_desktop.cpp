@@ -9,17 +9,11 @@ namespace {
 class HookedDesktop final : public platform::GameDesktop {
  public:
   HookedDesktop(std::unique_ptr<platform::GameDesktop> desktop, int key,
-                std::function<void(platform::WindowHandle)> before_key, std::function<void()> before_restore,
-                std::function<void()> closed)
+                std::function<void(platform::WindowHandle)> before_key, std::function<void()> before_restore)
       : desktop_(std::move(desktop)),
         key_(key),
         before_key_(std::move(before_key)),
-        before_restore_(std::move(before_restore)),
-        closed_(std::move(closed)) {}
-  ~HookedDesktop() override {
-    desktop_.reset();
-    if (closed_) closed_();
-  }
+        before_restore_(std::move(before_restore)) {}
 
   std::optional<platform::WindowHandle> find_process_window(std::uint32_t process_id) override {
     return desktop_->find_process_window(process_id);
@@ -58,7 +52,6 @@ class HookedDesktop final : public platform::GameDesktop {
   int key_;
   std::function<void(platform::WindowHandle)> before_key_;
   std::function<void()> before_restore_;
-  std::function<void()> closed_;
   int keys_ = 0;
 };
 
@@ -66,11 +59,9 @@ class HookedDesktop final : public platform::GameDesktop {
 
 std::unique_ptr<platform::GameDesktop> desktop_with_hook(std::unique_ptr<platform::GameDesktop> desktop, int key,
                                                          std::function<void(platform::WindowHandle)> before_key,
-                                                         std::function<void()> before_restore,
-                                                         std::function<void()> closed) {
+                                                         std::function<void()> before_restore) {
   if (!desktop) return nullptr;
-  return std::make_unique<HookedDesktop>(std::move(desktop), key, std::move(before_key), std::move(before_restore),
-                                         std::move(closed));
+  return std::make_unique<HookedDesktop>(std::move(desktop), key, std::move(before_key), std::move(before_restore));
 }
 
 }  // namespace velmoran::testing

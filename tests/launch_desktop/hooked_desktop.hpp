@@ -10,10 +10,9 @@ namespace velmoran::testing {
 
 // A desktop that runs `before_key` once, right before the keystroke numbered `key` (from 0) is
 // tried, `before_restore` before the typing's mappings are put back (a test waits there for
-// the game to have read its keys) and `closed` once the real desktop it is otherwise is closed.
+// the game to have read its keys).
 std::unique_ptr<platform::GameDesktop> desktop_with_hook(std::unique_ptr<platform::GameDesktop> desktop, int key,
                                                          std::function<void(platform::WindowHandle)> before_key,
-                                                         std::function<void()> before_restore = {},
-                                                         std::function<void()> closed = {});
+                                                         std::function<void()> before_restore = {});
 
 }  // namespace velmoran::testing

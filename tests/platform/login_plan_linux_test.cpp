@@ -168,6 +168,12 @@ TEST(LoginPlan, WhatThePlannedKeysTypeIsTheLoginOnEveryKeyboard) {
     ASSERT_EQ(plan.has_value(), c.planned);
     if (!plan) continue;
     EXPECT_EQ(typed(keymap, *plan, c.name, c.password), U"\u0001" + c.name + U"\t" + c.password);
+    // The check before the first key takes the plan on the keymap it was made for, and not once
+    // a key of it types nothing.
+    KeymapModel mapped = with_spare_mappings(keymap, *plan);
+    EXPECT_TRUE(plan_holds(*plan, mapped));
+    mapped.key(plan->select_all).groups.clear();
+    EXPECT_FALSE(plan_holds(*plan, mapped));
     EXPECT_EQ(plan->spare_mappings.size(), c.spare_keys_used);
   }
 }

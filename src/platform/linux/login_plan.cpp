@@ -116,4 +116,20 @@ std::optional<LoginPlan> plan_login(const KeymapModel& keymap, int current_group
   return plan;
 }
 
+bool plan_holds(const LoginPlan& plan, const KeymapModel& keymap) {
+  if (keymap.code_of(XK_Control_L) != plan.control || keymap.code_of(XK_Shift_L) != plan.shift ||
+      keymap.code_of(XK_Tab) != plan.tab) {
+    return false;
+  }
+  if (keymap.find(U'a', plan.select_all_group, false) != std::optional<KeyChoice>(KeyChoice{plan.select_all, false})) {
+    return false;
+  }
+  for (const FieldPlan& field : plan.fields) {
+    for (const auto& [character, key] : field.keys) {
+      if (keymap.find(character, field.group, plan.shift != 0) != std::optional<KeyChoice>(key)) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace velmoran::platform::keys

@@ -43,4 +43,9 @@ Keysym spare_symbol(char32_t character);
 std::optional<LoginPlan> plan_login(const KeymapModel& keymap, int current_group, std::u32string_view name,
                                     std::u32string_view password);
 
+// Whether every key of the plan still types what the plan has it type on `keymap` (with the spare
+// keys holding what the plan gives them), each the lowest key that types its character in its
+// field's group, and Control, Shift and Tab are where the plan has them.
+bool plan_holds(const LoginPlan& plan, const KeymapModel& keymap);
+
 }  // namespace velmoran::platform::keys
