@@ -1,6 +1,6 @@
 // velmoran-wait-all itself: the status it returns is the command's, even when a program the
 // command left running later gets the command's process id, and the signals that would end it
-// go to the command instead while it goes on waiting.
+// go to the command and the programs it left running instead while it goes on waiting.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,9 +64,9 @@ TEST(WaitAll, ReturnsTheCommandsStatusWhenALaterProgramGetsItsId) {
   EXPECT_EQ(status, 3) << testing::read_text(log);
 }
 
-// The command notes each signal it receives in `got`, once `ready` is there; after the first one
+// The program notes each signal it receives in `got`, once `ready` is there; after the first one
 // it ends with 5 once the test releases it, so the wrapper must still be waiting by then. A
-// command that no wrapper hands anything to ends once the test's folder is gone.
+// program that no wrapper hands anything to ends once the test's folder is gone.
 constexpr const char* kNotesSignals = R"sh(
 dir=$1
 note() { echo "$1" >>"$dir/got"; }
@@ -76,26 +77,41 @@ read -r _ <"$dir/release" || true
 exit 5
 )sh";
 
-class WaitAllSignal : public ::testing::TestWithParam<int> {};
+// How the signal's program runs: as the command itself, or restarted by it, as the launcher
+// restarts itself after its update (a new process once the command has ended, handed to the
+// wrapper), when the wrapper ends with the command's status, 0.
+struct Handing {
+  int signal;
+  bool restarted;
+};
 
-TEST_P(WaitAllSignal, IsHandedOnToTheCommandAndTheWaitingGoesOn) {
-  const int signal = GetParam();
+void PrintTo(const Handing& handing, std::ostream* out) {
+  *out << "SIG" << sigabbrev_np(handing.signal) << (handing.restarted ? " to a restarted program" : " to the command");
+}
+
+class WaitAllSignal : public ::testing::TestWithParam<Handing> {};
+
+TEST_P(WaitAllSignal, IsHandedOnToEveryProgramWaitedForAndTheWaitingGoesOn) {
+  const auto [signal, restarted] = GetParam();
   testing::ScratchFolder scratch;
   const fs::path dir = scratch.path();
   ASSERT_EQ(::mkfifo((dir / "release").c_str(), 0600), 0);
-  auto wrapper = testing::ChildProgram::start({VELMORAN_WAIT_ALL, "/bin/bash", "-c", kNotesSignals, "notes", dir.string()},
-                                              dir / "log");
+  std::vector<std::string> command = {"/bin/bash", "-c", kNotesSignals, "notes", dir.string()};
+  if (restarted) command.insert(command.begin(), {VELMORAN_STAND_IN_LAUNCHER, "restart"});
+  command.insert(command.begin(), VELMORAN_WAIT_ALL);
+  auto wrapper = testing::ChildProgram::start(command, dir / "log");
   ASSERT_TRUE(wrapper);
   ASSERT_TRUE(testing::eventually([&] { return fs::exists(dir / "ready") || wrapper->ended(); }));
   ASSERT_FALSE(wrapper->ended()) << testing::read_text(dir / "log");
 
   wrapper->signal(signal);
-  ASSERT_TRUE(testing::eventually([&] { return fs::exists(dir / "got") || wrapper->ended(); }));
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(dir / "got") || wrapper->ended(); }))
+      << "the signal never reached the program";
   EXPECT_FALSE(wrapper->ended()) << "the wrapper ended: " << testing::describe_status(wrapper->wait(std::chrono::milliseconds(0)));
   const std::string name = sigabbrev_np(signal);
   EXPECT_EQ(testing::read_text(dir / "got"), name + "\n");
 
-  // The command ends only once its fifo has a writer; until then the wrapper waits for it.
+  // The program ends only once its fifo has a writer; until then the wrapper waits for it.
   ASSERT_TRUE(testing::eventually([&] {
     const int writer = ::open((dir / "release").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (writer >= 0) ::close(writer);
@@ -103,11 +119,16 @@ TEST_P(WaitAllSignal, IsHandedOnToTheCommandAndTheWaitingGoesOn) {
   }));
   const auto status = wrapper->wait(std::chrono::milliseconds(0));
   ASSERT_TRUE(status && WIFEXITED(*status)) << testing::describe_status(status);
-  EXPECT_EQ(WEXITSTATUS(*status), 5) << testing::read_text(dir / "log");
+  EXPECT_EQ(WEXITSTATUS(*status), restarted ? 0 : 5) << testing::read_text(dir / "log");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, WaitAllSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const ::testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Signals, WaitAllSignal,
+                         ::testing::Values(Handing{SIGTERM, false}, Handing{SIGINT, false}, Handing{SIGHUP, false},
+                                           Handing{SIGTERM, true}, Handing{SIGINT, true}, Handing{SIGHUP, true}),
+                         [](const ::testing::TestParamInfo<Handing>& info) {
+                           return std::string(sigabbrev_np(info.param.signal)) +
+                                  (info.param.restarted ? "ToARestartedProgram" : "ToTheCommand");
+                         });
 
 }  // namespace
 }  // namespace velmoran
