@@ -57,7 +57,8 @@ TEST(WaitAll, ReturnsTheCommandsStatusWhenALaterProgramGetsItsId) {
   if (run({"/usr/bin/unshare", "--pid", "--fork", "/bin/sh", "-c", "echo 1 >/proc/sys/kernel/ns_last_pid"}, log) != 0) {
     GTEST_SKIP() << "no pid namespace with a settable last id here: " << testing::read_text(log);
   }
-  const int status = run({"/usr/bin/unshare", "--pid", "--fork", VELMORAN_WAIT_ALL, "/bin/bash", "-c",
+  // A wrapper that never ends is killed with unshare, and everything in its namespace with it.
+  const int status = run({"/usr/bin/unshare", "--pid", "--kill-child", VELMORAN_WAIT_ALL, "/bin/bash", "-c",
                           kReusesTheCommandsId, "reuses", scratch.path().string()},
                          log);
   ASSERT_EQ(testing::read_text(scratch.path() / "reused"), "taken\n") << testing::read_text(log);
@@ -105,7 +106,8 @@ TEST_P(WaitAllSignal, IsHandedOnToEveryProgramWaitedForAndTheWaitingGoesOn) {
   ASSERT_FALSE(wrapper->ended()) << testing::read_text(dir / "log");
 
   wrapper->signal(signal);
-  ASSERT_TRUE(testing::eventually([&] { return fs::exists(dir / "got") || wrapper->ended(); }))
+  // The note is one write, after the file was made.
+  ASSERT_TRUE(testing::eventually([&] { return testing::read_text(dir / "got").ends_with('\n') || wrapper->ended(); }))
       << "the signal never reached the program";
   EXPECT_FALSE(wrapper->ended()) << "the wrapper ended: " << testing::describe_status(wrapper->wait(std::chrono::milliseconds(0)));
   const std::string name = sigabbrev_np(signal);
