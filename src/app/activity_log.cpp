@@ -42,7 +42,12 @@ void append_saved_data_log(App& app, const std::vector<std::string>& entries) {
   if (entries.empty()) return;
   auto folder = resolve_app_data_dir(app);
   if (!folder) return;
-  auto log = platform::OutputFile::open_append(*folder / kSavedDataLogName);
+  append_saved_data_log(*folder, entries);
+}
+
+void append_saved_data_log(const fs::path& data_dir, const std::vector<std::string>& entries) {
+  if (entries.empty()) return;
+  auto log = platform::OutputFile::open_append(data_dir / kSavedDataLogName);
   if (!log) return;
   const std::string time = format_log_time(std::chrono::system_clock::now());
   for (const auto& entry : entries) {

@@ -22,6 +22,9 @@ inline constexpr std::uint64_t kLogTailBytes = 200'000;
 // log that cannot be used is skipped silently. An empty list touches nothing.
 void append_saved_data_log(App& app, const std::vector<std::string>& entries);
 
+// The same, into the log of the data folder `data_dir`: for a thread that does not hold the app.
+void append_saved_data_log(const std::filesystem::path& data_dir, const std::vector<std::string>& entries);
+
 // Where work that holds no application handle leaves one line of the activity log.
 using ActivityNote = std::function<void(const std::string&)>;
 // The application's activity log, one entry a call.

@@ -22,9 +22,13 @@ struct Launcher {
 };
 
 // A termination the process can see ends the window's loop, so that it ends as a closed window does.
+// The signal stays taken: glib gives a signal its default action back once its last source is
+// removed, and a second one would then end the process in the middle of the put-back that follows.
 gboolean on_termination(gpointer) {
-  gtk_main_quit();
-  return G_SOURCE_REMOVE;
+  static bool quitting = false;
+  if (!quitting) gtk_main_quit();
+  quitting = true;
+  return G_SOURCE_CONTINUE;
 }
 
 gboolean on_activation_request(gint, GIOCondition, gpointer data) {

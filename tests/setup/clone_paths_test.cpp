@@ -4,12 +4,10 @@
 #include <string>
 #include <vector>
 
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include "setup/clone_paths.hpp"
+#include "support/child_program.hpp"
 #include "support/scratch.hpp"
 
 namespace velmoran {
@@ -111,38 +109,20 @@ TEST_F(ClonePathsTest, DestinationsBelowBindMounts) {
       {mounts / "holder-data" / "Held", holder, false},
   };
 
-  int results[2];
-  ASSERT_EQ(::pipe(results), 0);
-  constexpr int kNoMount = 3;
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(results[0]);
-    // A mount namespace of its own (with a user namespace where the test does not run as
-    // root), so the bind mounts are never seen outside this child.
-    if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(kNoMount);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(kNoMount);
-    for (const Bind& bind : binds) {
-      if (::mount(bind.shown.c_str(), (mounts / bind.at).c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(kNoMount);
-    }
-    std::string answers;
-    for (const Case& c : cases) {
-      auto checked = validate_clone_paths(c.source, c.destination);
-      answers += (checked ? std::string("accepted") : checked.error().message) + "\n";
-    }
-    const bool written = ::write(results[1], answers.data(), answers.size()) == static_cast<ssize_t>(answers.size());
-    ::_exit(written ? 0 : 1);
+  std::vector<std::string> arguments = {VELMORAN_CLONE_PATHS_IN_NAMESPACE};
+  for (const Bind& bind : binds) {
+    arguments.insert(arguments.end(), {"--bind", bind.shown.string(), (mounts / bind.at).string()});
   }
-  ::close(results[1]);
-  std::string answers;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(results[0], buffer, sizeof buffer)) > 0;) answers.append(buffer, static_cast<std::size_t>(got));
-  ::close(results[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == kNoMount) GTEST_SKIP() << "no bind mount possible here";
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  for (const Case& c : cases) arguments.insert(arguments.end(), {"--check", c.source.string(), c.destination.string()});
+  constexpr int kNoMount = 3;
+  const fs::path output = scratch / "answers.txt";
+  auto probe = testing::ChildProgram::start(std::move(arguments), output);
+  ASSERT_TRUE(probe);
+  const auto status = probe->wait();
+  ASSERT_TRUE(status && WIFEXITED(*status)) << testing::describe_status(status);
+  const std::string answers = testing::read_text(output);
+  if (WEXITSTATUS(*status) == kNoMount) GTEST_SKIP() << "no bind mount possible here";
+  ASSERT_EQ(WEXITSTATUS(*status), 0) << answers;
   std::vector<std::string> lines;
   for (std::size_t at = 0, end; (end = answers.find('\n', at)) != std::string::npos; at = end + 1) {
     lines.push_back(answers.substr(at, end - at));
