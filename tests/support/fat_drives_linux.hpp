@@ -1,9 +1,10 @@
 #pragma once
-// Real FAT32 and exFAT drives for tests, as players' USB sticks are seen through the FUSE drivers
-// (fusefat, exfat-fuse): a fresh image in a scratch folder, mounted for one test and let go at
-// its end. Mounting needs root, /dev/fuse and the Debian packages dosfstools, exfatprogs,
-// fusefat and exfat-fuse (scripts/setup installs them); where any is missing the drive says why,
-// and the test skips with that.
+// Real FAT32, exFAT and NTFS drives for tests, as players' USB sticks and Windows disks are seen
+// through the FUSE drivers (fusefat, exfat-fuse, ntfs-3g): a fresh image in a scratch folder,
+// mounted for one test and let go at its end (exFAT and NTFS through a loop device, as a disk is
+// mounted). Mounting needs root, /dev/fuse and the Debian packages dosfstools, exfatprogs,
+// fusefat, exfat-fuse and ntfs-3g (scripts/setup installs them); where any is missing the drive
+// says why, and the test skips with that.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -23,9 +24,7 @@
 
 namespace velmoran::testing {
 
-enum class FatKind { Fat32, Exfat };
-
-inline const char* fat_kind_name(FatKind kind) { return kind == FatKind::Fat32 ? "FAT32" : "exFAT"; }
+enum class FatKind { Fat32, Exfat, Ntfs };
 
 class FatDrive {
  public:
@@ -41,8 +40,14 @@ class FatDrive {
       return;
     }
     const bool fat = kind == FatKind::Fat32;
-    for (const char* tool : fat ? std::vector<const char*>{"mkfs.vfat", "fusefat", "fusermount"}
-                                : std::vector<const char*>{"mkfs.exfat", "mount.exfat-fuse", "losetup", "fusermount"}) {
+    const bool ntfs = kind == FatKind::Ntfs;
+    std::vector<const char*> tools{"fusermount"};
+    if (fat) {
+      tools.insert(tools.end(), {"mkfs.vfat", "fusefat"});
+    } else {
+      tools.insert(tools.end(), {ntfs ? "mkntfs" : "mkfs.exfat", ntfs ? "ntfs-3g" : "mount.exfat-fuse", "losetup"});
+    }
+    for (const char* tool : tools) {
       if (!run(std::string("command -v ") + tool + " >/dev/null 2>&1")) {
         missing_ = std::string(tool) + " is not installed";
         return;
@@ -60,18 +65,22 @@ class FatDrive {
       }
     } else {
       const fs::path device_file = work / "loop-device";
-      if (!run("mkfs.exfat '" + image.string() + "' >/dev/null 2>&1") ||
+      const std::string make = ntfs ? "mkntfs -F -Q -q '" : "mkfs.exfat '";
+      if (!run(make + image.string() + "' >/dev/null 2>&1") ||
           !run("losetup -f --show '" + image.string() + "' > '" + device_file.string() + "' 2>/dev/null")) {
-        missing_ = "no loop device could hold an exFAT image";
+        missing_ = std::string("no loop device could hold an ") + (ntfs ? "NTFS" : "exFAT") + " image";
         return;
       }
       std::ifstream(device_file) >> loop_device_;
-      if (!run("mount.exfat-fuse '" + loop_device_ + "' '" + root_.string() + "' >/dev/null 2>&1")) {
-        missing_ = "exfat-fuse could not mount an exFAT image";
+      const std::string mount = ntfs ? "ntfs-3g '" : "mount.exfat-fuse '";
+      if (!run(mount + loop_device_ + "' '" + root_.string() + "' >/dev/null 2>&1")) {
+        missing_ = std::string(ntfs ? "ntfs-3g" : "exfat-fuse") + " could not mount an image";
         return;
       }
     }
     mounted_ = true;
+    // The drive before it may have had the same device number a moment ago.
+    platform::forget_known_file_systems();
   }
 
   ~FatDrive() {
@@ -128,6 +137,14 @@ inline std::vector<DriveCase> drive_cases() {
   return {{"a stand-in FAT drive", std::nullopt, "FAT32"},
           {"FAT32", FatKind::Fat32, "fuse.fusefat"},
           {"exFAT", FatKind::Exfat, "fuseblk"}};
+}
+
+// The same with an NTFS drive through ntfs-3g, which keeps its files' numbers and gives second
+// names, but has no no-replace rename either.
+inline std::vector<DriveCase> drive_cases_with_ntfs() {
+  auto cases = drive_cases();
+  cases.push_back({"NTFS", FatKind::Ntfs, "fuseblk"});
+  return cases;
 }
 
 inline std::string drive_case_name(const ::testing::TestParamInfo<DriveCase>& info) {

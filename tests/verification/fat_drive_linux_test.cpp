@@ -61,6 +61,31 @@ TEST_P(FatDriveCheck, AQuickCheckAfterACacheDropReadsNothingAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Drives, FatDriveCheck, ::testing::ValuesIn(testing::drive_cases()), testing::drive_case_name);
 
+class NtfsDriveCheck : public testing::DriveTest {};
+
+// NTFS keeps a file's number as long as the file, through ntfs-3g as on Windows: a file replaced
+// by another of the same size with its times put back is another file to its fingerprint, and
+// its hash is not taken from the cache.
+TEST_P(NtfsDriveCheck, AReplacementOfTheSameSizeWithItsTimesPutBackIsAnotherFile) {
+  const fs::path file = root / "Data" / "common.MPQ";
+  testing::write_text(file, "original bytes");
+  const auto before = read_file_fingerprint(file);
+  const auto written = fs::last_write_time(file);
+  testing::write_text(root / "Data" / "replacement", "replaced bytes");
+  fs::rename(root / "Data" / "replacement", file);
+  fs::last_write_time(file, written);
+  const auto after = read_file_fingerprint(file);
+  ASSERT_TRUE(before && after);
+  EXPECT_EQ(after->size, before->size);
+  EXPECT_TRUE(after->modified_nanos == before->modified_nanos);
+  EXPECT_TRUE(before->identity && before->changed);
+  EXPECT_FALSE(*after == *before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, NtfsDriveCheck,
+                         ::testing::Values(testing::DriveCase{"NTFS", testing::FatKind::Ntfs, "fuseblk"}),
+                         testing::drive_case_name);
+
 // Where numbers last, a fingerprint names the file by its number and change time, as before.
 TEST(FingerprintRulesTest, AnOrdinaryFileIsNamedByItsNumberAndChangeTime) {
   testing::ScratchFolder scratch;
