@@ -387,22 +387,26 @@ Result<HeldFolders::Place> HeldFolders::place(std::string_view relative, const M
   if (*held == nullptr) return Place{nullptr, destination, utf8_path(names.back())};
   Spelled& folder = **held;
   const std::string_view name = names.back();
-  std::string chosen(name);
-  // A folder this pass has listed already and that held the name under no spelling then: the file
-  // is missing as far as the pass goes, and is not asked for again (a file of a copy pass, or a
-  // download, is judged again right before its move onto that name).
-  if (folder.names && std::none_of(folder.names->begin(), folder.names->end(), [&](const std::string& own) {
-        return equals_ignoring_ascii_case(own, name);
-      })) {
-    return Place{folder.folder, folder.path / utf8_path(name), utf8_path(name)};
+  // The spelling the folder's listing gives, the listing made once for the pass: a drive that
+  // ignores letter case answers a query by the listed spelling as well, and some drivers
+  // (exfat-fuse) keep what is written under each spelling apart, so a file is written and judged
+  // under its own spelling only.
+  auto spellings = spellings_in(folder, name);
+  if (!spellings) {
+    // A folder that may be entered but not listed: the file is asked for by its listed name.
+    if (!folder.folder->entry(utf8_path(name))) return fail(spellings.error());
+    spellings = std::vector<std::string>{std::string(name)};
   }
-  const auto listed = folder.folder->entry(utf8_path(name));
-  if (!listed && platform::is_not_found_error(listed.error())) {
-    auto spellings = spellings_in(folder, name);
-    if (!spellings) return fail(spellings.error());
+  // A name the listing lacks under every spelling: the file is missing as far as the pass goes,
+  // and is not asked for again (a file of a copy pass, or a download, is judged again right
+  // before its move onto that name).
+  if (spellings->empty()) return Place{folder.folder, folder.path / utf8_path(name), utf8_path(name)};
+  std::string chosen(name);
+  if (std::find(spellings->begin(), spellings->end(), name) == spellings->end()) {
     // Another spelling is the file; a link is never the listed file, but where only a link lies
     // under its name the system finds that link, and the guard below refuses it.
     std::optional<std::string> link;
+    std::optional<std::string> file;
     for (const std::string& own : *spellings) {
       const auto other = folder.folder->entry(utf8_path(own));
       if (!other) continue;
@@ -410,18 +414,17 @@ Result<HeldFolders::Place> HeldFolders::place(std::string_view relative, const M
         if (!link) link = own;
         continue;
       }
-      chosen = own;
-      link.reset();
+      file = own;
       break;
     }
-    if (link) chosen = *link;
+    if (file) {
+      chosen = *file;
+    } else if (link) {
+      chosen = *link;
+    }
   }
   Place place{folder.folder, folder.path / utf8_path(chosen), utf8_path(chosen)};
-  // The listed name's own entry was read above: judged from that read, not from a second one.
-  const auto judged =
-      chosen == name ? judge_entry(place.path, listed, false, [&] { return place.folder->count_file_links(place.name); })
-                     : check_named_entry(*place.folder, place.path);
-  if (!judged) return fail(judged.error());
+  if (auto judged = check_named_entry(*place.folder, place.path); !judged) return fail(judged.error());
   return place;
 }
 

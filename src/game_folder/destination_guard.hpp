@@ -90,7 +90,8 @@ class HeldFolders {
   // Where the file `relative` ("/"-separated, listed case) goes, found as the players' system
   // finds it: each folder on the way is the one that lies there under any letter case
   // (order_folder_spellings), and the file the one that lies in it under the listed spelling,
-  // else under another one (no link first), else the listed name. Each folder is judged as it is
+  // else under another one (no link first), else the listed name, each as the folder's listing
+  // (made once for the pass) spells it. Each folder is judged as it is
   // opened through the one above it, and held for the pass; a missing one is made inside the
   // folder above it under new_folder_spelling when `make` is given (its failure's sentence from
   // the folder's path and the system's error text), else the file passes without a folder. The
