@@ -78,6 +78,9 @@ class HeldFolders {
  public:
   explicit HeldFolders(const std::filesystem::path& game_folder);
 
+  // The game folder of the pass, as given.
+  const std::filesystem::path& game_folder() const { return game_path_; }
+
   struct Verdict {
     // The folder that holds the path, open; none when a folder on the way does not exist (the
     // path then passes) or the path is the game folder itself.

@@ -25,6 +25,9 @@ inline constexpr int kWriteZero = -1;
 // Error number given when a folder held open refuses a change because it no longer lies where it
 // was found (it, or a folder above it, was moved or replaced since).
 inline constexpr int kFolderMoved = -2;
+// Error number given by a move that must never replace a file where the file system could make
+// it only in two steps, and the caller did not allow them (OpenFolder::move_without_replacing).
+inline constexpr int kTwoStepsNeeded = -3;
 
 // The message text of an error number of these functions: os_error_text, or our own words for
 // kWriteZero and kFolderMoved.

@@ -2,9 +2,15 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 
 #include "game_folder/extra_relocation.hpp"
+#include "game_folder/working_names.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+#include "records/records_json.hpp"
 #include "game_folder_test_support.hpp"
 #include "platform/file_links.hpp"
 #include "support/links.hpp"
@@ -92,6 +98,67 @@ TEST_F(ExtraRelocation, MovesIntoSavedDataWithoutOverwriting) {
   EXPECT_EQ(again->resolution.completed_files, std::vector<std::string>{"Data/x.MPQ"});
   EXPECT_EQ(read_text(game() / "_savedData/Data/x (2).MPQ"), "third");
   EXPECT_EQ(read_text(game() / "_savedData/Data/x (1).MPQ"), "new");
+}
+
+// The record of a move in two steps undoes only what such a move leaves: under the new name the
+// moved file itself, or an empty file. Anything else there, a second name the player made
+// without a record, and a record that cannot be read stay as they are, and so does the guard's
+// refusal of the player's linked file.
+TEST_F(ExtraRelocation, ARecordOfAnInterruptedMoveUndoesOnlyWhatSuchAMoveLeaves) {
+  const fs::path record = game() / std::string(kMoveRecordName);
+  const std::string evil_to_saved = to_json(InterruptedMove{"evil.dll", "_savedData/evil.dll"});
+  struct Case {
+    std::string name;
+    std::function<void()> leave;
+    // The relocation's refusal of the whole run, or its failed files.
+    std::string refusal;
+    std::vector<FailedFile> failed;
+    std::map<std::string, std::string> saved;
+  };
+  const std::string linked = "This destination file is linked to another file: " + in_game("evil.dll") +
+                             ". Choose a separate copy location.";
+  const Case cases[] = {
+      {"a file of another program under the new name",
+       [&] {
+         folder_.file("_savedData/evil.dll", "someone else's");
+         testing::write_text(record, evil_to_saved);
+       },
+       "", {}, {{"evil.dll", "someone else's"}, {"evil (1).dll", "evil bytes"}}},
+      {"a second name the player made, with no record",
+       [&] { fs::create_hard_link(game() / "evil.dll", scratch() / "second-name.dll"); }, "", {{"evil.dll", linked}}, {}},
+      {"a record that cannot be read", [&] { testing::write_text(record, "{\"from\": \"evil.dll\""); }, "", {},
+       {{"evil.dll", "evil bytes"}}},
+      {"a folder under the record's name", [&] { fs::create_directories(record / "kept"); },
+       "Could not read " + record.string() + ", which the launcher keeps while it moves a file: " +
+           os_error_text(platform::folder_as_file_error()) + ". Remove it and try again.",
+       {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game() / "_savedData");
+    fs::remove_all(record);
+    fs::remove(scratch() / "second-name.dll");
+    folder_.file("evil.dll", "evil bytes");
+    c.leave();
+    auto moved = relocate("move");
+    if (!c.refusal.empty()) {
+      ASSERT_FALSE(moved);
+      EXPECT_EQ(moved.error().message, c.refusal);
+      EXPECT_TRUE(fs::is_directory(record / "kept"));
+      EXPECT_EQ(read_text(game() / "evil.dll"), "evil bytes");
+      continue;
+    }
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(moved->resolution.failed_files, c.failed);
+    EXPECT_FALSE(fs::exists(record));
+    std::map<std::string, std::string> saved;
+    if (fs::exists(game() / "_savedData")) {
+      for (const auto& entry : fs::directory_iterator(game() / "_savedData")) {
+        if (entry.path().filename() != "README.txt") saved[entry.path().filename()] = read_text(entry.path());
+      }
+    }
+    EXPECT_EQ(saved, c.saved);
+  }
 }
 
 TEST_F(ExtraRelocation, ALinkAtTheSavedNameIsRefused) {

@@ -32,5 +32,44 @@ TEST_P(ExtrasOnFatDrive, ExtraFilesAreSavedWithoutReplacingEarlierOnes) {
 INSTANTIATE_TEST_SUITE_P(Drives, ExtrasOnFatDrive, ::testing::ValuesIn(testing::drive_cases()),
                          testing::drive_case_name);
 
+class ExtrasMovedInTwoSteps : public testing::DriveTest {};
+
+// Where the drive has no no-replace rename, a file is saved aside in two steps: a second name
+// (NTFS) or an empty file of the launcher's own under the new name (FAT, exFAT), then the move.
+// A run that ends between the two, or right after the second, leaves nothing the next run trips
+// over: that run ends with the file saved aside once, under its own name, with one name, and no
+// empty file or record of the move anywhere.
+TEST_P(ExtrasMovedInTwoSteps, ARunEndedInsideAMoveIsPutRightByTheNext) {
+  for (const bool after : {false, true}) {
+    SCOPED_TRACE(after ? "ended after the second step" : "ended between the steps");
+    testing::ClientFixture folder(root / (after ? "after" : "between"));
+    folder.client().file("evil.dll", "evil bytes");
+    const auto client = testing::files_below(folder.root());
+    DownloadCancelFlag flag;
+    {
+      const testing::EndInsideTwoStepMoves ending(after);
+      EXPECT_THROW(static_cast<void>(relocate_extra_files(folder.root(), {}, "move", flag, nullptr)),
+                   testing::EndedInsideAMove);
+    }
+    auto next = relocate_extra_files(folder.root(), {}, "move", flag, nullptr);
+    ASSERT_TRUE(next) << next.error();
+    for (const auto& failed : next->resolution.failed_files) ADD_FAILURE() << failed.path << ": " << failed.error;
+    EXPECT_TRUE(next->resolution.remaining_files.empty());
+    auto expected = client;
+    expected.erase("evil.dll");
+    expected["_savedData/evil.dll"] = {"evil bytes", 1};
+    auto found = testing::files_below(folder.root());
+    // The note of the saved files is written by the run that saved one.
+    if (!after) {
+      ASSERT_TRUE(found.contains("_savedData/README.txt"));
+      expected["_savedData/README.txt"] = found["_savedData/README.txt"];
+    }
+    EXPECT_EQ(found, expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, ExtrasMovedInTwoSteps, ::testing::ValuesIn(testing::drive_cases_with_ntfs()),
+                         testing::drive_case_name);
+
 }  // namespace
 }  // namespace velmoran

@@ -106,7 +106,7 @@ class DriveRulesTest : public testing::DriveTest {};
 // names are known without trying.
 TEST_P(DriveRulesTest, EachDriveIsKnownByItsOwnRules) {
   testing::write_text(root / "Data/common.MPQ", "common bytes");
-  const bool ntfs = GetParam().real == testing::FatKind::Ntfs;
+  const bool ntfs = GetParam().real == testing::FatKind::Ntfs || GetParam().type == "NTFS";
   const FileSystemRules rules = file_system_rules(root);
   EXPECT_EQ(rules.name, GetParam().type);
   EXPECT_EQ(rules.lasting_numbers, ntfs);

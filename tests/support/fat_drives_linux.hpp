@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "platform/file_links.hpp"
 #include "platform/file_system_rules.hpp"
 #include "support/scratch.hpp"
 
@@ -113,14 +115,14 @@ class FatDrive {
   bool mounted_ = false;
 };
 
-// Where the files of a test lie: on a stand-in for a FAT drive (the scratch folder's own file
-// system, taken to number files afresh at each forget_file_numbers() and to have neither the
-// no-replace rename nor second names), which every machine has, or on a real FAT32 or exFAT drive
-// mounted through its FUSE driver, where the machine can.
+// Where the files of a test lie: on a stand-in for a FAT or NTFS drive (the scratch folder's own
+// file system, taken to number files afresh at each forget_file_numbers() and to have no
+// no-replace rename, and second names only as NTFS), which every machine has, or on a real FAT32,
+// exFAT or NTFS drive mounted through its FUSE driver, where the machine can.
 struct DriveCase {
   std::string name;
   std::optional<FatKind> real;
-  // The type of file system the system names for it.
+  // The type of file system the system names for it; a stand-in follows the rules of this type.
   std::string type;
 
   // Makes the system forget every file nobody holds; false where it cannot be asked to.
@@ -133,16 +135,55 @@ struct DriveCase {
 
 inline void PrintTo(const DriveCase& drive, std::ostream* out) { *out << drive.name; }
 
+// Thrown inside a move that the drive takes in two steps where a kill would end the program: what
+// lies on the drive then is what such a kill leaves there.
+struct EndedInsideAMove {};
+
+// While it lives, every move of this process that takes two steps ends between them, or right
+// after the second (`after`), by EndedInsideAMove.
+class EndInsideTwoStepMoves {
+ public:
+  explicit EndInsideTwoStepMoves(bool after) {
+    platform::set_two_step_move_hook([after](bool done) {
+      if (done == after) throw EndedInsideAMove{};
+    });
+  }
+  ~EndInsideTwoStepMoves() { platform::set_two_step_move_hook({}); }
+  EndInsideTwoStepMoves(const EndInsideTwoStepMoves&) = delete;
+  EndInsideTwoStepMoves& operator=(const EndInsideTwoStepMoves&) = delete;
+};
+
+// Every regular file below `folder` ("/"-separated relative path) with its bytes and its count of
+// names: what a test compares after a run, second names and empty files included.
+struct FoundFile {
+  std::string bytes;
+  std::uintmax_t names = 0;
+  bool operator==(const FoundFile&) const = default;
+};
+inline void PrintTo(const FoundFile& file, std::ostream* out) {
+  *out << "\"" << file.bytes << "\" (" << file.names << " names)";
+}
+inline std::map<std::string, FoundFile> files_below(const std::filesystem::path& folder) {
+  std::map<std::string, FoundFile> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file() || entry.is_symlink()) continue;
+    found[entry.path().lexically_relative(folder).generic_string()] =
+        FoundFile{read_text(entry.path()), std::filesystem::hard_link_count(entry.path())};
+  }
+  return found;
+}
+
 inline std::vector<DriveCase> drive_cases() {
   return {{"a stand-in FAT drive", std::nullopt, "FAT32"},
           {"FAT32", FatKind::Fat32, "fuse.fusefat"},
           {"exFAT", FatKind::Exfat, "fuseblk"}};
 }
 
-// The same with an NTFS drive through ntfs-3g, which keeps its files' numbers and gives second
-// names, but has no no-replace rename either.
+// The same with NTFS drives, which keep their files' numbers and give second names, but have no
+// no-replace rename either through ntfs-3g.
 inline std::vector<DriveCase> drive_cases_with_ntfs() {
   auto cases = drive_cases();
+  cases.push_back({"a stand-in NTFS drive", std::nullopt, "NTFS"});
   cases.push_back({"NTFS", FatKind::Ntfs, "fuseblk"});
   return cases;
 }
@@ -172,7 +213,7 @@ class DriveTest : public ScratchTest, public ::testing::WithParamInterface<Drive
     }
     root = scratch / "drive";
     std::filesystem::create_directories(root);
-    stood_in_ = platform::stand_in_file_system(root, platform::file_system_rules_of_type(0, "FAT32"));
+    stood_in_ = platform::stand_in_file_system(root, platform::file_system_rules_of_type(0, drive.type));
     ASSERT_TRUE(stood_in_);
   }
 

@@ -278,7 +278,8 @@ std::expected<void, int> OpenFolder::move_replacing(const std::filesystem::path&
 
 std::expected<void, int> OpenFolder::move_without_replacing(const std::filesystem::path& from,
                                                             const OpenFolder& target,
-                                                            const std::filesystem::path& to) const {
+                                                            const std::filesystem::path& to, bool) const {
+  // The rename refuses a taken name in the same step on every Windows file system.
   if (auto allowed = before_change(); !allowed) return std::unexpected(allowed.error());
   if (auto allowed = target.before_change(); !allowed) return std::unexpected(allowed.error());
   auto moving = open_relative(folder_.get(), from, DELETE, FILE_OPEN,
