@@ -134,6 +134,21 @@ Status write_readme(HeldFolders& held) {
   return write_file_atomically_in(*readme->folder, readme->path, kSavedDataReadme);
 }
 
+// A save of the note that a kill cut short leaves its temporary file beside it: the note is saved
+// whole again, and that save removes what the earlier one left. A note that cannot be saved now
+// is told when the next file is saved aside.
+void finish_interrupted_readme(HeldFolders& held) {
+  auto readme = held.place(std::string(kSavedDataFolder) + "/" + std::string(kSavedDataReadmeName), nullptr);
+  if (!readme || !readme->folder) return;
+  const auto names = readme->folder->names();
+  if (!names || std::none_of(names->begin(), names->end(), [&](const fs::path& name) {
+        return is_temporary_name_for(readme->name, name);
+      })) {
+    return;
+  }
+  static_cast<void>(write_readme(held));
+}
+
 std::string joined(const std::vector<std::string>& items) {
   std::string text;
   for (const std::string& item : items) {
@@ -154,8 +169,9 @@ Result<ExtraFileRelocation> relocate_extra_files(const fs::path& game_folder, co
   }
   HeldFolders held(game_folder);
   // What a killed earlier run left of its own work is put right before the scan looks: a file
-  // caught between the two steps of its move lies under its name again.
+  // caught between the two steps of its move lies under its name again, and the note is whole.
   if (auto undone = undo_interrupted_move(held); !undone) return fail(undone.error());
+  finish_interrupted_readme(held);
   auto extra = scan_extra_file_entries(game_folder, file_list.updates, reporter);
   if (!extra) return fail(extra.error());
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 
+#include "app/data_folder.hpp"
 #include "game_folder/extra_relocation.hpp"
 #include "game_folder/working_names.hpp"
 #include "platform/files.hpp"
@@ -98,6 +100,37 @@ TEST_F(ExtraRelocation, MovesIntoSavedDataWithoutOverwriting) {
   EXPECT_EQ(again->resolution.completed_files, std::vector<std::string>{"Data/x.MPQ"});
   EXPECT_EQ(read_text(game() / "_savedData/Data/x (2).MPQ"), "third");
   EXPECT_EQ(read_text(game() / "_savedData/Data/x (1).MPQ"), "new");
+}
+
+// A save of the note that a kill cut short (its temporary file made, not yet moved over the
+// note) is finished by the next run, even one that saves nothing: the note whole, nothing else.
+TEST_F(ExtraRelocation, ANoteWhoseSaveWasKilledIsSavedWholeByTheNextRun) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> note;
+    std::string temporary;
+  };
+  const Case cases[] = {
+      {"an empty temporary file beside the note", "old note", ""},
+      {"half a note in the temporary file and none beside it", std::nullopt, std::string(kSavedDataReadme.substr(0, 50))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game() / "_savedData");
+    folder_.file("_savedData/Data/kept.MPQ", "saved before");
+    if (c.note) folder_.file("_savedData/README.txt", *c.note);
+    const fs::path temporary = temporary_path_for(game() / "_savedData/README.txt", 7301);
+    folder_.file(temporary.lexically_relative(game()).generic_string(), c.temporary);
+    auto moved = relocate("move");
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_TRUE(moved->resolution.failed_files.empty());
+    EXPECT_EQ(read_text(game() / "_savedData/README.txt"), kSavedDataReadme);
+    EXPECT_EQ(read_text(game() / "_savedData/Data/kept.MPQ"), "saved before");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(game() / "_savedData")) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Data", "README.txt"}));
+  }
 }
 
 // The record of a move in two steps undoes only what such a move leaves: under the new name the
