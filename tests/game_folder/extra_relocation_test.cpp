@@ -127,7 +127,9 @@ TEST_F(ExtraRelocation, ANoteWhoseSaveWasKilledIsSavedWholeByTheNextRun) {
     EXPECT_EQ(read_text(game() / "_savedData/README.txt"), kSavedDataReadme);
     EXPECT_EQ(read_text(game() / "_savedData/Data/kept.MPQ"), "saved before");
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(game() / "_savedData")) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(game() / "_savedData")) {
+      names.push_back(entry.path().filename().string());
+    }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Data", "README.txt"}));
   }
@@ -187,7 +189,7 @@ TEST_F(ExtraRelocation, ARecordOfAnInterruptedMoveUndoesOnlyWhatSuchAMoveLeaves)
     std::map<std::string, std::string> saved;
     if (fs::exists(game() / "_savedData")) {
       for (const auto& entry : fs::directory_iterator(game() / "_savedData")) {
-        if (entry.path().filename() != "README.txt") saved[entry.path().filename()] = read_text(entry.path());
+        if (entry.path().filename() != "README.txt") saved[entry.path().filename().string()] = read_text(entry.path());
       }
     }
     EXPECT_EQ(saved, c.saved);
