@@ -74,9 +74,14 @@ class HeldFolder : public platform::OpenFolder {
 // then checked inside its held folder, where the caller makes its changes, so a folder swapped
 // for a link after its check cannot redirect them. Verdicts and messages are those of
 // check_destination_path. For one thread.
+//
+// A pass that only reads (a clone's source) guards its folder by the same rules; its refusals
+// name the folder as a clone source, never as a destination.
+enum class GuardedFolder { destination, clone_source };
+
 class HeldFolders {
  public:
-  explicit HeldFolders(const std::filesystem::path& game_folder);
+  explicit HeldFolders(const std::filesystem::path& game_folder, GuardedFolder role = GuardedFolder::destination);
 
   // The game folder of the pass, as given.
   const std::filesystem::path& game_folder() const { return game_path_; }
@@ -141,6 +146,8 @@ class HeldFolders {
   std::map<std::filesystem::path, std::shared_ptr<const HeldFolder>> held_;
   // By relative key (ASCII lower case, "/"-separated, "" for the game folder).
   std::map<std::string, Spelled> spelled_;
+  // Whom the refusals name.
+  GuardedFolder role_;
 };
 
 // The path of `path` below `folder`, compared component by component as the guard compares

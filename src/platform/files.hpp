@@ -133,4 +133,10 @@ int folder_as_file_error();
 int not_a_file_error();
 int file_too_large_error();
 
+// The absolute `path` as the system resolves it: lexically normal first (a ".." takes away the
+// name before it, as the path reads), then with every link or junction on the way followed as
+// far as the path exists, the rest appended as spelled. The lexically normal path where the
+// system cannot tell (a folder on the way that cannot be looked at, a path that is not absolute).
+std::filesystem::path resolved_path(const std::filesystem::path& path);
+
 }  // namespace velmoran::platform
