@@ -76,8 +76,10 @@ std::expected<void, int> move_without_replacing(const std::filesystem::path& fro
 // For tests, which end the program inside a move taken in two steps to see what the next run
 // makes of what it left: runs between the two steps of each such move of this process (`done`
 // false) and right after the second (`done` true). An empty function: none. Windows moves in
-// one step.
-void set_two_step_move_hook(std::function<void(bool done)> hook);
+// one step. What it gives between the steps, when not 0, is taken as the error number the system
+// answered the second step with, unmade: how a drive that refuses that step would answer, for a
+// test on a machine whose drives all take it.
+void set_two_step_move_hook(std::function<int(bool done)> hook);
 
 // Deletes a file (a read-only one too); a link is removed itself, never its target.
 std::expected<void, int> delete_file(const std::filesystem::path& path);

@@ -146,11 +146,29 @@ class EndInsideTwoStepMoves {
   explicit EndInsideTwoStepMoves(bool after) {
     platform::set_two_step_move_hook([after](bool done) {
       if (done == after) throw EndedInsideAMove{};
+      return 0;
     });
   }
   ~EndInsideTwoStepMoves() { platform::set_two_step_move_hook({}); }
   EndInsideTwoStepMoves(const EndInsideTwoStepMoves&) = delete;
   EndInsideTwoStepMoves& operator=(const EndInsideTwoStepMoves&) = delete;
+};
+
+// While it lives, the second step of the first move of this process that takes two steps is
+// refused with `error`, as a drive that refuses it answers, and later moves go on as the drive
+// takes them (so a caller that answers with another try ends); `tries` counts the moves that
+// reached that step.
+class RefuseSecondMoveSteps {
+ public:
+  RefuseSecondMoveSteps(int error, int* tries) {
+    platform::set_two_step_move_hook([error, tries](bool done) {
+      if (done) return 0;
+      return ++*tries == 1 ? error : 0;
+    });
+  }
+  ~RefuseSecondMoveSteps() { platform::set_two_step_move_hook({}); }
+  RefuseSecondMoveSteps(const RefuseSecondMoveSteps&) = delete;
+  RefuseSecondMoveSteps& operator=(const RefuseSecondMoveSteps&) = delete;
 };
 
 // Every regular file below `folder` ("/"-separated relative path) with its bytes and its count of

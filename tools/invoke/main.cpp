@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
   Output out;
   if (pause_when_done) {
     platform::set_two_step_move_hook([&out, when = *pause_when_done](bool done) {
-      if (done != when) return;
+      if (done != when) return 0;
       out.line(done ? R"({"paused":"after-move-steps"})" : R"({"paused":"between-move-steps"})");
       // Held here until the test ends the program.
       for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -53,13 +53,15 @@ namespace {
 
 bool same_entry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-std::function<void(bool)>& two_step_move_hook() {
-  static std::function<void(bool)> hook;
+std::function<int(bool)>& two_step_move_hook() {
+  static std::function<int(bool)> hook;
   return hook;
 }
 
-void between_move_steps(bool done) {
-  if (const auto& hook = two_step_move_hook()) hook(done);
+// 0, or the error number a test gives for the second step.
+int between_move_steps(bool done) {
+  if (const auto& hook = two_step_move_hook()) return hook(done);
+  return 0;
 }
 
 // Where neither the no-replace rename nor a second name exists (FAT and exFAT through a FUSE
@@ -80,19 +82,20 @@ std::expected<void, int> move_onto_own_placeholder(int source, const char* from,
     return std::unexpected(EEXIST);
   }
   made.reset();
-  between_move_steps(false);
+  const int answer = between_move_steps(false);
   const auto still_ours = [&] {
     struct stat now {};
     return ::fstatat(into, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_entry(now, held) && now.st_size == 0;
   };
   if (!still_ours()) return std::unexpected(EEXIST);
-  if (::renameat(source, from, into, to) == 0) {
+  if (answer == 0 && ::renameat(source, from, into, to) == 0) {
     between_move_steps(true);
     return {};
   }
+  const int refusal = answer != 0 ? answer : errno;
   // The name was ours: a refusal to move over it is no taken name, which a caller would answer
   // with the next name, and the next.
-  const int error = errno == EEXIST || errno == ENOTEMPTY ? ENOTSUP : errno;
+  const int error = refusal == EEXIST || refusal == ENOTEMPTY ? ENOTSUP : refusal;
   if (still_ours()) ::unlinkat(into, to, 0);
   return std::unexpected(error);
 }
@@ -115,9 +118,8 @@ std::expected<void, int> move_without_replacing_at(int source, const char* from,
     // A new name for the data (which fails when the name is taken), then the old name goes.
     const bool refused = stand_in && second_names != true;
     if ((refused ? (errno = EPERM, -1) : ::linkat(source, from, into, to, 0)) == 0) {
-      between_move_steps(false);
-      if (::unlinkat(source, from, 0) != 0) {
-        const int unlink_error = errno;
+      if (const int answer = between_move_steps(false); answer != 0 || ::unlinkat(source, from, 0) != 0) {
+        const int unlink_error = answer != 0 ? answer : errno;
         ::unlinkat(into, to, 0);
         return std::unexpected(unlink_error);
       }
@@ -130,7 +132,7 @@ std::expected<void, int> move_without_replacing_at(int source, const char* from,
   return move_onto_own_placeholder(source, from, into, to);
 }
 
-void set_two_step_move_hook(std::function<void(bool done)> hook) { two_step_move_hook() = std::move(hook); }
+void set_two_step_move_hook(std::function<int(bool done)> hook) { two_step_move_hook() = std::move(hook); }
 
 std::optional<LinkCount> link_count_of_entry(const EntryInfo& entry) {
   if (entry.type == EntryType::SymbolicLink) return std::nullopt;
