@@ -127,4 +127,9 @@ class OpenFolder {
   UniqueHandle folder_;
 };
 
+// For tests, which change a folder in the moment between a caller's last look and its move: runs
+// at the start of each move_replacing of this process, before the folder's own look. An empty
+// function: none.
+void set_replacing_move_hook(std::function<void()> hook);
+
 }  // namespace velmoran::platform
