@@ -26,6 +26,7 @@ bool is_numbered_temporary(std::string_view name, std::string_view prefix) {
 // What the launcher uses a path for, when it is one of its own names at a fixed place.
 std::optional<std::string> own_use(std::string_view key) {
   if (key == ascii_lower(kSetupJournalName)) return "to mark a setup that has not finished";
+  if (key == ascii_lower(kMoveRecordName)) return "while it moves a file on a drive that takes two steps for it";
   if (is_numbered_temporary(key, ascii_lower(kSetupRecordTemporaryPrefix))) return "while it saves the record of a setup";
   if (is_numbered_temporary(key, ascii_lower(kWriteProbePrefix))) return "to test that the game folder can be written";
   // The game's settings file is replaced through write_file_atomically's

@@ -16,6 +16,7 @@
 #include "game_folder/client_model.hpp"
 #include "game_folder/destination_guard.hpp"
 #include "game_folder/expected_files.hpp"
+#include "game_folder/folder_requirements.hpp"
 #include "game_folder/folder_review.hpp"
 #include "game_folder/running_game.hpp"
 #include "platform/files.hpp"
@@ -312,11 +313,14 @@ Result<LauncherSettings> prepare_game_directory(App& app, const std::string& mod
   if (!operation) return fail(operation.error());
   const DownloadCancelFlag& flag = app.cancel_flag;
 
-  const fs::path game_folder = utf8_path(trim_unicode_space(game_directory));
+  // The folders as the player chose them, each resolved once here where it is absolute; a
+  // relative one is refused as it was typed.
+  const auto resolved_if_absolute = [](const fs::path& path) { return path.is_absolute() ? resolved_folder(path) : path; };
+  const fs::path game_folder = resolved_if_absolute(utf8_path(trim_unicode_space(game_directory)));
   std::optional<fs::path> clone_location;
   if (clone_destination) {
     const std::string trimmed(trim_unicode_space(*clone_destination));
-    if (!trimmed.empty()) clone_location = utf8_path(trimmed);
+    if (!trimmed.empty()) clone_location = resolved_if_absolute(utf8_path(trimmed));
   }
   auto target = resolve_setup_target(mode, game_folder, clone_location);
   if (!target) return fail(target.error());
@@ -361,8 +365,9 @@ Result<SetupInspection> repair_setup_stock(App& app, const std::string& game_dir
   auto operation = begin_operation(app, "Repair existing client files", operation_id);
   if (!operation) return fail(operation.error());
   const DownloadCancelFlag& flag = app.cancel_flag;
-  const fs::path folder = utf8_path(trim_unicode_space(game_directory));
-  if (!folder.is_absolute()) return fail("Choose an absolute game folder path.");
+  auto chosen = chosen_folder(game_directory, "Choose an absolute game folder path.");
+  if (!chosen) return fail(chosen.error());
+  const fs::path folder = std::move(*chosen);
   if (auto idle = ensure_game_not_running(folder); !idle) return fail(idle.error());
   auto hosted = fetch_setup_file_list(app, flag);
   if (!hosted) return fail(hosted.error());

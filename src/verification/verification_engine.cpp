@@ -141,17 +141,12 @@ class Run {
       const bool ascii = std::all_of(relative.relative().begin(), relative.relative().end(),
                                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
       keys_.push_back(key_prefix_ + (ascii ? relative.key() : relative_path_key_text(relative.relative())));
-      // The query that tells the file's kind and size also tells whether it lies under its listed
-      // spelling, as it does in a folder the launcher keeps; only a file that is not there is
-      // looked for under another spelling, through the folders' listings.
-      fs::path path = folder_ / utf8_path(relative.relative());
+      // The spelling the folders' listings give, each folder listed once for the run: a drive that
+      // ignores letter case answers a query by the listed spelling as well, and exfat-fuse then
+      // keeps what it read under each spelling apart, so a change made under the file's own name
+      // would not be seen through the listed one.
+      fs::path path = spellings.locate(folder_, relative.relative());
       Seen seen = see(path);
-      if (seen.metadata && seen.metadata->kind == platform::PathKind::Missing) {
-        if (fs::path found = spellings.locate(folder_, relative.relative()); found != path) {
-          path = std::move(found);
-          seen = see(path);
-        }
-      }
       paths_.push_back(std::move(path));
       seen_.push_back(std::move(seen));
       if (is_listed_regular_file(seen_[i].metadata, listed(i).entry.size)) {

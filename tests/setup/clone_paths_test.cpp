@@ -65,11 +65,38 @@ TEST_F(ClonePathsTest, LinkedSourceFoldersAreRefused) {
   ASSERT_FALSE(checked);
   const fs::path linked = source / "Data" / "enUS";
   EXPECT_EQ(checked.error().message, "Could not safely read the clone source " + linked.string() +
-                                         ": This destination contains a linked or redirected path: " + linked.string() +
+                                         ": This clone source contains a linked or redirected path: " + linked.string() +
                                          ". Choose a folder without directory links.");
   auto missing = validate_clone_paths(scratch / "none", scratch / "Copy");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message.starts_with("Could not inspect the clone source: ")) << missing.error();
+}
+
+// What the guard refuses in a clone source it words as a clone source's, never as a destination's.
+TEST_F(ClonePathsTest, RefusalsInTheSourceNameItAsACloneSource) {
+  testing::write_text(scratch / "elsewhere.MPQ", "x");
+  fs::create_hard_link(scratch / "elsewhere.MPQ", source / "Data" / "second-name.MPQ");
+  fs::create_directories(scratch / "real-Interface");
+  fs::create_directory_symlink(scratch / "real-Interface", source / "Interface");
+  struct Case {
+    fs::path path;
+    std::string message;
+  };
+  const fs::path linked_file = source / "Data" / "second-name.MPQ";
+  const fs::path linked_folder = source / "Interface";
+  const fs::path outside = source / ".." / "elsewhere.MPQ";
+  const Case cases[] = {
+      {linked_file, "This clone source file is linked to another file: " + linked_file.string() +
+                        ". Choose a clone source without linked files."},
+      {linked_folder / "x.wtf", "This clone source contains a linked or redirected path: " + linked_folder.string() +
+                                    ". Choose a folder without directory links."},
+      {outside, "The clone source path must stay inside the source game folder: " + outside.string()},
+  };
+  for (const Case& c : cases) {
+    auto checked = read_clone_source_path(source, c.path);
+    ASSERT_FALSE(checked) << c.path;
+    EXPECT_EQ(checked.error().message, "Could not safely read the clone source " + c.path.string() + ": " + c.message);
+  }
 }
 
 // A bind mount shows a folder under a second path whose text shares nothing with the first, and

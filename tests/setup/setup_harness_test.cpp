@@ -12,6 +12,7 @@
 #include "base/ascii_case.hpp"
 #include "setup_test_support.hpp"
 #include "support/invoke_runner.hpp"
+#include "support/links.hpp"
 #include "support/scratch.hpp"
 #include "verification/fingerprint.hpp"
 #include "verification/verification_cache.hpp"
@@ -238,6 +239,124 @@ TEST_F(SetupHarness, ExistingClientThroughALinkedParentIsAdoptedAndUpToDate) {
   // The page's final step: the update check finds the installed update of that same folder.
   auto check = run({call(2, "check_for_updates")});
   EXPECT_EQ(check.answer(2)["ok"]["upToDate"], true) << check.answer(2).dump();
+}
+
+// A game folder the player gives as a link to it, or typed with "..", is the folder it names:
+// every setup command works on that folder and answers with its real path, as the settings
+// command stores it; the clone suggestion lies beside the real folder, with no ".." in it.
+TEST_F(SetupHarness, AGameFolderGivenThroughALinkOrWithDotDotIsTheFolderItNames) {
+  const std::string own = "English Client - MoP 5.4.8 (18414)";
+  struct Case {
+    const char* name;
+    // How the player spells `real`, a folder below `base`; what the spelling needs is made here.
+    fs::path (*spell)(const fs::path& base, const fs::path& real);
+  };
+  const Case cases[] = {
+      {"the folder is a link to it",
+       [](const fs::path& base, const fs::path& real) {
+         const fs::path link = base / ("link to " + real.filename().string());
+         fs::create_directory_symlink(real, link);
+         return link;
+       }},
+      {"typed with ..",
+       [](const fs::path&, const fs::path& real) {
+         fs::create_directories(real.parent_path() / "x");
+         return real.parent_path() / "x" / ".." / real.filename();
+       }},
+      // Read as it is typed: ".." takes away the name before it, not the folder the link leads to.
+      {"a link, then ..",
+       [](const fs::path& base, const fs::path& real) {
+         fs::create_directories(base / "Far" / "Deep");
+         const fs::path link = base / ("far link " + real.filename().string());
+         fs::create_directory_symlink(base / "Far" / "Deep", link);
+         return link / ".." / real.lexically_relative(base);
+       }},
+  };
+  // A folder that is not there has no files.
+  const auto digests_of = [](const fs::path& folder) {
+    return fs::is_directory(folder) ? testing::tree_digests(folder) : std::vector<std::pair<std::string, std::string>>{};
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path base = scratch / ("case " + std::to_string(++index));
+    const fs::path real = base / "Disk" / "WoW";
+    testing::copy_stand_in_client(scratch / "service", real);
+    const auto client_files = testing::tree_digests(real);
+    testing::write_text(base / "Far" / "mine.txt", "mine");
+    const fs::path game = c.spell(base, real);
+    // A folder outside the client, the one a link leads to among them.
+    const auto far_before = testing::tree_of(base / "Far");
+    const std::string stock = "Data/enUS/speech-enUS.MPQ";
+
+    auto inspected = run({call(1, "inspect_setup_directory", {{"gameDirectory", game.string()}})});
+    const fs::path suggested = base / "Disk" / own;
+    EXPECT_EQ(inspected.answer(1)["ok"]["cloneDestination"], suggested.string()) << inspected.answer(1).dump();
+
+    testing::write_text(real / "evil.dll", "x");
+    auto moved = run({call(2, "resolve_setup_extras", {{"gameDirectory", game.string()}, {"action", "move"}})});
+    Json resolution = moved.answer(2)["ok"];
+    EXPECT_EQ(resolution["completedFiles"], Json::array({"evil.dll"})) << moved.answer(2).dump();
+    EXPECT_EQ(resolution["destination"], (real / "_savedData").string());
+    EXPECT_EQ(testing::read_text(real / "_savedData" / "evil.dll"), "x");
+
+    fs::remove(real / stock);
+    auto repaired = run({call(3, "repair_setup_stock", {{"gameDirectory", game.string()}})});
+    EXPECT_EQ(repaired.answer(3)["ok"]["repairFiles"], Json::array()) << repaired.answer(3).dump();
+
+    auto adopted = run({call(4, "prepare_game_directory", {{"mode", "existing"}, {"gameDirectory", game.string()}})});
+    EXPECT_EQ(adopted.answer(4)["ok"]["gameDirectory"], real.string()) << adopted.answer(4).dump();
+
+    auto cloned = run({call(5, "prepare_game_directory", {{"mode", "clone"},
+                                                          {"gameDirectory", game.string()},
+                                                          {"cloneDestination", suggested.string()}})});
+    EXPECT_EQ(cloned.answer(5)["ok"]["gameDirectory"], suggested.string()) << cloned.answer(5).dump();
+    EXPECT_EQ(digests_of(suggested), client_files);
+
+    // The new client's location, spelled the same way.
+    fs::create_directories(base / "Place");
+    const fs::path location = c.spell(base, base / "Place");
+    auto fresh = run({call(6, "prepare_game_directory", {{"mode", "new"}, {"gameDirectory", location.string()}})});
+    EXPECT_EQ(fresh.answer(6)["ok"]["gameDirectory"], (base / "Place" / own).string()) << fresh.answer(6).dump();
+    EXPECT_EQ(digests_of(base / "Place" / own), client_files);
+
+    // The client itself: every stock file back as hosted, the extra file aside.
+    auto client_now = testing::tree_digests(real);
+    std::erase_if(client_now, [](const auto& entry) { return entry.first.starts_with("_savedData/"); });
+    EXPECT_EQ(client_now, client_files);
+    EXPECT_EQ(testing::tree_of(base / "Far"), far_before);
+  }
+}
+
+// Inside a game folder given through a link, a link is refused as in any game folder, named by
+// the real folder's path: nothing is written behind it, and a clone's refusal names its source
+// as a clone source.
+TEST_F(SetupHarness, ALinkInsideAGameFolderGivenThroughALinkIsStillRefused) {
+  const fs::path real = scratch / "Disk" / "WoW";
+  testing::copy_stand_in_client(scratch / "service", real);
+  const fs::path outside = scratch / "Outside";
+  fs::rename(real / "Data" / "enUS", outside);
+  fs::create_directory_symlink(outside, real / "Data" / "enUS");
+  // A stock file to fetch, which would land behind the link.
+  fs::remove(outside / "speech-enUS.MPQ");
+  const auto outside_before = testing::tree_digests(outside);
+  const fs::path game = scratch / "WoW";
+  fs::create_directory_symlink(real, game);
+  const fs::path linked = real / "Data" / "enUS";
+  const std::string redirected = linked.string() + ". Choose a folder without directory links.";
+
+  auto repaired = run({call(1, "repair_setup_stock", {{"gameDirectory", game.string()}})});
+  EXPECT_EQ(repaired.answer(1)["error"], "This destination contains a linked or redirected path: " + redirected);
+  auto adopted = run({call(2, "prepare_game_directory", {{"mode", "existing"}, {"gameDirectory", game.string()}})});
+  EXPECT_EQ(adopted.answer(2)["error"], "This destination contains a linked or redirected path: " + redirected);
+  auto cloned = run({call(3, "prepare_game_directory", {{"mode", "clone"},
+                                                        {"gameDirectory", game.string()},
+                                                        {"cloneDestination", (scratch / "Copy").string()}})});
+  EXPECT_EQ(cloned.answer(3)["error"], "Could not safely read the clone source " + linked.string() +
+                                           ": This clone source contains a linked or redirected path: " + redirected);
+  EXPECT_EQ(testing::tree_digests(outside), outside_before);
+  EXPECT_FALSE(fs::exists(scratch / "Copy"));
+  EXPECT_FALSE(fs::exists(scratch / "data" / "launcher-settings.json"));
 }
 
 TEST_F(SetupHarness, CloneKilledAfterSomeFilesResumesWithOnlyTheRest) {

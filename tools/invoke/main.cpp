@@ -13,8 +13,11 @@
 // download engine's fixed waits (connect, response, stall, retry, publish; milliseconds), so that
 // tests of silent servers and retries run in seconds; --credential-store-limit MS replaces the
 // credential store's time limit, so that tests give a healthy store on a busy machine all the
-// time it takes. The VELMORAN_... settings apply as in the launcher. The program ends once
-// standard input is closed and every call has been answered.
+// time it takes; --pause-in-two-step-moves between|done stops the program for good inside the
+// first move that the drive takes in two steps (between them, or right after the second), once
+// it has printed {"paused": "between-move-steps"} or {"paused": "after-move-steps"}, so that a
+// test can kill it there. The VELMORAN_... settings apply as in the launcher. The program ends
+// once standard input is closed and every call has been answered.
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -25,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +40,7 @@
 #include "platform/credential_store.hpp"
 #include "records/json_writer.hpp"
 #include "records/record_codec.hpp"
+#include "platform/file_links.hpp"
 
 namespace {
 
@@ -114,9 +119,10 @@ std::string answer_line(const std::string& id_json, const Result<std::string>& a
 }
 
 int usage() {
-  std::fputs("usage: velmoran-invoke [--data-dir DIR] [--download-timings NAME=MS,...] [--credential-store-limit MS]"
-             " < calls.jsonl\n",
-             stderr);
+  std::fputs(
+      "usage: velmoran-invoke [--data-dir DIR] [--download-timings NAME=MS,...] [--credential-store-limit MS]"
+      " [--pause-in-two-step-moves between|done] < calls.jsonl\n",
+      stderr);
   return 2;
 }
 
@@ -166,6 +172,7 @@ bool read_download_timings(std::string_view text, DownloadTimings& timings) {
 int main(int argc, char** argv) {
   std::optional<std::filesystem::path> data_dir;
   DownloadTimings timings;
+  std::optional<bool> pause_when_done;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
     if (option == "--data-dir" && i + 1 < argc) {
@@ -176,12 +183,24 @@ int main(int argc, char** argv) {
       const auto ms = read_milliseconds(argv[++i]);
       if (!ms || *ms == 0) return usage();
       platform::set_credential_store_time_limit(std::chrono::milliseconds(*ms));
+    } else if (option == "--pause-in-two-step-moves" && i + 1 < argc) {
+      const std::string_view when = argv[++i];
+      if (when != "between" && when != "done") return usage();
+      pause_when_done = when == "done";
     } else {
       return usage();
     }
   }
 
   Output out;
+  if (pause_when_done) {
+    platform::set_two_step_move_hook([&out, when = *pause_when_done](bool done) {
+      if (done != when) return 0;
+      out.line(done ? R"({"paused":"after-move-steps"})" : R"({"paused":"between-move-steps"})");
+      // Held here until the test ends the program.
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    });
+  }
   PrintingEvents events(out);
   PrintingShell shell(out);
   AppOptions options;
