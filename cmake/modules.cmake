@@ -25,6 +25,8 @@ endfunction()
 # them) and links the libraries of its folder's row in the layer table, plus DEPS (outside
 # libraries), so an include of a layer that is not linked below it does not build.
 # Folders that hold no source yet give an empty library, so a subsystem can grow file by file.
+# A file "X_win32.cpp" is the Windows side of "X.cpp" beside it: a Windows build compiles it in
+# place of "X.cpp", any other build leaves it out.
 function(velmoran_module name)
   cmake_parse_arguments(M "" "" "DIRS;DEPS" ${ARGN})
   list(GET M_DIRS 0 first_dir)
@@ -39,6 +41,14 @@ function(velmoran_module name)
   file(MAKE_DIRECTORY ${include_root})
   foreach(dir IN LISTS M_DIRS)
     file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+    foreach(file IN LISTS found)
+      string(REGEX REPLACE "_win32\\.cpp$" ".cpp" namesake "${file}")
+      if(WIN32 AND NOT namesake STREQUAL file)
+        list(REMOVE_ITEM found ${namesake})
+      elseif(NOT WIN32 AND NOT namesake STREQUAL file)
+        list(REMOVE_ITEM found ${file})
+      endif()
+    endforeach()
     list(APPEND sources ${found})
     # src/platform/linux belongs to src/platform: one link per top folder.
     string(REGEX REPLACE "^src/([^/]+).*$" "\\1" top ${dir})
@@ -82,14 +92,16 @@ function(velmoran_portable_sources out)
   set(${out} ${kept} PARENT_SCOPE)
 endfunction()
 
-# velmoran_tests(name DIR dir LIBS target... [LOCK resource] [RUN_IN wrapper ARGS arg...])
+# velmoran_tests(name DIR dir LIBS target... [LOCK resource] [OWN_PROCESSES]
+#                [RUN_IN wrapper ARGS arg...])
 # One GoogleTest program per test folder, registered with CTest. Programs that name the same
-# LOCK never run their tests at the same time. With RUN_IN the whole program is one CTest test
-# run through the wrapper (with ARGS), for tests that share an environment that is slow to set
-# up; otherwise each test is its own CTest test. A cross build registers each program as one
-# test, run through the emulator.
+# LOCK never run their tests at the same time. OWN_PROCESSES runs each test where the process
+# list holds only the processes the test starts (scripts/with-own-processes). With RUN_IN the
+# whole program is one CTest test run through the wrapper (with ARGS), for tests that share an
+# environment that is slow to set up; otherwise each test is its own CTest test. A cross build
+# registers each program as one test, run through the emulator.
 function(velmoran_tests name)
-  cmake_parse_arguments(T "" "DIR;LOCK;RUN_IN" "LIBS;ARGS" ${ARGN})
+  cmake_parse_arguments(T "OWN_PROCESSES" "DIR;LOCK;RUN_IN" "LIBS;ARGS" ${ARGN})
   file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${T_DIR}/*.cpp)
   velmoran_portable_sources(found ${found})
   if(NOT found)
@@ -114,6 +126,13 @@ function(velmoran_tests name)
     set_tests_properties(${name} PROPERTIES
       ENVIRONMENT "VELMORAN_BUILD_DIR=${CMAKE_BINARY_DIR}" ${lock_property})
     return()
+  endif()
+  if(T_OWN_PROCESSES)
+    # GoogleTest's discovery and each test it adds start the program through the target's
+    # launcher (TEST_LAUNCHER from CMake 3.29 on; before, the emulator, which it takes on a native
+    # build too).
+    set(own_processes ${CMAKE_SOURCE_DIR}/scripts/with-own-processes)
+    set_target_properties(${name} PROPERTIES TEST_LAUNCHER ${own_processes} CROSSCOMPILING_EMULATOR ${own_processes})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "VELMORAN_BUILD_DIR=${CMAKE_BINARY_DIR}"

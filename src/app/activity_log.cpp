@@ -42,7 +42,12 @@ void append_saved_data_log(App& app, const std::vector<std::string>& entries) {
   if (entries.empty()) return;
   auto folder = resolve_app_data_dir(app);
   if (!folder) return;
-  auto log = platform::OutputFile::open_append(*folder / kSavedDataLogName);
+  append_saved_data_log(*folder, entries);
+}
+
+void append_saved_data_log(const fs::path& data_dir, const std::vector<std::string>& entries) {
+  if (entries.empty()) return;
+  auto log = platform::OutputFile::open_append(data_dir / kSavedDataLogName);
   if (!log) return;
   const std::string time = format_log_time(std::chrono::system_clock::now());
   for (const auto& entry : entries) {
@@ -50,6 +55,16 @@ void append_saved_data_log(App& app, const std::vector<std::string>& entries) {
     (void)log->write_all(time + "  " + entry + "\n");
   }
   (void)log->close();
+}
+
+ActivityNote activity_note(App& app) {
+  return [&app](const std::string& entry) { append_saved_data_log(app, {entry}); };
+}
+
+std::string set_aside_entry(std::string_view what, const fs::path& path, std::string_view why,
+                            std::string_view after) {
+  return "The " + std::string(what) + " " + path_text(path) + " was set aside because " + std::string(why) +
+         "; a new one replaced it, and " + std::string(after) + ".";
 }
 
 Result<std::string> read_log_tail(const fs::path& path) {

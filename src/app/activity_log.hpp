@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,19 @@ inline constexpr std::uint64_t kLogTailBytes = 200'000;
 // Appends "{time}  {entry}\n" per entry, all with one UTC time. Never fails: a data folder or a
 // log that cannot be used is skipped silently. An empty list touches nothing.
 void append_saved_data_log(App& app, const std::vector<std::string>& entries);
+
+// The same, into the log of the data folder `data_dir`: for a thread that does not hold the app.
+void append_saved_data_log(const std::filesystem::path& data_dir, const std::vector<std::string>& entries);
+
+// Where work that holds no application handle leaves one line of the activity log.
+using ActivityNote = std::function<void(const std::string&)>;
+// The application's activity log, one entry a call.
+ActivityNote activity_note(App& app);
+
+// The line for a state file whose content could not be taken and that a new one replaced: "The
+// {what} {path} was set aside because {why}; a new one replaced it, and {after}."
+std::string set_aside_entry(std::string_view what, const std::filesystem::path& path, std::string_view why,
+                            std::string_view after);
 
 // "%Y-%m-%d %H:%M:%S UTC".
 std::string format_log_time(std::chrono::system_clock::time_point time);

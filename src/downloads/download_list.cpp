@@ -8,6 +8,7 @@
 #include "base/unicode_text.hpp"
 #include "downloads/download_space.hpp"
 #include "game_folder/destination_guard.hpp"
+#include "game_folder/interrupted_moves.hpp"
 #include "game_folder/expected_files.hpp"
 #include "game_folder/running_game.hpp"
 #include "game_folder/working_names.hpp"
@@ -48,6 +49,9 @@ Result<std::vector<HostedFile>> prepare_entries(const fs::path& game_folder, con
   const std::uint64_t total = files.size();
   // One guard for the whole list: each folder on the way is judged once, not once per path.
   HeldFolders held(game_folder);
+  // A file that a killed earlier move left under two names, or an empty file it left under a
+  // listed name, would be refused or taken for the file: undone before any path is judged.
+  if (auto undone = undo_interrupted_move(held); !undone) return fail(undone.error());
   for (std::uint64_t i = 0; i < total; ++i) {
     if (flag.is_set()) return cancelled_failure();
     report_progress(reporter, kPhase, utf8_path(listed_path(files[i])), i, total);

@@ -28,57 +28,87 @@ std::vector<fs::path> components(const fs::path& path) {
   return parts;
 }
 
-std::string outside_message(const fs::path& destination) {
-  return "The destination must stay inside the selected game folder: " + path_text(destination);
+// The words of the guard's refusals, as the folder it guards is named to the player.
+struct Words {
+  std::string_view outside;
+  std::string_view redirected;
+  std::string_view linked_file;
+  std::string_view linked_file_advice;
+  // "Could not inspect {subject} ..."
+  std::string_view subject;
+};
+
+constexpr Words kDestinationWords{"The destination must stay inside the selected game folder: ",
+                                  "This destination contains a linked or redirected path: ",
+                                  "This destination file is linked to another file: ",
+                                  ". Choose a separate copy location.", "destination"};
+// A clone source is only read: its refusals never call it a destination.
+constexpr Words kCloneSourceWords{"The clone source path must stay inside the source game folder: ",
+                                  "This clone source contains a linked or redirected path: ",
+                                  "This clone source file is linked to another file: ",
+                                  ". Choose a clone source without linked files.", "clone source"};
+
+const Words& words_of(GuardedFolder role) {
+  return role == GuardedFolder::clone_source ? kCloneSourceWords : kDestinationWords;
 }
 
-std::string redirected_message(const fs::path& path) {
-  return "This destination contains a linked or redirected path: " + path_text(path) +
-         ". Choose a folder without directory links.";
+std::string outside_message(const Words& words, const fs::path& destination) {
+  return std::string(words.outside) + path_text(destination);
 }
 
-std::string linked_file_message(const fs::path& path) {
-  return "This destination file is linked to another file: " + path_text(path) + ". Choose a separate copy location.";
+std::string redirected_message(const Words& words, const fs::path& path) {
+  return std::string(words.redirected) + path_text(path) + ". Choose a folder without directory links.";
+}
+
+std::string linked_file_message(const Words& words, const fs::path& path) {
+  return std::string(words.linked_file) + path_text(path) + std::string(words.linked_file_advice);
+}
+
+std::string cannot_inspect(const Words& words, const fs::path& path, int error) {
+  return "Could not inspect " + std::string(words.subject) + " " + path_text(path) + ": " + os_error_text(error);
 }
 
 // The guard's verdict on one path from what its own entry says; `count_links` opens a file to
 // count its names, and its identity, when it has one, is kept in `file`.
 template <typename CountLinks>
-Status judge_entry(const fs::path& path, const std::expected<platform::EntryInfo, int>& entry, bool is_game_folder,
-                   CountLinks count_links, std::optional<platform::EntryIdentity>* file = nullptr) {
+Status judge_entry(const Words& words, const fs::path& path, const std::expected<platform::EntryInfo, int>& entry,
+                   bool is_game_folder, CountLinks count_links,
+                   std::optional<platform::EntryIdentity>* file = nullptr) {
   if (!entry) {
     if (platform::is_not_found_error(entry.error())) return {};
-    return fail("Could not inspect destination " + path_text(path) + ": " + os_error_text(entry.error()));
+    return fail(cannot_inspect(words, path, entry.error()));
   }
   switch (entry->type) {
     case platform::EntryType::SymbolicLink:
-      return fail(redirected_message(path));
+      return fail(redirected_message(words, path));
     case platform::EntryType::Directory:
       // A file system mounted inside the game folder redirects writes elsewhere; the game folder
       // itself may well be the root of its own disk.
-      if (entry->mount_root && !is_game_folder) return fail(redirected_message(path));
+      if (entry->mount_root && !is_game_folder) return fail(redirected_message(words, path));
       return {};
     case platform::EntryType::RegularFile:
       break;
     case platform::EntryType::Other:
       // Pipes, sockets and devices are not opened; their own entry carries the link count.
-      if (entry->link_count >= 2) return fail(linked_file_message(path));
+      if (entry->link_count >= 2) return fail(linked_file_message(words, path));
       return {};
   }
   // Where the entry's own query counted the file's names already, that count is the one.
   const auto counted = platform::link_count_of_entry(*entry);
   const auto links = counted ? std::expected<platform::LinkCount, platform::LinkCountFailure>(*counted) : count_links();
   if (!links) {
-    const std::string lead = links.error().opened ? "Could not inspect destination links for " : "Could not inspect destination file ";
+    const std::string subject(words.subject);
+    const std::string lead = links.error().opened ? "Could not inspect " + subject + " links for "
+                                                  : "Could not inspect " + subject + " file ";
     return fail(lead + path_text(path) + ": " + os_error_text(links.error().error));
   }
-  if (links->links >= 2) return fail(linked_file_message(path));
+  if (links->links >= 2) return fail(linked_file_message(words, path));
   if (file) *file = links->identity;
   return {};
 }
 
-Status check_entry(const fs::path& path, bool is_game_folder) {
-  return judge_entry(path, platform::read_own_entry(path), is_game_folder,
+Status check_entry(const Words& words, const fs::path& path, bool is_game_folder) {
+  return judge_entry(words, path, platform::read_own_entry(path), is_game_folder,
                      [&] { return platform::count_file_links(path); });
 }
 
@@ -90,16 +120,17 @@ struct Inside {
 };
 
 // `base` holds the game folder's components, none when the game folder is not absolute.
-Result<Inside> split_inside(const std::optional<std::vector<fs::path>>& game_folder, const fs::path& destination) {
-  if (!game_folder) return fail(outside_message(destination));
+Result<Inside> split_inside(const Words& words, const std::optional<std::vector<fs::path>>& game_folder,
+                            const fs::path& destination) {
+  if (!game_folder) return fail(outside_message(words, destination));
   const std::vector<fs::path>& base = *game_folder;
   // Each path is split once: the guard runs several times for every file a pass writes.
   auto inside = components(destination);
   if (inside.size() < base.size() || !std::equal(base.begin(), base.end(), inside.begin())) {
-    return fail(outside_message(destination));
+    return fail(outside_message(words, destination));
   }
   for (const fs::path& part : inside) {
-    if (part == "..") return fail(outside_message(destination));
+    if (part == "..") return fail(outside_message(words, destination));
   }
   return Inside{std::move(inside), base.size()};
 }
@@ -110,10 +141,10 @@ std::optional<std::vector<fs::path>> game_folder_components(const fs::path& game
 }
 
 // The guard's check of the last entry of `path`, which lies directly inside `folder`.
-Status check_named_entry(const platform::OpenFolder& folder, const fs::path& path,
+Status check_named_entry(const Words& words, const platform::OpenFolder& folder, const fs::path& path,
                          std::optional<platform::EntryIdentity>* file = nullptr) {
   const fs::path name = path.filename();
-  return judge_entry(path, folder.entry(name), false, [&] { return folder.count_file_links(name); }, file);
+  return judge_entry(words, path, folder.entry(name), false, [&] { return folder.count_file_links(name); }, file);
 }
 
 // Opens the folders from `start` (the folder of the first `from` components, held already; none
@@ -121,17 +152,17 @@ Status check_named_entry(const platform::OpenFolder& folder, const fs::path& pat
 // above it, with the guard's check of each; `keep` is told of each folder opened, with its path.
 // None when one of them is missing.
 Result<std::shared_ptr<const HeldFolder>> open_chain(
-    const Inside& inside, std::shared_ptr<const HeldFolder> start, std::size_t from,
+    const Words& words, const Inside& inside, std::shared_ptr<const HeldFolder> start, std::size_t from,
     const std::function<void(const fs::path&, const std::shared_ptr<const HeldFolder>&)>& keep) {
   fs::path current;
   for (std::size_t i = 0; i < from; ++i) current /= inside.parts[i];
   std::shared_ptr<const HeldFolder> folder = std::move(start);
   if (!folder) {
-    if (auto ok = check_entry(current, true); !ok) return fail(ok.error());
+    if (auto ok = check_entry(words, current, true); !ok) return fail(ok.error());
     auto root = HeldFolder::open(current);
     if (!root) {
       if (platform::is_not_found_error(root.error())) return nullptr;
-      return fail("Could not inspect destination " + path_text(current) + ": " + os_error_text(root.error()));
+      return fail(cannot_inspect(words, current, root.error()));
     }
     folder = std::move(*root);
     keep(current, folder);
@@ -144,13 +175,13 @@ Result<std::shared_ptr<const HeldFolder>> open_chain(
       // Not opened as a folder: its own entry tells why, in the guard's words. A file there
       // means that nothing below it exists.
       const auto entry = folder->entry(name);
-      if (auto ok = judge_entry(current, entry, false, [&] { return folder->count_file_links(name); }); !ok) {
+      if (auto ok = judge_entry(words, current, entry, false, [&] { return folder->count_file_links(name); }); !ok) {
         return fail(ok.error());
       }
       if (!entry || entry->type != platform::EntryType::Directory) return nullptr;
-      return fail("Could not inspect destination " + path_text(current) + ": " + os_error_text(next.error()));
+      return fail(cannot_inspect(words, current, next.error()));
     }
-    if ((*next)->mount_root()) return fail(redirected_message(current));
+    if ((*next)->mount_root()) return fail(redirected_message(words, current));
     folder = std::move(*next);
     keep(current, folder);
   }
@@ -253,16 +284,16 @@ Status check_destination_path(const fs::path& game_folder, const fs::path& desti
   return {};
 }
 
-HeldFolders::HeldFolders(const fs::path& game_folder)
-    : game_path_(game_folder), game_folder_(game_folder_components(game_folder)) {}
+HeldFolders::HeldFolders(const fs::path& game_folder, GuardedFolder role)
+    : game_path_(game_folder), game_folder_(game_folder_components(game_folder)), role_(role) {}
 
 Result<HeldFolders::Spelled*> HeldFolders::spelled_root() {
   if (const auto found = spelled_.find(""); found != spelled_.end()) return &found->second;
   fs::path current;
   for (const fs::path& part : *game_folder_) current /= part;
-  if (auto ok = check_entry(current, true); !ok) return fail(ok.error());
+  if (auto ok = check_entry(words_of(role_), current, true); !ok) return fail(ok.error());
   auto folder = HeldFolder::open(current);
-  if (!folder) return fail("Could not inspect destination " + path_text(current) + ": " + os_error_text(folder.error()));
+  if (!folder) return fail(cannot_inspect(words_of(role_), current, folder.error()));
   Spelled& root = spelled_[""];
   root = Spelled{std::move(*folder), current, std::nullopt};
   return &root;
@@ -271,7 +302,7 @@ Result<HeldFolders::Spelled*> HeldFolders::spelled_root() {
 Result<std::vector<std::string>> HeldFolders::spellings_in(Spelled& at, std::string_view name) {
   if (!at.names) {
     auto names = at.folder->names();
-    if (!names) return fail("Could not inspect destination " + path_text(at.path) + ": " + os_error_text(names.error()));
+    if (!names) return fail(cannot_inspect(words_of(role_), at.path, names.error()));
     at.names.emplace();
     for (const fs::path& own : *names) at.names->push_back(path_text(own));
   }
@@ -317,14 +348,16 @@ Result<HeldFolders::Spelled*> HeldFolders::spelled_folder(Spelled& parent, const
   auto opened = HeldFolder::open_in(parent.folder, name_on_disk);
   if (!opened) {
     const auto entry = parent.folder->entry(name_on_disk);
-    if (auto ok = judge_entry(path, entry, false, [&] { return parent.folder->count_file_links(name_on_disk); }); !ok) {
+    if (auto ok = judge_entry(words_of(role_), path, entry, false,
+                              [&] { return parent.folder->count_file_links(name_on_disk); });
+        !ok) {
       return fail(ok.error());
     }
     // A file that holds the name the folder was to be made under: the folder cannot be made.
     if (made_here) return fail((*make)(path, os_error_text(opened.error())));
-    return fail("Could not inspect destination " + path_text(path) + ": " + os_error_text(opened.error()));
+    return fail(cannot_inspect(words_of(role_), path, opened.error()));
   }
-  if ((*opened)->mount_root()) return fail(redirected_message(path));
+  if ((*opened)->mount_root()) return fail(redirected_message(words_of(role_), path));
   Spelled& held = spelled_[key];
   held = Spelled{std::move(*opened), path, std::nullopt};
   return &held;
@@ -370,7 +403,7 @@ Result<HeldFolders::Spelled*> HeldFolders::spelled_path(const std::vector<std::s
 Result<HeldFolders::Place> HeldFolders::folder(std::string_view relative, const MakeFailure* make) {
   const auto names = relative_names(relative);
   const fs::path destination = game_path_ / utf8_path(relative);
-  if (!game_folder_ || !stays_inside(names)) return fail(outside_message(destination));
+  if (!game_folder_ || !stays_inside(names)) return fail(outside_message(words_of(role_), destination));
   auto folder = spelled_path(names, names.size(), make);
   if (!folder) return fail(folder.error());
   if (*folder == nullptr) return Place{nullptr, destination, {}};
@@ -380,29 +413,35 @@ Result<HeldFolders::Place> HeldFolders::folder(std::string_view relative, const 
 Result<HeldFolders::Place> HeldFolders::place(std::string_view relative, const MakeFailure* make) {
   const auto names = relative_names(relative);
   const fs::path destination = game_path_ / utf8_path(relative);
-  if (!game_folder_ || names.empty() || !stays_inside(names)) return fail(outside_message(destination));
+  if (!game_folder_ || names.empty() || !stays_inside(names)) {
+    return fail(outside_message(words_of(role_), destination));
+  }
   auto held = spelled_path(names, names.size() - 1, make);
   if (!held) return fail(held.error());
   // Nothing lies below a missing folder: the file passes, where the listed path says.
   if (*held == nullptr) return Place{nullptr, destination, utf8_path(names.back())};
   Spelled& folder = **held;
   const std::string_view name = names.back();
-  std::string chosen(name);
-  // A folder this pass has listed already and that held the name under no spelling then: the file
-  // is missing as far as the pass goes, and is not asked for again (a file of a copy pass, or a
-  // download, is judged again right before its move onto that name).
-  if (folder.names && std::none_of(folder.names->begin(), folder.names->end(), [&](const std::string& own) {
-        return equals_ignoring_ascii_case(own, name);
-      })) {
-    return Place{folder.folder, folder.path / utf8_path(name), utf8_path(name)};
+  // The spelling the folder's listing gives, the listing made once for the pass: a drive that
+  // ignores letter case answers a query by the listed spelling as well, and some drivers
+  // (exfat-fuse) keep what is written under each spelling apart, so a file is written and judged
+  // under its own spelling only.
+  auto spellings = spellings_in(folder, name);
+  if (!spellings) {
+    // A folder that may be entered but not listed: the file is asked for by its listed name.
+    if (!folder.folder->entry(utf8_path(name))) return fail(spellings.error());
+    spellings = std::vector<std::string>{std::string(name)};
   }
-  const auto listed = folder.folder->entry(utf8_path(name));
-  if (!listed && platform::is_not_found_error(listed.error())) {
-    auto spellings = spellings_in(folder, name);
-    if (!spellings) return fail(spellings.error());
+  // A name the listing lacks under every spelling: the file is missing as far as the pass goes,
+  // and is not asked for again (a file of a copy pass, or a download, is judged again right
+  // before its move onto that name).
+  if (spellings->empty()) return Place{folder.folder, folder.path / utf8_path(name), utf8_path(name)};
+  std::string chosen(name);
+  if (std::find(spellings->begin(), spellings->end(), name) == spellings->end()) {
     // Another spelling is the file; a link is never the listed file, but where only a link lies
     // under its name the system finds that link, and the guard below refuses it.
     std::optional<std::string> link;
+    std::optional<std::string> file;
     for (const std::string& own : *spellings) {
       const auto other = folder.folder->entry(utf8_path(own));
       if (!other) continue;
@@ -410,29 +449,28 @@ Result<HeldFolders::Place> HeldFolders::place(std::string_view relative, const M
         if (!link) link = own;
         continue;
       }
-      chosen = own;
-      link.reset();
+      file = own;
       break;
     }
-    if (link) chosen = *link;
+    if (file) {
+      chosen = *file;
+    } else if (link) {
+      chosen = *link;
+    }
   }
   Place place{folder.folder, folder.path / utf8_path(chosen), utf8_path(chosen)};
-  // The listed name's own entry was read above: judged from that read, not from a second one.
-  const auto judged =
-      chosen == name ? judge_entry(place.path, listed, false, [&] { return place.folder->count_file_links(place.name); })
-                     : check_named_entry(*place.folder, place.path);
-  if (!judged) return fail(judged.error());
+  if (auto judged = check_named_entry(words_of(role_), *place.folder, place.path); !judged) return fail(judged.error());
   return place;
 }
 
 Result<HeldFolders::Verdict> HeldFolders::check(const fs::path& destination) {
-  auto inside = split_inside(game_folder_, destination);
+  auto inside = split_inside(words_of(role_), game_folder_, destination);
   if (!inside) return fail(inside.error());
   const std::vector<fs::path>& parts = inside->parts;
   fs::path current;
   for (std::size_t i = 0; i < inside->base; ++i) current /= parts[i];
   if (parts.size() == inside->base) {
-    if (auto ok = check_entry(current, true); !ok) return fail(ok.error());
+    if (auto ok = check_entry(words_of(role_), current, true); !ok) return fail(ok.error());
     return Verdict{};
   }
   fs::path folder_path = current;
@@ -454,7 +492,7 @@ Result<HeldFolders::Verdict> HeldFolders::check(const fs::path& destination) {
       }
       if (count == inside->base) break;
     }
-    auto opened = open_chain(*inside, std::move(start), from,
+    auto opened = open_chain(words_of(role_), *inside, std::move(start), from,
                              [this](const fs::path& path, const std::shared_ptr<const HeldFolder>& opened) {
                                // The folders of one pass are few; should a pass wander through
                                // many, it starts over.
@@ -467,7 +505,9 @@ Result<HeldFolders::Verdict> HeldFolders::check(const fs::path& destination) {
     folder = std::move(*opened);
   }
   Verdict verdict{folder, std::nullopt};
-  if (auto ok = check_named_entry(*folder, folder_path / parts.back(), &verdict.file); !ok) return fail(ok.error());
+  if (auto ok = check_named_entry(words_of(role_), *folder, folder_path / parts.back(), &verdict.file); !ok) {
+    return fail(ok.error());
+  }
   return verdict;
 }
 
@@ -475,7 +515,7 @@ Status HeldFolders::check_entry_in(const platform::OpenFolder& folder, const fs:
   // Shown as the whole guard shows it: rebuilt from its components.
   fs::path shown;
   for (const fs::path& part : components(destination)) shown /= part;
-  return check_named_entry(folder, shown);
+  return check_named_entry(kDestinationWords, folder, shown);
 }
 
 }  // namespace velmoran

@@ -74,9 +74,17 @@ class HeldFolder : public platform::OpenFolder {
 // then checked inside its held folder, where the caller makes its changes, so a folder swapped
 // for a link after its check cannot redirect them. Verdicts and messages are those of
 // check_destination_path. For one thread.
+//
+// A pass that only reads (a clone's source) guards its folder by the same rules; its refusals
+// name the folder as a clone source, never as a destination.
+enum class GuardedFolder { destination, clone_source };
+
 class HeldFolders {
  public:
-  explicit HeldFolders(const std::filesystem::path& game_folder);
+  explicit HeldFolders(const std::filesystem::path& game_folder, GuardedFolder role = GuardedFolder::destination);
+
+  // The game folder of the pass, as given.
+  const std::filesystem::path& game_folder() const { return game_path_; }
 
   struct Verdict {
     // The folder that holds the path, open; none when a folder on the way does not exist (the
@@ -90,7 +98,8 @@ class HeldFolders {
   // Where the file `relative` ("/"-separated, listed case) goes, found as the players' system
   // finds it: each folder on the way is the one that lies there under any letter case
   // (order_folder_spellings), and the file the one that lies in it under the listed spelling,
-  // else under another one (no link first), else the listed name. Each folder is judged as it is
+  // else under another one (no link first), else the listed name, each as the folder's listing
+  // (made once for the pass) spells it. Each folder is judged as it is
   // opened through the one above it, and held for the pass; a missing one is made inside the
   // folder above it under new_folder_spelling when `make` is given (its failure's sentence from
   // the folder's path and the system's error text), else the file passes without a folder. The
@@ -137,6 +146,8 @@ class HeldFolders {
   std::map<std::filesystem::path, std::shared_ptr<const HeldFolder>> held_;
   // By relative key (ASCII lower case, "/"-separated, "" for the game folder).
   std::map<std::string, Spelled> spelled_;
+  // Whom the refusals name.
+  GuardedFolder role_;
 };
 
 // The path of `path` below `folder`, compared component by component as the guard compares

@@ -8,6 +8,7 @@
 #include "game_folder/extra_files.hpp"
 #include "game_folder/folder_review.hpp"
 #include "game_folder/free_name.hpp"
+#include "game_folder/interrupted_moves.hpp"
 #include "game_folder/path_keys.hpp"
 #include "game_folder/running_game.hpp"
 #include "base/ascii_case.hpp"
@@ -36,7 +37,7 @@ Result<bool> name_taken(const platform::OpenFolder& folder, const std::vector<st
 
 // Moves the source into the saved-data folder at the first free name; never replaces a file,
 // also when one appears at the chosen name meanwhile. Gives the name used.
-Result<fs::path> move_to_free_name(const HeldFolders::Place& source, const HeldFolders::Place& into,
+Result<fs::path> move_to_free_name(HeldFolders& held, const HeldFolders::Place& source, const HeldFolders::Place& into,
                                    const fs::path& name) {
   auto listed = into.folder->names();
   if (!listed) return fail(os_error_text(listed.error()));
@@ -50,10 +51,7 @@ Result<fs::path> move_to_free_name(const HeldFolders::Place& source, const HeldF
     // and replaced since it was held is no longer the game folder's.
     if (auto in_place = source.folder->still_in_place(); !in_place) return fail(in_place.error());
     if (auto in_place = into.folder->still_in_place(); !in_place) return fail(in_place.error());
-    const auto moved = source.folder->move_without_replacing(source.name, *into.folder, candidate);
-    if (moved) return true;
-    if (!platform::is_already_exists_error(moved.error())) return fail(os_error_text(moved.error()));
-    return false;
+    return move_without_replacing_noted(held, source, HeldFolders::Place{into.folder, into.path / candidate, candidate});
   });
   if (!used) return fail(used.error());
   return into.path / *used;
@@ -66,16 +64,6 @@ struct FileContext {
   // moved away and replaced between two files is then no longer taken for the one it held.
   HeldFolders& held;
 };
-
-// A relative path written with "/" between its parts, whatever the system's separator.
-std::string slash_separated(const fs::path& relative) {
-  std::string text;
-  for (const fs::path& part : relative) {
-    if (!text.empty()) text += "/";
-    text += path_text(part);
-  }
-  return text;
-}
 
 // One file's change; gives its log line. It acts on the entry the scan found, never on a path
 // rebuilt from the listed text: a name may hold a "\" or an invalid character, and its text then
@@ -131,7 +119,7 @@ Result<std::string> handle_file(const FileContext& context, const ExtraFile& fil
   }
   // The source judged again inside its held folder, right before the move.
   if (auto guarded = HeldFolders::check_entry_in(*from.folder, source); !guarded) return fail(guarded.error());
-  auto used = move_to_free_name(from, *into, source.filename());
+  auto used = move_to_free_name(held, from, *into, source.filename());
   if (!used) return fail(used.error());
   const std::string shown = slash_separated(relative_below(game, *used).value_or(*used));
   return "moved " + path_text(game / utf8_path(listed)) + " -> " + path_text(game / utf8_path(shown));
@@ -144,6 +132,21 @@ Status write_readme(HeldFolders& held) {
   if (!readme) return fail(readme.error());
   if (auto in_place = readme->folder->still_in_place(); !in_place) return in_place;
   return write_file_atomically_in(*readme->folder, readme->path, kSavedDataReadme);
+}
+
+// A save of the note that a kill cut short leaves its temporary file beside it: the note is saved
+// whole again, and that save removes what the earlier one left. A note that cannot be saved now
+// is told when the next file is saved aside.
+void finish_interrupted_readme(HeldFolders& held) {
+  auto readme = held.place(std::string(kSavedDataFolder) + "/" + std::string(kSavedDataReadmeName), nullptr);
+  if (!readme || !readme->folder) return;
+  const auto names = readme->folder->names();
+  if (!names || std::none_of(names->begin(), names->end(), [&](const fs::path& name) {
+        return is_temporary_name_for(readme->name, name);
+      })) {
+    return;
+  }
+  static_cast<void>(write_readme(held));
 }
 
 std::string joined(const std::vector<std::string>& items) {
@@ -164,10 +167,14 @@ Result<ExtraFileRelocation> relocate_extra_files(const fs::path& game_folder, co
   if (action != kMove && action != kDelete) {
     return fail("Unknown extra-file action: " + std::string(action) + ". Choose move or delete.");
   }
+  HeldFolders held(game_folder);
+  // What a killed earlier run left of its own work is put right before the scan looks: a file
+  // caught between the two steps of its move lies under its name again, and the note is whole.
+  if (auto undone = undo_interrupted_move(held); !undone) return fail(undone.error());
+  finish_interrupted_readme(held);
   auto extra = scan_extra_file_entries(game_folder, file_list.updates, reporter);
   if (!extra) return fail(extra.error());
 
-  HeldFolders held(game_folder);
   const FileContext context{game_folder, action == kMove, held};
   const std::string_view phase = context.moving ? "moving" : "deleting";
   const std::string action_text(action);

@@ -4,6 +4,7 @@
 #include "game_folder/client_model.hpp"
 #include "app/launcher_settings.hpp"
 #include "base/unicode_text.hpp"
+#include "platform/files.hpp"
 
 namespace velmoran {
 
@@ -38,6 +39,18 @@ Result<std::filesystem::path> resolve_game_executable(App& app, const HostedStoc
   }
   if (is_regular_file_at(game_executable_path(*folder))) return folder;
   return fail(std::string(GAME_EXECUTABLE) + " was not found. Run a quick repair in settings.");
+}
+
+Result<std::filesystem::path> chosen_folder(std::string_view text, std::string_view not_absolute) {
+  const std::filesystem::path folder = utf8_path(trim_unicode_space(text));
+  if (!folder.is_absolute()) return fail(std::string(not_absolute));
+  return resolved_folder(folder);
+}
+
+std::filesystem::path resolved_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  const std::filesystem::path absolute = folder.is_absolute() ? folder : std::filesystem::absolute(folder, error);
+  return platform::resolved_path(error ? folder : absolute);
 }
 
 }  // namespace velmoran

@@ -95,9 +95,7 @@ Result<LauncherSettings> configure_game_directory(App& app, const std::string& g
   if (detect_client_locale(folder) != "enUS") return fail(std::string(kEnusOnlyMessage));
 
   // The stored path has every link resolved, so later guards see the real folder.
-  std::error_code ec;
-  const fs::path canonical = fs::canonical(folder, ec);
-  return store_game_directory(app, ec ? trimmed : path_text(canonical));
+  return store_game_directory(app, path_text(resolved_folder(folder)));
 }
 
 Status open_addons_folder(App& app, const HostedStockSizesSource& hosted) {

@@ -138,6 +138,15 @@ std::string relative_path_key(const std::filesystem::path& relative) {
   return relative_path_key_text(path_text(relative));
 }
 
+std::string slash_separated(const std::filesystem::path& relative) {
+  std::string text;
+  for (const std::filesystem::path& part : relative) {
+    if (!text.empty()) text += "/";
+    text += path_text(part);
+  }
+  return text;
+}
+
 Result<std::string> normalize_manifest_path(std::string_view hosted_path) {
   auto escapes = [&] { return fail("Manifest path escapes game directory: " + std::string(hosted_path)); };
   std::string text(hosted_path);

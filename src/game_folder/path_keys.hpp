@@ -19,6 +19,9 @@ std::string normalize_folder_key_text(std::string_view folder);
 // The key of a file inside a folder: its ordinary name components joined with "/" (drive,
 // root, "." and ".." dropped), ASCII letters lower-cased.
 std::string relative_path_key(const std::filesystem::path& relative);
+// A relative path written with "/" between its parts, whatever the system's separator, each part
+// as it is spelled.
+std::string slash_separated(const std::filesystem::path& relative);
 std::string relative_path_key_text(std::string_view relative);
 
 // Full Unicode lower case of UTF-8 text (several characters may come from one, a final capital

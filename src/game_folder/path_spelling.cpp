@@ -63,18 +63,6 @@ std::optional<std::string_view> model_folder_spelling(std::string_view parent_ke
   return std::nullopt;
 }
 
-// Whether every folder of `listed` is one of the client model's, spelled its own way: such a
-// folder is the folder wherever it lies, so a file that lies at the listed path is the file.
-bool in_model_folders(const std::vector<std::string_view>& names) {
-  std::string key;
-  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-    if (model_folder_spelling(key, names[i]) != names[i]) return false;
-    if (!key.empty()) key += '/';
-    key += ascii_lower(names[i]);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string_view new_folder_spelling(std::string_view parent_key, std::string_view name) {
@@ -265,11 +253,8 @@ fs::path locate_listed_path(const fs::path& folder, std::string_view listed) {
 }
 
 fs::path locate_listed_path(const fs::path& folder, std::string_view listed, PathSpellings& spellings) {
-  // One query by name instead of a listing for each folder, where that answers alike.
-  if (in_model_folders(names_of(listed))) {
-    fs::path as_listed = folder / utf8_path(listed);
-    if (lies_at(as_listed)) return as_listed;
-  }
+  // Never by a query of the listed spelling alone: a drive that ignores letter case answers it
+  // for the file under its own spelling too, which exfat-fuse then keeps apart from it.
   return spellings.locate(folder, listed);
 }
 

@@ -90,9 +90,11 @@ class PathSpellings {
 // one PathSpellings instead.
 std::vector<std::filesystem::path> folder_spellings(const std::filesystem::path& parent, std::string_view name);
 std::filesystem::path locate_listed_path(const std::filesystem::path& folder, std::string_view listed);
-// The same with the pass's PathSpellings: a file in the client model's own folders is asked for
-// by name, any other through the pass's listings, so that a loop over many files of one folder
-// lists it once instead of once for each of them.
+// The same with the pass's PathSpellings, through its listings, so that a loop over many files
+// of one folder lists it once instead of once for each of them. Never by a query of the listed
+// spelling alone: a drive that ignores letter case answers it for a file under another spelling
+// as well, and some drivers (exfat-fuse) keep what was read under each spelling apart, so every
+// read, hash, fingerprint and write of a file goes by the spelling its folder lists.
 std::filesystem::path locate_listed_path(const std::filesystem::path& folder, std::string_view listed,
                                          PathSpellings& spellings);
 

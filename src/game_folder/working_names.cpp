@@ -27,11 +27,13 @@ bool is_numbered_temporary(std::string_view name, std::string_view prefix) {
 std::optional<std::string> own_use(std::string_view key) {
   // Made once: a list of thousands of files asks this of every path.
   static const std::string journal = ascii_lower(kSetupJournalName);
+  static const std::string move_record = ascii_lower(kMoveRecordName);
   static const std::string record_prefix = ascii_lower(kSetupRecordTemporaryPrefix);
   static const std::string probe_prefix = ascii_lower(kWriteProbePrefix);
   static const std::string config = ascii_lower(CONFIG_WTF_PATH);
   static const std::string config_folder = config.substr(0, config.rfind('/') + 1);
   if (key == journal) return "to mark a setup that has not finished";
+  if (key == move_record) return "while it moves a file on a drive that takes two steps for it";
   if (is_numbered_temporary(key, record_prefix)) return "while it saves the record of a setup";
   if (is_numbered_temporary(key, probe_prefix)) return "to test that the game folder can be written";
   // The game's settings file is replaced through write_file_atomically's

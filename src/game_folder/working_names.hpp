@@ -1,7 +1,8 @@
 #pragma once
 // The names the launcher gives its own short-lived files inside a game folder: a download's part
 // file beside its destination, a clone's part file beside its target, directly in the folder the
-// setup journal, the journal's temporary file and the write probe, and beside the game's
+// setup journal, the journal's temporary file, the write probe and the record of a move in two
+// steps (interrupted_moves.hpp), and beside the game's
 // Config.wtf the temporary files through which the launcher replaces it. The launcher removes
 // and replaces files of these names as its own, so no listed game file may bear one.
 #include <string>
@@ -21,6 +22,7 @@ inline constexpr std::string_view kSetupJournalName = ".velmoran-setup-incomplet
 // "{prefix}{16 lower-case hexadecimal digits}.tmp".
 inline constexpr std::string_view kSetupRecordTemporaryPrefix = ".velmoran-setup-record-";
 inline constexpr std::string_view kWriteProbePrefix = ".velmoran-write-check-";
+inline constexpr std::string_view kMoveRecordName = ".velmoran-move-in-progress";
 inline constexpr std::string_view kWorkingTemporarySuffix = ".tmp";
 
 // Refuses a list of relative paths ("/" separators, as normalise_manifest_path gives them) in

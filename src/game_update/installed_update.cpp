@@ -169,7 +169,8 @@ UpdateCheckResult restore_needed_result() {
 Result<RetiredUpdateFiles> reconcile_installed_update(const fs::path& catalog_path, const fs::path& game_folder,
                                                       const std::string& hosted_version,
                                                       const HostedListPaths& hosted,
-                                                      const std::vector<ExpectedFile>& expected) {
+                                                      const std::vector<ExpectedFile>& expected,
+                                                      const ActivityNote& note) {
   RetiredUpdateFiles retired;
   auto recorded = read_installed_update(catalog_path, game_folder);
   // An unreadable record is rebuilt: the repair has just verified the folder's files.
@@ -179,7 +180,7 @@ Result<RetiredUpdateFiles> reconcile_installed_update(const fs::path& catalog_pa
     retired = std::move(*listed);
     if (!retired.paths.empty()) return retired;
   }
-  if (auto written = write_receipts(catalog_path, game_folder, hosted_version, expected); !written) {
+  if (auto written = write_receipts(catalog_path, game_folder, hosted_version, expected, note); !written) {
     return fail(written.error());
   }
   return retired;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/activity_log.hpp"
 #include "base/result.hpp"
 #include "game_folder/expected_files.hpp"
 #include "records/records.hpp"
@@ -58,10 +59,12 @@ UpdateCheckResult restore_needed_result();
 // After a repair found nothing to fix: rewrites the folder's record at the hosted version
 // unless it still lists superseded files, which are returned instead (the record is then kept).
 // `hosted` and `expected` are the hosted list's paths and its expected files for the locale.
+// A record that cannot be taken is replaced, and `note` gets the line that says so.
 Result<RetiredUpdateFiles> reconcile_installed_update(const std::filesystem::path& catalog_path,
                                                       const std::filesystem::path& game_folder,
                                                       const std::string& hosted_version,
                                                       const HostedListPaths& hosted,
-                                                      const std::vector<ExpectedFile>& expected);
+                                                      const std::vector<ExpectedFile>& expected,
+                                                      const ActivityNote& note = {});
 
 }  // namespace velmoran

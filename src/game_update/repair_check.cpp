@@ -105,7 +105,7 @@ Result<UpdateCheckResult> repair_check(App& app, const std::string& mode, std::o
   if (!expected) return fail(expected.error());
   VerificationHooks hooks = app_verification_hooks(app);
   auto full = prepare_repair_progress(progress_path, *cache, *game_folder, mode, *hosted_version, *expected, locale,
-                                      invalidate_cache.value_or(true), hooks);
+                                      invalidate_cache.value_or(true), activity_note(app));
   if (!full) return fail(full.error());
 
   if (flag.is_set()) return cancelled_failure();
@@ -126,7 +126,7 @@ Result<UpdateCheckResult> repair_check(App& app, const std::string& mode, std::o
     auto catalog_dir = resolve_app_data_dir(app);
     if (!catalog_dir) return fail(catalog_dir.error());
     auto reconciled = reconcile_installed_update(*catalog_dir / kUpdateCatalogFileName, *game_folder,
-                                                 *hosted_version, hosted, *expected);
+                                                 *hosted_version, hosted, *expected, activity_note(app));
     if (!reconciled) return fail(reconciled.error());
     append_saved_data_log(app, reconciled->refusals);
     retired = std::move(reconciled->paths);

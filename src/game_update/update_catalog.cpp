@@ -148,25 +148,38 @@ void remove_folder_entries(std::map<std::string, InstalledUpdate>& installations
 }
 
 Status write_receipts(const fs::path& catalog_path, const fs::path& game_folder, const std::string& version,
-                      const ListDistributionResult& list, std::string_view locale) {
+                      const ListDistributionResult& list, std::string_view locale, const ActivityNote& note) {
   if (auto named = require_receipt_version(version); !named) return named;
   auto expected = expected_client_files(list, locale);
   if (!expected) return fail(expected.error());
-  return write_receipts(catalog_path, game_folder, version, *expected);
+  return write_receipts(catalog_path, game_folder, version, *expected, note);
 }
 
 Status write_receipts(const fs::path& catalog_path, const fs::path& game_folder, const std::string& version,
-                      const std::vector<ExpectedFile>& expected) {
+                      const std::vector<ExpectedFile>& expected, const ActivityNote& note) {
   if (auto named = require_receipt_version(version); !named) return named;
   std::vector<FileToDownload> files = update_file_records(expected);
 
   auto held = update_receipts_lock().lock();
   if (!held) return fail("Game update receipts are unavailable. Restart the launcher and try again.");
 
+  // Unusable content is dropped: this write replaces it with a catalog that can be trusted, and
+  // says what was lost. An empty file held nothing to lose.
   UpdateCatalog catalog{kUpdateCatalogFormat, {}};
+  std::optional<std::string> set_aside;
   if (auto bytes = platform::read_whole_file(catalog_path, kUpdateCatalogReadLimit)) {
-    // Unusable content is dropped: this write replaces it with a catalog that can be trusted.
-    if (auto parsed = parse_update_catalog(*bytes)) catalog = std::move(*parsed);
+    if (auto decoded = decode_update_catalog(*bytes); !decoded) {
+      if (!bytes->empty()) set_aside = "it is not an installed game update record: " + decoded.error().message;
+    } else if (decoded->format != kUpdateCatalogFormat) {
+      set_aside = "it is a record of format " + std::to_string(decoded->format) + ", not " +
+                  std::to_string(kUpdateCatalogFormat);
+    } else {
+      catalog = std::move(*decoded);
+    }
+  } else if (bytes.error() == platform::file_too_large_error()) {
+    // Far more than every folder's few update files add up to: nothing a catalog of this launcher
+    // holds, and refusing here would leave no way to record any folder again.
+    set_aside = "it could not be read: " + platform::whole_file_error_text(bytes.error(), kUpdateCatalogReadLimit);
   } else if (!platform::is_no_such_file(bytes.error())) {
     return fail("Could not read the game update receipts: " +
                 platform::whole_file_error_text(bytes.error(), kUpdateCatalogReadLimit));
@@ -174,21 +187,26 @@ Status write_receipts(const fs::path& catalog_path, const fs::path& game_folder,
   const std::string key = normalize_folder_key(game_folder);
   remove_folder_entries(catalog.installations, key);
   catalog.installations.emplace(key, InstalledUpdate{version, std::move(files)});
-  return save_catalog(catalog_path, to_json(catalog));
+  auto saved = save_catalog(catalog_path, to_json(catalog));
+  if (saved && set_aside && note) {
+    note(set_aside_entry("installed game update record", catalog_path, *set_aside,
+                         "every other game folder it recorded needs a Quick Repair before its next update"));
+  }
+  return saved;
 }
 
 Status record_installed_update(App& app, const fs::path& game_folder, const std::string& version,
                                const ListDistributionResult& list, std::string_view locale) {
   auto catalog_path = catalog_in_data_folder(app);
   if (!catalog_path) return fail(catalog_path.error());
-  return write_receipts(*catalog_path, game_folder, version, list, locale);
+  return write_receipts(*catalog_path, game_folder, version, list, locale, activity_note(app));
 }
 
 Status record_installed_update(App& app, const fs::path& game_folder, const std::string& version,
                                const std::vector<ExpectedFile>& expected) {
   auto catalog_path = catalog_in_data_folder(app);
   if (!catalog_path) return fail(catalog_path.error());
-  return write_receipts(*catalog_path, game_folder, version, expected);
+  return write_receipts(*catalog_path, game_folder, version, expected, activity_note(app));
 }
 
 }  // namespace velmoran

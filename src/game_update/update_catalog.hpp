@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/activity_log.hpp"
 #include "app/app.hpp"
 #include "base/result.hpp"
 #include "game_folder/expected_files.hpp"
@@ -52,14 +53,17 @@ Result<std::optional<std::string>> read_installed_update(const std::filesystem::
 void remove_folder_entries(std::map<std::string, InstalledUpdate>& installations, std::string_view folder_key);
 
 // Replaces the folder's entry with {version, the update files of the list for the locale}
-// under the process-wide receipts lock. A damaged file is replaced by a catalog holding only
-// this entry; on any failure the file is as it was.
+// under the process-wide receipts lock. A file whose content cannot be taken (damaged, of
+// another format, or far larger than a catalog grows) is replaced by a catalog holding only this
+// entry, and `note` gets the line that says so; on any failure the file is as it was.
 Status write_receipts(const std::filesystem::path& catalog_path, const std::filesystem::path& game_folder,
-                      const std::string& version, const ListDistributionResult& list, std::string_view locale);
+                      const std::string& version, const ListDistributionResult& list, std::string_view locale,
+                      const ActivityNote& note = {});
 // The same for the expected files of a list already made.
 Status write_receipts(const std::filesystem::path& catalog_path, const std::filesystem::path& game_folder,
-                      const std::string& version, const std::vector<ExpectedFile>& expected);
-// write_receipts on the catalog in the data folder.
+                      const std::string& version, const std::vector<ExpectedFile>& expected,
+                      const ActivityNote& note = {});
+// write_receipts on the catalog in the data folder, telling the activity log.
 Status record_installed_update(App& app, const std::filesystem::path& game_folder, const std::string& version,
                                const ListDistributionResult& list, std::string_view locale);
 Status record_installed_update(App& app, const std::filesystem::path& game_folder, const std::string& version,

@@ -31,13 +31,19 @@ UpdateCheckResult up_to_date() {
   return result;
 }
 
-// Written whole; the check goes on without it when it cannot be written.
+// Written whole; the check goes on without it when it cannot be written, and the activity log
+// says why the diagnostics lack it.
 void write_update_check_log(App& app, const fs::path& game_folder, const std::optional<std::string>& installed,
                             std::string_view hosted) {
   auto data_dir = resolve_app_data_dir(app);
   if (!data_dir) return;
-  (void)write_file_atomically(*data_dir / kUpdateCheckedFilesLogName,
-                              update_check_log_text(std::chrono::system_clock::now(), game_folder, installed, hosted));
+  const fs::path log = *data_dir / kUpdateCheckedFilesLogName;
+  auto written = write_file_atomically(log, update_check_log_text(std::chrono::system_clock::now(), game_folder,
+                                                                  installed, hosted));
+  if (!written) {
+    append_saved_data_log(app, {"The update check's file log " + path_text(log) + " could not be saved: " +
+                                written.error().message});
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "base/unicode_text.hpp"
 #include "game_update/installed_update.hpp"
 #include "game_folder/destination_guard.hpp"
+#include "game_folder/interrupted_moves.hpp"
 #include "platform/file_links.hpp"
 #include "platform/os_error.hpp"
 #include "platform/random.hpp"
@@ -33,10 +34,13 @@ constexpr std::string_view kSavedFolder = "_savedData";
 
 }  // namespace
 
-Status move_retired_file(const HeldFolders::Place& source, const HeldFolders::Place& destination) {
-  if (auto moved = source.folder->move_without_replacing(source.name, *destination.folder, destination.name); !moved) {
+Status move_retired_file(HeldFolders& held, const HeldFolders::Place& source, const HeldFolders::Place& destination) {
+  auto moved = move_without_replacing_noted(held, source, destination);
+  if (!moved) return fail("Could not save the retired game update file " + path_text(source.path) + ": " + moved.error().message);
+  // The folder was made new for this run: a name taken there was taken meanwhile.
+  if (!*moved) {
     return fail("Could not save the retired game update file " + path_text(source.path) + ": " +
-                os_error_text(moved.error()));
+                path_text(destination.path) + " appeared while the launcher moved it there.");
   }
   return {};
 }
@@ -54,6 +58,9 @@ Result<UpdateRetirement> retire_update_files(HeldFolders& held, const fs::path& 
                                              const DownloadCancelFlag& flag) {
   if (flag.is_set()) return cancelled_failure();
   if (auto guarded = held.check(game_folder); !guarded) return fail(guarded.error());
+  // A move of an earlier run that was killed between its two steps is undone before the files
+  // are looked at: the file lies where it lay, and is retired below as any other.
+  if (auto undone = undo_interrupted_move(held); !undone) return fail(undone.error());
 
   UpdateRetirement result;
   std::vector<PlannedMove> planned;
@@ -124,7 +131,7 @@ Result<UpdateRetirement> retire_update_files(HeldFolders& held, const fs::path& 
     // it was held is no longer the client's, and tells so itself.
     if (auto in_place = move.source.folder->still_in_place(); !in_place) return fail(in_place.error());
     if (auto in_place = destination.folder->still_in_place(); !in_place) return fail(in_place.error());
-    if (auto moved = move_retired_file(move.source, destination); !moved) return fail(moved.error());
+    if (auto moved = move_retired_file(held, move.source, destination); !moved) return fail(moved.error());
   }
   result.folder = saved->path / name;
   return result;

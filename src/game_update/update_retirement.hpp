@@ -34,8 +34,9 @@ Result<UpdateRetirement> retire_update_files(HeldFolders& held, const std::files
                                              const std::vector<std::string>& retired_paths,
                                              const DownloadCancelFlag& flag);
 
-// One move from a held folder into another, without replacing anything at the destination.
-Status move_retired_file(const HeldFolders::Place& source, const HeldFolders::Place& destination);
+// One move from a held folder of `held` into another, without replacing anything at the
+// destination; noted first where the drive takes it in two steps (interrupted_moves.hpp).
+Status move_retired_file(HeldFolders& held, const HeldFolders::Place& source, const HeldFolders::Place& destination);
 
 // For the update download: runs retire_update_files on the blocking pool, writes the refused
 // paths and "Retired update files moved to {}" to the activity log, and gives the folder as text

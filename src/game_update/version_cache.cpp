@@ -1,5 +1,6 @@
 #include "game_update/version_cache.hpp"
 
+#include "app/activity_log.hpp"
 #include "app/data_folder.hpp"
 #include "base/unicode_text.hpp"
 #include "game_folder/path_keys.hpp"
@@ -11,10 +12,21 @@ namespace velmoran {
 std::optional<std::string> read_cached_folder_version(App& app, const std::filesystem::path& game_folder) {
   auto data_dir = resolve_app_data_dir(app);
   if (!data_dir) return std::nullopt;
-  auto bytes = platform::read_whole_file(*data_dir / kVersionCacheFileName, kVersionCacheReadLimit);
-  if (!bytes) return std::nullopt;
+  const std::filesystem::path path = *data_dir / kVersionCacheFileName;
+  // Nothing writes this file, so a file that cannot be taken stays so: each check that goes on
+  // without it says why.
+  const auto unused = [&](const std::string& why) {
+    append_saved_data_log(app, {"The version cache " + path_text(path) + " was not used because " + why + "."});
+    return std::nullopt;
+  };
+  auto bytes = platform::read_whole_file(path, kVersionCacheReadLimit);
+  if (!bytes) {
+    if (platform::is_no_such_file(bytes.error())) return std::nullopt;
+    return unused("it could not be read: " + platform::whole_file_error_text(bytes.error(), kVersionCacheReadLimit));
+  }
+  if (bytes->empty()) return std::nullopt;
   auto cache = decode_version_cache(*bytes);
-  if (!cache) return std::nullopt;
+  if (!cache) return unused("it is not a version cache: " + cache.error().message);
 
   const auto answer = [](std::string_view value) -> std::optional<std::string> {
     const std::string_view trimmed = trim_unicode_space(value);

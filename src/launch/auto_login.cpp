@@ -66,16 +66,22 @@ class Typist {
 
   KeystrokeResult press(platform::Keystroke keystroke) {
     pause();
-    return desktop_.press(window_, keystroke);
+    const KeystrokeResult sent = desktop_.press(window_, keystroke);
+    sent_ = sent_ || sent == KeystrokeResult::Sent;
+    return sent;
   }
 
   KeystrokeResult type(const std::u32string& text) {
     for (char32_t c : text) {
       pause();
       if (auto sent = desktop_.type_character(window_, c); sent != KeystrokeResult::Sent) return sent;
+      sent_ = true;
     }
     return KeystrokeResult::Sent;
   }
+
+  // Whether a key of the login has been sent.
+  bool sent() const { return sent_; }
 
  private:
   void pause() {
@@ -87,44 +93,45 @@ class Typist {
   platform::WindowHandle window_;
   std::chrono::milliseconds gap_;
   bool started_ = false;
+  bool sent_ = false;
 };
 
 }  // namespace
 
-AutoLoginOutcome run_auto_login(std::uint32_t process_id, const std::string& account_name,
-                                const std::string& password, const AutoLoginTiming& timing,
-                                const DesktopOpener& open_desktop) {
-  if (password.empty()) return AutoLoginOutcome::NothingToType;
+AutoLoginEnd run_auto_login(std::uint32_t process_id, const std::string& account_name, const std::string& password,
+                            const AutoLoginTiming& timing, const DesktopOpener& open_desktop) {
+  if (password.empty()) return {AutoLoginOutcome::NothingToType};
   const std::u32string name_text = code_points(account_name);
   const std::u32string password_text = code_points(password);
   if (holds_control_character(name_text) || holds_control_character(password_text)) {
-    return AutoLoginOutcome::NothingToType;
+    return {AutoLoginOutcome::NothingToType};
   }
   auto desktop = open_desktop ? open_desktop() : nullptr;
-  if (!desktop) return AutoLoginOutcome::NoDesktop;
+  if (!desktop) return {AutoLoginOutcome::NoDesktop};
 
   bool found = false;
   for (int search = 0; search < timing.window_searches && !found; ++search) {
     found = desktop->find_process_window(process_id).has_value();
     if (!found) std::this_thread::sleep_for(timing.search_pause);
   }
-  if (!found) return AutoLoginOutcome::NoWindow;
+  if (!found) return {AutoLoginOutcome::NoWindow};
   std::this_thread::sleep_for(timing.settle_wait);
   const auto window = desktop->find_process_window(process_id);
-  if (!window) return AutoLoginOutcome::NoWindow;
+  if (!window) return {AutoLoginOutcome::NoWindow};
 
   // A character that cannot be typed stops the typing before its first key: half a login typed
   // in would fail at the server as if the saved password were wrong. Made ready before the window
   // is brought to the front: another launcher's typing ends first, in front of its own game.
+  desktop->set_key_read_time(timing.mapping_hold);
   if (auto ready = desktop->prepare_typing(*window, name_text, password_text); ready != KeystrokeResult::Sent) {
-    return outcome_of(ready);
+    return {outcome_of(ready)};
   }
   const bool asked = desktop->bring_to_front(*window);
   std::this_thread::sleep_for(desktop->changed_key_mappings() ? std::max(timing.front_wait, timing.mapping_settle)
                                                               : timing.front_wait);
   if (!asked || !desktop->is_in_front(*window)) {
     desktop->restore_key_mappings();
-    return AutoLoginOutcome::NotInFront;
+    return {AutoLoginOutcome::NotInFront};
   }
   Typist typist(*desktop, *window, timing.keystroke_gap);
   // Keys read in another layout group than the ones before them wait until the game has read those.
@@ -142,7 +149,46 @@ AutoLoginOutcome run_auto_login(std::uint32_t process_id, const std::string& acc
   // Whatever typing changed is put back, also after a stop.
   if (desktop->changed_key_mappings()) std::this_thread::sleep_for(timing.mapping_hold);
   desktop->restore_key_mappings();
-  return outcome_of(sent);
+  return {outcome_of(sent), sent != KeystrokeResult::Sent && typist.sent()};
+}
+
+std::optional<std::string> login_not_typed_line(const AutoLoginEnd& end) {
+  std::string_view why;
+  switch (end.outcome) {
+    case AutoLoginOutcome::Typed:
+      return std::nullopt;
+    case AutoLoginOutcome::NothingToType:
+      why = "they hold a character that is never typed in for the player, such as a tab or a line break";
+      break;
+    case AutoLoginOutcome::NoDesktop:
+      why = "the launcher could not reach the desktop the game runs on";
+      break;
+    case AutoLoginOutcome::NoWindow:
+      why = "the game's window did not appear in time";
+      break;
+    case AutoLoginOutcome::NotInFront:
+      why = "the game's window could not be brought to the front";
+      break;
+    case AutoLoginOutcome::Interrupted:
+      why = end.partly_typed ? "another window took the keyboard focus while they were typed"
+                             : "another window had the keyboard focus";
+      break;
+    case AutoLoginOutcome::KeyboardHeld:
+      why = end.partly_typed ? "another program took hold of the keyboard while they were typed"
+                             : "another program held the keyboard, or typed a login into another game for too long";
+      break;
+    case AutoLoginOutcome::Untypable:
+      why = end.partly_typed ? "the keyboard's layout changed while they were typed"
+                             : "the keyboard changed after the game started, and one of their characters could no "
+                               "longer be typed on it";
+      break;
+  }
+  if (end.partly_typed) {
+    return "The account name and password were not typed whole into the game because " + std::string(why) +
+           "; type them in the game yourself in place of what was typed.";
+  }
+  return "The account name and password were not typed into the game because " + std::string(why) +
+         "; type them in the game yourself.";
 }
 
 bool login_can_be_typed(const std::string& account_name, const std::string& password,
@@ -153,11 +199,13 @@ bool login_can_be_typed(const std::string& account_name, const std::string& pass
 }
 
 bool start_auto_login(std::uint32_t process_id, std::string account_name, std::string password,
-                      AutoLoginTiming timing) {
+                      AutoLoginTiming timing, DesktopOpener open_desktop, AutoLoginEnded ended) {
   if (password.empty()) return true;
   try {
-    std::thread([process_id, name = std::move(account_name), secret = std::move(password), timing]() mutable {
-      run_auto_login(process_id, name, secret, timing);
+    std::thread([process_id, name = std::move(account_name), secret = std::move(password), timing,
+                 open_desktop = std::move(open_desktop), ended = std::move(ended)]() mutable {
+      const AutoLoginEnd end = run_auto_login(process_id, name, secret, timing, open_desktop);
+      if (ended) ended(end);
       // The texts go with the thread; the password does not linger in freed memory.
       std::fill(secret.begin(), secret.end(), '\0');
     }).detach();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,13 @@ enum class AutoLoginOutcome {
   NothingToType,   // the password was empty, or a text held a control character
 };
 
+// How a typing ended, and whether a part of the login had reached the game by then.
+struct AutoLoginEnd {
+  AutoLoginOutcome outcome = AutoLoginOutcome::NothingToType;
+  bool partly_typed = false;
+  bool operator==(const AutoLoginEnd&) const = default;
+};
+
 using DesktopOpener = std::function<std::unique_ptr<platform::GameDesktop>()>;
 
 // The activity log's line and the page's notice when the login will not be typed in.
@@ -53,19 +61,29 @@ inline constexpr std::string_view kLoginNotTyped =
     "The account name and password were not typed into the game because one of their characters cannot be "
     "typed on this keyboard; type them in the game yourself.";
 
+// The activity log's line for a typing that ended, once the launch had answered, without typing
+// the whole login, in the player's words: whether nothing or a part of it was typed, and why.
+// None when it was typed whole. (start_auto_login tells nothing for an empty password.)
+std::optional<std::string> login_not_typed_line(const AutoLoginEnd& end);
+
 // Asked before the game starts: false when the desktop cannot type some character of the login
 // (true without a desktop, where the helper finds nothing to type into anyway).
 bool login_can_be_typed(const std::string& account_name, const std::string& password,
                         const DesktopOpener& open_desktop = platform::GameDesktop::open);
 
 // The thread body, run on the calling thread (tests call it directly).
-AutoLoginOutcome run_auto_login(std::uint32_t process_id, const std::string& account_name,
-                                const std::string& password, const AutoLoginTiming& timing = {},
-                                const DesktopOpener& open_desktop = platform::GameDesktop::open);
+AutoLoginEnd run_auto_login(std::uint32_t process_id, const std::string& account_name, const std::string& password,
+                            const AutoLoginTiming& timing = {},
+                            const DesktopOpener& open_desktop = platform::GameDesktop::open);
 
-// Starts run_auto_login on a detached thread, moving the texts into it; does nothing for an empty
-// password. False when the thread could not be started (nothing is typed then).
+// Told on the typing's thread how it ended.
+using AutoLoginEnded = std::function<void(const AutoLoginEnd&)>;
+
+// Starts run_auto_login on a detached thread, moving the texts into it, and tells `ended` how it
+// ended; does nothing for an empty password. False when the thread could not be started (nothing
+// is typed then).
 bool start_auto_login(std::uint32_t process_id, std::string account_name, std::string password,
-                      AutoLoginTiming timing = {});
+                      AutoLoginTiming timing = {}, DesktopOpener open_desktop = platform::GameDesktop::open,
+                      AutoLoginEnded ended = {});
 
 }  // namespace velmoran

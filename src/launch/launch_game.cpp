@@ -3,6 +3,7 @@
 #include "account/saved_credentials.hpp"
 #include "app/activity_log.hpp"
 #include "app/cancellable.hpp"
+#include "app/data_folder.hpp"
 #include "app/launcher_settings.hpp"
 #include "app/operation_registry.hpp"
 #include "app/progress_reporter.hpp"
@@ -99,8 +100,16 @@ Result<LaunchNotice> launch_game(App& app, const std::optional<GameLaunchAccount
     append_saved_data_log(app, {std::string(kLoginNotTyped)});
     return LaunchNotice{std::string(kLoginNotTyped)};
   }
-  // The game already runs: a helper that cannot start only means the player types the login.
-  (void)start_auto_login(*started, account->username, account->password, options.auto_login);
+  // The game already runs: a helper that cannot start only means the player types the login. The
+  // launch has answered by the time the typing ends: a typing that stops tells the activity log.
+  std::optional<fs::path> data_dir;
+  if (auto resolved = resolve_app_data_dir(app)) data_dir = *resolved;
+  AutoLoginEnded ended = [data_dir, told = options.typing_ended](const AutoLoginEnd& end) {
+    if (auto line = login_not_typed_line(end); line && data_dir) append_saved_data_log(*data_dir, {*line});
+    if (told) told(end);
+  };
+  (void)start_auto_login(*started, account->username, account->password, options.auto_login, options.open_desktop,
+                         std::move(ended));
   return LaunchNotice{};
 }
 

@@ -18,6 +18,8 @@ inline constexpr std::string_view kGameLaunchLabel = "Game launch";
 struct LaunchOptions {
   AutoLoginTiming auto_login;
   DesktopOpener open_desktop = platform::GameDesktop::open;
+  // Told on the typing's thread how it ended, once the activity log has its line.
+  AutoLoginEnded typing_ended;
 };
 
 // Writes the trimmed account name as accountName; refuses a blank name or one holding a quotation

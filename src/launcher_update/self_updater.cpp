@@ -11,6 +11,7 @@
 #include "app/data_folder.hpp"
 #include "base/encoding.hpp"
 #include "base/unicode_text.hpp"
+#include "game_folder/path_keys.hpp"
 #include "launcher_update/release_document.hpp"
 #include "launcher_update/transfer_deadline.hpp"
 #include "file_sink/part_file_sink.hpp"
@@ -77,11 +78,47 @@ std::optional<fs::path> program_file(const SelfUpdaterOptions& options) {
   return platform::current_executable_path();
 }
 
-[[noreturn]] void restart_into(const fs::path& program) {
-  (void)platform::start_program_after_exit({program, {}, program.parent_path()});
+[[noreturn]] void end_process() {
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(0);
+}
+
+[[noreturn]] void restart_into(const fs::path& program) {
+  (void)platform::start_program_after_exit({program, {}, program.parent_path()});
+  end_process();
+}
+
+Status start_installer_and_end(const platform::ProgramStart& installer) {
+  auto started = platform::start_program(installer);
+  if (!started) {
+    return fail("could not start the installer " + path_text(installer.program) + ": " + os_error_text(started.error()));
+  }
+  end_process();
+}
+
+PackageForm package_form(const SelfUpdaterOptions& options) {
+  if (options.form) return *options.form;
+  return platform::release_package_is_installer() ? PackageForm::installer : PackageForm::program;
+}
+
+// The folder the installer is run for: the one the running launcher lies in, and only when its
+// installer put it there. Anywhere else (a build folder, a copy) the installer would update
+// another installation, or make one, instead of this launcher.
+Result<fs::path> installation_folder(const fs::path& program, const SelfUpdaterOptions& options) {
+  const fs::path here = program.parent_path();
+  const auto registered = options.installation_folder
+                              ? options.installation_folder
+                              : platform::registered_installation_folder(kAppIdentifier);
+  if (!registered || normalize_folder_key(*registered) != normalize_folder_key(here)) {
+    return fail("the launcher in " + path_text(here) +
+                " was not put there by its installer, so it cannot update itself there; run the new version's "
+                "installer instead");
+  }
+  if (utf8_path(path_text(here)) != here) {
+    return fail("the launcher's folder " + path_text(here) + " cannot be named to its installer");
+  }
+  return here;
 }
 
 }  // namespace
@@ -137,10 +174,18 @@ Status SelfUpdater::download_and_install(App& app, const PendingLauncherRelease&
   if (!signature || signature->size() != 64) return fail("the release document's package signature is not valid");
   auto program = program_file(options_);
   if (!program) return fail("the launcher cannot tell which program file it runs from");
+  const PackageForm form = package_form(options_);
+  fs::path installation;
+  if (form == PackageForm::installer) {
+    auto folder = installation_folder(*program, options_);
+    if (!folder) return fail(folder.error());
+    installation = std::move(*folder);
+  }
 
   auto data_dir = resolve_app_data_dir(app);
   if (!data_dir) return fail(data_dir.error());
-  const fs::path download = *data_dir / kLauncherDownloadName;
+  const fs::path download =
+      *data_dir / (form == PackageForm::installer ? kLauncherInstallerDownloadName : kLauncherDownloadName);
   (void)platform::remove_file(download);
   auto created = PartFile::open(download, PartStart::fresh,
                                 PartFileWords::naming(download, "could not prepare ", "could not write ",
@@ -175,20 +220,40 @@ Status SelfUpdater::download_and_install(App& app, const PendingLauncherRelease&
   }
   on_finish();
 
-  auto installed = [&]() -> Status {
+  // The package as checked, held unchanged until it is staged or its installer runs.
+  std::optional<platform::ReadOnlyMapping> package;
+  auto checked = [&]() -> Status {
     if (auto saved = file->finish(); !saved) return saved;
     // Nothing downloaded is run or put in place before this check. The signature covers the whole
     // package at once; the mapping lets the system page it in from the file instead of this
-    // process holding a copy, and what is staged is what was checked.
-    auto package = platform::ReadOnlyMapping::open(download);
-    if (!package) return fail("could not read " + path_text(download) + ": " + os_error_text(package.error()));
-    if (package->bytes().empty() || !verify_ed25519(public_key_, package->bytes(), *signature)) {
+    // process holding a copy, and holds the file unchanged while it lives, so what is staged or
+    // run is what was checked.
+    auto mapping = platform::ReadOnlyMapping::open(download);
+    if (!mapping) return fail("could not read " + path_text(download) + ": " + os_error_text(mapping.error()));
+    if (mapping->bytes().empty() || !verify_ed25519(public_key_, mapping->bytes(), *signature)) {
       return fail("the package signature does not match the launcher's update key");
     }
-    return replace_program_file(*program, package->bytes());
+    package = std::move(*mapping);
+    return {};
   }();
+  if (!checked) {
+    (void)platform::remove_file(download);
+    return checked;
+  }
+
+  if (form == PackageForm::installer) {
+    const platform::ProgramStart installer = installer_start(download, installation);
+    // Returns only when the installer could not be started, or from a test's hand-over.
+    auto handed = options_.hand_over ? options_.hand_over(installer) : start_installer_and_end(installer);
+    package.reset();
+    if (!handed) (void)platform::remove_file(download);
+    return handed;
+  }
+
+  auto replaced = replace_program_file(*program, package->bytes());
+  package.reset();
   (void)platform::remove_file(download);
-  if (!installed) return installed;
+  if (!replaced) return replaced;
   if (options_.restart) {
     options_.restart(*program);
     return {};
@@ -222,9 +287,21 @@ fs::path staged_program_path(const fs::path& program) {
   return program.parent_path() / ("." + program.filename().string() + ".update");
 }
 
+platform::ProgramStart installer_start(const fs::path& installer, const fs::path& folder) {
+  platform::ProgramStart start;
+  start.program = installer;
+  start.arguments = {"/passive"};
+  start.working_folder = installer.parent_path();
+  start.verbatim_tail = "/D=" + path_text(folder);
+  return start;
+}
+
 void remove_update_leftovers(App& app, const SelfUpdaterOptions& options) {
   if (auto program = program_file(options)) (void)platform::remove_file(staged_program_path(*program));
-  if (auto data_dir = resolve_app_data_dir(app)) (void)platform::remove_file(*data_dir / kLauncherDownloadName);
+  if (auto data_dir = resolve_app_data_dir(app)) {
+    (void)platform::remove_file(*data_dir / kLauncherDownloadName);
+    (void)platform::remove_file(*data_dir / kLauncherInstallerDownloadName);
+  }
 }
 
 }  // namespace velmoran

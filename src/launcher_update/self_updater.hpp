@@ -1,9 +1,12 @@
 #pragma once
 // The launcher's own updater: reads the release document, and installs a newer release by
 // streaming its package once into a file in the data folder, checking the package's Ed25519
-// signature from that file against the configured update key, and only then putting it in place
-// of the running program (staged from the file beside the program and renamed over it) and
-// starting the new program.
+// signature from that file against the configured update key, and only then using it. Where the
+// package is the program itself (Linux) it is put in place of the running program (staged from
+// the file beside the program and renamed over it) and the new program is started. Where it is
+// the launcher's installer (Windows) it is started in its passive mode for the folder the
+// launcher was installed to, and this process ends with code 0: the installer waits for that end,
+// replaces the program and starts the new launcher.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -15,11 +18,20 @@
 #include "app/shared_state.hpp"
 #include "base/result.hpp"
 #include "net/https_client.hpp"
+#include "platform/program_start.hpp"
 
 namespace velmoran {
 
-// The package is downloaded to this name in the data folder, whatever its address says.
+// The package is downloaded to this name in the data folder, whatever its address says: the
+// program, or the installer, which Windows runs by this name.
 inline constexpr std::string_view kLauncherDownloadName = "launcher-update.download";
+inline constexpr std::string_view kLauncherInstallerDownloadName = "launcher-update.exe";
+
+// What a release package is.
+enum class PackageForm {
+  program,    // the new program itself, put in place of the running one
+  installer,  // the launcher's installer, run for the installation folder
+};
 // A launcher program is a few MiB; anything past this is not one.
 inline constexpr std::uint64_t kMaxLauncherPackageBytes = 256ull * 1024 * 1024;
 
@@ -36,6 +48,14 @@ struct SelfUpdaterOptions {
   // Starts the installed program and ends this process; none: the real one (the new program
   // starts once this process has ended, and this process ends with code 0).
   std::function<void(const std::filesystem::path& program)> restart;
+  // What the package is; none: this system's form (the installer on Windows, else the program).
+  std::optional<PackageForm> form;
+  // The folder the launcher's installer registered; none: the one this system's registration
+  // names, if any.
+  std::optional<std::filesystem::path> installation_folder;
+  // Starts the checked installer and ends this process, or fails with the reason; none: the real
+  // start, with the package held unchanged until the installer runs, then the end with code 0.
+  std::function<Status(const platform::ProgramStart& installer)> hand_over;
 };
 
 // Pieces of the package as they arrive: their length and the announced total (none when the
@@ -77,8 +97,14 @@ Status replace_program_file(const std::filesystem::path& program, std::string_vi
 // ".{name}.update" beside the program.
 std::filesystem::path staged_program_path(const std::filesystem::path& program);
 
+// How the launcher's installer is started for `folder`: in its passive mode (progress shown,
+// nothing asked, the new launcher started at the end), the folder named last as the installer
+// reads it ("/D=" and the folder, unquoted), working in the installer's own folder.
+platform::ProgramStart installer_start(const std::filesystem::path& installer, const std::filesystem::path& folder);
+
 // Removes what an installation that was killed may have left: the staged program beside the
-// program file and the downloaded package in the data folder. Nothing else is touched.
+// program file and the downloaded package in the data folder (an installer that still runs from
+// there stays until a later check). Nothing else is touched.
 void remove_update_leftovers(App& app, const SelfUpdaterOptions& options);
 
 }  // namespace velmoran

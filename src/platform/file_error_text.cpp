@@ -9,6 +9,7 @@ std::string file_error_text(int error_number) {
     return "its folder or one above it was moved or replaced while the launcher was using it; leave the game "
            "folder's folders where they are and try again";
   }
+  if (error_number == kTwoStepsNeeded) return "this drive can move the file only in two steps";
   return os_error_text(error_number);
 }
 

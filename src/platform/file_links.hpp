@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <system_error>
 
@@ -67,9 +68,18 @@ std::expected<LinkCount, LinkCountFailure> count_file_links(const std::filesyste
 std::optional<LinkCount> link_count_of_entry(const EntryInfo& entry);
 
 // Moves a file to a name at which nothing exists; never replaces anything there, even when
-// something appears there at the same moment (EEXIST then).
+// something appears there at the same moment (EEXIST then). In two steps where the file system
+// needs them (OpenFolder::move_without_replacing).
 std::expected<void, int> move_without_replacing(const std::filesystem::path& from,
                                                 const std::filesystem::path& to);
+
+// For tests, which end the program inside a move taken in two steps to see what the next run
+// makes of what it left: runs between the two steps of each such move of this process (`done`
+// false) and right after the second (`done` true). An empty function: none. Windows moves in
+// one step. What it gives between the steps, when not 0, is taken as the error number the system
+// answered the second step with, unmade: how a drive that refuses that step would answer, for a
+// test on a machine whose drives all take it.
+void set_two_step_move_hook(std::function<int(bool done)> hook);
 
 // Deletes a file (a read-only one too); a link is removed itself, never its target.
 std::expected<void, int> delete_file(const std::filesystem::path& path);

@@ -23,10 +23,16 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-FileSystemRules file_system_rules_of_type(std::uint64_t magic, std::string_view name) {
+FileSystemRules file_system_rules_of_type(std::uint64_t magic, std::string_view name, std::string_view device_type) {
   FileSystemRules rules;
   rules.name = std::string(name);
   if (magic == kFatMagic || magic == kExfatMagic) {
+    rules.lasting_numbers = false;
+    rules.hard_links = false;
+    return rules;
+  }
+  if (magic == kFuseMagic && equals_ignoring_case(device_type, "ntfs")) return rules;
+  if (magic == kFuseMagic && (equals_ignoring_case(device_type, "exfat") || equals_ignoring_case(device_type, "vfat"))) {
     rules.lasting_numbers = false;
     rules.hard_links = false;
     return rules;

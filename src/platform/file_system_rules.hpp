@@ -29,8 +29,11 @@ FileSystemRules file_system_rules(const std::filesystem::path& path);
 
 // The rules by the type's own number (statfs f_type on Linux; 0 elsewhere) and its name (the
 // mount table's type on Linux, "fuse.fusefat" for a FUSE driver that names itself; the volume's
-// file system name on Windows).
-FileSystemRules file_system_rules_of_type(std::uint64_t magic, std::string_view name);
+// file system name on Windows). A FUSE driver that serves a device without naming itself
+// ("fuseblk": ntfs-3g and exfat-fuse alike) is told by `device_type`, the type the device's own
+// first sectors give ("ntfs", "exfat", "vfat"; empty when unknown): ntfs-3g numbers a file by
+// its entry in the volume's file table, which lasts as long as the file, and gives second names.
+FileSystemRules file_system_rules_of_type(std::uint64_t magic, std::string_view name, std::string_view device_type = {});
 
 // For tests, which have no FAT drive to hand: the file system that holds `folder` is taken to
 // follow `rules`, to lack the no-replace rename (so the move falls back as on a FUSE driver), and
@@ -40,5 +43,10 @@ FileSystemRules file_system_rules_of_type(std::uint64_t magic, std::string_view 
 bool stand_in_file_system(const std::filesystem::path& folder, const FileSystemRules& rules);
 void forget_file_numbers();
 void clear_file_system_stand_ins();
+
+// For tests, which mount drives one after the other faster than the mount table is looked at
+// again (a loop device's number is given to the next drive at once): what was learnt of every
+// file system is forgotten, as a change of the mount table makes it. Linux only.
+void forget_known_file_systems();
 
 }  // namespace velmoran::platform

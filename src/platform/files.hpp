@@ -25,6 +25,9 @@ inline constexpr int kWriteZero = -1;
 // Error number given when a folder held open refuses a change because it no longer lies where it
 // was found (it, or a folder above it, was moved or replaced since).
 inline constexpr int kFolderMoved = -2;
+// Error number given by a move that must never replace a file where the file system could make
+// it only in two steps, and the caller did not allow them (OpenFolder::move_without_replacing).
+inline constexpr int kTwoStepsNeeded = -3;
 
 // The message text of an error number of these functions: os_error_text, or our own words for
 // kWriteZero and kFolderMoved.
@@ -129,5 +132,11 @@ int folder_as_file_error();
 // ERROR_INVALID_FUNCTION), and a file longer than it takes (EFBIG; ERROR_FILE_TOO_LARGE).
 int not_a_file_error();
 int file_too_large_error();
+
+// The absolute `path` as the system resolves it: lexically normal first (a ".." takes away the
+// name before it, as the path reads), then with every link or junction on the way followed as
+// far as the path exists, the rest appended as spelled. The lexically normal path where the
+// system cannot tell (a folder on the way that cannot be looked at, a path that is not absolute).
+std::filesystem::path resolved_path(const std::filesystem::path& path);
 
 }  // namespace velmoran::platform

@@ -6,6 +6,7 @@
 // holds the keyboard. What the desktop cannot show stays unchecked: a program that only listens
 // to the keys, or one waiting for them with a passive grab (X11) or a low-level keyboard hook
 // (Windows), gets them too.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -70,6 +71,10 @@ class GameDesktop {
   virtual bool changes_group_before(int field) const = 0;
   // True while typing has given some spare key a character.
   virtual bool changed_key_mappings() const = 0;
+  // How long the game may take to read a key once it was sent: a process that ends while it types
+  // waits that long after its last key sent with a changed mapping before it puts the mapping
+  // back. Nothing waits by default.
+  virtual void set_key_read_time(std::chrono::milliseconds time) { (void)time; }
   // Puts back what the typing changed, key by key only where the key still holds what typing gave
   // it, and the locks and group likewise, tells the game's program and lets the next typing in
   // (also done when the desktop is closed).

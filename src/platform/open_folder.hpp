@@ -105,9 +105,14 @@ class OpenFolder {
   std::expected<void, int> move_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
                                           bool sync_now, const std::function<void()>& moved = {}) const;
   // Moves `from` of this folder to the name `to` inside `target`, in one step; never replaces
-  // anything there (EEXIST then). Both folders lie on one file system.
+  // anything there (EEXIST then). Both folders lie on one file system. Where that file system has
+  // no no-replace rename (FUSE drivers), the move takes two steps: a second name for the file,
+  // then its first name removed, or else an empty file of the launcher's own made under `to`,
+  // then the file moved over it. A kill between them leaves the file under both names, or that
+  // empty file under `to`. Without `two_steps` such a move fails with kTwoStepsNeeded before
+  // anything changed, so that the caller can first note where the file goes.
   std::expected<void, int> move_without_replacing(const std::filesystem::path& from, const OpenFolder& target,
-                                                  const std::filesystem::path& to) const;
+                                                  const std::filesystem::path& to, bool two_steps = true) const;
   // delete_file of `name` inside this folder.
   std::expected<void, int> remove(const std::filesystem::path& name) const;
   // The empty folder `name` inside this one, removed as a name: a link there is never followed
@@ -124,5 +129,10 @@ class OpenFolder {
   explicit OpenFolder(NativeHandle handle) : folder_(handle) {}
   UniqueHandle folder_;
 };
+
+// For tests, which change a folder in the moment between a caller's last look and its move: runs
+// at the start of each move_replacing of this process, before the folder's own look. An empty
+// function: none.
+void set_replacing_move_hook(std::function<void()> hook);
 
 }  // namespace velmoran::platform

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmoran::platform {
@@ -13,6 +15,11 @@ struct ProgramStart {
   std::filesystem::path program;
   std::vector<std::string> arguments;  // after the program itself
   std::filesystem::path working_folder;
+  // Text the program reads as the rest of its command line as it stands, after the arguments and
+  // one blank, never quoted (an NSIS installer's "/D=<folder>"); nothing when empty. It must hold
+  // no quote and no control character. On Linux, where a program gets its arguments one by one,
+  // it is one more argument.
+  std::string verbatim_tail = {};
 };
 
 // True when the system runs this file itself; false for a program of another system (a Windows
@@ -31,6 +38,16 @@ std::expected<void, int> start_program_after_exit(const ProgramStart& start);
 
 // The system and processor as the launcher's release document names them ("linux-x86_64").
 std::string release_platform_name();
+
+// Whether a launcher release for this system comes as its installer, which puts it in place of
+// the installed one (Windows), rather than as the program itself (Linux).
+bool release_package_is_installer();
+
+// The folder that the installer of the current user's program `key` registered as its
+// installation (Windows: the InstallLocation value of
+// HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\<key>); none when none is registered,
+// and always on Linux, whose programs no installer registers.
+std::optional<std::filesystem::path> registered_installation_folder(std::string_view key);
 
 // Gives `target` the permission bits of `model`, so a new program file runs as the old one did.
 std::expected<void, int> copy_permissions(const std::filesystem::path& model, const std::filesystem::path& target);

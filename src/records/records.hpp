@@ -249,6 +249,15 @@ struct SetupJournal {
   bool operator==(const SetupJournal&) const = default;
 };
 
+// .velmoran-move-in-progress at the top of a game folder: a move there that the file system takes
+// in two steps, while it runs. Both paths relative to the game folder, "/"-separated, spelled as
+// they lie.
+struct InterruptedMove {
+  std::string from{};
+  std::string to{};
+  bool operator==(const InterruptedMove&) const = default;
+};
+
 struct SavedWebsiteCredential {
   std::string token{};
   bool operator==(const SavedWebsiteCredential&) const = default;

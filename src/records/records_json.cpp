@@ -339,6 +339,15 @@ struct RecordTraits<SetupJournal> {
 };
 
 template <>
+struct RecordTraits<InterruptedMove> {
+  static constexpr std::string_view name = "InterruptedMove";
+  static constexpr auto fields = std::tuple{
+      field("from", &InterruptedMove::from),
+      field("to", &InterruptedMove::to),
+  };
+};
+
+template <>
 struct RecordTraits<SavedWebsiteCredential> {
   static constexpr std::string_view name = "SavedWebsiteCredential";
   static constexpr auto fields = std::tuple{
@@ -475,6 +484,7 @@ VELMORAN_RECORD_TO_JSON(RepairScope)
 VELMORAN_RECORD_TO_JSON(UpdateCatalog)
 VELMORAN_RECORD_TO_JSON(VersionCache)
 VELMORAN_RECORD_TO_JSON(SetupJournal)
+VELMORAN_RECORD_TO_JSON(InterruptedMove)
 VELMORAN_RECORD_TO_JSON(SavedWebsiteCredential)
 VELMORAN_RECORD_TO_JSON(VersionFile)
 VELMORAN_RECORD_TO_JSON(SignedManifestEnvelope)
@@ -496,6 +506,7 @@ VELMORAN_DECODE_DOCUMENT(RepairScope, decode_repair_scope)
 VELMORAN_DECODE_DOCUMENT(UpdateCatalog, decode_update_catalog)
 VELMORAN_DECODE_DOCUMENT(VersionCache, decode_version_cache)
 VELMORAN_DECODE_DOCUMENT(SetupJournal, decode_setup_journal)
+VELMORAN_DECODE_DOCUMENT(InterruptedMove, decode_interrupted_move)
 VELMORAN_DECODE_DOCUMENT(SavedWebsiteCredential, decode_saved_website_credential)
 VELMORAN_DECODE_DOCUMENT(VersionFile, decode_version_file)
 VELMORAN_DECODE_DOCUMENT(SignedManifestEnvelope, decode_signed_manifest_envelope)

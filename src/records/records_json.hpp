@@ -36,6 +36,7 @@ std::string to_json(const RepairScope& record);
 std::string to_json(const UpdateCatalog& record);
 std::string to_json(const VersionCache& record);
 std::string to_json(const SetupJournal& record);
+std::string to_json(const InterruptedMove& record);
 std::string to_json(const SavedWebsiteCredential& record);
 // The service's documents, as the local test service hands them out.
 std::string to_json(const VersionFile& record);
@@ -57,6 +58,7 @@ Result<RepairScope> decode_repair_scope(std::string_view text);
 Result<UpdateCatalog> decode_update_catalog(std::string_view text);
 Result<VersionCache> decode_version_cache(std::string_view text);
 Result<SetupJournal> decode_setup_journal(std::string_view text);
+Result<InterruptedMove> decode_interrupted_move(std::string_view text);
 Result<SavedWebsiteCredential> decode_saved_website_credential(std::string_view text);
 Result<VersionFile> decode_version_file(std::string_view text);
 Result<SignedManifestEnvelope> decode_signed_manifest_envelope(std::string_view text);

@@ -16,6 +16,7 @@
 #include "game_folder/client_model.hpp"
 #include "game_folder/destination_guard.hpp"
 #include "game_folder/expected_files.hpp"
+#include "game_folder/folder_requirements.hpp"
 #include "game_folder/folder_review.hpp"
 #include "game_folder/running_game.hpp"
 #include "platform/files.hpp"
@@ -194,7 +195,8 @@ Status fill_by_download(SetupRun& run, const std::string& locale) {
   std::vector<HostedFile> preparation;
   if (is_folder(target)) {
     emit_setup_phase(run.app, "verifying");
-    auto verified = run_client_verification(run.app, target, run.hosted, /*new_client_folder=*/true, run.flag, run.cache.get());
+    auto verified = run_client_verification(run.app, target, run.hosted, /*new_client_folder=*/true, run.flag,
+                                            run.cache.get(), StockFiles::by_digest);
     if (!verified) return fail(verified.error());
     auto parsed = parsed_downloads(verified->repair_files);
     if (!parsed) return fail(parsed.error());
@@ -217,8 +219,17 @@ Status fill_by_download(SetupRun& run, const std::string& locale) {
 Result<LauncherSettings> finish_setup(SetupRun& run, SetupMode mode, const std::string& version,
                                       const std::string& locale) {
   const fs::path& target = run.folder;
+  // A new client's folder holds only what this launcher put there, and its records tell what
+  // each file held then: a stock file that no longer matches its record (a run killed before the
+  // record was saved, a byte changed since) is hashed again and fetched when it differs, so the
+  // setup never answers success with bytes the list does not give. A player's own client is
+  // judged by size, as it always was.
+  const StockFiles stock = mode == SetupMode::fresh ? StockFiles::by_digest : StockFiles::by_size;
   if (auto ok = ensure_not_cancelled(run.flag); !ok) return fail(ok.error());
-  auto second = run_folder_inspection(run.app, target, run.hosted, mode == SetupMode::fresh, run.flag);
+  auto second = stock == StockFiles::by_digest
+                    ? run_client_verification(run.app, target, run.hosted, /*new_client_folder=*/true, run.flag,
+                                              run.cache.get(), stock)
+                    : run_folder_inspection(run.app, target, run.hosted, /*new_client_folder=*/false, run.flag);
   if (!second) return fail(second.error());
   if (!second->extra_files.empty()) return fail("Resolve every unexpected DLL and MPQ before continuing.");
   if (!second->unavailable_files.empty()) {
@@ -227,7 +238,8 @@ Result<LauncherSettings> finish_setup(SetupRun& run, SetupMode mode, const std::
   if (auto done = download_phase(run, stock_downloads(second->repair_files), "stock"); !done) return fail(done.error());
 
   emit_setup_phase(run.app, "verifying");
-  auto verified = run_client_verification(run.app, target, run.hosted, /*new_client_folder=*/false, run.flag, run.cache.get());
+  auto verified =
+      run_client_verification(run.app, target, run.hosted, /*new_client_folder=*/false, run.flag, run.cache.get(), stock);
   if (!verified) return fail(verified.error());
   for (const FileToDownload& file : verified->repair_files) {
     if (is_stock_game_file(file)) {
@@ -301,11 +313,14 @@ Result<LauncherSettings> prepare_game_directory(App& app, const std::string& mod
   if (!operation) return fail(operation.error());
   const DownloadCancelFlag& flag = app.cancel_flag;
 
-  const fs::path game_folder = utf8_path(trim_unicode_space(game_directory));
+  // The folders as the player chose them, each resolved once here where it is absolute; a
+  // relative one is refused as it was typed.
+  const auto resolved_if_absolute = [](const fs::path& path) { return path.is_absolute() ? resolved_folder(path) : path; };
+  const fs::path game_folder = resolved_if_absolute(utf8_path(trim_unicode_space(game_directory)));
   std::optional<fs::path> clone_location;
   if (clone_destination) {
     const std::string trimmed(trim_unicode_space(*clone_destination));
-    if (!trimmed.empty()) clone_location = utf8_path(trimmed);
+    if (!trimmed.empty()) clone_location = resolved_if_absolute(utf8_path(trimmed));
   }
   auto target = resolve_setup_target(mode, game_folder, clone_location);
   if (!target) return fail(target.error());
@@ -350,8 +365,9 @@ Result<SetupInspection> repair_setup_stock(App& app, const std::string& game_dir
   auto operation = begin_operation(app, "Repair existing client files", operation_id);
   if (!operation) return fail(operation.error());
   const DownloadCancelFlag& flag = app.cancel_flag;
-  const fs::path folder = utf8_path(trim_unicode_space(game_directory));
-  if (!folder.is_absolute()) return fail("Choose an absolute game folder path.");
+  auto chosen = chosen_folder(game_directory, "Choose an absolute game folder path.");
+  if (!chosen) return fail(chosen.error());
+  const fs::path folder = std::move(*chosen);
   if (auto idle = ensure_game_not_running(folder); !idle) return fail(idle.error());
   auto hosted = fetch_setup_file_list(app, flag);
   if (!hosted) return fail(hosted.error());

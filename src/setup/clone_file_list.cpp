@@ -78,7 +78,7 @@ Result<std::vector<CloneFile>> list_clone_files(const fs::path& source, const fs
   }
 
   const std::string own_prefix = "data/" + ascii_lower(locale) + "/";
-  HeldFolders source_folders(source);
+  HeldFolders source_folders(source, GuardedFolder::clone_source);
   const std::uint64_t total = candidates.size();
   std::vector<CloneFile> files;
   for (std::size_t i = 0; i < candidates.size(); ++i) {

@@ -92,7 +92,8 @@ std::unexpected<Failure> unsafe_source(const fs::path& path, Failure refusal) {
 }  // namespace
 
 Status read_clone_source_path(const fs::path& source_root, const fs::path& path) {
-  if (auto safe = check_destination_path(source_root, path); !safe) return unsafe_source(path, std::move(safe.error()));
+  HeldFolders once(source_root, GuardedFolder::clone_source);
+  if (auto safe = once.check(path); !safe) return unsafe_source(path, std::move(safe.error()));
   return {};
 }
 

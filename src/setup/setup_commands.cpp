@@ -8,6 +8,7 @@
 #include "app/progress_reporter.hpp"
 #include "base/unicode_text.hpp"
 #include "game_folder/extra_relocation.hpp"
+#include "game_folder/folder_requirements.hpp"
 #include "game_folder/folder_review.hpp"
 #include "game_folder/running_game.hpp"
 #include "setup/setup_steps.hpp"
@@ -16,8 +17,6 @@ namespace velmoran {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path trimmed_path(const std::string& text) { return utf8_path(trim_unicode_space(text)); }
 
 }  // namespace
 
@@ -28,7 +27,8 @@ Result<SetupInspection> inspect_setup_directory(App& app, const std::string& gam
   const DownloadCancelFlag& flag = app.cancel_flag;
   auto list = fetch_setup_file_list(app, flag);
   if (!list) return fail(list.error());
-  const fs::path folder = trimmed_path(game_directory);
+  // The folder as it really lies: its clone suggestion is made beside the real folder.
+  const fs::path folder = resolved_folder(utf8_path(trim_unicode_space(game_directory)));
   const ProgressReporter reporter = create_silent_progress_reporter(flag);
   auto finished = run_blocking<Result<SetupInspection>>(
       app, [folder, hosted = std::move(*list), reporter]() -> Result<Result<SetupInspection>> {
@@ -53,8 +53,9 @@ Result<ExtrasResolution> resolve_setup_extras(App& app, const std::string& game_
   auto operation = begin_operation(app, label, operation_id);
   if (!operation) return fail(operation.error());
   const DownloadCancelFlag& flag = app.cancel_flag;
-  const fs::path folder = trimmed_path(game_directory);
-  if (!folder.is_absolute()) return fail("Choose an absolute game folder path.");
+  auto chosen = chosen_folder(game_directory, "Choose an absolute game folder path.");
+  if (!chosen) return fail(chosen.error());
+  const fs::path folder = std::move(*chosen);
   if (auto idle = ensure_game_not_running(folder); !idle) return fail(idle.error());
   auto list = fetch_setup_file_list(app, flag);
   if (!list) return fail(list.error());

@@ -2,7 +2,6 @@
 
 #include <glib.h>
 
-#include <future>
 #include <memory>
 
 namespace velmoran::shell {
@@ -22,18 +21,6 @@ void post_to_main(std::function<void()> work) {
   g_idle_add_full(G_PRIORITY_DEFAULT, &run_posted, heap, nullptr);
 }
 
-void run_on_main_and_wait(const std::function<void()>& work) {
-  if (g_main_context_is_owner(g_main_context_default())) {
-    work();
-    return;
-  }
-  std::promise<void> done;
-  auto finished = done.get_future();
-  post_to_main([&work, &done] {
-    work();
-    done.set_value();
-  });
-  finished.wait();
-}
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
 }  // namespace velmoran::shell

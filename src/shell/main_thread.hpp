@@ -12,4 +12,13 @@ void post_to_main(std::function<void()> work);
 // main loop.
 void run_on_main_and_wait(const std::function<void()>& work);
 
+// True on the thread whose loop runs the queued work.
+bool on_main_thread();
+
+#ifdef _WIN32
+// Makes the calling thread the main thread whose message loop runs the queued work. Once, before
+// the loop starts; false when its message window cannot be made.
+bool bind_main_thread();
+#endif
+
 }  // namespace velmoran::shell

@@ -6,40 +6,15 @@
 #include <cstdio>
 #include <string>
 
-#include "base/unicode_text.hpp"
-#include "dispatch/arguments.hpp"
 #include "shell/instance_activation.hpp"
 #include "shell/native_dialogs.hpp"
+#include "shell/page_bridge.hpp"
 #include "shell/page_protocol.hpp"
 
 namespace velmoran::shell {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 constexpr int kIconSize = 32;
-
-// The shell's operations read their arguments with the dispatcher's decoder, so a call is
-// refused in the same words whichever side answers it.
-constexpr Parameter kOpenParams[] = {
-    {"directory", ArgKind::OptionalBoolean}, {"title", ArgKind::OptionalText}, {"defaultPath", ArgKind::OptionalText}};
-constexpr Parameter kMessageParams[] = {
-    {"text", ArgKind::RequiredText}, {"title", ArgKind::OptionalText}, {"kind", ArgKind::OptionalText}};
-constexpr Parameter kConfirmParams[] = {{"text", ArgKind::RequiredText}, {"title", ArgKind::OptionalText}};
-constexpr Parameter kUrlParams[] = {{"url", ArgKind::RequiredText}};
-constexpr Parameter kPathParams[] = {{"path", ArgKind::RequiredText}};
-
-// Runs `body` with the decoded arguments, or answers with the refusal.
-template <class Body>
-void with_arguments(std::string_view operation, std::span<const Parameter> params, const Json& args,
-                    Responder& respond, Body body) {
-  auto decoded = decode_arguments(operation, params, CallArguments(args));
-  if (!decoded) {
-    respond(fail(decoded.error()));
-    return;
-  }
-  body(*decoded);
-}
 
 // The window's own background, under the web view: the first frame a window manager shows, before
 // the web view has drawn anything, is the page's colour instead of the theme's grey.
@@ -118,11 +93,15 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
 
 PageCallOrigin origin_of(WebKitWebView* view, const AppConfig& config) {
   const char* address = webkit_web_view_get_uri(view);
-  return PageCallOrigin{config.main_window().label, address != nullptr && is_own_page_address(address)};
+  return page_call_origin(config, address != nullptr ? address : "");
 }
 
-void log_line(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
+void ignore_result(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  // A page that is not ready (or gone) cannot take the script; nothing is owed to anyone.
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value != nullptr) g_object_unref(value);
+  g_clear_error(&error);
 }
 
 }  // namespace
@@ -154,20 +133,10 @@ struct MainWindow::Signals {
       return;
     }
     char* text = jsc_value_to_string(value);
-    auto message = parse_page_message(text);
+    const std::string message(text);
     g_free(text);
-    if (!message) {
-      log_line(message.error().message);
-      if (message.error().id) self->connection_.answer(*message.error().id, fail(message.error().message));
-      return;
-    }
-    PageConnection& connection = self->connection_;
-    Json id = std::move(message->id);
-    self->router_.route(message->command, std::move(message->args),
-                        origin_of(WEBKIT_WEB_VIEW(self->view_), self->config_),
-                        [&connection, id = std::move(id)](Result<std::string> answer) mutable {
-                          connection.answer(std::move(id), std::move(answer));
-                        });
+    handle_page_message(message, origin_of(WEBKIT_WEB_VIEW(self->view_), self->config_), self->router_,
+                        self->connection_);
   }
 
   // The window shows the launcher's own page only. A link click that the page left alone and that
@@ -191,12 +160,7 @@ struct MainWindow::Signals {
                             (modifiers & (GDK_META_MASK | GDK_SUPER_MASK | GDK_MOD1_MASK)) != 0,
                             (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0,
                             type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION};
-      if (is_external_link_click(click)) {
-        self->router_.route("opener|open_url", Json{{"url", target}}, origin_of(view, self->config_),
-                            [target](Result<std::string> answer) {
-                              if (!answer) log_line("Could not open " + target + ": " + answer.error().message);
-                            });
-      }
+      handle_link_click(click, origin_of(view, self->config_), self->router_);
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -295,8 +259,14 @@ MainWindow::MainWindow(const AppConfig& config, PageRouter& router, PageConnecti
   gtk_container_add(GTK_CONTAINER(window_), view_);
   g_signal_connect(window_, "destroy", G_CALLBACK(Signals::on_destroy), nullptr);
 
-  register_operations();
-  connection_.attach(WEBKIT_WEB_VIEW(view_));
+  register_page_operations(router_, *this, opener_);
+  WebKitWebView* web_view = WEBKIT_WEB_VIEW(view_);
+  connection_.attach([web_view](const std::string& script) {
+    const char* address = webkit_web_view_get_uri(web_view);
+    if (address == nullptr || !is_own_page_address(address)) return;
+    webkit_web_view_evaluate_javascript(web_view, script.c_str(), -1, nullptr, nullptr, nullptr, &ignore_result,
+                                        nullptr);
+  });
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), page_address(settings.page).c_str());
   gtk_widget_grab_focus(view_);
   // The page asks for centring only once it has loaded; a window shown at the screen's corner
@@ -353,70 +323,14 @@ void MainWindow::center() {
 }
 
 Status MainWindow::start_dragging() {
-  if (!last_press_) return fail("The window can only be moved while a mouse button is held on the title bar.");
+  if (!last_press_) return fail(std::string(kDragWithoutPressMessage));
   gtk_window_begin_move_drag(window(), static_cast<gint>(last_press_->button), last_press_->root_x,
                              last_press_->root_y, last_press_->time);
   return {};
 }
 
-void MainWindow::register_operations() {
-  PageRouter& router = router_;
-  auto done = [](Responder& respond, const Status& status) {
-    respond(status ? Result<std::string>("null") : Result<std::string>(fail(status.error())));
-  };
+void MainWindow::minimize() { gtk_window_iconify(window()); }
 
-  router.add_operation("window|center", [this](const Json&, Responder respond) {
-    center();
-    respond(std::string("null"));
-  });
-  router.add_operation("window|minimize", [this](const Json&, Responder respond) {
-    gtk_window_iconify(window());
-    respond(std::string("null"));
-  });
-  router.add_operation("window|close", [this](const Json&, Responder respond) {
-    respond(std::string("null"));
-    gtk_window_close(window());
-  });
-  router.add_operation("window|start_dragging", [this, done](const Json&, Responder respond) {
-    done(respond, start_dragging());
-  });
-  // The window is neither resizable nor maximizable: the request is granted and changes nothing.
-  router.add_operation("window|toggle_maximize", [](const Json&, Responder respond) { respond(std::string("null")); });
-
-  router.add_operation("dialog|open", [this](const Json& args, Responder respond) {
-    with_arguments("dialog|open", kOpenParams, args, respond, [&](const DecodedArguments& decoded) {
-      const PickerRequest request{decoded.optional_boolean("directory").value_or(true),
-                                  decoded.optional_text("title"), decoded.optional_text("defaultPath")};
-      pick_path(window(), request, [respond = std::move(respond)](std::optional<std::string> chosen) {
-        respond(chosen ? json_text(Json(*chosen)) : std::string("null"));
-      });
-    });
-  });
-  router.add_operation("dialog|message", [this](const Json& args, Responder respond) {
-    with_arguments("dialog|message", kMessageParams, args, respond, [&](const DecodedArguments& decoded) {
-      show_message(window(), message_kind_from(decoded.optional_text("kind").value_or("info")),
-                   decoded.optional_text("title"), decoded.text("text"),
-                   [respond = std::move(respond)] { respond(std::string("null")); });
-    });
-  });
-  router.add_operation("dialog|confirm", [this](const Json& args, Responder respond) {
-    with_arguments("dialog|confirm", kConfirmParams, args, respond, [&](const DecodedArguments& decoded) {
-      ask_confirmation(window(), decoded.optional_text("title"), decoded.text("text"),
-                       [respond = std::move(respond)](bool confirmed) {
-                         respond(std::string(confirmed ? "true" : "false"));
-                       });
-    });
-  });
-
-  router.add_operation("opener|open_url", [this, done](const Json& args, Responder respond) {
-    with_arguments("opener|open_url", kUrlParams, args, respond,
-                   [&](const DecodedArguments& decoded) { done(respond, opener_.open_url(decoded.text("url"))); });
-  });
-  router.add_operation("opener|reveal_item", [this, done](const Json& args, Responder respond) {
-    with_arguments("opener|reveal_item", kPathParams, args, respond, [&](const DecodedArguments& decoded) {
-      done(respond, opener_.reveal_item(std::filesystem::path(decoded.text("path"))));
-    });
-  });
-}
+void MainWindow::close() { gtk_window_close(window()); }
 
 }  // namespace velmoran::shell

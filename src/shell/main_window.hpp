@@ -5,6 +5,7 @@
 
 #include "app/app_config.hpp"
 #include "platform/single_instance.hpp"
+#include "shell/page_bridge.hpp"
 #include "shell/page_connection.hpp"
 #include "shell/page_router.hpp"
 #include "shell/system_opener.hpp"
@@ -14,12 +15,7 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace velmoran::shell {
 
-struct WindowOptions {
-  // Copy the page's console messages to standard output (VELMORAN_PAGE_CONSOLE=1).
-  bool page_console = false;
-};
-
-class MainWindow {
+class MainWindow final : private WindowControls {
  public:
   // Builds the window and the web view and starts loading the page; the window shows at once.
   // Main thread, after GTK is initialised. The objects given must outlive the window.
@@ -34,13 +30,15 @@ class MainWindow {
   GtkWindow* window() const;
 
  private:
-  // Answers the shell operations of the page (window, dialogs, opener) through the router.
-  void register_operations();
   struct Signals;
   friend struct Signals;
 
-  void center();
-  Status start_dragging();
+  // The page's window operations.
+  void center() override;
+  void minimize() override;
+  void close() override;
+  Status start_dragging() override;
+  NativeWindow dialog_parent() override { return window(); }
 
   const AppConfig& config_;
   PageRouter& router_;

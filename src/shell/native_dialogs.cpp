@@ -109,12 +109,6 @@ void follow_dark_page() {
   g_object_unref(look);
 }
 
-MessageKind message_kind_from(std::string_view kind) {
-  if (kind == "warning") return MessageKind::Warning;
-  if (kind == "error") return MessageKind::Error;
-  return MessageKind::Info;
-}
-
 void pick_path(GtkWindow* parent, const PickerRequest& request,
                std::function<void(std::optional<std::string>)> done) {
   const GtkFileChooserAction action =

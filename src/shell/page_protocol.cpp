@@ -29,6 +29,12 @@ std::optional<std::string> percent_decode(std::string_view text) {
   return out;
 }
 
+// A JavaScript string literal of the text: JSON's form, with everything outside ASCII escaped
+// (U+2028 and U+2029 end a line in older script engines).
+std::string script_literal(std::string_view text) {
+  return nlohmann::ordered_json(std::string(text)).dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 }  // namespace
 
 std::string page_address(std::string_view page) {
@@ -73,6 +79,29 @@ std::expected<PageMessage, PageMessageError> parse_page_message(std::string_view
 
 std::string json_text(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string answer_script(const nlohmann::ordered_json& id, const Result<std::string>& result) {
+  std::string script = "window.__velmoran.answer(JSON.parse(" + script_literal(json_text(id)) + "), ";
+  if (result) {
+    script += "true, JSON.parse(" + script_literal(*result) + "), null);";
+  } else {
+    // The failure's kind, so the page tells a stopped action from a failed one without reading text.
+    const std::string_view kind = outside_kind_name(result.error());
+    script += "false, " + script_literal(result.error().message) + ", " +
+              (kind.empty() ? std::string("null") : script_literal(kind)) + ");";
+  }
+  return script;
+}
+
+std::string event_script(std::string_view name, std::string_view payload_json) {
+  return "window.__velmoran.event(" + script_literal(name) + ", JSON.parse(" + script_literal(payload_json) + "));";
+}
+
+MessageKind message_kind_from(std::string_view kind) {
+  if (kind == "warning") return MessageKind::Warning;
+  if (kind == "error") return MessageKind::Error;
+  return MessageKind::Info;
 }
 
 std::string_view mime_type_for(std::string_view path) {

@@ -43,6 +43,13 @@ std::expected<PageMessage, PageMessageError> parse_page_message(std::string_view
 // JSON text of a value, safe for any bytes (invalid UTF-8 is replaced).
 std::string json_text(const nlohmann::ordered_json& value);
 
+// The scripts that hand the page an answer to one of its calls and a back-end event, the same
+// text in every shell. Every text travels as a string literal that the page parses, written in
+// ASCII with escapes, so no text of a call or an event can become script of its own.
+// `result` holds the answer's JSON text, or the rejection with its kind.
+std::string answer_script(const nlohmann::ordered_json& id, const Result<std::string>& result);
+std::string event_script(std::string_view name, std::string_view payload_json);
+
 // A served page file: its bytes and the content type the web view gets.
 struct ServedFile {
   std::string_view bytes;
@@ -70,6 +77,10 @@ std::string_view mime_type_for(std::string_view path);
 
 // Event names are made of ASCII letters, digits, "-", "/", ":" and "_".
 bool is_valid_event_name(std::string_view name);
+
+// How a message box of the page looks: "warning", "error"; anything else is Info.
+enum class MessageKind { Info, Warning, Error };
+MessageKind message_kind_from(std::string_view kind);
 
 // A link click the page did not handle, as the web view reports it.
 struct LinkClick {

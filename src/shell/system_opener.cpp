@@ -59,23 +59,11 @@ bool show_in_file_manager(const std::string& uri) {
 
 }  // namespace
 
-std::string url_not_allowed_message(std::string_view url) {
-  return "The launcher does not open addresses like " + utf8_lossy(url) +
-         "; only http, https, mailto and tel addresses are opened.";
-}
-
-Status SystemOpener::open_url(std::string_view url) {
-  if (config_ == nullptr || !is_url_in_opener_scope(*config_, url)) return fail(url_not_allowed_message(url));
-  return launch_uri(std::string(url));
-}
+Status SystemOpener::open_address(const std::string& address) { return launch_uri(address); }
 
 Status SystemOpener::open_path(const std::filesystem::path& path) { return launch_uri(file_uri(path)); }
 
-Status SystemOpener::reveal_item(const std::filesystem::path& path) {
-  std::error_code error;
-  if (!path.is_absolute() || !std::filesystem::exists(path, error)) {
-    return fail("Could not show " + path_text(path) + ": it does not exist.");
-  }
+Status SystemOpener::show_item(const std::filesystem::path& path) {
   if (show_in_file_manager(file_uri(path))) return {};
   return launch_uri(file_uri(path.parent_path()));
 }

@@ -1,7 +1,9 @@
 #pragma once
-// Opens addresses, files and folders with the user's default handlers (GIO; no shell command line
-// is ever built). Addresses are limited to the opener's scope of the configuration.
+// Opens addresses, files and folders with the user's default handlers (GIO on Linux,
+// ShellExecuteExW on Windows; no shell command line is ever built). Addresses are limited to the
+// opener's scope of the configuration.
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "app/app_config.hpp"
@@ -21,6 +23,10 @@ class SystemOpener final : public ShellServices {
   Status reveal_item(const std::filesystem::path& path);
 
  private:
+  // The system's own calls, one set per shell; the rules above run before them.
+  static Status open_address(const std::string& address);
+  static Status show_item(const std::filesystem::path& path);
+
   const AppConfig* config_ = nullptr;
 };
 

@@ -44,7 +44,8 @@ Result<InstalledFilesCheck> check_installed_files(const fs::path& game_folder,
   // run's cache, and keeps it.
   std::optional<std::string> generation;
   if (const auto& stored = cache.cache().repair) generation = stored->generation;
-  tell_cache_save_failure(begin_repair_verification_scope(cache, game_folder, selected, generation).saved, hooks);
+  // A failed save does not stop the check: the cache tells it.
+  static_cast<void>(begin_repair_verification_scope(cache, game_folder, selected, generation));
 
   auto outcomes = verify_expected_files(game_folder, selected, flag, operation_id, progress, &cache, full,
                                         /*in_repair_scope=*/true, hooks);

@@ -15,7 +15,7 @@ namespace velmoran {
 namespace fs = std::filesystem;
 
 Result<SetupInspection> verify_prepared_client(const fs::path& game_folder, const ListDistributionResult& list,
-                                               bool new_client_folder, const DownloadCancelFlag& flag,
+                                               bool new_client_folder, StockFiles stock, const DownloadCancelFlag& flag,
                                                const std::optional<std::string>& operation_id,
                                                const VerificationProgressCallback& progress,
                                                const ProgressReporter& reporter,
@@ -31,7 +31,8 @@ Result<SetupInspection> verify_prepared_client(const fs::path& game_folder, cons
   if (!expected) return fail(expected.error());
   std::vector<ExpectedFile> candidates;
   for (auto& file : *expected) {
-    if (classify_stock_file(file.path.relative()) || listed.contains(file.path.key())) continue;
+    if (listed.contains(file.path.key())) continue;
+    if (stock == StockFiles::by_size && classify_stock_file(file.path.relative())) continue;
     candidates.push_back(std::move(file));
   }
 
@@ -48,7 +49,8 @@ Result<SetupInspection> verify_prepared_client(const fs::path& game_folder, cons
 
 Result<SetupInspection> run_client_verification(App& app, const fs::path& game_folder,
                                                 const ListDistributionResult& list, bool new_client_folder,
-                                                const DownloadCancelFlag& flag, RunVerificationCache* cache) {
+                                                const DownloadCancelFlag& flag, RunVerificationCache* cache,
+                                                StockFiles stock) {
   // The blocking task owns its copies.
   fs::path folder = game_folder;
   ListDistributionResult hosted = list;
@@ -66,10 +68,10 @@ Result<SetupInspection> run_client_verification(App& app, const fs::path& game_f
   VerificationHooks hooks = app_verification_hooks(app);
 
   auto finished = run_blocking<Result<SetupInspection>>(
-      app, [folder = std::move(folder), hosted = std::move(hosted), new_client_folder, flag, operation_id,
+      app, [folder = std::move(folder), hosted = std::move(hosted), new_client_folder, stock, flag, operation_id,
             progress = std::move(progress), reporter, cache, hooks]() -> Result<Result<SetupInspection>> {
-        return verify_prepared_client(folder, hosted, new_client_folder, flag, operation_id, progress, reporter,
-                                      cache, hooks);
+        return verify_prepared_client(folder, hosted, new_client_folder, stock, flag, operation_id, progress,
+                                      reporter, cache, hooks);
       });
   if (!finished) return fail(prefixed("Client verification could not finish: ", std::move(finished.error())));
   return std::move(*finished);

@@ -20,13 +20,29 @@ bool same_repair(const RepairScope& saved, const RepairScope& candidate) {
 
 }  // namespace
 
-std::optional<RepairScope> read_repair_progress(const fs::path& path) {
+namespace {
+
+// The record, or why a file that holds something was not taken (none when it is missing or empty).
+struct ReadProgress {
+  std::optional<RepairScope> record;
+  std::optional<std::string> set_aside;
+};
+
+ReadProgress read_progress(const fs::path& path) {
   auto text = platform::read_whole_file(path, kRepairProgressReadLimit);
-  if (!text) return std::nullopt;
+  if (!text) {
+    if (platform::is_no_such_file(text.error())) return {};
+    return {std::nullopt, "it could not be read: " + platform::whole_file_error_text(text.error(), kRepairProgressReadLimit)};
+  }
+  if (text->empty()) return {};
   auto record = decode_repair_scope(*text);
-  if (!record) return std::nullopt;
-  return std::move(*record);
+  if (!record) return {std::nullopt, "it is not a repair progress record: " + record.error().message};
+  return {std::move(*record), std::nullopt};
 }
+
+}  // namespace
+
+std::optional<RepairScope> read_repair_progress(const fs::path& path) { return read_progress(path).record; }
 
 RepairScope new_repair_scope(const fs::path& game_folder, std::string_view mode, std::string_view version) {
   return RepairScope{normalize_folder_key(game_folder), std::string(mode), std::string(version), ""};
@@ -47,20 +63,23 @@ std::vector<ExpectedFile> select_repair_files(const std::vector<ExpectedFile>& e
 Result<bool> prepare_repair_progress(const fs::path& progress_path, RunVerificationCache& cache,
                                      const fs::path& game_folder, std::string_view mode, std::string_view version,
                                      const std::vector<ExpectedFile>& expected, std::string_view locale,
-                                     bool invalidate, const VerificationHooks& hooks) {
+                                     bool invalidate, const ActivityNote& note) {
   RepairScope candidate = new_repair_scope(game_folder, mode, version);
   std::optional<std::string> requested;
-  if (auto saved = read_repair_progress(progress_path); saved && same_repair(*saved, candidate)) {
-    requested = saved->generation;
-  }
+  const ReadProgress found = read_progress(progress_path);
+  if (found.record && same_repair(*found.record, candidate)) requested = found.record->generation;
 
   const std::vector<ExpectedFile> selected = select_repair_files(expected, mode == kRepairModeFull, locale);
+  // A failed save of the scope does not stop the repair: the cache tells it.
   const RepairScopeStart scope = begin_repair_verification_scope(cache, game_folder, selected, requested);
-  tell_cache_save_failure(scope.saved, hooks);
 
   candidate.generation = scope.generation;
   if (auto written = write_file_atomically(progress_path, to_json(candidate)); !written) {
     return fail(prefixed("Could not save repair progress: ", std::move(written.error())));
+  }
+  if (found.set_aside && note) {
+    note(set_aside_entry("repair progress record", progress_path, *found.set_aside,
+                         "a repair it recorded as under way starts over"));
   }
   return invalidate && !scope.resumed;
 }

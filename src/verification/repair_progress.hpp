@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/activity_log.hpp"
 #include "game_folder/expected_files.hpp"
 #include "base/result.hpp"
 #include "records/records.hpp"
 #include "verification/verification_cache.hpp"
-#include "verification/verification_engine.hpp"
 
 namespace velmoran {
 
@@ -36,12 +36,13 @@ std::vector<ExpectedFile> select_repair_files(const std::vector<ExpectedFile>& e
 
 // Opens or resumes the repair's verification scope in the run's cache and writes the record;
 // answers whether the verification that follows must hash every selected file. `expected` holds
-// the hosted list's expected files for the locale. A scope that cannot be saved is told to the
-// hooks and the repair goes on without the means to resume it.
+// the hosted list's expected files for the locale. A scope that cannot be saved is told by the
+// cache and the repair goes on without the means to resume it. A record found that cannot be
+// taken is replaced, and `note` gets the line that says so.
 Result<bool> prepare_repair_progress(const std::filesystem::path& progress_path, RunVerificationCache& cache,
                                      const std::filesystem::path& game_folder, std::string_view mode,
                                      std::string_view version, const std::vector<ExpectedFile>& expected,
-                                     std::string_view locale, bool invalidate, const VerificationHooks& hooks = {});
+                                     std::string_view locale, bool invalidate, const ActivityNote& note = {});
 
 // Deletes the record when it still names this folder, mode and version.
 Status clear_repair_progress(const std::filesystem::path& progress_path, const std::filesystem::path& game_folder,

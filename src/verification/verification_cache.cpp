@@ -168,9 +168,7 @@ RunVerificationCache::RunVerificationCache(fs::path path, Rules rules) : path_(s
   last_save_ = now();
 }
 
-RunVerificationCache::~RunVerificationCache() {
-  if (auto saved = save_pending(); !saved) std::fputs((saved.error().message + "\n").c_str(), stderr);
-}
+RunVerificationCache::~RunVerificationCache() { static_cast<void>(save_pending()); }
 
 Status RunVerificationCache::changed() {
   pending_ = true;
@@ -188,17 +186,36 @@ Status RunVerificationCache::save_pending() {
   auto saved = save_verification_cache(path_, cache_);
   last_save_ = now();
   last_save_took_ = last_save_ - started;
-  if (saved && set_aside_) {
-    const std::string entry = "The verification cache " + path_text(path_) + " was set aside because " + *set_aside_ +
-                              "; a new one replaced it, and the files it recorded are checked again.";
-    if (rules_.log) {
-      rules_.log(entry);
-    } else {
-      std::fputs((entry + "\n").c_str(), stderr);
-    }
+  if (!saved) {
+    tell_failure(saved.error());
+  } else if (set_aside_) {
+    tell(set_aside_entry("verification cache", path_, *set_aside_, "the files it recorded are checked again"));
     set_aside_.reset();
   }
   return saved;
+}
+
+void RunVerificationCache::tell(const std::string& entry) const {
+  if (rules_.log) {
+    rules_.log(entry);
+  } else {
+    std::fputs((entry + "\n").c_str(), stderr);
+  }
+}
+
+void RunVerificationCache::tell_failure(const Failure& failure) {
+  // A data folder that refuses every save would otherwise add a line for every try.
+  if (!told_failures_.insert(failure.message).second) return;
+  std::string entry;
+  if (set_aside_) {
+    entry = "The verification cache " + path_text(path_) + " was set aside because " + *set_aside_ +
+            ", and no new one could replace it. ";
+  }
+  entry += failure.message;
+  if (!entry.ends_with('.')) entry += '.';
+  entry += " Until the verification cache can be saved, nothing that is checked is remembered, so every check reads "
+           "every file again.";
+  tell(entry);
 }
 
 std::string RunVerificationCache::key(const fs::path& game_folder, std::string_view relative) {
@@ -214,7 +231,7 @@ Result<std::unique_ptr<RunVerificationCache>> open_run_verification_cache(App& a
   if (!data_dir) return fail(data_dir.error());
   RunVerificationCache::Rules rules;
   rules.clock = [&app] { return app.now(); };
-  rules.log = [&app](const std::string& entry) { append_saved_data_log(app, {entry}); };
+  rules.log = activity_note(app);
   return std::make_unique<RunVerificationCache>(*data_dir / kVerificationCacheFileName, std::move(rules));
 }
 

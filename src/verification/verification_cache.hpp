@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -62,7 +63,8 @@ std::string stored_hash_form(std::string_view listed_hash);
 // Same length as the trimmed listed hash and equal to it ignoring ASCII case.
 bool matches_listed_hash(std::string_view text, std::string_view listed_hash);
 
-// When a run's cache is saved, and where it is told that a save replaced a file set aside.
+// When a run's cache is saved, and where it tells what became of the file: a save that replaced
+// a file set aside, and a save that failed.
 struct CacheSaveRules {
   // Empty: the steady clock.
   std::function<std::chrono::steady_clock::time_point()> clock{};
@@ -78,7 +80,10 @@ struct CacheSaveRules {
 // interval, whose files the next check hashes again. Callers record a file only once it is in
 // place with that hash, so a saved file never holds a record the disk does not bear out. A file
 // that was there but could not be taken is replaced by the run's first save, which says so in
-// the activity log: what it held is lost, and its files are hashed again.
+// the activity log: what it held is lost, and its files are hashed again. A save that fails says
+// so there too, once for each distinct failure of the run, with what it costs: until a save
+// succeeds, nothing checked is remembered, and every check reads every file again.
+// Callers that go on after a failed save need not tell it themselves.
 // The steps of a run take turns with it: it is not for two threads at once.
 class RunVerificationCache {
  public:
@@ -87,7 +92,7 @@ class RunVerificationCache {
 
   explicit RunVerificationCache(std::filesystem::path path, Rules rules = {});
   // Whatever way the run ends, what it recorded since the last save is saved; a failure of this
-  // last save goes to standard error (callers that must know save first with save_pending).
+  // last save is told as any other (callers that must know save first with save_pending).
   ~RunVerificationCache();
   RunVerificationCache(const RunVerificationCache&) = delete;
   RunVerificationCache& operator=(const RunVerificationCache&) = delete;
@@ -109,12 +114,16 @@ class RunVerificationCache {
 
  private:
   Clock::time_point now() const { return rules_.clock ? rules_.clock() : Clock::now(); }
+  void tell(const std::string& entry) const;
+  void tell_failure(const Failure& failure);
 
   std::filesystem::path path_;
   Rules rules_;
   VerificationCache cache_;
   // Why the file found at the start was not taken, until a save has replaced it.
   std::optional<std::string> set_aside_;
+  // The failures of this run's saves told so far.
+  std::set<std::string> told_failures_;
   bool pending_ = false;
   Clock::time_point last_save_;
   Clock::duration last_save_took_{};

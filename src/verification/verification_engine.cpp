@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,7 +12,6 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "app/activity_log.hpp"
 #include "base/saturating.hpp"
 #include "game_folder/path_keys.hpp"
 #include "game_folder/path_spelling.hpp"
@@ -194,7 +191,7 @@ class Run {
   // Saves the whole cache when it changed since the last try; every run ends with it, so a
   // finished, failed or cancelled run leaves the file holding every result it recorded.
   void save_pending() {
-    if (cache_) told(cache_->save_pending());
+    if (cache_) static_cast<void>(cache_->save_pending());
   }
 
  private:
@@ -213,8 +210,6 @@ class Run {
   const std::string& key_of(std::size_t i) const { return keys_[i]; }
   bool parallel() const { return workers_ > 1; }
 
-  void told(const Status& saved) const { tell_cache_save_failure(saved, hooks_); }
-
   // One query per file, whose answer the pre-pass and, for a file it settles, the main loop
   // reuse.
   void size_pass() {
@@ -232,18 +227,13 @@ class Run {
       const bool ascii =
           std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
       keys_.push_back(key_prefix_ + (ascii ? relative.key() : relative_path_key_text(text)));
-      // The query that tells the file's kind and size also tells whether it lies under its listed
-      // spelling, as it does in a folder the launcher keeps; only a file that is not there is
-      // looked for under another spelling, through the folders' listings.
-      places_.push_back(folders.place(text));
+      // The spelling the folders' listings give, each folder listed once for the run: a drive that
+      // ignores letter case answers a query by the listed spelling as well, and exfat-fuse then
+      // keeps what it read under each spelling apart, so a change made under the file's own name
+      // would not be seen through the listed one. The file is then asked for by that name inside
+      // its folder, held open for the run.
+      places_.push_back(folders.place_of(spellings.locate(folder_, text)));
       Seen seen = see_file(i);
-      if (seen.metadata && seen.metadata->kind == platform::PathKind::Missing) {
-        const fs::path as_listed = folder_ / utf8_path(text);
-        if (fs::path found = spellings.locate(folder_, text); found != as_listed) {
-          places_[i] = folders.place_of(std::move(found));
-          seen = see_file(i);
-        }
-      }
       seen_.push_back(std::move(seen));
       if (is_listed_regular_file(seen_[i].metadata, listed(i).entry.size)) {
         state_.file_sizes[i] = listed(i).entry.size;
@@ -566,7 +556,7 @@ class Run {
       // The pre-pass's answer for this key no longer counts.
       touched_.insert(key);
     }
-    if (changed) told(cache_->changed());
+    if (changed) static_cast<void>(cache_->changed());
   }
 
   const fs::path& folder_;
@@ -620,19 +610,8 @@ Result<std::vector<VerificationOutcome>> verify_expected_files(
   return outcomes;
 }
 
-void tell_cache_save_failure(const Status& saved, const VerificationHooks& hooks) {
-  if (saved) return;
-  std::fputs((saved.error().message + "\n").c_str(), stderr);
-  if (hooks.cache_save_failed) hooks.cache_save_failed(saved.error().message);
-}
-
 VerificationHooks app_verification_hooks(App& app) {
   VerificationHooks hooks;
-  // One line per distinct failure: a read-only data folder would otherwise add one per file.
-  auto logged = std::make_shared<std::set<std::string>>();
-  hooks.cache_save_failed = [&app, logged](const std::string& message) {
-    if (logged->insert(message).second) append_saved_data_log(app, {message});
-  };
   hooks.clock = [&app] { return app.now(); };
   hooks.workers = &app.blocking_pool();
   return hooks;

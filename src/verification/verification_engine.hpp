@@ -25,9 +25,6 @@ struct VerificationOutcome {
 };
 
 struct VerificationHooks {
-  // Told about each failed save of the cache (after the message went to standard error); the
-  // run goes on and the change reaches the file with the next successful save.
-  std::function<void(const std::string&)> cache_save_failed;
   // The monotonic clock of the progress reports; empty means the steady clock. When the cache is
   // saved is the run cache's own rule, on its own clock.
   std::function<SteadyClock::time_point()> clock;
@@ -43,15 +40,11 @@ struct VerificationHooks {
 
 inline constexpr std::size_t kDefaultHashWorkers = 4;
 
-// A failed save of a check's cache goes to standard error and to the hooks, and the check goes
-// on: its changes reach the file with the next save that succeeds. Nothing for a success.
-void tell_cache_save_failure(const Status& saved, const VerificationHooks& hooks);
-
 // `cache` is the cache of the run this check belongs to, which the run's other steps share:
 // what this check records they see, and the cache's own rules decide when it is saved during
 // the check. Whatever is still pending when the check ends is saved before it returns, however
-// it ends, and a failure of that save goes to the hooks too; a check that changed nothing does
-// not write the cache. None: no fingerprints are read and nothing is written. `full`: remembered
+// it ends; a failed save does not stop the check (the cache tells it, and the change reaches the
+// file with the next save that succeeds). A check that changed nothing does not write the cache. None: no fingerprints are read and nothing is written. `full`: remembered
 // results are never reused. `in_repair_scope`: a remembered result is reused only for files
 // completed in the repair scope, and mismatching digests are recorded too.
 Result<std::vector<VerificationOutcome>> verify_expected_files(
@@ -64,8 +57,7 @@ Result<std::vector<VerificationOutcome>> verify_expected_files(
 // cache entries and the saves are those of one file after the other, in list order, and the
 // progress events' byte and file counts only grow.
 //
-// Hooks that also write each distinct save failure of one run to the activity log, where the
-// player can find it, that take the application's clock, and that hash on its blocking pool.
+// Hooks that take the application's clock and hash on its blocking pool.
 VerificationHooks app_verification_hooks(App& app);
 
 }  // namespace velmoran

@@ -7,6 +7,7 @@
 
 #include "account/saved_credentials.hpp"
 #include "platform/credential_store.hpp"
+#include "support/credential_limit.hpp"
 #include "support/scratch.hpp"
 
 namespace velmoran::testing {
@@ -18,9 +19,11 @@ std::unique_ptr<ServiceProcess> g_service;
 
 // The service is shared by every suite and stopped once all have run, while the program's HTTP
 // and TLS libraries still stand (a static left for the exit handlers would talk to the service
-// after OpenSSL has been cleaned up).
+// after OpenSSL has been cleaned up). Every store session of the program, those made before a
+// test's own SetUp too, has the healthy limit unless a test shortens it.
 class SharedServiceEnvironment : public ::testing::Environment {
  public:
+  void SetUp() override { use_healthy_credential_store_limit(); }
   void TearDown() override {
     g_service.reset();
     g_root.reset();
@@ -64,7 +67,7 @@ pid_t secret_service_process() {
 
 void FrozenKeyring::TearDown() {
   thaw();
-  platform::set_credential_store_time_limit(platform::kDefaultCredentialStoreTimeLimit);
+  use_healthy_credential_store_limit();
   WebsiteTest::TearDown();
 }
 

@@ -68,7 +68,7 @@ class WebsiteTest : public ::testing::Test {
 // For the tests that run with a keyring of their own (FrozenKeyring.*): freeze() stops the
 // keyring's process, which then takes every call and answers none, as a hung keyring does. It
 // goes on again at thaw() or when the test ends, however it ends, and the store's time limit is
-// back at its default then.
+// back at the healthy one then (support/credential_limit.hpp).
 class FrozenKeyring : public WebsiteTest {
  protected:
   void TearDown() override;

@@ -13,6 +13,7 @@
 #include "account/saved_credentials.hpp"
 #include "account_support.hpp"
 #include "platform/credential_store.hpp"
+#include "support/credential_limit.hpp"
 
 namespace velmoran {
 namespace {
@@ -182,8 +183,8 @@ TEST_F(FrozenKeyring, EveryCallEndsWithinTheTimeLimitAsUnavailable) {
     platform::CredentialStoreSession store;
     ASSERT_TRUE(save_game_password(store, "hero", "saved before the freeze"));
   }
-  platform::set_credential_store_time_limit(std::chrono::milliseconds(500));
   {
+    testing::ShortCredentialStoreLimit limit(std::chrono::milliseconds(500));
     freeze();
     const std::string unanswered =
         "Couldn't access platform secure storage: the Secret Service did not answer within 500 milliseconds";
@@ -226,7 +227,6 @@ TEST_F(FrozenKeyring, EveryCallEndsWithinTheTimeLimitAsUnavailable) {
     thaw();
   }
   // Once the keyring answers again, so does the next command's store.
-  platform::set_credential_store_time_limit(platform::kDefaultCredentialStoreTimeLimit);
   platform::CredentialStoreSession store;
   auto saved = read_saved_game_password(store, "hero");
   ASSERT_TRUE(saved) << saved.error();

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "account/saved_credentials.hpp"
 #include "account/website_session.hpp"
 #include "account_support.hpp"
 #include "keys/test_keys.hpp"
+#include "support/credential_limit.hpp"
 
 namespace velmoran {
 namespace {
@@ -347,15 +349,6 @@ TEST_F(WebsiteSession, AnUnusableStateRejectsEveryCommand) {
   EXPECT_TRUE(website()["requests"].empty());
 }
 
-// The store's time limit for the sessions made while it lives, back at the default afterwards.
-class StoreTimeLimit {
- public:
-  explicit StoreTimeLimit(std::chrono::milliseconds limit) { platform::set_credential_store_time_limit(limit); }
-  ~StoreTimeLimit() { platform::set_credential_store_time_limit(platform::kDefaultCredentialStoreTimeLimit); }
-  StoreTimeLimit(const StoreTimeLimit&) = delete;
-  StoreTimeLimit& operator=(const StoreTimeLimit&) = delete;
-};
-
 std::string unanswered_within(const std::string& limit) {
   return "Couldn't access platform secure storage: the Secret Service did not answer within " + limit;
 }
@@ -412,7 +405,7 @@ TEST_F(WebsiteSession, ACommandWhoseTurnAtTheStoreDoesNotComeGoesOnWithinTheTime
     WebsiteSessionState fresh;
     ASSERT_NO_FATAL_FAILURE(c.prepare(fresh)) << c.name;
     std::unique_lock<std::timed_mutex> store_busy(fresh.saved_sign_in_order);
-    StoreTimeLimit limit(500ms);
+    testing::ShortCredentialStoreLimit limit(500ms);
     auto outcome = std::async(std::launch::async, [&] { return c.run(fresh); });
     ASSERT_EQ(outcome.wait_for(testing::hang_bound()), std::future_status::ready) << c.name;
     EXPECT_EQ(outcome.get(), Messages{c.outcome}) << c.name;
@@ -450,13 +443,13 @@ TEST_F(FrozenKeyring, ASignInOrRefreshWithSixGameAccountsWaitsOutTheStoreOnce) {
     if (c.signed_in_before) {
       ASSERT_TRUE(website_login(context(state), kSix, kPassword, false)) << c.name;
     }
-    platform::set_credential_store_time_limit(3s);
+    std::optional<testing::ShortCredentialStoreLimit> limit(std::in_place, 3s);
     ASSERT_NO_FATAL_FAILURE(freeze());
     const auto before = platform::credential_store_time_outs();
     auto summary = c.run(context(state));
     const auto after = platform::credential_store_time_outs();
     thaw();
-    platform::set_credential_store_time_limit(platform::kDefaultCredentialStoreTimeLimit);
+    limit.reset();
     ASSERT_TRUE(summary) << c.name << ": " << summary.error();
     EXPECT_EQ(summary->warnings, c.warnings) << c.name;
     EXPECT_EQ(after.waited - before.waited, 1u) << c.name;
@@ -478,7 +471,7 @@ TEST_F(FrozenKeyring, ASignOutQueuedBehindARestoreEndsWithinOneTimeLimit) {
     ASSERT_TRUE(save_website_credential(store, "saved-token"));
   }
   constexpr auto kLimit = 4s;
-  platform::set_credential_store_time_limit(kLimit);
+  testing::ShortCredentialStoreLimit limit(kLimit);
   ASSERT_NO_FATAL_FAILURE(freeze());
   WebsiteSessionState state;
   const auto before = platform::credential_store_time_outs();

@@ -1,51 +1,35 @@
 // velmoran-wait-all itself: the status it returns is the command's, even when a program the
 // command left running later gets the command's process id, and the signals that would end it
-// go to the command instead while it goes on waiting.
+// go to the command and the programs it left running instead while it goes on waiting.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "support/child_program.hpp"
 #include "support/hang_bound.hpp"
 #include "support/scratch.hpp"
-
-extern char** environ;
 
 namespace velmoran {
 namespace {
 
 namespace fs = std::filesystem;
 
-pid_t spawn(std::vector<std::string> command, const fs::path& log) {
-  std::vector<char*> argv;
-  for (auto& word : command) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return error == 0 ? pid : -1;
-}
-
-// Runs a command to its end; its exit status, or -1.
+// Runs a command to its end within the hang bound; its exit status, or -1.
 int run(std::vector<std::string> command, const fs::path& log) {
-  const pid_t pid = spawn(std::move(command), log);
-  if (pid < 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  auto program = testing::ChildProgram::start(std::move(command), log);
+  if (!program) return -1;
+  const auto status = program->wait();
+  if (!status || !WIFEXITED(*status)) return -1;
+  return WEXITSTATUS(*status);
 }
 
 // In a pid namespace of its own the wrapper is process 1 and the command process 2. The command
@@ -73,16 +57,17 @@ TEST(WaitAll, ReturnsTheCommandsStatusWhenALaterProgramGetsItsId) {
   if (run({"/usr/bin/unshare", "--pid", "--fork", "/bin/sh", "-c", "echo 1 >/proc/sys/kernel/ns_last_pid"}, log) != 0) {
     GTEST_SKIP() << "no pid namespace with a settable last id here: " << testing::read_text(log);
   }
-  const int status = run({"/usr/bin/unshare", "--pid", "--fork", VELMORAN_WAIT_ALL, "/bin/bash", "-c",
+  // A wrapper that never ends is killed with unshare, and everything in its namespace with it.
+  const int status = run({"/usr/bin/unshare", "--pid", "--kill-child", VELMORAN_WAIT_ALL, "/bin/bash", "-c",
                           kReusesTheCommandsId, "reuses", scratch.path().string()},
                          log);
   ASSERT_EQ(testing::read_text(scratch.path() / "reused"), "taken\n") << testing::read_text(log);
   EXPECT_EQ(status, 3) << testing::read_text(log);
 }
 
-// The command notes each signal it receives in `got`, once `ready` is there; after the first one
+// The program notes each signal it receives in `got`, once `ready` is there; after the first one
 // it ends with 5 once the test releases it, so the wrapper must still be waiting by then. A
-// command that no wrapper hands anything to ends once the test's folder is gone.
+// program that no wrapper hands anything to ends once the test's folder is gone.
 constexpr const char* kNotesSignals = R"sh(
 dir=$1
 note() { echo "$1" >>"$dir/got"; }
@@ -93,42 +78,59 @@ read -r _ <"$dir/release" || true
 exit 5
 )sh";
 
-class WaitAllSignal : public ::testing::TestWithParam<int> {};
+// How the signal's program runs: as the command itself, or restarted by it, as the launcher
+// restarts itself after its update (a new process once the command has ended, handed to the
+// wrapper), when the wrapper ends with the command's status, 0.
+struct Handing {
+  int signal;
+  bool restarted;
+};
 
-TEST_P(WaitAllSignal, IsHandedOnToTheCommandAndTheWaitingGoesOn) {
-  const int signal = GetParam();
+void PrintTo(const Handing& handing, std::ostream* out) {
+  *out << "SIG" << sigabbrev_np(handing.signal) << (handing.restarted ? " to a restarted program" : " to the command");
+}
+
+class WaitAllSignal : public ::testing::TestWithParam<Handing> {};
+
+TEST_P(WaitAllSignal, IsHandedOnToEveryProgramWaitedForAndTheWaitingGoesOn) {
+  const auto [signal, restarted] = GetParam();
   testing::ScratchFolder scratch;
   const fs::path dir = scratch.path();
   ASSERT_EQ(::mkfifo((dir / "release").c_str(), 0600), 0);
-  const pid_t wrapper = spawn({VELMORAN_WAIT_ALL, "/bin/bash", "-c", kNotesSignals, "notes", dir.string()}, dir / "log");
-  ASSERT_GT(wrapper, 0);
-  int status = 0;
-  bool ended = false;
-  const auto wrapper_ended = [&] {
-    if (!ended && ::waitpid(wrapper, &status, WNOHANG) == wrapper) ended = true;
-    return ended;
-  };
-  ASSERT_TRUE(testing::eventually([&] { return fs::exists(dir / "ready") || wrapper_ended(); }));
-  ASSERT_FALSE(wrapper_ended()) << testing::read_text(dir / "log");
+  std::vector<std::string> command = {"/bin/bash", "-c", kNotesSignals, "notes", dir.string()};
+  if (restarted) command.insert(command.begin(), {VELMORAN_STAND_IN_LAUNCHER, "restart"});
+  command.insert(command.begin(), VELMORAN_WAIT_ALL);
+  auto wrapper = testing::ChildProgram::start(command, dir / "log");
+  ASSERT_TRUE(wrapper);
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(dir / "ready") || wrapper->ended(); }));
+  ASSERT_FALSE(wrapper->ended()) << testing::read_text(dir / "log");
 
-  ASSERT_EQ(::kill(wrapper, signal), 0);
-  ASSERT_TRUE(testing::eventually([&] { return fs::exists(dir / "got") || wrapper_ended(); }));
-  EXPECT_FALSE(wrapper_ended()) << "the wrapper ended with status " << status;
+  wrapper->signal(signal);
+  // The note is one write, after the file was made.
+  ASSERT_TRUE(testing::eventually([&] { return testing::read_text(dir / "got").ends_with('\n') || wrapper->ended(); }))
+      << "the signal never reached the program";
+  EXPECT_FALSE(wrapper->ended()) << "the wrapper ended: " << testing::describe_status(wrapper->wait(std::chrono::milliseconds(0)));
   const std::string name = sigabbrev_np(signal);
   EXPECT_EQ(testing::read_text(dir / "got"), name + "\n");
 
-  // The command ends only once its fifo has a writer; until then the wrapper waits for it.
+  // The program ends only once its fifo has a writer; until then the wrapper waits for it.
   ASSERT_TRUE(testing::eventually([&] {
     const int writer = ::open((dir / "release").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (writer >= 0) ::close(writer);
-    return wrapper_ended();
+    return wrapper->ended();
   }));
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 5) << testing::read_text(dir / "log");
+  const auto status = wrapper->wait(std::chrono::milliseconds(0));
+  ASSERT_TRUE(status && WIFEXITED(*status)) << testing::describe_status(status);
+  EXPECT_EQ(WEXITSTATUS(*status), restarted ? 0 : 5) << testing::read_text(dir / "log");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, WaitAllSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const ::testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Signals, WaitAllSignal,
+                         ::testing::Values(Handing{SIGTERM, false}, Handing{SIGINT, false}, Handing{SIGHUP, false},
+                                           Handing{SIGTERM, true}, Handing{SIGINT, true}, Handing{SIGHUP, true}),
+                         [](const ::testing::TestParamInfo<Handing>& info) {
+                           return std::string(sigabbrev_np(info.param.signal)) +
+                                  (info.param.restarted ? "ToARestartedProgram" : "ToTheCommand");
+                         });
 
 }  // namespace
 }  // namespace velmoran

@@ -12,9 +12,12 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "base/unicode_text.hpp"
+#include "flushed_state.hpp"
 #include "game_folder/game_folder_test_support.hpp"
 #include "game_folder/running_game.hpp"
 #include "platform/files.hpp"
@@ -637,6 +640,46 @@ TEST_F(DownloadEngineTest, SmallFilesArePublishedTogetherAndBeforeTheLargerFileA
   EXPECT_LT(at("publishing Data/Small/s1.bin"), at("publishing Data/Small/s2.bin"));
   EXPECT_LT(at("publishing Data/Small/s2.bin"), at("connecting Data/c.MPQ"));
   EXPECT_LT(at("publishing Data/c.MPQ"), at("publishing Data/Small/s3.bin"));
+}
+
+// The order a crash cannot undo, on the disk itself: when a file's record is about to be saved,
+// a crash must leave the file in place under its name with the hosted bytes. The run's cache
+// saves every change at once, so a record that reaches its save before a flush of its file's
+// bytes or of its move is caught at that save; small files and a larger one among them take
+// both ways of publishing.
+TEST_F(DownloadEngineTest, ARecordIsSavedOnlyOnceAFileIsOnTheDiskAsHosted) {
+  const std::vector<FileToDownload> files = {listed("Data/Small/s1.bin"), listed("Data/Small/s2.bin"),
+                                             listed("Data/c.MPQ"), listed("Data/Small/s3.bin"),
+                                             listed("Data/empty.MPQ")};
+  const testing::FlushedState disk(game());
+  std::map<std::string, std::string> key_of;
+  // Listed path → what a crash at its record's save would have left under it.
+  std::map<std::string, std::optional<std::string>> at_save;
+  RunVerificationCache* watched = nullptr;
+  RunVerificationCache cache(cache_path(), {.clock =
+                                                [&] {
+                                                  if (watched == nullptr) return SteadyClock::time_point{};
+                                                  for (const auto& [path, key] : key_of) {
+                                                    if (at_save.contains(path) || !watched->cache().files.contains(key)) {
+                                                      continue;
+                                                    }
+                                                    at_save[path] = disk.after_crash(path);
+                                                  }
+                                                  return SteadyClock::time_point{};
+                                                },
+                                            .interval = 0s});
+  for (const auto& file : files) key_of[file.path] = cache.key(game(), file.path);
+  watched = &cache;
+  const auto done = run_download_list(**app_, game(), files, std::nullopt, (*app_)->cancel_flag, &cache);
+  watched = nullptr;
+  ASSERT_TRUE(done) << done.error();
+  ASSERT_EQ(at_save.size(), files.size());
+  for (const auto& file : files) {
+    const auto& left = at_save[file.path];
+    EXPECT_TRUE(left == content(file.path)) << file.path << ": a crash at its record's save would have left "
+                                            << (left ? std::to_string(left->size()) + " other bytes" : "no such file");
+  }
+  expect_each_in_place_once(files);
 }
 
 // A member of a group whose move fails goes on as any file would: the files before it are in

@@ -5,11 +5,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "downloads/download_publish.hpp"
 #include "game_folder/hosted_file.hpp"
 #include "game_folder/destination_guard.hpp"
+#include "platform/open_folder.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
 #include "verification/downloaded_files.hpp"
@@ -28,6 +31,28 @@ class DownloadPublish : public testing::ScratchTest {
   fs::path cache_path = scratch / "data" / std::string(kVerificationCacheFileName);
   std::unique_ptr<testing::TestApp> app = testing::make_test_app(scratch / "data");
   DownloadCancelFlag flag;
+
+  // A downloaded part file of `relative` (in a folder of the game folder), what its check answered
+  // when its bytes were hashed, and its folder held as a download holds it; none where the file
+  // or a folder could not be had.
+  struct Downloaded {
+    fs::path destination;
+    fs::path part;
+    FileFingerprint verified;
+    std::shared_ptr<const HeldFolder> folder;
+  };
+  std::optional<Downloaded> downloaded(const std::string& relative, const std::string& content) {
+    Downloaded file{game / relative, fs::path((game / relative).string() + ".part"), {}, nullptr};
+    testing::write_text(file.part, content);
+    const auto verified = read_file_fingerprint(file.part);
+    auto root = HeldFolder::open(game);
+    if (!verified || !root) return std::nullopt;
+    auto folder = HeldFolder::open_in(*root, file.destination.parent_path().filename());
+    if (!folder) return std::nullopt;
+    file.verified = *verified;
+    file.folder = std::move(*folder);
+    return file;
+  }
 };
 
 // The record of a published download is made from what the file was right after its move,
@@ -57,17 +82,13 @@ TEST_F(DownloadPublish, AFileChangedBetweenItsMoveAndItsRecordIsNotRecordedAsVer
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string relative = "Data/" + c.name + ".MPQ";
-    const fs::path destination = game / relative;
-    const fs::path part = destination.string() + ".part";
-    testing::write_text(part, content);
+    const auto file = downloaded(relative, content);
+    ASSERT_TRUE(file);
+    const fs::path& destination = file->destination;
+    const fs::path& part = file->part;
     // What the check of the part file answers, taken when its bytes were hashed.
-    const auto verified = read_file_fingerprint(part);
-    ASSERT_TRUE(verified);
-    auto root = HeldFolder::open(game);
-    ASSERT_TRUE(root);
-    auto folder = HeldFolder::open_in(*root, "Data");
-    ASSERT_TRUE(folder);
-    auto installed = publish_download(**app, game, **folder, part, destination, relative, *verified, flag);
+    const FileFingerprint& verified = file->verified;
+    auto installed = publish_download(**app, game, *file->folder, part, destination, relative, verified, flag);
     ASSERT_TRUE(installed) << installed.error();
     ASSERT_EQ(testing::read_text(destination), content);
     ASSERT_FALSE(fs::exists(part));
@@ -77,13 +98,57 @@ TEST_F(DownloadPublish, AFileChangedBetweenItsMoveAndItsRecordIsNotRecordedAsVer
     {
       RunVerificationCache cache(cache_path);
       auto recorded =
-          record_installed_download(game, *HostedFile::parse(entry), destination, *verified, *installed, cache);
+          record_installed_download(game, *HostedFile::parse(entry), destination, verified, *installed, cache);
       ASSERT_TRUE(recorded) << recorded.error();
       ASSERT_TRUE(cache.save_pending());
     }
     RunVerificationCache next_run(cache_path);
     EXPECT_EQ(is_verified_in_place(game, entry, next_run), c.in_place);
   }
+}
+
+// While it lives, the first replacing move of this process runs `change` right before the
+// folder's own look.
+class BeforeTheFirstReplacingMove {
+ public:
+  explicit BeforeTheFirstReplacingMove(std::function<void()> change) {
+    platform::set_replacing_move_hook([change = std::move(change), done = false]() mutable {
+      if (std::exchange(done, true)) return;
+      change();
+    });
+  }
+  ~BeforeTheFirstReplacingMove() { platform::set_replacing_move_hook({}); }
+  BeforeTheFirstReplacingMove(const BeforeTheFirstReplacingMove&) = delete;
+  BeforeTheFirstReplacingMove& operator=(const BeforeTheFirstReplacingMove&) = delete;
+};
+
+// A folder moved away in the moment between the publish's last look and its move: the move is
+// refused, and told as the moved folder it is, not as a file the system will not let be replaced;
+// the verified download stays in the moved folder and nothing lies at the destination's path.
+TEST_F(DownloadPublish, AFolderMovedRightBeforeTheMoveIsToldAsMoved) {
+  const std::string content = "hosted bytes of the file";
+  const std::string relative = "Data/x.MPQ";
+  const auto file = downloaded(relative, content);
+  ASSERT_TRUE(file);
+  std::optional<std::error_code> moved;
+  Result<std::optional<FileFingerprint>> installed = fail("not run");
+  {
+    const BeforeTheFirstReplacingMove moving([&] {
+      moved.emplace();
+      fs::rename(game / "Data", game / "Data-away", *moved);
+    });
+    installed = publish_download(**app, game, *file->folder, file->part, file->destination, relative, file->verified,
+                                 flag);
+  }
+  ASSERT_TRUE(moved) << "no replacing move was made";
+  if (*moved) GTEST_SKIP() << "this system does not move a folder held open";
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().message, "The folder " + (game / "Data").string() +
+                                           " was moved or replaced while the launcher was using it; leave the "
+                                           "game folder's folders where they are and try again.");
+  EXPECT_EQ(testing::read_text(game / "Data-away" / "x.MPQ.part"), content);
+  EXPECT_FALSE(fs::exists(game / "Data-away" / "x.MPQ"));
+  EXPECT_FALSE(fs::exists(file->destination));
 }
 
 // The order a crash cannot undo, for a group of small downloads: a member is moved only after a

@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 
+#include "app/data_folder.hpp"
 #include "game_folder/extra_relocation.hpp"
+#include "game_folder/working_names.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+#include "records/records_json.hpp"
 #include "game_folder_test_support.hpp"
 #include "platform/file_links.hpp"
 #include "support/links.hpp"
@@ -92,6 +100,100 @@ TEST_F(ExtraRelocation, MovesIntoSavedDataWithoutOverwriting) {
   EXPECT_EQ(again->resolution.completed_files, std::vector<std::string>{"Data/x.MPQ"});
   EXPECT_EQ(read_text(game() / "_savedData/Data/x (2).MPQ"), "third");
   EXPECT_EQ(read_text(game() / "_savedData/Data/x (1).MPQ"), "new");
+}
+
+// A save of the note that a kill cut short (its temporary file made, not yet moved over the
+// note) is finished by the next run, even one that saves nothing: the note whole, nothing else.
+TEST_F(ExtraRelocation, ANoteWhoseSaveWasKilledIsSavedWholeByTheNextRun) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> note;
+    std::string temporary;
+  };
+  const Case cases[] = {
+      {"an empty temporary file beside the note", "old note", ""},
+      {"half a note in the temporary file and none beside it", std::nullopt, std::string(kSavedDataReadme.substr(0, 50))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game() / "_savedData");
+    folder_.file("_savedData/Data/kept.MPQ", "saved before");
+    if (c.note) folder_.file("_savedData/README.txt", *c.note);
+    const fs::path temporary = temporary_path_for(game() / "_savedData/README.txt", 7301);
+    folder_.file(temporary.lexically_relative(game()).generic_string(), c.temporary);
+    auto moved = relocate("move");
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_TRUE(moved->resolution.failed_files.empty());
+    EXPECT_EQ(read_text(game() / "_savedData/README.txt"), kSavedDataReadme);
+    EXPECT_EQ(read_text(game() / "_savedData/Data/kept.MPQ"), "saved before");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(game() / "_savedData")) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Data", "README.txt"}));
+  }
+}
+
+// The record of a move in two steps undoes only what such a move leaves: under the new name the
+// moved file itself, or an empty file. Anything else there, a second name the player made
+// without a record, and a record that cannot be read stay as they are, and so does the guard's
+// refusal of the player's linked file.
+TEST_F(ExtraRelocation, ARecordOfAnInterruptedMoveUndoesOnlyWhatSuchAMoveLeaves) {
+  const fs::path record = game() / std::string(kMoveRecordName);
+  const std::string evil_to_saved = to_json(InterruptedMove{"evil.dll", "_savedData/evil.dll"});
+  struct Case {
+    std::string name;
+    std::function<void()> leave;
+    // The relocation's refusal of the whole run, or its failed files.
+    std::string refusal;
+    std::vector<FailedFile> failed;
+    std::map<std::string, std::string> saved;
+  };
+  const std::string linked = "This destination file is linked to another file: " + in_game("evil.dll") +
+                             ". Choose a separate copy location.";
+  const Case cases[] = {
+      {"a file of another program under the new name",
+       [&] {
+         folder_.file("_savedData/evil.dll", "someone else's");
+         testing::write_text(record, evil_to_saved);
+       },
+       "", {}, {{"evil.dll", "someone else's"}, {"evil (1).dll", "evil bytes"}}},
+      {"a second name the player made, with no record",
+       [&] { fs::create_hard_link(game() / "evil.dll", scratch() / "second-name.dll"); }, "", {{"evil.dll", linked}}, {}},
+      {"a record that cannot be read", [&] { testing::write_text(record, "{\"from\": \"evil.dll\""); }, "", {},
+       {{"evil.dll", "evil bytes"}}},
+      {"a folder under the record's name", [&] { fs::create_directories(record / "kept"); },
+       "Could not read " + record.string() + ", which the launcher keeps while it moves a file: " +
+           os_error_text(platform::folder_as_file_error()) + ". Remove it and try again.",
+       {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game() / "_savedData");
+    fs::remove_all(record);
+    fs::remove(scratch() / "second-name.dll");
+    folder_.file("evil.dll", "evil bytes");
+    c.leave();
+    auto moved = relocate("move");
+    if (!c.refusal.empty()) {
+      ASSERT_FALSE(moved);
+      EXPECT_EQ(moved.error().message, c.refusal);
+      EXPECT_TRUE(fs::is_directory(record / "kept"));
+      EXPECT_EQ(read_text(game() / "evil.dll"), "evil bytes");
+      continue;
+    }
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(moved->resolution.failed_files, c.failed);
+    EXPECT_FALSE(fs::exists(record));
+    std::map<std::string, std::string> saved;
+    if (fs::exists(game() / "_savedData")) {
+      for (const auto& entry : fs::directory_iterator(game() / "_savedData")) {
+        if (entry.path().filename() != "README.txt") saved[entry.path().filename().string()] = read_text(entry.path());
+      }
+    }
+    EXPECT_EQ(saved, c.saved);
+  }
 }
 
 TEST_F(ExtraRelocation, ALinkAtTheSavedNameIsRefused) {

@@ -2,9 +2,11 @@
 // program), started directly. Its image name is fixed once CreateProcessW has returned.
 #include <windows.h>
 
+#include <chrono>
 #include <string>
 
 #include "game_folder_test_support.hpp"
+#include "support/hang_bound.hpp"
 
 namespace velmoran::testing {
 namespace {
@@ -46,7 +48,8 @@ SleepingProgram::~SleepingProgram() {
   const auto process = reinterpret_cast<HANDLE>(process_);
   // TerminateProcess returns before the program has ended; wait until it has.
   EXPECT_TRUE(::TerminateProcess(process, 1));
-  EXPECT_EQ(::WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
+  EXPECT_EQ(::WaitForSingleObject(process, static_cast<DWORD>(std::chrono::milliseconds(hang_bound()).count())),
+            WAIT_OBJECT_0);
   ::CloseHandle(process);
 }
 

@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "app/activity_log.hpp"
+#include "base/unicode_text.hpp"
 #include "game_update/update_catalog.hpp"
 #include "game_update_test_support.hpp"
 #include "game_folder/path_keys.hpp"
+#include "support/told_entries.hpp"
 
 namespace velmoran {
 namespace {
@@ -103,6 +106,35 @@ TEST_F(UpdateCatalogTest, DamagedOrForeignCatalogReadsInconsistentAndTheNextWrit
 
     record("v3", sample_list());
     EXPECT_EQ(catalog_text(), catalog_json(key(), "v3")) << text;
+  }
+}
+
+// A catalog whose content cannot be taken is replaced by the next write, which says in the
+// activity log what it set aside and why: one past the read bound too, which no write could
+// replace before, so that no folder could be recorded again. An empty file held nothing to lose.
+TEST_F(UpdateCatalogTest, ACatalogThatCannotBeTakenIsReplacedByAWriteThatSaysSo) {
+  const std::string start =
+      "The installed game update record " + path_text(catalog_path()) + " was set aside because ";
+  const std::string end =
+      "; a new one replaced it, and every other game folder it recorded needs a Quick Repair before its next update.";
+  const testing::UntakenFile cases[] = {
+      {"not a record", [](const fs::path& at) { write_text(at, "{\"format\":1,"); },
+       "it is not an installed game update record: ", false},
+      {"another format", [](const fs::path& at) { write_text(at, "{\"format\":2,\"installations\":{}}"); },
+       "it is a record of format 2, not 1"},
+      {"past the bound", [](const fs::path& at) { testing::place_past_bound(at, kUpdateCatalogReadLimit); },
+       "it could not be read: the file is larger than 64 MiB, more than a file of its kind holds"},
+      {"empty", [](const fs::path& at) { write_text(at, ""); }, ""},
+  };
+  const fs::path log_path = scratch / "data" / kSavedDataLogName;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log_path);
+    c.place(catalog_path());
+    auto written = record_installed_update(app(), game(), "v3", sample_list(), "enUS");
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(catalog_text(), catalog_json(key(), "v3"));
+    testing::expect_told(testing::log_entries(read_text(log_path)), c, start, end);
   }
 }
 

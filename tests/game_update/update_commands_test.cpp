@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/activity_log.hpp"
 #include "app/launcher_settings.hpp"
 #include "app/operation_registry.hpp"
 #include "base/unicode_text.hpp"
@@ -420,6 +421,25 @@ TEST_F(UpdateCommands, APageSeesAClientThatLostBothMarkersAsDamaged) {
     EXPECT_EQ(after.answer(6)["ok"]["message"], ready) << after.answer(6);
     EXPECT_EQ(after.answer(7)["ok"]["filesToDownload"], json::array()) << after.answer(7);
   }
+}
+
+// The check's own file log is for the diagnostics only: a check that cannot save it still
+// answers, and the activity log says why the diagnostics lack it.
+TEST_F(UpdateCommands, ACheckWhoseFileLogCannotBeSavedAnswersAndSaysSo) {
+  host("v1", {{"updates", "Data/Velmoran-A.MPQ", "a1"}});
+  const fs::path in_the_way = data_dir() / kUpdateCheckedFilesLogName;
+  fs::create_directories(in_the_way / "kept");
+  auto checked = check_for_updates(app(), std::nullopt);
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_EQ(*checked, restore_needed_result());
+  const std::string log = read_text(data_dir() / kSavedDataLogName);
+  const std::string shown = path_text(in_the_way);
+  EXPECT_NE(log.find("  The update check's file log " + shown + " could not be saved: Could not replace " + shown +
+                     ": a folder of that name is in the way"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_TRUE(fs::exists(in_the_way / "kept"));
 }
 
 TEST_F(UpdateCommands, CheckFromNoRecordToAnUpdateAndItsRetiredFiles) {

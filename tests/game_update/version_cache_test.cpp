@@ -3,8 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "app/activity_log.hpp"
+#include "base/unicode_text.hpp"
 #include "game_update/version_cache.hpp"
 #include "game_update_test_support.hpp"
+#include "support/told_entries.hpp"
 
 namespace velmoran {
 namespace {
@@ -48,6 +51,30 @@ TEST_F(VersionCacheTest, Lookups) {
       {"", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(lookup(c.text, folder), c.expected) << c.text;
+}
+
+// Nothing writes the version cache, so a file there that cannot be taken stays; each lookup
+// that goes on without it says why in the activity log. A cache that is taken but names no
+// version for the folder, and an empty file, say nothing.
+TEST_F(VersionCacheTest, AFileThatCannotBeTakenIsToldAtEachLookup) {
+  const std::string start = "The version cache " + path_text(cache_path()) + " was not used because ";
+  const testing::UntakenFile cases[] = {
+      {"not a version cache", [](const fs::path& at) { testing::write_text(at, R"(["1.2"])"); },
+       "it is not a version cache: ", false},
+      {"past the bound", [](const fs::path& at) { testing::place_past_bound(at, kVersionCacheReadLimit); },
+       "it could not be read: the file is larger than 16 MiB, more than a file of its kind holds"},
+      {"no version for the folder", [](const fs::path& at) { testing::write_text(at, R"({"/games/other":"1.2"})"); },
+       ""},
+      {"empty", [](const fs::path& at) { testing::write_text(at, ""); }, ""},
+  };
+  const fs::path log_path = scratch / "data" / kSavedDataLogName;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log_path);
+    c.place(cache_path());
+    EXPECT_EQ(read_cached_folder_version(app(), "/games/client"), std::nullopt);
+    testing::expect_told(testing::log_entries(testing::read_text(log_path)), c, start, ".");
+  }
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST_F(AutoLogin, TypesNameTabAndPasswordIntoTheGameAndNeverEnter) {
     if (drawn_by_second_connection) {
       ASSERT_EQ(wait_for_lines(game / "pointer-over-child", 1).size(), 1u) << "the stand-in made no child";
     }
-    EXPECT_EQ(run_auto_login(pid, "Hero é", "p@ss\xF0\x9F\x98\x80", quick_timing()), AutoLoginOutcome::Typed);
+    EXPECT_EQ(run_auto_login(pid, "Hero é", "p@ss\xF0\x9F\x98\x80", quick_timing()).outcome, AutoLoginOutcome::Typed);
     EXPECT_EQ(wait_for_lines(game / "keys.log", kLoginKeys.size()), kLoginKeys);
     // The spare keys used for é and the emoji have their old (empty) mapping again.
     EXPECT_EQ(testing::keyboard_mapping(), before);
@@ -73,7 +73,7 @@ TEST_F(AutoLogin, StopsForGoodWhenAnotherWindowTakesTheFocus) {
   const std::uint32_t pid = start_game();
   AutoLoginTiming timing = quick_timing();
   timing.keystroke_gap = std::chrono::milliseconds(60);
-  EXPECT_EQ(run_auto_login(pid, "Hero é", "p@ss\xF0\x9F\x98\x80", timing), AutoLoginOutcome::Interrupted);
+  EXPECT_EQ(run_auto_login(pid, "Hero é", "p@ss\xF0\x9F\x98\x80", timing).outcome, AutoLoginOutcome::Interrupted);
   // Keys already sent may still be on their way to the game; give them time to land.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto typed = wait_for_lines(folder() / "keys.log", 2);
@@ -105,7 +105,7 @@ TEST_F(AutoLogin, StopsForGoodWhileAnotherProgramHoldsTheKeyboard) {
     }
     AutoLoginTiming timing = quick_timing();
     timing.keystroke_gap = std::chrono::milliseconds(60);
-    EXPECT_EQ(run_auto_login(pid, "Hero é", "p@ss\xF0\x9F\x98\x80", timing), AutoLoginOutcome::KeyboardHeld);
+    EXPECT_EQ(run_auto_login(pid, "Hero é", "p@ss\xF0\x9F\x98\x80", timing).outcome, AutoLoginOutcome::KeyboardHeld);
     ASSERT_EQ(wait_for_lines(game / "keyboard-grabbed", 1).size(), 1u) << "the stand-in never held the keyboard";
     // A key that reached the grab would be logged within this wait.
     EXPECT_EQ(wait_for_lines(game / "grabbed-keys.log", 1, std::chrono::milliseconds(500)),
@@ -172,7 +172,7 @@ TEST_F(AutoLogin, NoKeyReachesAnotherProgramThatPlacesItselfBeforeTheGame) {
       return testing::desktop_with_hook(platform::GameDesktop::open(), c.before_key,
                                         [&](platform::WindowHandle window) { c.attack(other, window, pid); });
     };
-    EXPECT_EQ(run_auto_login(pid, "Hero é", "p@ss\xF0\x9F\x98\x80", quick_timing(), opener), c.outcome);
+    EXPECT_EQ(run_auto_login(pid, "Hero é", "p@ss\xF0\x9F\x98\x80", quick_timing(), opener).outcome, c.outcome);
     // The launcher has waited for the server to handle its keys: any that reached the other
     // program are in its queue before the answer to its own round trip.
     EXPECT_EQ(other.keys_received(), 0u);
@@ -205,10 +205,10 @@ TEST_F(AutoLogin, ALoginThatCannotBeTypedWholeGetsNoKeyAtAll) {
     const auto before = testing::keyboard_mapping();
     const std::uint32_t pid = start_game_in(game);
     EXPECT_FALSE(login_can_be_typed(c.account, c.password));
-    EXPECT_EQ(run_auto_login(pid, c.account, c.password, quick_timing()), AutoLoginOutcome::Untypable);
+    EXPECT_EQ(run_auto_login(pid, c.account, c.password, quick_timing()).outcome, AutoLoginOutcome::Untypable);
     EXPECT_EQ(testing::keyboard_mapping(), before);
     EXPECT_TRUE(login_can_be_typed("Hero \xC3\xA9", "p@ss\xF0\x9F\x98\x80"));
-    EXPECT_EQ(run_auto_login(pid, "Hero \xC3\xA9", "p@ss\xF0\x9F\x98\x80", quick_timing()), AutoLoginOutcome::Typed);
+    EXPECT_EQ(run_auto_login(pid, "Hero \xC3\xA9", "p@ss\xF0\x9F\x98\x80", quick_timing()).outcome, AutoLoginOutcome::Typed);
     EXPECT_EQ(wait_for_lines(game / "keys.log", kLoginKeys.size()), kLoginKeys);
   }
 }
@@ -219,7 +219,7 @@ TEST_F(AutoLogin, AProcessWithoutAWindowGetsNoInput) {
   testing::StartedProcess sleeper(*pid);
   AutoLoginTiming timing = quick_timing();
   timing.window_searches = 5;
-  EXPECT_EQ(run_auto_login(*pid, "hero", "secret", timing), AutoLoginOutcome::NoWindow);
+  EXPECT_EQ(run_auto_login(*pid, "hero", "secret", timing).outcome, AutoLoginOutcome::NoWindow);
 }
 
 TEST_F(AutoLogin, NothingIsTypedWithoutAPasswordOrWithAControlCharacter) {
@@ -228,9 +228,9 @@ TEST_F(AutoLogin, NothingIsTypedWithoutAPasswordOrWithAControlCharacter) {
     ++opened;
     return platform::GameDesktop::open();
   };
-  EXPECT_EQ(run_auto_login(1, "hero", "", quick_timing(), counting), AutoLoginOutcome::NothingToType);
-  EXPECT_EQ(run_auto_login(1, "hero", "secret\r", quick_timing(), counting), AutoLoginOutcome::NothingToType);
-  EXPECT_EQ(run_auto_login(1, "he\tro", "secret", quick_timing(), counting), AutoLoginOutcome::NothingToType);
+  EXPECT_EQ(run_auto_login(1, "hero", "", quick_timing(), counting).outcome, AutoLoginOutcome::NothingToType);
+  EXPECT_EQ(run_auto_login(1, "hero", "secret\r", quick_timing(), counting).outcome, AutoLoginOutcome::NothingToType);
+  EXPECT_EQ(run_auto_login(1, "he\tro", "secret", quick_timing(), counting).outcome, AutoLoginOutcome::NothingToType);
   EXPECT_EQ(opened, 0);
   EXPECT_TRUE(start_auto_login(1, "hero", "", quick_timing()));
 }

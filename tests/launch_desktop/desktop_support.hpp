@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "launch/auto_login.hpp"
-#include "support/hang_bound.hpp"
+#include "launch_desktop/stand_in_logs.hpp"
 #include "support/scratch.hpp"
 
 namespace velmoran::testing {
@@ -37,42 +37,7 @@ class PointerKept {
   std::optional<std::pair<int, int>> was_;
 };
 
-// Timing for a stand-in game on a test display.
-inline AutoLoginTiming quick_timing() {
-  AutoLoginTiming timing;
-  // Generous where a loaded machine is slow (the stand-in's start, its reading of remapped keys);
-  // a test that passes ends as soon as its keys are in.
-  timing.search_pause = std::chrono::milliseconds(20);
-  // The stand-in's window may take up to the hang bound to appear.
-  timing.window_searches = static_cast<int>(testing::hang_bound() / timing.search_pause);
-  timing.settle_wait = std::chrono::milliseconds(100);
-  timing.front_wait = std::chrono::milliseconds(50);
-  timing.mapping_settle = std::chrono::milliseconds(500);
-  timing.mapping_hold = std::chrono::milliseconds(2000);
-  return timing;
-}
-
 inline std::filesystem::path stand_in_game() { return VELMORAN_STAND_IN_GAME; }
-
-// The lines of a log file the stand-in writes.
-inline std::vector<std::string> log_lines(const std::filesystem::path& file) {
-  std::vector<std::string> lines;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// Waits until the file holds at least `count` lines (or the time is up) and returns them.
-inline std::vector<std::string> wait_for_lines(const std::filesystem::path& file, std::size_t count,
-                                               std::chrono::milliseconds limit = hang_bound()) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  auto lines = log_lines(file);
-  while (lines.size() < count && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    lines = log_lines(file);
-  }
-  return lines;
-}
 
 // Ends one process this test started.
 class StartedProcess {

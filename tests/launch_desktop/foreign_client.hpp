@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "launch_desktop/hooked_desktop.hpp"
 #include "platform/game_window.hpp"
 
 namespace velmoran::testing {
@@ -38,12 +39,5 @@ class ForeignClient {
   struct State;
   std::unique_ptr<State> state_;
 };
-
-// A desktop that runs `before_key` once, right before the keystroke numbered `key` (from 0) is
-// tried, and `before_restore` before the typing's mappings are put back (a test waits there for
-// the game to have read its keys), and otherwise is the real desktop.
-std::unique_ptr<platform::GameDesktop> desktop_with_hook(std::unique_ptr<platform::GameDesktop> desktop, int key,
-                                                         std::function<void(platform::WindowHandle)> before_key,
-                                                         std::function<void()> before_restore = {});
 
 }  // namespace velmoran::testing

@@ -2,13 +2,17 @@
 // characters the login lacks, Cyrillic ones, a second group active, Caps Lock on; and the
 // keyboard the player gets back: after a normal end, after a launcher killed mid-typing and
 // started again, after a layout changed while typing, and with two typings at once.
+#include <X11/keysym.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "launch/auto_login.hpp"
@@ -16,6 +20,7 @@
 #include "launch_desktop/foreign_client.hpp"
 #include "launch_desktop/keyboard_support.hpp"
 #include "platform/program_start.hpp"
+#include "support/child_program.hpp"
 
 namespace velmoran {
 namespace {
@@ -50,14 +55,22 @@ class KeyboardStates : public testing::ScratchTest {
     return pid.value_or(0);
   }
 
-  // The typing stops for good before its key `key`, until the process ends: a launcher caught in
-  // the middle of a login whatever the machine's speed.
-  static DesktopOpener stopping_before_key(int key) {
-    return [key] {
-      return testing::desktop_with_hook(platform::GameDesktop::open(), key, [](platform::WindowHandle) {
-        for (;;) ::pause();
-      });
-    };
+  // The launcher as a program of its own (tests/launch_desktop/stand_in/typing_launcher.cpp),
+  // with this test's runtime folder and display unless `environment` changes them.
+  std::optional<testing::ChildProgram> start_launcher(std::vector<std::string> arguments,
+                                                      std::vector<std::string> environment = {}) {
+    arguments.insert(arguments.begin(), VELMORAN_TYPING_LAUNCHER);
+    return testing::ChildProgram::start(std::move(arguments), scratch / "launcher.log", {{}, std::move(environment)});
+  }
+  std::string launcher_output() { return "\n" + testing::read_text(scratch / "launcher.log"); }
+
+  // The record a typing keeps of what it changed, in the runtime folder, named after the server
+  // (the display ":N" without its screen).
+  fs::path record_file() const {
+    std::string display = std::getenv("DISPLAY");
+    display = display.substr(0, display.find('.'));
+    std::replace(display.begin(), display.end(), ':', '_');
+    return scratch / "runtime" / ("velmoran-typing-" + display + ".keys");
   }
 
   // A desktop whose put-back waits until the game has read `count` characters: the game reads a
@@ -72,27 +85,20 @@ class KeyboardStates : public testing::ScratchTest {
   std::optional<std::string> runtime_was_;
 };
 
-// The stand-in reads each key in the order it came, with the mapping of that moment: no wait is
-// needed between a changed mapping and the keys.
-AutoLoginTiming native_timing() {
-  AutoLoginTiming timing = testing::quick_timing();
-  timing.mapping_settle = std::chrono::milliseconds(0);
-  timing.mapping_hold = std::chrono::milliseconds(0);
-  return timing;
-}
+using testing::native_timing;
 
 TEST_F(KeyboardStates, EveryLoginArrivesExactlyInEveryKeyboardState) {
   int index = 0;
   for (const testing::KeyboardCase& c : testing::keyboard_cases()) {
     SCOPED_TRACE(testing::describe(c));
-    ASSERT_TRUE(testing::set_keyboard(c.layouts, c.variant, c.state));
+    ASSERT_TRUE(testing::set_keyboard(c));
     const auto before = testing::keymap_dump();
     const fs::path folder = scratch / ("case-" + std::to_string(index++));
     testing::StartedProcess game;
     const std::uint32_t pid = start_game(folder, game);
     const auto expected = testing::login_chars(c.name, c.password);
     EXPECT_TRUE(login_can_be_typed(c.name, c.password));
-    EXPECT_EQ(run_auto_login(pid, c.name, c.password, native_timing(), restoring_after(folder / "chars.log", expected.size())),
+    EXPECT_EQ(run_auto_login(pid, c.name, c.password, native_timing(), restoring_after(folder / "chars.log", expected.size())).outcome,
               AutoLoginOutcome::Typed);
     EXPECT_EQ(wait_for_lines(folder / "chars.log", expected.size()), expected);
     EXPECT_EQ(testing::keymap_changes(before, testing::keymap_dump()), std::vector<std::string>{});
@@ -122,58 +128,73 @@ TEST_F(KeyboardStates, ALoginNoKeyboardStateCanTypeGetsNoKeyAtAll) {
     testing::StartedProcess game;
     const std::uint32_t pid = start_game(folder, game);
     EXPECT_FALSE(login_can_be_typed(c.name, c.password));
-    EXPECT_EQ(run_auto_login(pid, c.name, c.password, native_timing()), AutoLoginOutcome::Untypable);
+    EXPECT_EQ(run_auto_login(pid, c.name, c.password, native_timing()).outcome, AutoLoginOutcome::Untypable);
     EXPECT_EQ(testing::keymap_changes(before, testing::keymap_dump()), std::vector<std::string>{});
     EXPECT_EQ(testing::keyboard_state(), c.state);
     // The same game then takes a login that fits: its first key is that login's first.
     const auto expected = testing::login_chars("H\u00e9ro", "p\u00e4ss");
     EXPECT_EQ(run_auto_login(pid, "H\u00e9ro", "p\u00e4ss", native_timing(),
-                             restoring_after(folder / "chars.log", expected.size())),
+                             restoring_after(folder / "chars.log", expected.size())).outcome,
               AutoLoginOutcome::Typed);
     EXPECT_EQ(wait_for_lines(folder / "chars.log", expected.size()), expected);
   }
 }
 
 // A launcher killed (SIGKILL) while its spare keys hold characters, Caps Lock is off for the
-// typing and another group is locked: the next launcher puts everything back, at its start or at
-// the next login it types, and the keymap is the one before, byte for byte.
+// typing and another group is locked: the next launcher puts everything back, at its start (also
+// where it names the same X server another way, with a screen) or at the next login it types,
+// and the keymap is the one before, byte for byte.
 TEST_F(KeyboardStates, WhatAKilledLauncherLeftIsPutBackByTheNext) {
-  for (const bool at_next_login : {false, true}) {
-    SCOPED_TRACE(at_next_login ? "at the next login" : "at the start");
+  enum class Next { StartsOnTheSameDisplay, StartsOnTheScreenOfTheDisplay, TypesTheNextLogin };
+  struct Case {
+    const char* what;
+    Next next;
+  };
+  const Case cases[] = {
+      {"at the start", Next::StartsOnTheSameDisplay},
+      {"at the start on display.0", Next::StartsOnTheScreenOfTheDisplay},
+      {"at the next login", Next::TypesTheNextLogin},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     const testing::KeyboardState state{1, true};
     ASSERT_TRUE(testing::set_keyboard("us,ru", "", state));
     const auto before = testing::keymap_dump();
-    const fs::path folder = scratch / (at_next_login ? "next-login" : "start");
+    const fs::path folder = scratch / ("killed-" + std::to_string(index++));
     testing::StartedProcess game;
     const std::uint32_t pid = start_game(folder, game);
-    const pid_t launcher = ::fork();
-    ASSERT_GE(launcher, 0);
-    if (launcher == 0) {
-      run_auto_login(pid, "H\u00e9\u00df \u00fc\u00f6", "\u00e9t\u00e9-\u00e0", native_timing(),
-                     stopping_before_key(3));
-      ::_exit(0);
-    }
+    auto launcher = start_launcher({"type", std::to_string(pid), "H\u00e9\u00df \u00fc\u00f6", "\u00e9t\u00e9-\u00e0", "3"});
+    ASSERT_TRUE(launcher);
     // Killed once some keys have arrived, so the mapping is changed by then.
     const auto typed = wait_for_lines(folder / "chars.log", 3);
-    ::kill(launcher, SIGKILL);
-    int status = 0;
-    ::waitpid(launcher, &status, 0);
+    launcher->signal(SIGKILL);
+    const auto status = launcher->wait();
+    ASSERT_TRUE(status && WIFSIGNALED(*status)) << testing::describe_status(status) << launcher_output();
     ASSERT_EQ(typed.size(), 3u);
     ASSERT_NE(testing::keymap_changes(before, testing::keymap_dump()), std::vector<std::string>{})
         << "the killed launcher had changed no key";
     EXPECT_NE(testing::keyboard_state(), state);
 
-    if (at_next_login) {
-      const fs::path next = scratch / "next-game";
+    if (c.next == Next::TypesTheNextLogin) {
+      const fs::path next = folder / "next-game";
       testing::StartedProcess next_game;
       const std::uint32_t next_pid = start_game(next, next_game);
       const auto expected = testing::login_chars("demohero", "Pass-word_123!@#");
       EXPECT_EQ(run_auto_login(next_pid, "demohero", "Pass-word_123!@#", native_timing(),
-                               restoring_after(next / "chars.log", expected.size())),
+                               restoring_after(next / "chars.log", expected.size())).outcome,
                 AutoLoginOutcome::Typed);
       EXPECT_EQ(wait_for_lines(next / "chars.log", expected.size()), expected);
     } else {
-      platform::put_back_left_key_mappings();
+      std::vector<std::string> environment;
+      if (c.next == Next::StartsOnTheScreenOfTheDisplay) {
+        environment.push_back(std::string("DISPLAY=") + std::getenv("DISPLAY") + ".0");
+      }
+      auto next = start_launcher({"put-back"}, environment);
+      ASSERT_TRUE(next);
+      const auto started = next->wait();
+      ASSERT_TRUE(started && WIFEXITED(*started) && WEXITSTATUS(*started) == 0)
+          << testing::describe_status(started) << launcher_output();
     }
     EXPECT_EQ(testing::keymap_changes(before, testing::keymap_dump()), std::vector<std::string>{});
     EXPECT_EQ(testing::keyboard_state(), state);
@@ -184,35 +205,142 @@ TEST_F(KeyboardStates, WhatAKilledLauncherLeftIsPutBackByTheNext) {
   }
 }
 
-// The launcher ends while it types (its window closed, or a termination signal): what the typing
-// changed is back before the process is gone.
+// The launcher ends while it types, as the player closed its window or a termination signal came,
+// with its runtime folder or without one (there is no record of the typing then): what the typing
+// changed is back before the process is gone, and what arrived is the start of the login.
 TEST_F(KeyboardStates, ALauncherThatEndsWhileTypingPutsBackWhatItChanged) {
-  const testing::KeyboardState state{1, true};
-  ASSERT_TRUE(testing::set_keyboard("de,ru", "", state));
-  const auto before = testing::keymap_dump();
-  const fs::path folder = scratch / "game";
-  testing::StartedProcess game;
-  const std::uint32_t pid = start_game(folder, game);
+  struct Case {
+    const char* what;
+    bool by_signal;
+    bool runtime_folder;
+  };
+  const Case cases[] = {
+      {"window closed", false, true},
+      {"SIGTERM", true, true},
+      {"window closed, no runtime folder", false, false},
+      {"SIGTERM, no runtime folder", true, false},
+  };
   const char* name = "H\u00e9\u00df \u00fc\u00f6";
   const char* password = "\u00e9t\u00e8-\u00e0";
-  const pid_t launcher = ::fork();
-  ASSERT_GE(launcher, 0);
-  if (launcher == 0) {
-    std::thread([&] { run_auto_login(pid, name, password, native_timing(), stopping_before_key(3)); }).detach();
-    wait_for_lines(folder / "chars.log", 3);
-    platform::end_typing_for_good();
-    ::_exit(0);
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const testing::KeyboardState state{1, true};
+    ASSERT_TRUE(testing::set_keyboard("de,ru", "", state));
+    const auto before = testing::keymap_dump();
+    const fs::path folder = scratch / ("ended-" + std::to_string(index++));
+    testing::StartedProcess game;
+    const std::uint32_t pid = start_game(folder, game);
+    // Its typing stops for good before the fourth keystroke; it ends once three characters arrived.
+    std::vector<std::string> arguments;
+    if (!c.runtime_folder) arguments.push_back("--no-runtime-folder");
+    if (c.by_signal) {
+      arguments.insert(arguments.end(), {"end-on-signal", std::to_string(pid), name, password, "3"});
+    } else {
+      arguments.insert(arguments.end(),
+                       {"end-after", "3", (folder / "chars.log").string(), std::to_string(pid), name, password, "3"});
+    }
+    auto launcher = start_launcher(arguments);
+    ASSERT_TRUE(launcher);
+    if (c.by_signal) {
+      wait_for_lines(folder / "chars.log", 3);
+      launcher->signal(SIGTERM);
+    }
+    const auto status = launcher->wait();
+    ASSERT_TRUE(status && WIFEXITED(*status)) << testing::describe_status(status) << launcher_output();
+    if (WEXITSTATUS(*status) == 4) {
+      ADD_FAILURE() << "no run without a runtime folder here (a mount namespace needs root)" << launcher_output();
+      continue;
+    }
+    ASSERT_EQ(WEXITSTATUS(*status), 0) << launcher_output();
+    EXPECT_EQ(testing::keymap_changes(before, testing::keymap_dump()), std::vector<std::string>{});
+    EXPECT_EQ(testing::keyboard_state(), state);
+    const auto login = testing::login_chars(name, password);
+    const auto typed = testing::log_lines(folder / "chars.log");
+    ASSERT_GE(typed.size(), 3u);
+    ASSERT_LT(typed.size(), login.size());
+    EXPECT_EQ(typed, std::vector<std::string>(login.begin(), login.begin() + typed.size()));
+    EXPECT_FALSE(fs::exists(record_file()));
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(launcher, &status, 0), launcher);
-  EXPECT_EQ(testing::keymap_changes(before, testing::keymap_dump()), std::vector<std::string>{});
-  EXPECT_EQ(testing::keyboard_state(), state);
-  // What arrived is the start of the login.
-  const auto login = testing::login_chars(name, password);
-  const auto typed = testing::log_lines(folder / "chars.log");
-  ASSERT_GE(typed.size(), 3u);
-  ASSERT_LT(typed.size(), login.size());
-  EXPECT_EQ(typed, std::vector<std::string>(login.begin(), login.begin() + typed.size()));
+}
+
+// Every key below keycode 150 carries a symbol (a player's or a vendor's mapping), so there is
+// no spare key: a login the layout holds is typed as ever, one that needs a spare key is not
+// begun, and the launcher lives on either way.
+TEST_F(KeyboardStates, WithNoSpareKeyLeftTheLauncherTypesWhatTheLayoutHolds) {
+  struct Case {
+    const char* name;
+    const char* password;
+    bool typed;
+  };
+  const Case cases[] = {
+      {"demohero", "Pass-word_123!@#", true},
+      {"H\u00e9ro", "pass", false},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(testing::set_keyboard("us", "", {}));
+    for (const int code : testing::keys_without_symbols(150)) testing::map_key(code, {XK_F35});
+    ASSERT_EQ(testing::keys_without_symbols(150), std::vector<int>{});
+    const auto before = testing::keymap_dump();
+    const fs::path folder = scratch / ("no-spare-" + std::to_string(index++));
+    testing::StartedProcess game;
+    const std::uint32_t pid = start_game(folder, game);
+    auto launcher = start_launcher({"type", std::to_string(pid), c.name, c.password, "-1"});
+    ASSERT_TRUE(launcher);
+    const auto status = launcher->wait();
+    ASSERT_TRUE(status && WIFEXITED(*status)) << testing::describe_status(status) << launcher_output();
+    if (c.typed) {
+      EXPECT_EQ(WEXITSTATUS(*status), 0) << launcher_output();
+      const auto expected = testing::login_chars(c.name, c.password);
+      EXPECT_EQ(wait_for_lines(folder / "chars.log", expected.size()), expected);
+    } else {
+      EXPECT_EQ(WEXITSTATUS(*status), 10 + static_cast<int>(AutoLoginOutcome::Untypable)) << launcher_output();
+      EXPECT_EQ(testing::log_lines(folder / "chars.log"), std::vector<std::string>{});
+    }
+    EXPECT_EQ(testing::keymap_changes(before, testing::keymap_dump()), std::vector<std::string>{});
+  }
+}
+
+// Whatever lies under the record's name when the launcher starts, it starts: the entries a server
+// cannot have (a key code below its lowest) are left out and the rest put back, and a record it
+// cannot take (a pipe nobody writes to, a link to an endless device, a file longer than any
+// record) is removed without being read or put back.
+TEST_F(KeyboardStates, TheLauncherStartsPastWhateverTheRecordHolds) {
+  ASSERT_TRUE(testing::set_keyboard("us", "", {}));
+  const int key = testing::keys_without_symbols(150).front();
+  char line[64];
+  std::snprintf(line, sizeof line, "key %x 0 1 %x\n", key, XK_eacute);
+  const std::string record = std::string("velmoran-typing 1\ngroup 0 0\nmods 0\n") + line;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> place;
+    bool put_back;
+  };
+  const std::vector<Case> cases = {
+      {"a key code below the server's lowest",
+       [&](const fs::path& at) { testing::write_text(at, record + "key 3 0 1 61\n"); }, true},
+      {"a pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, false},
+      {"a link to an endless device", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }, false},
+      {"longer than any record", [&](const fs::path& at) { testing::write_text(at, record + std::string(70000, ' ')); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The key a killed typing gave é, and its record.
+    testing::map_key(key, {XK_eacute});
+    c.place(record_file());
+    auto launcher = start_launcher({"put-back"});
+    ASSERT_TRUE(launcher);
+    const auto status = launcher->wait();
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << testing::describe_status(status) << launcher_output();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(record_file())));
+    EXPECT_EQ(testing::keys_without_symbols(150).front() == key, c.put_back);
+    std::error_code ignored;
+    fs::remove(record_file(), ignored);
+  }
 }
 
 // The player (or a program) sets another layout while the login is typed: typing stops before a
@@ -230,7 +358,7 @@ TEST_F(KeyboardStates, ALayoutSetWhileTypingIsLeftAsItIs) {
     });
   };
   // é, ß, ü, ö and è on spare keys, among them keycode 97, where jp has a key of its own.
-  EXPECT_EQ(run_auto_login(pid, "H\u00e9\u00df \u00fc\u00f6", "\u00e8", native_timing(), opener),
+  EXPECT_EQ(run_auto_login(pid, "H\u00e9\u00df \u00fc\u00f6", "\u00e8", native_timing(), opener).outcome,
             AutoLoginOutcome::Untypable);
   ASSERT_FALSE(new_layout.empty());
   EXPECT_EQ(testing::keymap_changes(new_layout, testing::keymap_dump()), std::vector<std::string>{});
@@ -266,13 +394,13 @@ TEST_F(KeyboardStates, TwoTypingsAtOnceTakeTurns) {
     Launch& l = launches[1];
     const auto expected = testing::login_chars(l.name, l.password);
     l.outcome = run_auto_login(l.pid, l.name, l.password, native_timing(),
-                               restoring_after(l.folder / "chars.log", expected.size()));
+                               restoring_after(l.folder / "chars.log", expected.size())).outcome;
   });
   {
     Launch& l = launches[0];
     const auto expected = testing::login_chars(l.name, l.password);
     l.outcome = run_auto_login(l.pid, l.name, l.password, native_timing(),
-                               restoring_after(l.folder / "chars.log", expected.size()));
+                               restoring_after(l.folder / "chars.log", expected.size())).outcome;
   }
   other.join();
   for (Launch& l : launches) {

@@ -2,28 +2,30 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-#include <spawn.h>
+#include <X11/keysym.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
-extern char** environ;
+#include "platform/linux/x_errors.hpp"
+#include "support/child_program.hpp"
+#include "support/hang_bound.hpp"
 
 namespace velmoran::testing {
 namespace {
 
-// Runs a program to its end; true when it ended with 0.
+// Runs a program to its end; true when it ended with 0 within the hang bound.
 bool run(std::vector<std::string> arguments) {
-  std::vector<char*> argv;
-  for (auto& a : arguments) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  auto program = ChildProgram::start(std::move(arguments), "/dev/null");
+  if (!program) return false;
+  const auto status = program->wait();
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
 }  // namespace
@@ -37,6 +39,20 @@ bool set_keyboard(const std::string& layouts, const std::string& variant, Keyboa
   if (!run({"setxkbmap", "-layout", layouts, "-variant", variants})) return false;
   set_keyboard_state(state);
   return keyboard_state() == state;
+}
+
+bool set_keyboard(const KeyboardCase& c) {
+  if (!set_keyboard(c.layouts, c.variant, {})) return false;
+  if (c.key_of_a_types != nullptr) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    const KeyCode code = XKeysymToKeycode(display, XK_a);
+    XCloseDisplay(display);
+    if (code == 0) return false;
+    map_key(code, {static_cast<unsigned long>(c.key_of_a_types[0]), static_cast<unsigned long>(c.key_of_a_types[1])});
+  }
+  set_keyboard_state(c.state);
+  return keyboard_state() == c.state;
 }
 
 KeyboardState keyboard_state() {
@@ -57,16 +73,97 @@ void set_keyboard_state(KeyboardState state) {
   XCloseDisplay(display);
 }
 
+std::vector<int> keys_without_symbols(int end) {
+  std::vector<int> found;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return found;
+  int low = 0;
+  int high = 0;
+  XDisplayKeycodes(display, &low, &high);
+  int per_code = 0;
+  KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(low), high - low + 1, &per_code);
+  for (int code = low; map != nullptr && code <= high && code < end; ++code) {
+    const KeySym* symbols = map + (code - low) * per_code;
+    if (std::all_of(symbols, symbols + per_code, [](KeySym symbol) { return symbol == NoSymbol; })) {
+      found.push_back(code);
+    }
+  }
+  if (map != nullptr) XFree(map);
+  XCloseDisplay(display);
+  return found;
+}
+
+void map_key(int code, const std::vector<unsigned long>& symbols) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return;
+  std::vector<KeySym> given(symbols.begin(), symbols.end());
+  if (given.empty()) given.push_back(NoSymbol);
+  XChangeKeyboardMapping(display, code, static_cast<int>(given.size()), given.data(), 1);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+LayoutPerWindowTool::LayoutPerWindowTool(std::string title, int group) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return;
+  Window first = None;
+  int revert = 0;
+  XGetInputFocus(display, &first, &revert);
+  watcher_ = std::thread([this, display, first, group, title = std::move(title)] {
+    // A window the focus is on may be gone by the time it is asked for its name: the errors of
+    // this connection are answers, as the auto-login's own are.
+    platform::keys::own_x_errors_of(display);
+    const auto titled = [&](Window window) {
+      char* name = nullptr;
+      if (window == None || window == PointerRoot || XFetchName(display, window, &name) == 0 || name == nullptr) {
+        return false;
+      }
+      const bool same = title == name;
+      XFree(name);
+      return same;
+    };
+    const auto end = std::chrono::steady_clock::now() + hang_bound();
+    // By its moves, not by window ids: the server gives a new client's windows the ids of a
+    // client that left.
+    Window last = first;
+    bool moved = false;
+    while (!stop_ && std::chrono::steady_clock::now() < end) {
+      Window focus = None;
+      int how = 0;
+      XGetInputFocus(display, &focus, &how);
+      moved = moved || focus != last;
+      last = focus;
+      if (moved && titled(focus)) {
+        XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(group));
+        XSync(display, False);
+        acted_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    platform::keys::release_x_errors_of(display);
+    XCloseDisplay(display);
+  });
+}
+
+LayoutPerWindowTool::~LayoutPerWindowTool() {
+  stop_ = true;
+  if (watcher_.joinable()) watcher_.join();
+}
+
 std::string keymap_dump() {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr) return {};
-  const std::string command = std::string("xkbcomp -xkb '") + display + "' - 2>/dev/null";
+  char name[] = "/tmp/velmoran-keymap-XXXXXX";
+  const int file = ::mkstemp(name);
+  if (file < 0) return {};
+  ::close(file);
   std::string out;
-  if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    ::pclose(pipe);
+  if (run({"xkbcomp", "-xkb", display, name})) {
+    std::ifstream in(name, std::ios::binary);
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  ::unlink(name);
   return out;
 }
 
@@ -130,6 +227,10 @@ const std::vector<KeyboardCase>& keyboard_cases() {
       {"de,ru", "", {1, false}, latin_name, ascii_password},
       {"de,ru", "", {0, true}, cyrillic_name, cyrillic_long},
       {"de,ru", "", {1, true}, dead_name, dead_password},
+      // No key types a Latin a: select-all and the login's a share a spare key.
+      {"gr", "", {0, false}, "anna", ascii_password},
+      {"ru", "", {0, true}, ascii_name, ascii_password},
+      {"us", "", {0, false}, "anna", ascii_password, "qQ"},
   };
   return cases;
 }
@@ -137,6 +238,7 @@ const std::vector<KeyboardCase>& keyboard_cases() {
 std::string describe(const KeyboardCase& c) {
   std::string text = c.layouts;
   if (c.variant[0] != '\0') text += std::string("(") + c.variant + ")";
+  if (c.key_of_a_types != nullptr) text += std::string(" a-key=") + c.key_of_a_types;
   text += " group " + std::to_string(c.state.group + 1) + (c.state.caps_lock ? " caps " : " ");
   return text + c.name + " / " + c.password;
 }

@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <future>
 
@@ -15,8 +14,8 @@
 #include "dispatch/dispatcher.hpp"
 #include "launch/launch_game.hpp"
 #include "launch_desktop/desktop_support.hpp"
-#include "platform/program_start.hpp"
 #include "platform/unique_handle.hpp"
+#include "support/child_program.hpp"
 #include "support/client_fixture.hpp"
 #include "support/test_app.hpp"
 #include "verification/verification_support.hpp"
@@ -119,24 +118,20 @@ TEST_F(StartedPrograms, TheGameGetsOnlyItsStandardStreams) {
 }
 
 // The new version after an update starts once the launcher has ended; while it waits it holds
-// nothing of the launcher's either. A helper process stands for the launcher: it holds what this
-// process holds, starts the program and ends.
+// nothing of the launcher's either. The demo's stand-in launcher, a program of its own that
+// inherits what this process holds without close-on-exec, starts the program as the launcher
+// does after its update and ends.
 TEST_F(StartedPrograms, TheNewVersionAfterAnUpdateGetsOnlyItsStandardStreams) {
   sign_in_and_fetch();
   const InheritableDescriptors held;
   ASSERT_TRUE(held.opened());
   const fs::path folder = game_folder("new-version");
-  const fs::path program = folder / "Velmoran.exe";
-  const pid_t launcher = ::fork();
-  ASSERT_GE(launcher, 0);
-  if (launcher == 0) {
-    const bool started = platform::start_program_after_exit({program, {}, folder}).has_value();
-    ::_exit(started ? 0 : 1);
-  }
-  int status = 0;
-  while (::waitpid(launcher, &status, 0) < 0 && errno == EINTR) {
-  }
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  auto launcher = testing::ChildProgram::start(
+      {VELMORAN_STAND_IN_LAUNCHER, "restart", (folder / "Velmoran.exe").string()}, scratch / "launcher.log", {folder, {}});
+  ASSERT_TRUE(launcher);
+  const auto status = launcher->wait();
+  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << testing::describe_status(status) << testing::read_text(scratch / "launcher.log");
   EXPECT_EQ(descriptors_of_stand_in(folder), kStandardStreamsOnly);
 }
 

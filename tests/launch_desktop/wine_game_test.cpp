@@ -84,7 +84,7 @@ TEST_F(WineGame, EveryCharacterOfTheLoginArrivesWhateverTheGameDrawsWith) {
       ASSERT_EQ(wait_for_lines(folder / "drawing.log", 1).size(), 1u) << "the stand-in never drew";
       pointer.move_to_middle_of_screen();
 
-      EXPECT_EQ(run_auto_login(*pid, login.name, login.password, testing::quick_timing()), AutoLoginOutcome::Typed);
+      EXPECT_EQ(run_auto_login(*pid, login.name, login.password, testing::quick_timing()).outcome, AutoLoginOutcome::Typed);
       const auto expected = wm_chars(login.name_units, login.password_units);
       EXPECT_EQ(wait_for_lines(folder / "chars.log", expected.size()), expected);
       EXPECT_EQ(testing::keyboard_mapping(), before);
@@ -101,7 +101,7 @@ TEST_F(WineGame, EveryLoginArrivesExactlyInEveryKeyboardState) {
   for (const testing::KeyboardCase& c : testing::keyboard_cases()) {
     const char* drawing = drawings[index % 3];
     SCOPED_TRACE(testing::describe(c) + " " + drawing);
-    ASSERT_TRUE(testing::set_keyboard(c.layouts, c.variant, c.state));
+    ASSERT_TRUE(testing::set_keyboard(c));
     const auto before = testing::keymap_dump();
     const fs::path folder = scratch / ("case-" + std::to_string(index++));
     fs::create_directories(folder);
@@ -118,7 +118,7 @@ TEST_F(WineGame, EveryLoginArrivesExactlyInEveryKeyboardState) {
       return testing::desktop_with_hook(platform::GameDesktop::open(), -1, {},
                                         [&] { wait_for_lines(chars, expected.size()); });
     };
-    EXPECT_EQ(run_auto_login(*pid, c.name, c.password, testing::quick_timing(), opener), AutoLoginOutcome::Typed);
+    EXPECT_EQ(run_auto_login(*pid, c.name, c.password, testing::quick_timing(), opener).outcome, AutoLoginOutcome::Typed);
     EXPECT_EQ(wait_for_lines(chars, expected.size()), expected);
     EXPECT_EQ(testing::keymap_changes(before, testing::keymap_dump()), std::vector<std::string>{});
     EXPECT_EQ(testing::keyboard_state(), c.state);

@@ -7,11 +7,13 @@
 #include <thread>
 
 #include "app/operation_registry.hpp"
+#include "base/encoding.hpp"
 #include "launcher_update/transfer_deadline.hpp"
 #include "keys/test_keys.hpp"
 #include "support/hang_bound.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
+#include "verification/ed25519.hpp"
 #include "verification/verification_support.hpp"
 
 namespace velmoran {
@@ -147,6 +149,129 @@ TEST_F(LauncherUpdate, ANewerReleaseIsFoundAndAGoodPackageReplacesTheProgram) {
   auto again = install();
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, "No launcher update is pending");
+}
+
+// Where the release package is the launcher's installer (Windows), the checked package is started
+// in its passive mode for the folder the launcher was installed to, named last as the installer
+// reads it; the installer, not the updater, then replaces the program.
+class InstallerUpdate : public LauncherUpdate {
+ protected:
+  SelfUpdaterOptions installer_options(std::optional<fs::path> installation) {
+    SelfUpdaterOptions options = updater_options();
+    options.form = PackageForm::installer;
+    options.installation_folder = std::move(installation);
+    options.hand_over = [this](const platform::ProgramStart& installer) -> Status {
+      started_.push_back(installer);
+      package_at_start_ = read_text(installer.program);
+      return {};
+    };
+    return options;
+  }
+
+  Status install_with(const SelfUpdaterOptions& options) {
+    return install_launcher_update(**test_app_, std::string("op-1"), options);
+  }
+
+  fs::path installer_download() const { return scratch / "data" / kLauncherInstallerDownloadName; }
+
+  std::vector<platform::ProgramStart> started_;
+  std::string package_at_start_;
+};
+
+TEST_F(InstallerUpdate, TheCheckedInstallerIsStartedPassivelyForTheInstallationFolder) {
+  ASSERT_TRUE(check().has_value());
+  const fs::path folder = program().parent_path();
+  auto installed = install_with(installer_options(folder));
+  ASSERT_TRUE(installed) << installed.error();
+
+  ASSERT_EQ(started_.size(), 1u);
+  EXPECT_EQ(started_[0].program, installer_download());
+  EXPECT_EQ(started_[0].arguments, std::vector<std::string>{"/passive"});
+  EXPECT_EQ(started_[0].verbatim_tail, "/D=" + folder.string());
+  EXPECT_EQ(started_[0].working_folder, scratch / "data");
+  EXPECT_EQ(package_at_start_, kPackage);
+  // The program is the installer's to replace.
+  EXPECT_EQ(read_text(program()), "the running launcher");
+  EXPECT_TRUE(restarted_.empty());
+  const auto names = event_names();
+  ASSERT_GE(names.size(), 2u);
+  EXPECT_EQ(names.front(), "launcher-update-progress");
+  EXPECT_EQ(names.back(), "launcher-update-ready");
+}
+
+// A launcher that no installer put where it runs (a build folder, a copy) would have its
+// installer update another installation, or make a new one: it says so before it downloads.
+TEST_F(InstallerUpdate, ALauncherOutsideItsInstallationSaysItCannotUpdateItselfThere) {
+  const std::optional<fs::path> installations[] = {std::nullopt, scratch / "elsewhere"};
+  for (const auto& installation : installations) {
+    SCOPED_TRACE(installation ? installation->string() : "none registered");
+    ASSERT_TRUE(check().has_value());
+    test_app_->events.clear();
+    auto refused = install_with(installer_options(installation));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Failed to install launcher update: the launcher in " +
+                                           program().parent_path().string() +
+                                           " was not put there by its installer, so it cannot update itself there; "
+                                           "run the new version's installer instead");
+    EXPECT_TRUE(started_.empty());
+    EXPECT_TRUE(event_names().empty()) << "the package was downloaded";
+    EXPECT_FALSE(fs::exists(installer_download()));
+    EXPECT_EQ(read_text(program()), "the running launcher");
+  }
+}
+
+TEST_F(InstallerUpdate, AnInstallerThatFailsItsSignatureNeverRuns) {
+  release({{"version", "1.0.26"}, {"wrongSignature", true}});
+  ASSERT_TRUE(check().has_value());
+  auto refused = install_with(installer_options(program().parent_path()));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "Failed to install launcher update: the package signature does not match the launcher's update key");
+  EXPECT_TRUE(started_.empty());
+  EXPECT_FALSE(fs::exists(installer_download()));
+  EXPECT_EQ(read_text(program()), "the running launcher");
+}
+
+TEST_F(InstallerUpdate, AnInstallerThatCannotBeStartedIsToldAndRemoved) {
+  ASSERT_TRUE(check().has_value());
+  SelfUpdaterOptions options = installer_options(program().parent_path());
+  options.hand_over = [](const platform::ProgramStart&) -> Status { return fail("could not start the installer"); };
+  auto refused = install_with(options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Failed to install launcher update: could not start the installer");
+  EXPECT_FALSE(fs::exists(installer_download()));
+}
+
+// The service publishes the installer it is given as the release's Windows package, signed with
+// the update key, and the other systems' package beside it.
+TEST(TestServiceRelease, PublishesTheWindowsInstallerItIsGiven) {
+  testing::ScratchFolder scratch;
+  const std::string installer = std::string("MZ a Windows installer\0 of 1.0.26", 33);
+  write_text(scratch.path() / "setup.exe", installer);
+  testing::ServiceProcess service(scratch.path() / "service", {"--launcher-version", "1.0.26", "--windows-package",
+                                                              (scratch.path() / "setup.exe").string()});
+  ASSERT_TRUE(service.started());
+  const auto client = service.client();
+  const auto get = [&](const std::string& url) {
+    HttpRequest request;
+    request.url = url;
+    auto fetched = testing::fetch_text(client, request);
+    EXPECT_TRUE(fetched) << url;
+    return fetched ? fetched->body : std::string();
+  };
+  const auto document = nlohmann::json::parse(get(service.settings().update_url));
+  EXPECT_EQ(document["version"], "1.0.26");
+  const auto key = decode_hex(service.settings().update_public_key);
+  ASSERT_TRUE(key);
+  const std::pair<const char*, std::string> packages[] = {{"windows-x86_64", installer}, {"linux-x86_64", kPackage}};
+  for (const auto& [platform, bytes] : packages) {
+    SCOPED_TRACE(platform);
+    const auto& entry = document["platforms"][platform];
+    EXPECT_EQ(get(entry["url"].get<std::string>()), bytes);
+    const auto signature = decode_base64(entry["signature"].get<std::string>());
+    ASSERT_TRUE(signature);
+    EXPECT_TRUE(verify_ed25519(*key, bytes, *signature));
+  }
 }
 
 // An installation killed while it staged the new program leaves the staged copy beside the

@@ -110,15 +110,18 @@ test('the game update check shows the back end refusal through the failure path 
   expect(checks[1].args.operationId).not.toBe(checks[0].args.operationId);
 });
 
+async function openLimitField(page) {
+  await openSettingsDialog(page);
+  return { limit: page.locator('#setting-download-limit'), status: page.locator('#settings-save-status') };
+}
+
 test('settings saves reach launcher-settings.json exactly, and a refused limit leaves it unchanged', async ({ backend, page }) => {
   await openWithReadyClient(backend, page);
   await page.locator('#setting-clear-cache-on-launch-main').check();
   await expect(page.locator('#launch-preference-status')).toHaveText('Launch preference saved');
   expect(backend.readSettings()).toBe(settingsFileText(backend.gameDir, true, '0.0'));
 
-  await openSettingsDialog(page);
-  const limit = page.locator('#setting-download-limit');
-  const status = page.locator('#settings-save-status');
+  const { limit, status } = await openLimitField(page);
   await limit.fill('12.5');
   await expect(status).toHaveText('Download limit saved');
   const saved = settingsFileText(backend.gameDir, true, '12.5');
@@ -139,6 +142,29 @@ test('settings saves reach launcher-settings.json exactly, and a refused limit l
     { settings: { downloadSpeedLimitMbps: 10000 } },
   ]);
   expect(backend.dataDirEntries()).toEqual(['launcher-settings.json']);
+});
+
+test('a limit with a decimal comma reaches launcher-settings.json as its number, and text that is no number leaves the file as it was', async ({ backend, page }) => {
+  await openWithReadyClient(backend, page);
+  const { limit, status } = await openLimitField(page);
+  await limit.fill('0,25');
+  await expect(status).toHaveText('Download limit saved');
+  const saved = settingsFileText(backend.gameDir, false, '0.25');
+  expect(backend.readSettings()).toBe(saved);
+
+  for (const text of ['0,5x', 'abc', '-']) {
+    await limit.fill(text);
+    await expect(status).toHaveText(`Could not save download limit: "${text}" is not a number of MB/s. The saved limit of 0.25 MB/s is kept.`);
+    await expect(status).toHaveClass('settings-status settings-status-error');
+  }
+  expect(backend.readSettings()).toBe(saved);
+  await limit.fill('1,5');
+  await expect(status).toHaveText('Download limit saved');
+  expect(backend.callsOf('save_launcher_settings').map((call) => call.args)).toEqual([
+    { settings: { downloadSpeedLimitMbps: 0.25 } },
+    { settings: { downloadSpeedLimitMbps: 1.5 } },
+  ]);
+  expect(backend.readSettings()).toBe(settingsFileText(backend.gameDir, false, '1.5'));
 });
 
 test('a damaged settings file offers the reset, which writes the default file', async ({ backend, page }) => {

@@ -71,14 +71,89 @@ test('the setup dialog keeps its place as its options show their fields', async 
   await expect(page.locator('#game-directory-modal')).toBeVisible();
   const box = '#game-directory-modal-content';
   const place = await corner(page, box);
-  const before = await heightOf(page, box);
+  const dialog = await boxOf(page, box);
+  const before = await heightOf(page, '#setup-panel');
   for (const mode of ['clone', 'new', 'existing']) {
     const option = page.locator(`[data-setup-mode="${mode}"]`);
     await option.click();
     await expect(option).toHaveAttribute('aria-selected', 'true');
     expect(await corner(page, box), mode).toEqual(place);
   }
-  expect(await heightOf(page, box)).toBeGreaterThan(before);
+  // The fields showed inside the dialog's own height, which stays as it was.
+  expect(await heightOf(page, '#setup-panel')).toBeGreaterThan(before);
+  expect(await boxOf(page, box)).toEqual(dialog);
+});
+
+const SETUP_FOLDER = 'C:\\Games\\WoW 5.4.8';
+
+async function openSetupFor(launcher, page, responses) {
+  await launcher.open({
+    responses: {
+      load_launcher_settings: { value: settings({ gameDirectory: null }) },
+      get_game_directory_status: { value: records.notConfigured() },
+      ...responses,
+    },
+  });
+  await launcher.idle();
+  await page.locator('#btn-play').click();
+  await expect(page.locator('#game-directory-modal')).toBeVisible();
+}
+
+// What lies under the centre the button had: a second press of a double click, or a press that
+// began as the page changed, lands there.
+async function underCentreOf(page, box) {
+  return page.evaluate(({ x, y }) => {
+    const element = document.elementFromPoint(x, y);
+    return element?.closest('.modal-footer') ? 'footer' : element?.closest('[id]')?.id ?? null;
+  }, { x: box.x + box.width / 2, y: box.y + box.height / 2 });
+}
+
+test('the setup footer stays where it was when the game files are repaired and fewer findings are left', async ({ launcher, page }) => {
+  const repairs = Array.from({ length: 4 }, (_, index) => file(`Data/stock-${index}.MPQ`, 1048576, 'game-files'));
+  await openSetupFor(launcher, page, {
+    inspect_setup_directory: { value: records.inspection({ repairFiles: repairs, extraFiles: ['Data/patch-z.MPQ'] }) },
+    repair_setup_stock: { value: records.inspection({ extraFiles: ['Data/patch-z.MPQ'] }) },
+  });
+  await page.locator('[data-setup-mode="existing"]').click();
+  await page.locator('#prompt-game-directory').fill(SETUP_FOLDER);
+  await page.locator('#prompt-game-directory').press('Enter');
+  const complete = page.locator('#btn-setup-complete');
+  await expect(complete).toHaveText('Repair game files');
+  const footer = await boxOf(page, '#game-directory-modal-content .modal-footer');
+  const pressed = await boxOf(page, '#btn-setup-complete');
+  const health = await heightOf(page, '#setup-health');
+
+  await complete.click();
+  await expect(page.locator('#prompt-game-directory-status')).toHaveText('Stock client files repaired. Resolve the extra files next.');
+  await expect(page.locator('#btn-delete-setup-extras')).toBeVisible();
+  // The findings did shrink, and the footer stayed where the press found it.
+  expect(await heightOf(page, '#setup-health')).toBeLessThan(health);
+  expect(await boxOf(page, '#game-directory-modal-content .modal-footer')).toEqual(footer);
+  expect(await underCentreOf(page, pressed)).toBe('footer');
+});
+
+test('a failure line in the setup dialog leaves "Download and configure" where it was', async ({ launcher, page }) => {
+  const failure = 'The download folder could not be made ready: D:\\Games\\English Client - MoP 5.4.8 (18414) is on a drive that refused the new folder, and nothing was written there.';
+  await openSetupFor(launcher, page, {
+    new_client_download_size: { value: 28991029248 },
+    prepare_game_directory: { error: failure },
+  });
+  await page.locator('[data-setup-mode="new"]').click();
+  const status = page.locator('#prompt-game-directory-status');
+  await expect(status).toHaveText('Download size: 27.0 GiB.');
+  await page.locator('#setup-destination-parent').fill('D:\\Games');
+  const complete = page.locator('#btn-setup-complete');
+  await expect(complete).toHaveText('Download and configure');
+  const place = await boxOf(page, '#btn-setup-complete');
+  const line = await heightOf(page, '#prompt-game-directory-status');
+
+  await complete.click();
+  await expect(status).toContainText(failure);
+  await expect(status).toHaveClass('settings-status settings-status-error');
+  // The line took more room than the one it replaced, and the button kept its place.
+  expect(await heightOf(page, '#prompt-game-directory-status')).toBeGreaterThan(line);
+  await expect(complete).toBeVisible();
+  expect(await boxOf(page, '#btn-setup-complete')).toEqual(place);
 });
 
 // The main button's place (its text, and so its width, follows the action), and the whole box of

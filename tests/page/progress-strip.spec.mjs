@@ -86,6 +86,97 @@ test('speed: the strip shows the run speed the back end measured', async ({ laun
   }
 });
 
+// A clone of a checked folder that waits in its copy.
+async function startClone(launcher, page) {
+  await launcher.open({
+    responses: {
+      load_launcher_settings: { value: records.settings({ gameDirectory: null }) },
+      get_game_directory_status: { value: records.notConfigured() },
+      inspect_setup_directory: { value: records.inspection() },
+      prepare_game_directory: { hold: true },
+    },
+  });
+  await launcher.idle();
+  await page.locator('#btn-play').click();
+  await page.locator('[data-setup-mode="clone"]').click();
+  await page.locator('#prompt-game-directory').fill('C:\\Games\\WoW 5.4.8');
+  await page.locator('#prompt-game-directory').press('Enter');
+  await expect(page.locator('#btn-setup-complete')).toHaveText('Clone and configure');
+  await page.locator('#btn-setup-complete').click();
+  await expect(page.locator('#game-directory-modal')).toBeHidden();
+  return launcher.operationId('prepare_game_directory');
+}
+
+// A check's report of the first file, read up to `done`.
+function verified(operationId, done) {
+  const { totalBytesToDownload, totalBytesDownloaded, ...file } = bytes(operationId, done, { speedBytesPerSec: 2 * MIB });
+  return { ...file, overallPercent: (done / (500 * MIB)) * 100, totalBytesToVerify: 500 * MIB, totalBytesVerified: done };
+}
+
+// Each case: how the action starts, the events before its bytes, the event that tells the bytes
+// done so far, the speed it shows and the words once no byte has come for five seconds (the back
+// end sends a speed only with bytes, so without these the last speed would stand through a stall).
+const STALL_CASES = [
+  {
+    name: 'a download',
+    start: startDownload,
+    before: () => [],
+    report: (id, done) => ['download-progress', bytes(id, done, { speedBytesPerSec: 256 * 1024 })],
+    speed: '256.00 KB/s',
+    stalled: 'Waiting for data…',
+  },
+  {
+    name: 'a check of the folder',
+    start: startDownload,
+    before: () => [],
+    report: (id, done) => ['verification-progress', verified(id, done)],
+    speed: 'Read: 2.00 MB/s',
+    stalled: 'Read: waiting…',
+  },
+  {
+    name: 'the check of a downloaded file',
+    start: startDownload,
+    before: (id) => [
+      ['download-progress', bytes(id, 500 * MIB)],
+      ['transfer-phase', { operationId: id, phase: 'verifying', filePath: 'Data/expansion4.MPQ' }],
+    ],
+    report: (id, done) => ['verification-progress', verified(id, done)],
+    speed: 'Read: 2.00 MB/s',
+    stalled: 'Read: waiting…',
+  },
+  {
+    name: 'the copy of a clone',
+    start: startClone,
+    before: (id) => [['setup-phase', { operationId: id, phase: 'copying' }]],
+    report: (id, done) => ['download-progress', bytes(id, done, { speedBytesPerSec: 256 * 1024 })],
+    speed: 'Copy: 256.00 KB/s',
+    stalled: 'Copy: waiting…',
+  },
+];
+
+for (const { name, start, before, report, speed, stalled } of STALL_CASES) {
+  test(`speed: ${name} that brings no byte for five seconds says it waits, until bytes come again`, async ({ launcher, page }) => {
+    const operationId = await start(launcher, page);
+    await launcher.runFor(1000);
+    for (const [event, payload] of before(operationId)) await launcher.emit(event, payload);
+    const shown = page.locator('#download-speed-text');
+    await launcher.emit(...report(operationId, 100 * MIB));
+    await expect(shown).toHaveText(speed);
+    await launcher.runFor(4000);
+    // A report of the bytes already told brings no data, and so does not put the wait off.
+    await launcher.emit(...report(operationId, 100 * MIB));
+    await expect(shown).toHaveText(speed);
+    await launcher.runFor(1000);
+    await expect(shown).toHaveText(stalled);
+    await launcher.runFor(10000);
+    await expect(shown).toHaveText(stalled);
+    await launcher.emit(...report(operationId, 101 * MIB));
+    await expect(shown).toHaveText(speed);
+    await launcher.runFor(4900);
+    await expect(shown).toHaveText(speed);
+  });
+}
+
 test('an action that ends within a second never shows the strip', async ({ launcher, page }) => {
   await startDownload(launcher, page);
   await launcher.runFor(500);

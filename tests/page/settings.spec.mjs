@@ -29,6 +29,8 @@ const LIMIT_CASES = [
   { name: 'an empty field is saved as 0', text: '', saved: 0 },
   { name: 'a negative limit is saved as 0', text: '-3', saved: 0 },
   { name: 'a fraction is kept', text: '0.75', saved: 0.75 },
+  { name: 'a decimal comma is read as the number it means', text: '0,5', saved: 0.5 },
+  { name: 'a decimal comma between blanks', text: ' 2,25 ', saved: 2.25 },
 ];
 for (const item of LIMIT_CASES) {
   test(`download limit: ${item.name}`, async ({ launcher, page }) => {
@@ -39,6 +41,53 @@ for (const item of LIMIT_CASES) {
     expect((await launcher.calls('save_launcher_settings'))[0].args).toEqual({ settings: { downloadSpeedLimitMbps: item.saved } });
   });
 }
+
+// Text that reads as no number is never saved: the limit saved before stays, and the status line
+// says so in the error look, as it does for a limit the back end refuses.
+const UNREADABLE_LIMITS = [
+  { text: 'abc', saved: 0.25, status: 'Could not save download limit: "abc" is not a number of MB/s. The saved limit of 0.25 MB/s is kept.' },
+  { text: '-', saved: 0.25, status: 'Could not save download limit: "-" is not a number of MB/s. The saved limit of 0.25 MB/s is kept.' },
+  { text: '1,2,5', saved: 0.25, status: 'Could not save download limit: "1,2,5" is not a number of MB/s. The saved limit of 0.25 MB/s is kept.' },
+  { text: '2.5 MB', saved: 0, status: 'Could not save download limit: "2.5 MB" is not a number of MB/s. Downloads stay unlimited, as saved.' },
+];
+for (const item of UNREADABLE_LIMITS) {
+  test(`download limit: "${item.text}" keeps the saved limit and says so`, async ({ launcher, page }) => {
+    await openSettings(launcher, page, {
+      load_launcher_settings: { value: settings({ downloadSpeedLimitMbps: item.saved }) },
+      save_launcher_settings: { value: settings({ downloadSpeedLimitMbps: item.saved }) },
+    });
+    const field = page.locator('#setting-download-limit');
+    await expect(field).toHaveValue(String(item.saved));
+    await field.fill(item.text);
+    await launcher.runFor(400);
+    const status = page.locator('#settings-save-status');
+    await expect(status).toHaveText(item.status);
+    await expect(status).toHaveClass('settings-status settings-status-error');
+    await expect(field).toHaveValue(item.text);
+    await launcher.settle();
+    expect(await launcher.calls('save_launcher_settings')).toEqual([]);
+    const kept = await page.evaluate(async () => (await import('/js/state.js')).page.currentSettings.downloadSpeedLimitMbps);
+    expect(kept).toBe(item.saved);
+  });
+}
+
+test('an unreadable limit typed after a save in flight is told after that save', async ({ launcher, page }) => {
+  await openSettings(launcher, page, {
+    load_launcher_settings: { value: settings({ downloadSpeedLimitMbps: 0.25 }) },
+    save_launcher_settings: { hold: true },
+  });
+  const field = page.locator('#setting-download-limit');
+  await field.fill('3');
+  await launcher.runFor(400);
+  await launcher.held('save_launcher_settings');
+  await field.fill('abc');
+  await launcher.runFor(400);
+  await launcher.answer('save_launcher_settings', { value: settings({ downloadSpeedLimitMbps: 3 }) });
+  await expect(page.locator('#settings-save-status')).toHaveText(
+    'Could not save download limit: "abc" is not a number of MB/s. The saved limit of 3 MB/s is kept.',
+  );
+  expect((await launcher.calls('save_launcher_settings')).map((call) => call.args)).toEqual([{ settings: { downloadSpeedLimitMbps: 3 } }]);
+});
 
 test('the arrows step by 0.5 and never go below 0', async ({ launcher, page }) => {
   await openSettings(launcher, page, { save_launcher_settings: { value: settings() } });
@@ -53,6 +102,16 @@ test('the arrows step by 0.5 and never go below 0', async ({ launcher, page }) =
   await launcher.runFor(400);
   const saves = (await launcher.calls('save_launcher_settings')).map((call) => call.args.settings);
   expect(saves).toEqual([{ downloadSpeedLimitMbps: 0 }, { downloadSpeedLimitMbps: 0 }]);
+});
+
+test('the arrows step from a limit written with a decimal comma', async ({ launcher, page }) => {
+  await openSettings(launcher, page, { save_launcher_settings: { value: settings() } });
+  const field = page.locator('#setting-download-limit');
+  await field.fill('1,5');
+  await page.locator('.settings-input-arrow-up').click();
+  await expect(field).toHaveValue('2');
+  await launcher.runFor(400);
+  expect((await launcher.calls('save_launcher_settings')).map((call) => call.args.settings)).toEqual([{ downloadSpeedLimitMbps: 2 }]);
 });
 
 test('two quick changes are saved one key each, in order, also when the first fails', async ({ launcher, page }) => {

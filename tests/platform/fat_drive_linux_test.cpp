@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,26 @@ TEST_P(FatDriveTest, AFileKeepsWhatLastsAcrossACacheDrop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, FatDriveTest, ::testing::ValuesIn(testing::drive_cases()), testing::drive_case_name);
+
+class DriveRulesTest : public testing::DriveTest {};
+
+// exfat-fuse and ntfs-3g show the same type in the mount table; the device's own type tells them
+// apart, so NTFS keeps the check by file number that FAT and exFAT cannot have, and its second
+// names are known without trying.
+TEST_P(DriveRulesTest, EachDriveIsKnownByItsOwnRules) {
+  testing::write_text(root / "Data/common.MPQ", "common bytes");
+  const bool ntfs = GetParam().real == testing::FatKind::Ntfs || GetParam().type == "NTFS";
+  const FileSystemRules rules = file_system_rules(root);
+  EXPECT_EQ(rules.name, GetParam().type);
+  EXPECT_EQ(rules.lasting_numbers, ntfs);
+  EXPECT_EQ(rules.hard_links, std::optional<bool>(ntfs));
+  const auto identity = read_file_identity(root / "Data/common.MPQ");
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->lasting_numbers, ntfs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, DriveRulesTest, ::testing::ValuesIn(testing::drive_cases_with_ntfs()),
+                         testing::drive_case_name);
 
 // The scratch folder's own file system keeps its files' numbers, and its fingerprint rules stay.
 TEST(FileSystemRulesLinuxTest, AnOrdinaryFolderKeepsItsNumbers) {

@@ -17,6 +17,8 @@ TEST(FileSystemRulesTest, KnowsFromTheTypeWhereNumbersLastAndLinksExist) {
     std::string name;
     bool lasting;
     std::optional<bool> links;
+    // The type the device's own sectors give, for a driver of a device.
+    std::string device = {};
   };
   const Case cases[] = {
       {0xEF53, "ext4", true, true},
@@ -28,7 +30,12 @@ TEST(FileSystemRulesTest, KnowsFromTheTypeWhereNumbersLastAndLinksExist) {
       {0x2011BAB0, "exfat", false, false},
       {0x65735546, "fuse.fusefat", false, false},
       {0x65735546, "fuse.exfat", false, false},
-      // exfat-fuse and ntfs-3g both show as fuseblk: only trying tells whether names can be added.
+      // exfat-fuse and ntfs-3g both show as fuseblk: the device tells them apart, and where it
+      // cannot be read only trying tells whether names can be added.
+      {0x65735546, "fuseblk", true, true, "ntfs"},
+      {0x65735546, "fuseblk", false, false, "exfat"},
+      {0x65735546, "fuseblk", false, false, "vfat"},
+      {0x65735546, "fuseblk", false, std::nullopt, "ext4"},
       {0x65735546, "fuseblk", false, std::nullopt},
       {0x65735546, "fuse.sshfs", false, std::nullopt},
       {0x65735546, "", false, std::nullopt},
@@ -39,9 +46,9 @@ TEST(FileSystemRulesTest, KnowsFromTheTypeWhereNumbersLastAndLinksExist) {
       {0, "exFAT", false, false},
   };
   for (const Case& c : cases) {
-    const FileSystemRules rules = file_system_rules_of_type(c.magic, c.name);
-    EXPECT_EQ(rules.lasting_numbers, c.lasting) << c.name;
-    EXPECT_EQ(rules.hard_links, c.links) << c.name;
+    const FileSystemRules rules = file_system_rules_of_type(c.magic, c.name, c.device);
+    EXPECT_EQ(rules.lasting_numbers, c.lasting) << c.name << " " << c.device;
+    EXPECT_EQ(rules.hard_links, c.links) << c.name << " " << c.device;
     EXPECT_EQ(rules.name, c.name);
   }
 }

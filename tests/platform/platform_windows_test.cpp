@@ -5,17 +5,21 @@
 #include <wincred.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/unicode_text.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/file_mapping.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/file_links.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
+#include "platform/program_start.hpp"
 #include "platform/read_file.hpp"
 #include "platform/single_instance.hpp"
+#include "support/credential_limit.hpp"
 #include "support/scratch.hpp"
 
 namespace velmoran::platform {
@@ -168,7 +172,14 @@ TEST_F(WindowsFilesTest, OnlyAReadOnlyTargetMakesAFailedReplaceLasting) {
   if (checked == 0) GTEST_SKIP() << "this system replaced the read-only and the held target alike";
 }
 
-TEST(WindowsCredentials, EntriesAreGenericCredentialsNamedUserDotService) {
+// The Credential Manager answers a healthy call well within the hang bound, but under wine on a
+// busy machine not always within the launcher's own limit.
+class WindowsCredentials : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::use_healthy_credential_store_limit(); }
+};
+
+TEST_F(WindowsCredentials, EntriesAreGenericCredentialsNamedUserDotService) {
   const std::string service = "WorldOfVelmoranLauncher.GameAccount";
   const std::string user = "TEST-ACCOUNT-\xC3\x84";
   CredentialStoreSession store;
@@ -194,7 +205,7 @@ TEST(WindowsCredentials, EntriesAreGenericCredentialsNamedUserDotService) {
 // A name with a NUL or bytes that are not UTF-8 would reach the Credential Manager as another
 // name's target (cut at the NUL, bad bytes replaced): it never reads, replaces or removes that
 // name's entry.
-TEST(WindowsCredentials, NamesThatWouldReachTheStoreAsOtherTextAreNeverHeld) {
+TEST_F(WindowsCredentials, NamesThatWouldReachTheStoreAsOtherTextAreNeverHeld) {
   using namespace std::string_literals;
   const std::string service = "WorldOfVelmoranLauncher.GameAccount";
   struct Case {
@@ -225,7 +236,7 @@ TEST(WindowsCredentials, NamesThatWouldReachTheStoreAsOtherTextAreNeverHeld) {
 
 // The Credential Manager finds a target whatever the case of its letters: an entry belongs only
 // to the spelling it was written with, and another spelling neither reads, replaces nor removes it.
-TEST(WindowsCredentials, AnEntryBelongsOnlyToTheSpellingItWasWrittenWith) {
+TEST_F(WindowsCredentials, AnEntryBelongsOnlyToTheSpellingItWasWrittenWith) {
   const std::string service = "WorldOfVelmoranLauncher.GameAccount";
   const auto target = [&](const std::string& user) { return fs::path(utf8_path(user + "." + service)).native(); };
   const auto folds = [&](const std::string& written, const std::string& other) {
@@ -290,6 +301,70 @@ TEST(WindowsSingleInstance, OneHolderPerSessionAndRequestsOnceItListens) {
   }
   EXPECT_FALSE(request_activation(folder, name, ""));
   EXPECT_EQ(SingleInstance::claim(folder, name).state(), InstanceClaim::First);
+}
+
+// A checked package is what runs: while its mapping lives no other program writes, moves or
+// removes it, though it may read it (and so start it); once it is gone all of that is allowed.
+TEST_F(WindowsFilesTest, AMappedFileIsHeldUnchangedButReadable) {
+  const fs::path package = scratch / "launcher-update.exe";
+  testing::write_text(package, "checked bytes");
+  auto mapping = ReadOnlyMapping::open(package);
+  ASSERT_TRUE(mapping.has_value()) << os_error_text(mapping.error());
+  const auto opened = [&](DWORD access) {
+    HANDLE file = ::CreateFileW(package.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    ::CloseHandle(file);
+    return true;
+  };
+  const fs::path moved = scratch / "moved.exe";
+  EXPECT_FALSE(opened(GENERIC_WRITE));
+  EXPECT_FALSE(::MoveFileExW(package.c_str(), moved.c_str(), 0));
+  EXPECT_FALSE(::DeleteFileW(package.c_str()));
+  EXPECT_TRUE(opened(GENERIC_READ));
+  EXPECT_EQ(mapping->bytes(), "checked bytes");
+
+  ReadOnlyMapping kept = std::move(*mapping);
+  EXPECT_FALSE(opened(GENERIC_WRITE)) << "the hold went with the move";
+  { ReadOnlyMapping gone = std::move(kept); }
+  EXPECT_TRUE(opened(GENERIC_WRITE));
+  EXPECT_TRUE(::MoveFileExW(package.c_str(), moved.c_str(), 0));
+}
+
+// The installation folder is what the installer registered as text under the program's
+// Uninstall key of the current user; nothing else counts as one.
+TEST(WindowsInstallation, TheRegisteredFolderIsTheInstallLocationText) {
+  const std::string key = "VelmoranLauncher.Test." + std::to_string(::GetCurrentProcessId());
+  const std::wstring subkey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + std::wstring(key.begin(), key.end());
+  struct Case {
+    const char* name;
+    DWORD type;
+    std::wstring value;
+    std::optional<fs::path> folder;
+  };
+  const Case cases[] = {
+      {"a folder", REG_SZ, L"C:\\Users\\Spieler\\AppData\\Local\\Programs\\World of Velmoran Launcher \u00e4",
+       fs::path(L"C:\\Users\\Spieler\\AppData\\Local\\Programs\\World of Velmoran Launcher \u00e4")},
+      {"empty", REG_SZ, L"", std::nullopt},
+      {"relative", REG_SZ, L"Programs\\Launcher", std::nullopt},
+      {"not text", REG_DWORD, L"", std::nullopt},
+  };
+  EXPECT_EQ(registered_installation_folder(key), std::nullopt) << "nothing registered";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HKEY opened = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, subkey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &opened,
+                                nullptr),
+              ERROR_SUCCESS);
+    const DWORD number = 1;
+    const auto* data = c.type == REG_SZ ? reinterpret_cast<const BYTE*>(c.value.c_str())
+                                        : reinterpret_cast<const BYTE*>(&number);
+    const DWORD size = c.type == REG_SZ ? static_cast<DWORD>((c.value.size() + 1) * sizeof(wchar_t)) : sizeof number;
+    ASSERT_EQ(::RegSetValueExW(opened, L"InstallLocation", 0, c.type, data, size), ERROR_SUCCESS);
+    ::RegCloseKey(opened);
+    EXPECT_EQ(registered_installation_folder(key), c.folder);
+  }
+  ::RegDeleteKeyW(HKEY_CURRENT_USER, subkey.c_str());
 }
 
 }  // namespace

@@ -4,12 +4,10 @@
 #include <string>
 #include <vector>
 
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include "setup/clone_paths.hpp"
+#include "support/child_program.hpp"
 #include "support/scratch.hpp"
 
 namespace velmoran {
@@ -67,11 +65,38 @@ TEST_F(ClonePathsTest, LinkedSourceFoldersAreRefused) {
   ASSERT_FALSE(checked);
   const fs::path linked = source / "Data" / "enUS";
   EXPECT_EQ(checked.error().message, "Could not safely read the clone source " + linked.string() +
-                                         ": This destination contains a linked or redirected path: " + linked.string() +
+                                         ": This clone source contains a linked or redirected path: " + linked.string() +
                                          ". Choose a folder without directory links.");
   auto missing = validate_clone_paths(scratch / "none", scratch / "Copy");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message.starts_with("Could not inspect the clone source: ")) << missing.error();
+}
+
+// What the guard refuses in a clone source it words as a clone source's, never as a destination's.
+TEST_F(ClonePathsTest, RefusalsInTheSourceNameItAsACloneSource) {
+  testing::write_text(scratch / "elsewhere.MPQ", "x");
+  fs::create_hard_link(scratch / "elsewhere.MPQ", source / "Data" / "second-name.MPQ");
+  fs::create_directories(scratch / "real-Interface");
+  fs::create_directory_symlink(scratch / "real-Interface", source / "Interface");
+  struct Case {
+    fs::path path;
+    std::string message;
+  };
+  const fs::path linked_file = source / "Data" / "second-name.MPQ";
+  const fs::path linked_folder = source / "Interface";
+  const fs::path outside = source / ".." / "elsewhere.MPQ";
+  const Case cases[] = {
+      {linked_file, "This clone source file is linked to another file: " + linked_file.string() +
+                        ". Choose a clone source without linked files."},
+      {linked_folder / "x.wtf", "This clone source contains a linked or redirected path: " + linked_folder.string() +
+                                    ". Choose a folder without directory links."},
+      {outside, "The clone source path must stay inside the source game folder: " + outside.string()},
+  };
+  for (const Case& c : cases) {
+    auto checked = read_clone_source_path(source, c.path);
+    ASSERT_FALSE(checked) << c.path;
+    EXPECT_EQ(checked.error().message, "Could not safely read the clone source " + c.path.string() + ": " + c.message);
+  }
 }
 
 // A bind mount shows a folder under a second path whose text shares nothing with the first, and
@@ -111,38 +136,20 @@ TEST_F(ClonePathsTest, DestinationsBelowBindMounts) {
       {mounts / "holder-data" / "Held", holder, false},
   };
 
-  int results[2];
-  ASSERT_EQ(::pipe(results), 0);
-  constexpr int kNoMount = 3;
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(results[0]);
-    // A mount namespace of its own (with a user namespace where the test does not run as
-    // root), so the bind mounts are never seen outside this child.
-    if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(kNoMount);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(kNoMount);
-    for (const Bind& bind : binds) {
-      if (::mount(bind.shown.c_str(), (mounts / bind.at).c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(kNoMount);
-    }
-    std::string answers;
-    for (const Case& c : cases) {
-      auto checked = validate_clone_paths(c.source, c.destination);
-      answers += (checked ? std::string("accepted") : checked.error().message) + "\n";
-    }
-    const bool written = ::write(results[1], answers.data(), answers.size()) == static_cast<ssize_t>(answers.size());
-    ::_exit(written ? 0 : 1);
+  std::vector<std::string> arguments = {VELMORAN_CLONE_PATHS_IN_NAMESPACE};
+  for (const Bind& bind : binds) {
+    arguments.insert(arguments.end(), {"--bind", bind.shown.string(), (mounts / bind.at).string()});
   }
-  ::close(results[1]);
-  std::string answers;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(results[0], buffer, sizeof buffer)) > 0;) answers.append(buffer, static_cast<std::size_t>(got));
-  ::close(results[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == kNoMount) GTEST_SKIP() << "no bind mount possible here";
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  for (const Case& c : cases) arguments.insert(arguments.end(), {"--check", c.source.string(), c.destination.string()});
+  constexpr int kNoMount = 3;
+  const fs::path output = scratch / "answers.txt";
+  auto probe = testing::ChildProgram::start(std::move(arguments), output);
+  ASSERT_TRUE(probe);
+  const auto status = probe->wait();
+  ASSERT_TRUE(status && WIFEXITED(*status)) << testing::describe_status(status);
+  const std::string answers = testing::read_text(output);
+  if (WEXITSTATUS(*status) == kNoMount) GTEST_SKIP() << "no bind mount possible here";
+  ASSERT_EQ(WEXITSTATUS(*status), 0) << answers;
   std::vector<std::string> lines;
   for (std::size_t at = 0, end; (end = answers.find('\n', at)) != std::string::npos; at = end + 1) {
     lines.push_back(answers.substr(at, end - at));

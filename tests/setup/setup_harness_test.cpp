@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
 #include "base/ascii_case.hpp"
 #include "setup_test_support.hpp"
 #include "support/invoke_runner.hpp"
+#include "support/links.hpp"
 #include "support/scratch.hpp"
+#include "verification/fingerprint.hpp"
+#include "verification/verification_cache.hpp"
 #include "verification_support.hpp"
 
 namespace velmoran {
@@ -236,6 +241,124 @@ TEST_F(SetupHarness, ExistingClientThroughALinkedParentIsAdoptedAndUpToDate) {
   EXPECT_EQ(check.answer(2)["ok"]["upToDate"], true) << check.answer(2).dump();
 }
 
+// A game folder the player gives as a link to it, or typed with "..", is the folder it names:
+// every setup command works on that folder and answers with its real path, as the settings
+// command stores it; the clone suggestion lies beside the real folder, with no ".." in it.
+TEST_F(SetupHarness, AGameFolderGivenThroughALinkOrWithDotDotIsTheFolderItNames) {
+  const std::string own = "English Client - MoP 5.4.8 (18414)";
+  struct Case {
+    const char* name;
+    // How the player spells `real`, a folder below `base`; what the spelling needs is made here.
+    fs::path (*spell)(const fs::path& base, const fs::path& real);
+  };
+  const Case cases[] = {
+      {"the folder is a link to it",
+       [](const fs::path& base, const fs::path& real) {
+         const fs::path link = base / ("link to " + real.filename().string());
+         fs::create_directory_symlink(real, link);
+         return link;
+       }},
+      {"typed with ..",
+       [](const fs::path&, const fs::path& real) {
+         fs::create_directories(real.parent_path() / "x");
+         return real.parent_path() / "x" / ".." / real.filename();
+       }},
+      // Read as it is typed: ".." takes away the name before it, not the folder the link leads to.
+      {"a link, then ..",
+       [](const fs::path& base, const fs::path& real) {
+         fs::create_directories(base / "Far" / "Deep");
+         const fs::path link = base / ("far link " + real.filename().string());
+         fs::create_directory_symlink(base / "Far" / "Deep", link);
+         return link / ".." / real.lexically_relative(base);
+       }},
+  };
+  // A folder that is not there has no files.
+  const auto digests_of = [](const fs::path& folder) {
+    return fs::is_directory(folder) ? testing::tree_digests(folder) : std::vector<std::pair<std::string, std::string>>{};
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path base = scratch / ("case " + std::to_string(++index));
+    const fs::path real = base / "Disk" / "WoW";
+    testing::copy_stand_in_client(scratch / "service", real);
+    const auto client_files = testing::tree_digests(real);
+    testing::write_text(base / "Far" / "mine.txt", "mine");
+    const fs::path game = c.spell(base, real);
+    // A folder outside the client, the one a link leads to among them.
+    const auto far_before = testing::tree_of(base / "Far");
+    const std::string stock = "Data/enUS/speech-enUS.MPQ";
+
+    auto inspected = run({call(1, "inspect_setup_directory", {{"gameDirectory", game.string()}})});
+    const fs::path suggested = base / "Disk" / own;
+    EXPECT_EQ(inspected.answer(1)["ok"]["cloneDestination"], suggested.string()) << inspected.answer(1).dump();
+
+    testing::write_text(real / "evil.dll", "x");
+    auto moved = run({call(2, "resolve_setup_extras", {{"gameDirectory", game.string()}, {"action", "move"}})});
+    Json resolution = moved.answer(2)["ok"];
+    EXPECT_EQ(resolution["completedFiles"], Json::array({"evil.dll"})) << moved.answer(2).dump();
+    EXPECT_EQ(resolution["destination"], (real / "_savedData").string());
+    EXPECT_EQ(testing::read_text(real / "_savedData" / "evil.dll"), "x");
+
+    fs::remove(real / stock);
+    auto repaired = run({call(3, "repair_setup_stock", {{"gameDirectory", game.string()}})});
+    EXPECT_EQ(repaired.answer(3)["ok"]["repairFiles"], Json::array()) << repaired.answer(3).dump();
+
+    auto adopted = run({call(4, "prepare_game_directory", {{"mode", "existing"}, {"gameDirectory", game.string()}})});
+    EXPECT_EQ(adopted.answer(4)["ok"]["gameDirectory"], real.string()) << adopted.answer(4).dump();
+
+    auto cloned = run({call(5, "prepare_game_directory", {{"mode", "clone"},
+                                                          {"gameDirectory", game.string()},
+                                                          {"cloneDestination", suggested.string()}})});
+    EXPECT_EQ(cloned.answer(5)["ok"]["gameDirectory"], suggested.string()) << cloned.answer(5).dump();
+    EXPECT_EQ(digests_of(suggested), client_files);
+
+    // The new client's location, spelled the same way.
+    fs::create_directories(base / "Place");
+    const fs::path location = c.spell(base, base / "Place");
+    auto fresh = run({call(6, "prepare_game_directory", {{"mode", "new"}, {"gameDirectory", location.string()}})});
+    EXPECT_EQ(fresh.answer(6)["ok"]["gameDirectory"], (base / "Place" / own).string()) << fresh.answer(6).dump();
+    EXPECT_EQ(digests_of(base / "Place" / own), client_files);
+
+    // The client itself: every stock file back as hosted, the extra file aside.
+    auto client_now = testing::tree_digests(real);
+    std::erase_if(client_now, [](const auto& entry) { return entry.first.starts_with("_savedData/"); });
+    EXPECT_EQ(client_now, client_files);
+    EXPECT_EQ(testing::tree_of(base / "Far"), far_before);
+  }
+}
+
+// Inside a game folder given through a link, a link is refused as in any game folder, named by
+// the real folder's path: nothing is written behind it, and a clone's refusal names its source
+// as a clone source.
+TEST_F(SetupHarness, ALinkInsideAGameFolderGivenThroughALinkIsStillRefused) {
+  const fs::path real = scratch / "Disk" / "WoW";
+  testing::copy_stand_in_client(scratch / "service", real);
+  const fs::path outside = scratch / "Outside";
+  fs::rename(real / "Data" / "enUS", outside);
+  fs::create_directory_symlink(outside, real / "Data" / "enUS");
+  // A stock file to fetch, which would land behind the link.
+  fs::remove(outside / "speech-enUS.MPQ");
+  const auto outside_before = testing::tree_digests(outside);
+  const fs::path game = scratch / "WoW";
+  fs::create_directory_symlink(real, game);
+  const fs::path linked = real / "Data" / "enUS";
+  const std::string redirected = linked.string() + ". Choose a folder without directory links.";
+
+  auto repaired = run({call(1, "repair_setup_stock", {{"gameDirectory", game.string()}})});
+  EXPECT_EQ(repaired.answer(1)["error"], "This destination contains a linked or redirected path: " + redirected);
+  auto adopted = run({call(2, "prepare_game_directory", {{"mode", "existing"}, {"gameDirectory", game.string()}})});
+  EXPECT_EQ(adopted.answer(2)["error"], "This destination contains a linked or redirected path: " + redirected);
+  auto cloned = run({call(3, "prepare_game_directory", {{"mode", "clone"},
+                                                        {"gameDirectory", game.string()},
+                                                        {"cloneDestination", (scratch / "Copy").string()}})});
+  EXPECT_EQ(cloned.answer(3)["error"], "Could not safely read the clone source " + linked.string() +
+                                           ": This clone source contains a linked or redirected path: " + redirected);
+  EXPECT_EQ(testing::tree_digests(outside), outside_before);
+  EXPECT_FALSE(fs::exists(scratch / "Copy"));
+  EXPECT_FALSE(fs::exists(scratch / "data" / "launcher-settings.json"));
+}
+
 TEST_F(SetupHarness, CloneKilledAfterSomeFilesResumesWithOnlyTheRest) {
   const fs::path source = client("WoW");
   const auto source_before = testing::tree_digests(source);
@@ -292,6 +415,110 @@ TEST_F(SetupHarness, CloneKilledAfterSomeFilesResumesWithOnlyTheRest) {
   EXPECT_FALSE(fs::exists(destination / ".velmoran-setup-incomplete"));
   EXPECT_EQ(stored_game_directory(scratch / "data"), fs::canonical(destination).string());
   EXPECT_EQ(testing::tree_digests(source), source_before);
+}
+
+// A new client's setup killed once it published a stock file, whose file then got one wrong byte
+// of the same size, ends only with every file as hosted: the second run finds the file it put
+// there no longer what its record says (no record was saved yet, or the change shows in the
+// record's fingerprint even with the write time put back), hashes it and fetches it again. Every
+// file of the finished client then has a record that matches it.
+TEST_F(SetupHarness, AResumedNewClientHoldsEveryFileAsHostedWhateverChangedInBetween) {
+  struct Case {
+    const char* name;
+    std::string changed;  // the stock file given a wrong byte between the runs
+    // Whether the first run is killed at this output line; `published` is set once the changed
+    // file's publishing began.
+    std::function<bool(const Json& line, bool& published)> kill_at;
+    bool hide_the_change;  // its last-write time put back
+  };
+  const Case cases[] = {
+      {"a small file, killed before any record was saved", "Battle.net.dll",
+       [](const Json& line, bool& published) {
+         if (line.value("event", "") != "transfer-phase") return false;
+         const Json& phase = line["payload"];
+         if (phase["phase"] == "publishing" && phase["filePath"] == "Battle.net.dll") published = true;
+         // The next file's request comes once the group that held it is in place.
+         return published && phase["phase"] == "connecting";
+       },
+       false},
+      {"an archive, killed once its record was saved", "Data/enUS/locale-enUS.MPQ",
+       [](const Json& line, bool&) {
+         // The check after the stock downloads: their records are saved by then.
+         return line.value("event", "") == "setup-phase" && line["payload"]["phase"] == "verifying";
+       },
+       true},
+  };
+  const fs::path hosted_tree = scratch / "hosted";
+  testing::copy_stand_in_client(scratch / "service", hosted_tree);
+  const auto hosted = testing::tree_digests(hosted_tree);
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path location = scratch / ("Games" + std::to_string(index));
+    const fs::path data_dir = scratch / ("data" + std::to_string(index++));
+    fs::create_directories(location);
+    const fs::path target = location / "English Client - MoP 5.4.8 (18414)";
+    const Json prepare = call(1, "prepare_game_directory", {{"mode", "new"}, {"gameDirectory", location.string()}});
+    bool published = false;
+    auto killed = testing::run_invoke_streaming({prepare}, {.data_dir = data_dir, .env = env},
+                                                [&](const Json& line) { return c.kill_at(line, published); });
+    ASSERT_EQ(killed.exit_code, -1) << "the first run was not killed";
+    ASSERT_TRUE(fs::exists(target / ".velmoran-setup-incomplete"));
+
+    const fs::path changed = target / c.changed;
+    std::string bytes = testing::read_text(changed);
+    ASSERT_FALSE(bytes.empty()) << "the file was not in place at the kill";
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5a);
+    if (c.hide_the_change) {
+      testing::rewrite_hiding_the_change(changed, bytes);
+    } else {
+      testing::write_text(changed, bytes);
+    }
+
+    ASSERT_EQ(service->control("reset"), 200);
+    testing::InvokeOptions options;
+    options.data_dir = data_dir;
+    options.env = env;
+    auto resumed = testing::run_invoke({prepare}, options);
+    EXPECT_EQ(resumed.exit_code, 0) << resumed.stderr_text;
+    ASSERT_TRUE(resumed.answer(1).contains("ok")) << resumed.answer(1).dump();
+    const auto found = testing::tree_digests(target);
+    const std::map<std::string, std::string> in_place(found.begin(), found.end());
+    EXPECT_EQ(in_place.size(), hosted.size());
+    for (const auto& [path, digest] : hosted) {
+      EXPECT_EQ(in_place.contains(path) ? in_place.at(path) : "missing", digest) << path << " is not as hosted";
+    }
+    EXPECT_GE(service->requests()["paths"].value("/launcher/game-files/" + c.changed, 0), 1) << "fetched again";
+
+    const VerificationCache records = load_verification_cache(data_dir / kVerificationCacheFileName);
+    const fs::path root = resolve_cache_root(target);
+    for (const auto& [path, digest] : hosted) {
+      const auto* record = lookup_cached_verification(records, verification_cache_key(root, path), digest,
+                                                      read_file_fingerprint(target / path));
+      EXPECT_TRUE(record != nullptr && record->actual_hash == digest) << path << " has no record that matches it";
+    }
+  }
+}
+
+// A clone remembers what it copied only as a shortcut, so records that cannot be saved do not
+// stop it; but the player learns that they were not kept, and what that costs, from the activity
+// log: once for the setup, not once per file.
+TEST_F(SetupHarness, ACloneWhoseRecordsCannotBeSavedSaysSoOnce) {
+  const fs::path source = client("WoW");
+  const fs::path destination = scratch / "Copy";
+  const fs::path in_the_way = scratch / "data" / "verified-file-hashes-v1.json";
+  fs::create_directories(in_the_way / "kept");
+  auto cloned = run({call(1, "prepare_game_directory", {{"mode", "clone"},
+                                                         {"gameDirectory", source.string()},
+                                                         {"cloneDestination", destination.string()}})});
+  ASSERT_TRUE(cloned.answer(1).contains("ok")) << cloned.answer(1).dump();
+  const std::string log = testing::read_text(scratch / "data" / "saved-data.log");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_NE(log.find("Could not save verified file results to " + in_the_way.string() + ": "), std::string::npos) << log;
+  EXPECT_TRUE(log.ends_with(" Until the verification cache can be saved, nothing that is checked is remembered, so "
+                            "every check reads every file again.\n"))
+      << log;
+  EXPECT_TRUE(fs::exists(in_the_way / "kept"));
 }
 
 // A run killed while it saved its first record leaves only that record's temporary file: the

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "shell/instance_activation.hpp"
 #include "shell/page_protocol.hpp"
 
@@ -132,6 +134,32 @@ TEST(PageEvents, EventNamesAreChecked) {
   }
   for (std::string_view name : {"", "bad name", "quote\"", "x);alert(1", "é"}) {
     EXPECT_FALSE(is_valid_event_name(name)) << name;
+  }
+}
+
+// The scripts that carry answers and events are the same text in both shells; whatever a text
+// holds, it reaches the page as a string literal the page parses, in ASCII.
+TEST(PageScripts, AnswersAndEventsTravelAsAsciiStringLiterals) {
+  struct Case {
+    std::string script;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {answer_script(7, std::string("null")), R"(window.__velmoran.answer(JSON.parse("7"), true, JSON.parse("null"), null);)"},
+      {answer_script("id-\"1", std::string(R"({"path":"C:\\Spiel Ördner"})")),
+       R"(window.__velmoran.answer(JSON.parse("\"id-\\\"1\""), true, JSON.parse("{\"path\":\"C:\\\\Spiel \u00d6rdner\"}"), null);)"},
+      {answer_script(3, fail("Stop \"now\"\u2028</script>")),
+       R"(window.__velmoran.answer(JSON.parse("3"), false, "Stop \"now\"\u2028</script>", null);)"},
+      {answer_script(4, cancelled_failure()), R"(window.__velmoran.answer(JSON.parse("4"), false, "Operation cancelled", "cancelled");)"},
+      {answer_script(5, fail(std::string("bad \xff byte"))),
+       R"(window.__velmoran.answer(JSON.parse("5"), false, "bad \ufffd byte", null);)"},
+      {event_script("operation-progress", R"({"operationId":"a","phase":"п"})"),
+       R"(window.__velmoran.event("operation-progress", JSON.parse("{\"operationId\":\"a\",\"phase\":\"\u043f\"}"));)"},
+      {event_script("launcher-update-ready", "null"), R"(window.__velmoran.event("launcher-update-ready", JSON.parse("null"));)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.script, c.expected);
+    EXPECT_TRUE(std::ranges::all_of(c.script, [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) << c.script;
   }
 }
 

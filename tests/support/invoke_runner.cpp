@@ -111,6 +111,7 @@ InvokeRun run_invoke(const std::vector<Json>& calls, const InvokeOptions& option
   for (const auto& [name, value] : options.env) command += " " + shell_quote(name + "=" + value);
   command += " " + shell_quote(program.string());
   if (options.data_dir) command += " --data-dir " + shell_quote(options.data_dir->string());
+  command += " --credential-store-limit " + std::to_string(options.credential_store_limit.count());
   for (const auto& arg : options.args) command += " " + shell_quote(arg);
   command += " < " + shell_quote((io / "in.jsonl").string());
   command += " > " + shell_quote((io / "out.jsonl").string());
@@ -144,6 +145,8 @@ InvokeRun run_invoke_streaming(const std::vector<Json>& calls, const InvokeOptio
     argv_text.push_back("--data-dir");
     argv_text.push_back(options.data_dir->string());
   }
+  argv_text.push_back("--credential-store-limit");
+  argv_text.push_back(std::to_string(options.credential_store_limit.count()));
   for (const auto& arg : options.args) argv_text.push_back(arg);
   std::vector<char*> argv;
   for (auto& arg : argv_text) argv.push_back(arg.data());

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/credential_limit.hpp"
 #include "support/hang_bound.hpp"
 
 namespace velmoran::testing {
@@ -22,6 +23,8 @@ struct InvokeOptions {
   std::vector<std::pair<std::string, std::string>> env;
   // Extra command-line arguments (for example --download-timings).
   std::vector<std::string> args{};
+  // The credential store's time limit in the harness: a healthy store call never reaches it.
+  std::chrono::milliseconds credential_store_limit = healthy_credential_store_limit();
   // Where the tests run as root, the harness runs as the unprivileged user instead, so that folder
   // modes bite as they do for a player (what it must reach is given to that user with
   // give_to_unprivileged_user). It is started through a handle opened before the change, so the

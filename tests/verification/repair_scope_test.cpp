@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "base/unicode_text.hpp"
 #include "game_folder/path_keys.hpp"
 #include "records/records_json.hpp"
 #include "support/client_fixture.hpp"
 #include "support/scratch.hpp"
+#include "support/told_entries.hpp"
 #include "verification/repair_progress.hpp"
 #include "verification/repair_scope.hpp"
 #include "verification/repair_scope_support.hpp"
@@ -187,6 +189,34 @@ TEST_F(RepairProgress, QuickRepairCoversServiceFilesAndFullRepairTheRepairableSt
   EXPECT_EQ(paths(select_repair_files(*expected, false, "enUS")), (std::vector<std::string>{"Velmoran.exe", "Data/Patch-A.MPQ"}));
   EXPECT_EQ(paths(select_repair_files(*expected, true, "enUS")),
             (std::vector<std::string>{"Wow.exe", "Data/enUS/locale-enUS.MPQ"}));
+}
+
+// A record that is there but cannot be taken is replaced by the repair's own, which says so: the
+// repair it may have recorded starts over. An empty file held nothing.
+TEST_F(RepairProgress, ARecordThatCannotBeTakenIsReplacedByOneThatSaysSo) {
+  const std::string start = "The repair progress record " + path_text(progress_path) + " was set aside because ";
+  const std::string end = "; a new one replaced it, and a repair it recorded as under way starts over.";
+  const testing::UntakenFile cases[] = {
+      {"not a record", [](const fs::path& at) { write_text(at, "{\"root\":"); }, "it is not a repair progress record: ",
+       false},
+      {"past the bound", [](const fs::path& at) { testing::place_past_bound(at, kRepairProgressReadLimit); },
+       "it could not be read: the file is larger than 1 MiB, more than a file of its kind holds"},
+      {"empty", [](const fs::path& at) { write_text(at, ""); }, ""},
+  };
+  auto expected = expected_client_files(list, "enUS");
+  ASSERT_TRUE(expected) << expected.error();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.place(progress_path);
+    std::vector<std::string> told;
+    RunVerificationCache cache(cache_path);
+    auto full = prepare_repair_progress(progress_path, cache, game, "quick", "1.0", *expected, "enUS", true,
+                                        [&](const std::string& entry) { told.push_back(entry); });
+    ASSERT_TRUE(full) << full.error();
+    EXPECT_TRUE(*full);
+    EXPECT_EQ(read_text(progress_path), to_json(RepairScope{normalize_folder_key(game), "quick", "1.0", generation()}));
+    testing::expect_told(told, c, start, end);
+  }
 }
 
 TEST_F(RepairProgress, RecordsAreReadStrictlyAndClearedOnlyForTheirOwnRepair) {

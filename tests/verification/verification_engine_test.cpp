@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <asio/thread_pool.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/unicode_text.hpp"
+#include "platform/files.hpp"
 #include "support/process_io.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
@@ -428,39 +431,57 @@ TEST_F(Engine, AFailedCacheSaveIsReportedWhereThePlayerCanSeeItAndTheRunGoesOn) 
   const auto a = put("a.MPQ", "aaa");
   const auto b = put("b.MPQ", "bbb");
   const fs::path unwritable = scratch / "no-such-folder" / "verified-file-hashes-v1.json";
-  std::vector<std::string> failures;
-  VerificationHooks hooks;
-  hooks.cache_save_failed = [&](const std::string& message) { failures.push_back(message); };
+  const std::string costs = " Until the verification cache can be saved, nothing that is checked is remembered, so "
+                            "every check reads every file again.";
+  std::vector<std::string> told;
+  const auto tell = [&](const std::string& entry) { told.push_back(entry); };
   SteadyClock::time_point now{};
   const auto clock = [&now] { return now; };
+  VerificationHooks hooks;
   hooks.clock = clock;
   progress = [&now](const VerificationProgressEvent&) { now += 1h; };
-  struct Case {
-    const char* what;
-    RunVerificationCache::Rules rules;
-    std::size_t failures;
-  };
   // A cache whose clock stands still, so that only the save as the check ends is tried, and
-  // fails; or long enough between the files that each change is due for saving.
-  for (const Case& c : {Case{"only the save at the end", {.clock = standing, .interval = 2s}, 1},
-                        Case{"a save due at each file", {.clock = clock, .interval = 2s}, 2}}) {
-    SCOPED_TRACE(c.what);
-    failures.clear();
-    EXPECT_EQ(run({a, b}, false, false, unwritable, hooks, c.rules), (std::vector<bool>{false, false}));
-    ASSERT_EQ(failures.size(), c.failures);
-    for (const std::string& failure : failures) {
-      EXPECT_TRUE(failure.starts_with("Could not save verified file results to " + unwritable.string())) << failure;
-    }
+  // fails; or long enough between the files that each change is due for saving: one line for the
+  // run either way, not one per file.
+  for (const auto& [what, rules] :
+       {std::pair<const char*, RunVerificationCache::Rules>{"only the save at the end",
+                                                            {.clock = standing, .interval = 2s, .log = tell}},
+        std::pair<const char*, RunVerificationCache::Rules>{"a save due at each file",
+                                                            {.clock = clock, .interval = 2s, .log = tell}}}) {
+    SCOPED_TRACE(what);
+    told.clear();
+    EXPECT_EQ(run({a, b}, false, false, unwritable, hooks, rules), (std::vector<bool>{false, false}));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].starts_with("Could not save verified file results to " + unwritable.string())) << told[0];
+    EXPECT_TRUE(told[0].ends_with(costs)) << told[0];
   }
 
-  // Through the application: one line in the activity log for the run, not one per file.
-  auto app = testing::make_test_app(scratch / "app-data");
-  auto logged = app_verification_hooks(**app);
-  logged.cache_save_failed(failures[0]);
-  logged.cache_save_failed(failures[1]);
-  const std::string log = read_text(scratch / "app-data" / "saved-data.log");
-  EXPECT_NE(log.find("  " + failures[0] + "\n"), std::string::npos) << log;
-  EXPECT_EQ(log.find(failures[0]), log.rfind(failures[0]));
+  // Through the application, with a folder where the cache belongs: its read and its saves are
+  // one line in the activity log, for two checks of the run.
+  const fs::path data_dir = scratch / "app-data";
+  const fs::path in_the_way = data_dir / kVerificationCacheFileName;
+  fs::create_directories(in_the_way / "kept");
+  auto app = testing::make_test_app(data_dir);
+  {
+    auto cache = open_run_verification_cache(**app);
+    ASSERT_TRUE(cache) << cache.error();
+    for (const auto& file : {a, b}) {
+      auto checked = verify_expected_files(game, {file}, flag, std::nullopt, progress, cache->get(), false, false, hooks);
+      ASSERT_TRUE(checked) << checked.error();
+    }
+  }
+  const std::string log = read_text(data_dir / "saved-data.log");
+  const std::string shown = path_text(in_the_way);
+  const auto read = platform::read_whole_file(in_the_way, kVerificationCacheReadLimit);
+  ASSERT_FALSE(read);
+  const std::string line = "The verification cache " + shown + " was set aside because it could not be read: " +
+                           platform::whole_file_error_text(read.error(), kVerificationCacheReadLimit) +
+                           ", and no new one could replace it. Could not save verified file results to " + shown +
+                           ": Could not replace " + shown +
+                           ": a folder of that name is in the way; move it elsewhere and try again." + costs + "\n";
+  EXPECT_TRUE(log.ends_with("  " + line)) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_TRUE(fs::exists(in_the_way / "kept"));
 }
 
 }  // namespace

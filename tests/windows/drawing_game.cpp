@@ -1,8 +1,10 @@
 // A stand-in for the game as the player's system runs it: one window covering the screen, titled
 // like the game, that draws with Direct3D 9 as the game does, with OpenGL when its argument is
 // "opengl" (under wine both put the picture into a child window on a second X connection of the
-// process), or with plain GDI calls when it is "gdi". Every character the window is given
-// (WM_CHAR) goes to chars.log in its working folder, one UTF-16 code unit a line in hexadecimal;
+// process), or with plain GDI calls when it is "gdi"; started without an argument, as a launcher
+// starts the game, it takes that word from VELMORAN_DRAWING_GAME_DRAWS. Every character the window
+// is given (WM_CHAR) goes to chars.log in its working folder, one UTF-16 code unit a line in
+// hexadecimal, and the virtual key of every key pressed (WM_KEYDOWN) to keys.log the same way;
 // drawing.log appears once the first frame is on the screen. It ends by itself after ten minutes.
 #include <windows.h>
 
@@ -10,21 +12,29 @@
 #include <d3d9.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
 namespace {
 
 std::FILE* chars = nullptr;
+std::FILE* keys = nullptr;
+
+void log_line(std::FILE* log, WPARAM value) {
+  if (log == nullptr) return;
+  std::fprintf(log, "%x\n", static_cast<unsigned>(value));
+  std::fflush(log);
+}
 
 LRESULT CALLBACK on_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_CHAR:
-      if (chars != nullptr) {
-        std::fprintf(chars, "%x\n", static_cast<unsigned>(wparam));
-        std::fflush(chars);
-      }
+      log_line(chars, wparam);
       return 0;
+    case WM_KEYDOWN:
+      log_line(keys, wparam);
+      return ::DefWindowProcW(window, message, wparam, lparam);
     case WM_DESTROY:
       ::PostQuitMessage(0);
       return 0;
@@ -92,6 +102,7 @@ std::function<void(int)> direct3d_drawing(HWND window) {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int) {
   chars = std::fopen("chars.log", "wb");
+  keys = std::fopen("keys.log", "wb");
   WNDCLASSW window_class{};
   window_class.style = CS_OWNDC;
   window_class.lpfnWndProc = on_message;
@@ -103,9 +114,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int) {
                                   ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN), nullptr,
                                   nullptr, instance, nullptr);
   if (window == nullptr) return 1;
-  const std::function<void(int)> draw = std::strcmp(arguments, "opengl") == 0 ? opengl_drawing(window)
-                                         : std::strcmp(arguments, "gdi") == 0  ? gdi_drawing(window)
-                                                                                : direct3d_drawing(window);
+  const char* from_environment = std::getenv("VELMORAN_DRAWING_GAME_DRAWS");
+  const char* drawing = arguments[0] == '\0' && from_environment != nullptr ? from_environment : arguments;
+  const std::function<void(int)> draw = std::strcmp(drawing, "opengl") == 0 ? opengl_drawing(window)
+                                         : std::strcmp(drawing, "gdi") == 0  ? gdi_drawing(window)
+                                                                              : direct3d_drawing(window);
   if (!draw) return 2;
 
   ::SetTimer(window, 1, 16, nullptr);

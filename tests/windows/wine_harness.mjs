@@ -3,23 +3,21 @@
 // the download restores that file byte for byte.
 //
 //   node tests/windows/wine_harness.mjs WINDOWS_BUILD_DIR LINUX_BUILD_DIR
-import { spawn, execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
+
+import { endChildren, runInvoke as invokeUnderWine, serviceEnv, startService as startTestService, stopService,
+  windowsPath } from './wine_support.mjs';
 
 const [windowsBuild, linuxBuild] = process.argv.slice(2);
 const invoke = path.join(windowsBuild, 'tools', 'velmoran-invoke.exe');
 const service = path.join(linuxBuild, 'tools', 'velmoran-test-service');
-const wine = process.env.VELMORAN_WINE || 'wine';
-const kStepLimitMs = 180_000;
 // A name outside ASCII in a folder outside ASCII: accents, Greek and a character beyond the BMP.
 const kDamaged = 'Data/enUS/Pätch-Ωmega-𝄞.MPQ';
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'velmoran-wine-'));
-const children = new Set();
 
 function fail(message) {
   console.error(`FAILED: ${message}`);
@@ -29,7 +27,7 @@ function fail(message) {
 }
 
 function cleanUp() {
-  for (const child of children) child.kill('SIGKILL');
+  endChildren();
   fs.rmSync(scratch, { recursive: true, force: true });
 }
 
@@ -48,71 +46,12 @@ function contentOf(size, seed) {
   return bytes;
 }
 
-function windowsPath(unixPath) {
-  return execFileSync('winepath', ['-w', unixPath], { encoding: 'utf8', env: wineEnv({}) }).trim();
-}
-
-function wineEnv(extra) {
-  return { ...process.env, WINEDEBUG: '-all', ...extra };
-}
-
-// Starts the service and resolves with its settings lines once it listens.
 function startService(root) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(service, ['--root', root, '--port', '0', '--lifetime', '900'], {
-      stdio: ['ignore', 'pipe', 'ignore'],
-    });
-    children.add(child);
-    const settings = {};
-    const lines = readline.createInterface({ input: child.stdout });
-    const timer = setTimeout(() => reject(new Error('the test service did not start')), kStepLimitMs);
-    lines.on('line', (line) => {
-      const equals = line.indexOf('=');
-      if (equals > 0) settings[line.slice(0, equals)] = line.slice(equals + 1);
-      if (Object.keys(settings).length >= 5) {
-        clearTimeout(timer);
-        resolve({ child, settings });
-      }
-    });
-    child.on('exit', (code) => reject(new Error(`the test service ended early (${code})`)));
-  });
+  return startTestService(service, root);
 }
 
-function stopService(running) {
-  return new Promise((resolve) => {
-    running.child.removeAllListeners('exit');
-    running.child.on('exit', () => {
-      children.delete(running.child);
-      resolve();
-    });
-    running.child.kill('SIGTERM');
-  });
-}
-
-// One run of the harness under wine: the calls go in as lines, and the parsed output comes back.
 function runInvoke(calls, env, dataDir) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(wine, [invoke, '--data-dir', windowsPath(dataDir)], {
-      env: wineEnv(env),
-      stdio: ['pipe', 'pipe', 'pipe'],
-    });
-    children.add(child);
-    let stdout = '';
-    let stderr = '';
-    child.stdout.on('data', (d) => (stdout += d));
-    child.stderr.on('data', (d) => (stderr += d));
-    const timer = setTimeout(() => {
-      child.kill('SIGKILL');
-      reject(new Error(`velmoran-invoke.exe did not end in time\n${stderr}`));
-    }, kStepLimitMs);
-    child.on('exit', (code) => {
-      clearTimeout(timer);
-      children.delete(child);
-      const lines = stdout.split(/\r?\n/).filter((l) => l.trim() !== '').map((l) => JSON.parse(l));
-      resolve({ code, lines, stderr, answer: (id) => lines.find((l) => l.id === id && !('event' in l)) });
-    });
-    child.stdin.end(calls.map((c) => JSON.stringify(c)).join('\n') + '\n');
-  });
+  return invokeUnderWine(invoke, calls, env, ['--data-dir', windowsPath(dataDir)]);
 }
 
 async function main() {
@@ -135,7 +74,7 @@ async function main() {
   const damagedPath = path.join(game, kDamaged);
   fs.writeFileSync(damagedPath, hosted.subarray(0, 4096));
 
-  const env = { ...running.settings, VELMORAN_CA_FILE: windowsPath(running.settings.VELMORAN_CA_FILE) };
+  const env = serviceEnv(running);
   const dataDir = path.join(scratch, 'data');
   fs.mkdirSync(dataDir);
 

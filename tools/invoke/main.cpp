@@ -11,8 +11,13 @@
 //
 // Options: --data-dir DIR (the per-user data folder); --download-timings NAME=MS,... replaces the
 // download engine's fixed waits (connect, response, stall, retry, publish; milliseconds), so that
-// tests of silent servers and retries run in seconds. The VELMORAN_... settings apply as in the
-// launcher. The program ends once standard input is closed and every call has been answered.
+// tests of silent servers and retries run in seconds; --credential-store-limit MS replaces the
+// credential store's time limit, so that tests give a healthy store on a busy machine all the
+// time it takes; --pause-in-two-step-moves between|done stops the program for good inside the
+// first move that the drive takes in two steps (between them, or right after the second), once
+// it has printed {"paused": "between-move-steps"} or {"paused": "after-move-steps"}, so that a
+// test can kill it there. The VELMORAN_... settings apply as in the launcher. The program ends
+// once standard input is closed and every call has been answered.
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -20,8 +25,10 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -30,8 +37,10 @@
 #include "dispatch/dispatcher.hpp"
 #include "base/unicode_text.hpp"
 #include "downloads/download_timings.hpp"
+#include "platform/credential_store.hpp"
 #include "records/json_writer.hpp"
 #include "records/record_codec.hpp"
+#include "platform/file_links.hpp"
 
 namespace {
 
@@ -110,8 +119,23 @@ std::string answer_line(const std::string& id_json, const Result<std::string>& a
 }
 
 int usage() {
-  std::fputs("usage: velmoran-invoke [--data-dir DIR] [--download-timings NAME=MS,...] < calls.jsonl\n", stderr);
+  std::fputs(
+      "usage: velmoran-invoke [--data-dir DIR] [--download-timings NAME=MS,...] [--credential-store-limit MS]"
+      " [--pause-in-two-step-moves between|done] < calls.jsonl\n",
+      stderr);
   return 2;
+}
+
+// A count of milliseconds written in decimal digits; none for anything else.
+std::optional<long long> read_milliseconds(std::string_view text) {
+  try {
+    std::size_t used = 0;
+    const long long ms = std::stoll(std::string(text), &used);
+    if (used != text.size() || ms < 0) return std::nullopt;
+    return ms;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 // "response=200,stall=300": each named wait set to that many milliseconds.
@@ -123,15 +147,9 @@ bool read_download_timings(std::string_view text, DownloadTimings& timings) {
     const auto equals = item.find('=');
     if (equals == std::string_view::npos) return false;
     const std::string_view name = item.substr(0, equals);
-    long long ms = 0;
-    try {
-      std::size_t used = 0;
-      ms = std::stoll(std::string(item.substr(equals + 1)), &used);
-      if (used != item.size() - equals - 1 || ms < 0) return false;
-    } catch (const std::exception&) {
-      return false;
-    }
-    const std::chrono::nanoseconds value = std::chrono::milliseconds(ms);
+    const auto ms = read_milliseconds(item.substr(equals + 1));
+    if (!ms) return false;
+    const std::chrono::nanoseconds value = std::chrono::milliseconds(*ms);
     if (name == "connect") {
       timings.connect_timeout = value;
     } else if (name == "response") {
@@ -154,18 +172,35 @@ bool read_download_timings(std::string_view text, DownloadTimings& timings) {
 int main(int argc, char** argv) {
   std::optional<std::filesystem::path> data_dir;
   DownloadTimings timings;
+  std::optional<bool> pause_when_done;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
     if (option == "--data-dir" && i + 1 < argc) {
       data_dir = utf8_path(argv[++i]);
     } else if (option == "--download-timings" && i + 1 < argc) {
       if (!read_download_timings(argv[++i], timings)) return usage();
+    } else if (option == "--credential-store-limit" && i + 1 < argc) {
+      const auto ms = read_milliseconds(argv[++i]);
+      if (!ms || *ms == 0) return usage();
+      platform::set_credential_store_time_limit(std::chrono::milliseconds(*ms));
+    } else if (option == "--pause-in-two-step-moves" && i + 1 < argc) {
+      const std::string_view when = argv[++i];
+      if (when != "between" && when != "done") return usage();
+      pause_when_done = when == "done";
     } else {
       return usage();
     }
   }
 
   Output out;
+  if (pause_when_done) {
+    platform::set_two_step_move_hook([&out, when = *pause_when_done](bool done) {
+      if (done != when) return 0;
+      out.line(done ? R"({"paused":"after-move-steps"})" : R"({"paused":"between-move-steps"})");
+      // Held here until the test ends the program.
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    });
+  }
   PrintingEvents events(out);
   PrintingShell shell(out);
   AppOptions options;

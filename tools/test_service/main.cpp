@@ -24,6 +24,16 @@
 //   --launcher-version TEXT
 //                     The launcher version the release document names; "1.0.25" (the launcher's
 //                     own, so no update) by default.
+//   --reader-stall-limit MS
+//                     A reader that takes nothing of an answer for this long is let go (its
+//                     connection closed); 60000, a minute, by default. One that takes a little
+//                     now and then, as a reader paced by a speed limit does, keeps it.
+//   --windows-package FILE
+//                     The release's Windows package (the launcher's installer of that version),
+//                     signed with the update key; without it Windows gets the other systems'.
+//
+// It answers up to 64 connections at once, so a small request is answered at once beside many
+// slow readers, each of which holds one of them for its whole answer.
 //
 // On start it prints the settings the launcher needs, one shell-sourceable line each:
 //   VELMORAN_SERVICE_URL=https://127.0.0.1:PORT
@@ -81,12 +91,18 @@ struct Options {
   std::vector<Fault> faults;
   std::optional<std::chrono::seconds> lifetime;
   std::string launcher_version = "1.0.25";
+  std::chrono::milliseconds reader_stall_limit = std::chrono::minutes(1);
+  std::optional<fs::path> windows_package;
 };
+
+// Each connection holds a worker for as long as its answer takes, a slow reader's for minutes.
+constexpr std::size_t kWorkers = 64;
 
 [[noreturn]] void usage(const std::string& problem) {
   std::cerr << "velmoran-test-service: " << problem << "\n"
             << "usage: velmoran-test-service --root DIR [--port N] [--bind ADDRESS] [--env-file FILE]\n"
-            << "       [--version TEXT] [--fault KIND[@PATH]]... [--lifetime SECONDS] [--launcher-version TEXT]\n";
+            << "       [--version TEXT] [--fault KIND[@PATH]]... [--lifetime SECONDS] [--launcher-version TEXT]\n"
+            << "       [--reader-stall-limit MS] [--windows-package FILE]\n";
   std::exit(2);
 }
 
@@ -119,6 +135,12 @@ Options parse_options(int argc, char** argv) {
       options.lifetime = std::chrono::seconds(parse_number(value(), "--lifetime"));
     } else if (flag == "--launcher-version") {
       options.launcher_version = value();
+    } else if (flag == "--reader-stall-limit") {
+      const int ms = parse_number(value(), "--reader-stall-limit");
+      if (ms == 0) usage("bad value for --reader-stall-limit");
+      options.reader_stall_limit = std::chrono::milliseconds(ms);
+    } else if (flag == "--windows-package") {
+      options.windows_package = fs::absolute(value());
     } else if (flag == "--fault") {
       const std::string text = value();
       const auto at = text.find('@');
@@ -168,7 +190,7 @@ int run(const Options& options) {
   const fs::path ca_file = root / "test-ca.pem";
   write_file(ca_file, certificate_pem(tls.ca_cert.get()));
 
-  configure_launcher_release(root, options.launcher_version);
+  configure_launcher_release(root, options.launcher_version, options.windows_package);
   ServiceConfig config;
   config.root = root;
   config.version = options.version;
@@ -177,6 +199,9 @@ int run(const Options& options) {
 
   httplib::SSLServer server(tls.server_cert.get(), tls.server_key.get());
   if (!server.is_valid()) throw std::runtime_error("the TLS server could not be set up");
+  // cpp-httplib's own pool has one worker fewer than the machine has cores: a handful of slow
+  // readers would leave every other request waiting.
+  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   // A reply's head and body leave in separate writes; with Nagle's rule the body waits for the
   // client's delayed acknowledgement of the head (40 ms on Linux), which no real web server lets
   // happen and which would stand in every test and benchmark as time the launcher never spends.
@@ -185,14 +210,16 @@ int run(const Options& options) {
   // waits until the socket takes more. The socket takes more once a third of its send buffer has
   // drained, so that buffer is kept small (the system would grow it to megabytes, a minute's
   // worth at 0.05 MB/s) and a wait ends only when nothing drained for a long time: a reader that
-  // takes no byte for a minute is gone, one that takes some keeps its connection.
+  // takes no byte for the stall limit is gone, one that takes some keeps its connection. The
+  // bodies go out in pieces that fit the room such a wait found (service.hpp), so the wait is
+  // the only one.
   server.set_socket_options([](socket_t socket) {
     const int yes = 1;
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     const int send_buffer = 256 * 1024;
     ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
   });
-  server.set_write_timeout(std::chrono::seconds(60));
+  server.set_write_timeout(options.reader_stall_limit);
   service.install(server);
   server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
     std::cerr << req.method << " " << req.path << " " << res.status << "\n";

@@ -85,7 +85,27 @@ std::optional<ByteRange> answer_range(const httplib::Request& req, httplib::Resp
 // The routes answer ranges themselves; httplib would otherwise cut the answer again.
 void take_over_ranges(const httplib::Request& req) { const_cast<httplib::Request&>(req).ranges.clear(); }
 
+// A body a route set whole goes out piece by piece too; httplib answers its ranges as before.
+void send_body_in_pieces(httplib::Response& res) {
+  if (res.body.size() <= kSendPiece) return;
+  auto body = std::make_shared<std::string>(std::move(res.body));
+  res.body.clear();
+  const std::string content_type = res.get_header_value("Content-Type");
+  res.headers.erase("Content-Type");
+  res.set_content_provider(body->size(), content_type,
+                           [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return write_in_pieces(sink, body->data() + offset, length);
+                           });
+}
+
 }  // namespace
+
+bool write_in_pieces(httplib::DataSink& sink, const char* data, std::size_t size) {
+  for (std::size_t at = 0; at < size; at += kSendPiece) {
+    if (!sink.write(data + at, std::min(kSendPiece, size - at))) return false;
+  }
+  return true;
+}
 
 std::optional<FaultKind> fault_kind_named(std::string_view name) {
   if (name == "stall") return FaultKind::Stall;
@@ -128,13 +148,17 @@ std::vector<TestService::Route> TestService::routes() {
 
 void TestService::install(httplib::Server& server) {
   for (auto& route : routes()) {
+    const auto answer = [handler = route.handler](const httplib::Request& req, httplib::Response& res) {
+      handler(req, res);
+      send_body_in_pieces(res);
+    };
     if (route.method == "GET") {
-      server.Get(route.pattern, route.handler);
+      server.Get(route.pattern, answer);
     } else if (route.method == "POST") {
       // A control call may come without any body (curl -X POST), which httplib refuses with 400
       // before a plain handler runs; this form takes the body only when the request has one.
-      server.Post(route.pattern, [handler = route.handler](const httplib::Request& req, httplib::Response& res,
-                                                           const httplib::ContentReader& read) {
+      server.Post(route.pattern, [answer](const httplib::Request& req, httplib::Response& res,
+                                          const httplib::ContentReader& read) {
         std::string body;
         if (req.has_header("Content-Length") || req.get_header_value("Transfer-Encoding") == "chunked") {
           read([&body](const char* data, std::size_t size) {
@@ -143,10 +167,10 @@ void TestService::install(httplib::Server& server) {
           });
         }
         const_cast<httplib::Request&>(req).body = std::move(body);
-        handler(req, res);
+        answer(req, res);
       });
     } else if (route.method == "DELETE") {
-      server.Delete(route.pattern, route.handler);
+      server.Delete(route.pattern, answer);
     }
   }
 }
@@ -251,7 +275,7 @@ void TestService::stream_file(const httplib::Request& req, httplib::Response& re
                              in->read(buffer->data(), static_cast<std::streamsize>(want));
                              const auto got = static_cast<size_t>(in->gcount());
                              if (got == 0) return false;
-                             return sink.write(buffer->data(), got);
+                             return write_in_pieces(sink, buffer->data(), got);
                            });
 }
 
@@ -303,7 +327,7 @@ void TestService::serve_bytes(const httplib::Request& req, httplib::Response& re
     res.set_content_provider(
         body->size(), "application/octet-stream",
         [this, body, sent, cut, stall](size_t offset, size_t, httplib::DataSink& sink) {
-          if (offset < sent) sink.write(body->data() + offset, sent - offset);
+          if (offset < sent && !write_in_pieces(sink, body->data() + offset, sent - offset)) return false;
           if (!cut) {
             std::unique_lock<std::mutex> held(mutex_);
             const std::uint64_t resets = resets_;

@@ -49,6 +49,18 @@ struct Fault {
 // "partial-head", "ignore-range".
 std::optional<FaultKind> fault_kind_named(std::string_view name);
 
+// Every body leaves the service in pieces of at most one TLS record. Before each write the server
+// waits until the socket takes more, for at most the reader stall limit (the server's write
+// time-out); once it does, a third of the small send buffer is free, and a piece always fits
+// there, so no send blocks past that wait, however the reader behaves. A reader that takes
+// nothing for the whole limit is let go; one that takes a little now and then keeps its
+// connection. (A body handed to the system in one write could wait a whole limit in each of its
+// sends and more after them.)
+inline constexpr std::size_t kSendPiece = 16 * 1024;
+
+// Writes the bytes piece by piece; false once the reader is gone or let go.
+bool write_in_pieces(httplib::DataSink& sink, const char* data, std::size_t size);
+
 struct ServiceConfig {
   std::filesystem::path root;
   std::string version = "1.0.0";

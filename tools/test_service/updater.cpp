@@ -46,7 +46,12 @@ struct ReleaseState {
   SignedPackage package;
   // The package as signed when the service started, until the first request takes it over.
   std::shared_future<SignedPackage> first_signing;
+  // The Windows package, when one was given.
+  std::optional<fs::path> windows_file;
+  SignedPackage windows_package;
 };
+
+constexpr std::string_view kWindowsPlatform = "windows-x86_64";
 
 ReleaseState& state() {
   static ReleaseState instance;
@@ -105,18 +110,21 @@ SignedPackage sign_package(const fs::path& file, EVP_PKEY* key) {
 
 fs::path package_file(const ReleaseState& s) { return s.root / "launcher" / "updater" / "package"; }
 
-// Called with the state's lock held.
-const SignedPackage& signed_package(ReleaseState& s) {
+// `kept` as it is, or signed afresh when its file changed.
+const SignedPackage& current(SignedPackage& kept, const fs::path& file, EVP_PKEY* key) {
+  const PackageStamp stamp = stamp_of(file);
+  if (!kept.bytes || kept.written != stamp.written || kept.size != stamp.size) kept = sign_package(file, key);
+  return kept;
+}
+
+// The package served to `platform`. Called with the state's lock held.
+const SignedPackage& signed_package(ReleaseState& s, std::string_view platform) {
+  if (platform == kWindowsPlatform && s.windows_file) return current(s.windows_package, *s.windows_file, s.key.get());
   if (s.first_signing.valid()) {
     s.package = s.first_signing.get();
     s.first_signing = {};
   }
-  const fs::path file = package_file(s);
-  const PackageStamp stamp = stamp_of(file);
-  if (!s.package.bytes || s.package.written != stamp.written || s.package.size != stamp.size) {
-    s.package = sign_package(file, s.key.get());
-  }
-  return s.package;
+  return current(s.package, package_file(s), s.key.get());
 }
 
 void handle_document(const httplib::Request& req, httplib::Response& res) {
@@ -137,11 +145,11 @@ void handle_document(const httplib::Request& req, httplib::Response& res) {
     return;
   }
   const std::string base = "https://" + req.get_header_value("Host") + "/launcher/updater/package/";
-  std::string signature = signed_package(s).signature;
-  if (s.wrong_signature) signature[0] = static_cast<char>(signature[0] ^ 0x01);
   Json platforms = Json::object();
-  for (const char* platform : {"linux-x86_64", "linux-aarch64", "windows-x86_64"}) {
-    platforms[platform] = {{"url", base + platform}, {"signature", base64(signature)}};
+  for (const std::string_view platform : {std::string_view("linux-x86_64"), std::string_view("linux-aarch64"), kWindowsPlatform}) {
+    std::string signature = signed_package(s, platform).signature;
+    if (s.wrong_signature) signature[0] = static_cast<char>(signature[0] ^ 0x01);
+    platforms[std::string(platform)] = {{"url", base + std::string(platform)}, {"signature", base64(signature)}};
   }
   Json document = {{"version", s.version}};
   if (s.notes) document["notes"] = *s.notes;
@@ -150,7 +158,7 @@ void handle_document(const httplib::Request& req, httplib::Response& res) {
   res.set_content(document.dump(), "application/json");
 }
 
-void handle_package(const httplib::Request&, httplib::Response& res) {
+void handle_package(const httplib::Request& req, httplib::Response& res) {
   auto& s = state();
   std::unique_lock<std::mutex> held(s.mutex);
   if (s.status != 200) {
@@ -158,7 +166,7 @@ void handle_package(const httplib::Request&, httplib::Response& res) {
     res.set_content("Injected server error\n", "text/plain");
     return;
   }
-  const std::shared_ptr<const std::string> body = signed_package(s).bytes;
+  const std::shared_ptr<const std::string> body = signed_package(s, req.matches[1].str()).bytes;
   const auto stall = s.stall;
   const bool no_length = s.no_length;
   const bool dripping = s.drip_package;
@@ -179,7 +187,9 @@ void handle_package(const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(body->size(), "application/octet-stream",
                              [body, stall](size_t offset, size_t, httplib::DataSink& sink) {
                                const size_t half = body->size() / 2;
-                               if (offset < half) sink.write(body->data() + offset, half - offset);
+                               if (offset < half && !write_in_pieces(sink, body->data() + offset, half - offset)) {
+                                 return false;
+                               }
                                auto& st = state();
                                std::unique_lock<std::mutex> wait(st.mutex);
                                const auto generation = st.stall_generation;
@@ -236,11 +246,13 @@ void handle_control(const httplib::Request& req, httplib::Response& res) {
 
 }  // namespace
 
-void configure_launcher_release(const fs::path& root, const std::string& version) {
+void configure_launcher_release(const fs::path& root, const std::string& version,
+                                const std::optional<fs::path>& windows_package) {
   auto& s = state();
   std::lock_guard<std::mutex> held(s.mutex);
   s.root = root;
   s.version = version;
+  s.windows_file = windows_package;
   // Signing a launcher program takes seconds on a busy machine. Begun now, on a thread of its own
   // and without the state's lock, it is done (or nearly) by the time a launcher has started and
   // asks for the release document, instead of making that first check wait for all of it.

@@ -230,7 +230,9 @@ class Website : public std::enable_shared_from_this<Website> {
     const bool hold = reply.hold;
     res.set_content_provider(body->size(), reply.content_type,
                              [self, body, sent, stall, hold](size_t offset, size_t, httplib::DataSink& sink) {
-                               if (offset < sent) sink.write(body->data() + offset, sent - offset);
+                               if (offset < sent && !write_in_pieces(sink, body->data() + offset, sent - offset)) {
+                                 return false;
+                               }
                                self->pause(stall, hold);
                                return false;  // the body stays unfinished
                              });

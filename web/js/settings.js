@@ -52,6 +52,12 @@ function saveSettingsPatch(patch) {
       if (preference) showErrorDialog(errorText(error), 'Launch preference not saved');
     }
   };
+  return queueSettingsStep(step);
+}
+
+// Saves, and what the page says instead of a save, reach the status line in the order the player
+// made them, whether the step before succeeded or failed.
+function queueSettingsStep(step) {
   settingsSaveChain = settingsSaveChain.then(step, step);
   return settingsSaveChain;
 }
@@ -61,19 +67,51 @@ function readNumber(text, fallback) {
   return Number.isFinite(value) ? value : fallback;
 }
 
+// A decimal number as players write it, with a point or with the comma of many locales ("0,5" is
+// a half); null for text that reads as no number, such as "abc", "-" or "1,2,3".
+function readDecimal(text) {
+  const trimmed = String(text ?? '').trim();
+  if (!/^[+-]?(\d+([.,]\d*)?|[.,]\d+)(e[+-]?\d+)?$/i.test(trimmed)) return null;
+  const value = Number(trimmed.replace(',', '.'));
+  return Number.isFinite(value) ? value : null;
+}
+
+// The limit field's text as a limit: empty is no limit (0), a negative number 0; null when it
+// reads as no number, which is never saved.
+function readLimit(text) {
+  if (String(text ?? '').trim() === '') return 0;
+  const value = readDecimal(text);
+  if (value === null) return null;
+  return value < 0 ? 0 : value;
+}
+
+function unreadableLimitText(text) {
+  const saved = page.currentSettings?.downloadSpeedLimitMbps;
+  let kept = 'The saved limit is kept.';
+  if (typeof saved === 'number' && Number.isFinite(saved)) {
+    kept = saved > 0 ? `The saved limit of ${saved} MB/s is kept.` : 'Downloads stay unlimited, as saved.';
+  }
+  return `Could not save download limit: "${String(text).trim()}" is not a number of MB/s. ${kept}`;
+}
+
 function bindDownloadLimit() {
   const field = byId('setting-download-limit');
   field.addEventListener('input', () => {
     clearTimeout(downloadLimitDebounce);
     downloadLimitDebounce = setTimeout(() => {
       downloadLimitDebounce = null;
-      const value = readNumber(field.value, 0);
-      saveSettingsPatch({ downloadSpeedLimitMbps: value < 0 ? 0 : value });
+      const text = field.value;
+      const value = readLimit(text);
+      if (value === null) {
+        queueSettingsStep(async () => showSettingsStatus(unreadableLimitText(text), true));
+        return;
+      }
+      saveSettingsPatch({ downloadSpeedLimitMbps: value });
     }, DOWNLOAD_LIMIT_DEBOUNCE_MS);
   });
   const stepBy = (direction) => {
     const step = readNumber(field.step, 0.5);
-    const value = readNumber(field.value, 0);
+    const value = readDecimal(field.value) ?? 0;
     const minimum = readNumber(field.min, 0);
     field.value = String(Math.max(minimum, value + direction * step));
     field.dispatchEvent(new Event('input', { bubbles: true }));

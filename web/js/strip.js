@@ -12,6 +12,9 @@ const SHOW_DELAY_MS = 1000;
 const STALL_MS = 8000;
 const WINDOW_MS = 10000;
 const MIN_SPAN_MS = 2000;
+// The back end sends a speed only with bytes, so through a stall its last figure would stand as
+// if data still came; after this long without a new byte the speed line says it waits instead.
+const SPEED_STALL_MS = 5000;
 
 const visibility = { action: null, shown: false, timer: null, generation: 0 };
 let lastByteProgress = null;
@@ -19,11 +22,13 @@ let verifyingTransfer = null;
 let tracker = null;
 let shownTracker = null;
 let redrawTimer = null;
+let byteWatch = null;
+let speedShownFor = null;
 
 const MODE_TEXT = {
-  download: { prefix: '', speed: '', preparing: 'Preparing download…', verb: 'Downloading', overall: 'Overall download', current: 'Current file download' },
-  copy: { prefix: 'Copied: ', speed: 'Copy: ', preparing: 'Preparing copy…', verb: 'Copying', overall: 'Overall copy', current: 'Current file copy' },
-  verify: { prefix: 'Checked: ', speed: 'Read: ', preparing: 'Preparing verification…', verb: 'Checking', overall: 'Overall verification', current: 'Current file verification' },
+  download: { prefix: '', speed: '', stalled: 'Waiting for data…', preparing: 'Preparing download…', verb: 'Downloading', overall: 'Overall download', current: 'Current file download' },
+  copy: { prefix: 'Copied: ', speed: 'Copy: ', stalled: 'Copy: waiting…', preparing: 'Preparing copy…', verb: 'Copying', overall: 'Overall copy', current: 'Current file copy' },
+  verify: { prefix: 'Checked: ', speed: 'Read: ', stalled: 'Read: waiting…', preparing: 'Preparing verification…', verb: 'Checking', overall: 'Overall verification', current: 'Current file verification' },
 };
 
 const ACTIVITY = {
@@ -65,6 +70,7 @@ function applyVisibility() {
 }
 
 function resetStrip() {
+  stopByteWatch();
   clearTimeout(visibility.timer);
   visibility.timer = null;
   visibility.generation += 1;
@@ -156,9 +162,11 @@ function byteProgressView(progress, mode) {
   const currentBytes = Number(progress.currentFileBytes) || 0;
   const currentTotal = Number(progress.currentFileTotal) || 0;
   const action = page.currentAction;
+  const watch = watchOf(mode);
   return {
     size: listKnown ? `${text.prefix}${formatBytes(done)} / ${formatBytes(total)}` : text.preparing,
-    speed: `${text.speed}${formatRate(progress.speedBytesPerSec)}`,
+    speed: watch?.stalled ? text.stalled : `${text.speed}${formatRate(progress.speedBytesPerSec)}`,
+    speedWatch: watch,
     overallText: listKnown ? `${text.verb} file ${progress.currentFileIndex} of ${progress.totalFiles}` : 'Preparing file list…',
     overallPercent,
     currentPath: progress.currentFilePath || text.preparing,
@@ -196,6 +204,7 @@ function drawEstimate(candidate) {
 
 function renderStrip(view) {
   if (!stripApplies()) return;
+  speedShownFor = view.speedWatch ?? null;
   drawEstimate(view.estimate);
   setText(byId('download-size-text'), view.size);
   setText(byId('download-speed-text'), view.speed);
@@ -215,6 +224,38 @@ function renderStrip(view) {
 
 export function renderByteProgress(progress, mode = stripMode()) {
   renderStrip(byteProgressView(progress, mode));
+}
+
+function stopByteWatch() {
+  if (byteWatch) clearTimeout(byteWatch.timer);
+  byteWatch = null;
+  speedShownFor = null;
+}
+
+// The watch of the running command's bytes counted under this key, when there is one.
+function watchOf(key) {
+  const action = page.currentAction;
+  const watch = byteWatch;
+  return watch && watch.action === action && watch.operationId === action?.commandId && watch.key === key ? watch : null;
+}
+
+// Notes the bytes a report tells; only a new count starts the wait again, as a report of bytes
+// already told (a new file's first line, a stage) brings no data.
+function watchBytes(key, bytes, stalledText) {
+  const value = Number(bytes);
+  const done = Number.isFinite(value) ? value : 0;
+  const current = watchOf(key);
+  if (current && current.bytes === done) return;
+  stopByteWatch();
+  const action = page.currentAction;
+  const watch = { action, operationId: action.commandId, key, bytes: done, stalled: false, timer: null };
+  watch.timer = setTimeout(() => {
+    watch.timer = null;
+    if (byteWatch !== watch) return;
+    watch.stalled = true;
+    if (speedShownFor === watch && stripApplies()) setText(byId('download-speed-text'), stalledText);
+  }, SPEED_STALL_MS);
+  byteWatch = watch;
 }
 
 function clearEstimate() {
@@ -326,6 +367,7 @@ export function zeroProgress(totalFiles = 0, totalBytes = 0) {
 export function resetStripFor(mode) {
   lastByteProgress = null;
   verifyingTransfer = null;
+  stopByteWatch();
   clearEstimate();
   if (stripApplies()) {
     requestStrip(true);
@@ -347,6 +389,7 @@ function storedProgress(mode = null) {
 function renderStoredWithActivity(stored, path, sizeText) {
   const view = byteProgressView(stored.progress, stored.mode);
   view.speed = '';
+  view.speedWatch = null;
   view.currentPath = path || view.currentPath;
   view.currentSize = sizeText;
   view.currentPercent = null;
@@ -405,6 +448,7 @@ function onDownloadProgress(payload) {
   const mode = stripMode();
   lastByteProgress = { progress: payload, mode, action: page.currentAction, commandId: page.currentAction.commandId };
   requestStrip(true);
+  watchBytes(mode, payload.totalBytesDownloaded, MODE_TEXT[mode].stalled);
   feedEstimate(payload, mode);
   renderByteProgress(payload, mode);
 }
@@ -423,10 +467,14 @@ function onVerificationProgress(payload) {
     verifyingTransfer.operationId === payload.operationId &&
     verifyingTransfer.filePath === payload.currentFilePath
   ) {
+    const key = `verify:${payload.currentFilePath}`;
+    watchBytes(key, payload.currentFileBytes, MODE_TEXT.verify.stalled);
     const view = byteProgressView(stored.progress, 'download');
     const bytes = Number(payload.currentFileBytes) || 0;
     const total = Number(payload.currentFileTotal) || 0;
-    view.speed = `Read: ${formatRate(payload.speedBytesPerSec)}`;
+    const watch = watchOf(key);
+    view.speed = watch?.stalled ? MODE_TEXT.verify.stalled : `Read: ${formatRate(payload.speedBytesPerSec)}`;
+    view.speedWatch = watch;
     view.currentPath = payload.currentFilePath;
     view.currentSize = `Checked: ${formatBytes(bytes)} / ${formatBytes(total)}`;
     view.currentPercent = total === 0 ? 100 : clampPercent((bytes / total) * 100);
@@ -439,6 +487,7 @@ function onVerificationProgress(payload) {
     totalBytesDownloaded: payload.totalBytesVerified,
     totalBytesToDownload: payload.totalBytesToVerify,
   };
+  watchBytes('verify', asBytes.totalBytesDownloaded, MODE_TEXT.verify.stalled);
   feedEstimate(asBytes, 'verify');
   renderByteProgress(asBytes, 'verify');
 }

@@ -6,6 +6,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <functional>
+
+#include "platform/file_links.hpp"
+#include "platform/files.hpp"
 #include "platform/unique_handle.hpp"
 
 namespace velmoran::platform {
@@ -49,6 +53,17 @@ namespace {
 
 bool same_entry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+std::function<int(bool)>& two_step_move_hook() {
+  static std::function<int(bool)> hook;
+  return hook;
+}
+
+// 0, or the error number a test gives for the second step.
+int between_move_steps(bool done) {
+  if (const auto& hook = two_step_move_hook()) return hook(done);
+  return 0;
+}
+
 // Where neither the no-replace rename nor a second name exists (FAT and exFAT through a FUSE
 // driver): the name is first taken by a new empty file of our own, made exclusively, and the move
 // then replaces that file alone. It is held by a path-only handle, which a FUSE driver does not
@@ -67,37 +82,48 @@ std::expected<void, int> move_onto_own_placeholder(int source, const char* from,
     return std::unexpected(EEXIST);
   }
   made.reset();
+  const int answer = between_move_steps(false);
   const auto still_ours = [&] {
     struct stat now {};
     return ::fstatat(into, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_entry(now, held) && now.st_size == 0;
   };
   if (!still_ours()) return std::unexpected(EEXIST);
-  if (::renameat(source, from, into, to) == 0) return {};
+  if (answer == 0 && ::renameat(source, from, into, to) == 0) {
+    between_move_steps(true);
+    return {};
+  }
+  const int refusal = answer != 0 ? answer : errno;
   // The name was ours: a refusal to move over it is no taken name, which a caller would answer
   // with the next name, and the next.
-  const int error = errno == EEXIST || errno == ENOTEMPTY ? ENOTSUP : errno;
+  const int error = refusal == EEXIST || refusal == ENOTEMPTY ? ENOTSUP : refusal;
   if (still_ours()) ::unlinkat(into, to, 0);
   return std::unexpected(error);
 }
 
 }  // namespace
 
-std::expected<void, int> move_without_replacing_at(int source, const char* from, int into, const char* to) {
+std::expected<void, int> move_without_replacing_at(int source, const char* from, int into, const char* to,
+                                                   bool two_steps) {
   struct stat moved {};
   if (::fstatat(source, from, &moved, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
   const std::uint64_t volume = volume_number(moved);
-  // A stand-in answers as a FUSE driver for FAT does: no no-replace rename, no second names.
+  // A stand-in answers as a FUSE driver does: no no-replace rename, and second names only where
+  // its rules give them (NTFS through ntfs-3g), not where they do not (FAT).
   const bool stand_in = stand_in_volume(volume);
   if ((stand_in ? (errno = EINVAL, -1) : ::renameat2(source, from, into, to, RENAME_NOREPLACE)) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return std::unexpected(errno);
-  if (file_system_rules_on(volume, source, from, false).hard_links != false) {
+  if (!two_steps) return std::unexpected(kTwoStepsNeeded);
+  const std::optional<bool> second_names = file_system_rules_on(volume, source, from, false).hard_links;
+  if (second_names != false) {
     // A new name for the data (which fails when the name is taken), then the old name goes.
-    if ((stand_in ? (errno = EPERM, -1) : ::linkat(source, from, into, to, 0)) == 0) {
-      if (::unlinkat(source, from, 0) != 0) {
-        const int unlink_error = errno;
+    const bool refused = stand_in && second_names != true;
+    if ((refused ? (errno = EPERM, -1) : ::linkat(source, from, into, to, 0)) == 0) {
+      if (const int answer = between_move_steps(false); answer != 0 || ::unlinkat(source, from, 0) != 0) {
+        const int unlink_error = answer != 0 ? answer : errno;
         ::unlinkat(into, to, 0);
         return std::unexpected(unlink_error);
       }
+      between_move_steps(true);
       return {};
     }
     // EPERM is what a FUSE driver without second names answers.
@@ -105,6 +131,8 @@ std::expected<void, int> move_without_replacing_at(int source, const char* from,
   }
   return move_onto_own_placeholder(source, from, into, to);
 }
+
+void set_two_step_move_hook(std::function<int(bool done)> hook) { two_step_move_hook() = std::move(hook); }
 
 std::optional<LinkCount> link_count_of_entry(const EntryInfo& entry) {
   if (entry.type == EntryType::SymbolicLink) return std::nullopt;

@@ -49,8 +49,10 @@ PathStatus path_status_at(int folder, const char* name);
 std::expected<LinkCount, LinkCountFailure> count_links_at(int folder, const char* name);
 
 // Moves `from` inside `source` to the name `to` inside `into` (AT_FDCWD with paths), never
-// replacing anything there (EEXIST then), also where the file system has no no-replace rename.
-std::expected<void, int> move_without_replacing_at(int source, const char* from, int into, const char* to);
+// replacing anything there (EEXIST then), also where the file system has no no-replace rename:
+// in two steps there, unless `two_steps` is false (kTwoStepsNeeded then).
+std::expected<void, int> move_without_replacing_at(int source, const char* from, int into, const char* to,
+                                                   bool two_steps = true);
 
 // Reads up to `limit` bytes from the file's position to its end, with room made at once for the
 // `expected` bytes the file said it holds.

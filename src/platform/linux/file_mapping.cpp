@@ -25,20 +25,22 @@ std::expected<ReadOnlyMapping, int> ReadOnlyMapping::open(const std::filesystem:
   if (!S_ISREG(info.st_mode)) return std::unexpected(EINVAL);
   const auto length = static_cast<std::uint64_t>(info.st_size);
   if (length > std::numeric_limits<std::size_t>::max()) return std::unexpected(EFBIG);
-  if (length == 0) return ReadOnlyMapping(nullptr, 0);
+  if (length == 0) return ReadOnlyMapping(std::move(file), nullptr, 0);
   void* address = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_PRIVATE, file.get(), 0);
   if (address == MAP_FAILED) return std::unexpected(errno);
-  // The mapping keeps the file; the descriptor is closed on the way out.
   ::madvise(address, static_cast<std::size_t>(length), MADV_SEQUENTIAL);
-  return ReadOnlyMapping(address, static_cast<std::size_t>(length));
+  return ReadOnlyMapping(std::move(file), address, static_cast<std::size_t>(length));
 }
 
 ReadOnlyMapping::ReadOnlyMapping(ReadOnlyMapping&& other) noexcept
-    : address_(std::exchange(other.address_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    : file_(std::move(other.file_)),
+      address_(std::exchange(other.address_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
 
 ReadOnlyMapping& ReadOnlyMapping::operator=(ReadOnlyMapping&& other) noexcept {
   if (this != &other) {
     if (address_ != nullptr) ::munmap(address_, size_);
+    file_ = std::move(other.file_);
     address_ = std::exchange(other.address_, nullptr);
     size_ = std::exchange(other.size_, 0);
   }

@@ -1,5 +1,6 @@
 #include "platform/file_system_rules.hpp"
 
+#include <blkid/blkid.h>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -26,9 +28,32 @@ namespace {
 // Whatever cannot be learnt is taken as a FUSE driver's: numbers that do not last.
 FileSystemRules unknown_rules() { return file_system_rules_of_type(0x65735546, ""); }
 
-// The mount table's type of the file system numbered `volume` ("fuse.fusefat"); empty when
-// it is not listed.
-std::string mount_type_of(std::uint64_t volume) {
+// What the mount table says of the file system numbered `volume`: its type ("fuse.fusefat")
+// and its source (the device or whatever its driver names); empty when it is not listed.
+struct MountEntry {
+  std::string type;
+  std::string source;
+};
+
+// A field of the mount table as it was given: blanks, tabs, line breaks and backslashes are
+// written there as three octal digits after a backslash.
+std::string unescaped(const std::string& field) {
+  std::string text;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      const std::string_view digits = std::string_view(field).substr(i + 1, 3);
+      if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '7'; })) {
+        text += static_cast<char>(((digits[0] - '0') << 6) | ((digits[1] - '0') << 3) | (digits[2] - '0'));
+        i += 3;
+        continue;
+      }
+    }
+    text += field[i];
+  }
+  return text;
+}
+
+MountEntry mount_entry_of(std::uint64_t volume) {
   // Read here by plain reads: whatever asks for a file's identity may be waiting for this answer.
   const UniqueHandle file(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
   if (!file) return {};
@@ -50,11 +75,37 @@ std::string mount_type_of(std::uint64_t volume) {
     const auto dash = line.find(" - ");
     if (dash == std::string::npos) continue;
     std::istringstream rest(line.substr(dash + 3));
-    std::string type;
-    rest >> type;
-    return type;
+    MountEntry entry;
+    rest >> entry.type >> entry.source;
+    entry.source = unescaped(entry.source);
+    return entry;
   }
   return {};
+}
+
+// The type of file system that the device numbered `volume` holds by its own first sectors
+// ("ntfs", "exfat"), as libblkid reads them; empty where the device cannot be read (a player
+// without the right to read the disk itself), or `source` names another device by now.
+std::string device_file_system_type(const std::string& source, std::uint64_t volume) {
+  if (source.empty()) return {};
+  const UniqueHandle device(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat info {};
+  if (!device || ::fstat(device.get(), &info) != 0 || !S_ISBLK(info.st_mode)) return {};
+  if (((static_cast<std::uint64_t>(major(info.st_rdev)) << 32) | minor(info.st_rdev)) != volume) return {};
+  const blkid_probe probe = blkid_new_probe();
+  if (probe == nullptr) return {};
+  std::string type;
+  if (blkid_probe_set_device(probe, device.get(), 0, 0) == 0) {
+    blkid_probe_enable_superblocks(probe, 1);
+    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_TYPE);
+    const char* value = nullptr;
+    if (blkid_do_safeprobe(probe) == 0 && blkid_probe_lookup_value(probe, "TYPE", &value, nullptr) == 0 &&
+        value != nullptr) {
+      type = value;
+    }
+  }
+  blkid_free_probe(probe);
+  return type;
 }
 
 std::uint64_t volume_of(const struct stat& info) {
@@ -122,6 +173,11 @@ class KnownFileSystems {
     }
   }
 
+  void forget_known() {
+    std::lock_guard<std::mutex> held(mutex_);
+    known_.clear();
+  }
+
   void clear_stand_ins() {
     std::lock_guard<std::mutex> held(mutex_);
     stand_ins_.clear();
@@ -158,7 +214,12 @@ class KnownFileSystems {
     struct stat info {};
     struct statfs kind {};
     if (::fstat(fd, &info) != 0 || volume_of(info) != volume || ::fstatfs(fd, &kind) != 0) return std::nullopt;
-    return file_system_rules_of_type(static_cast<std::uint64_t>(kind.f_type), mount_type_of(volume));
+    const MountEntry mount = mount_entry_of(volume);
+    // A FUSE driver of a block device that does not name itself: only the device tells NTFS
+    // from exFAT. The kernel opened that device itself at the mount, and numbers the files of
+    // the mount by it.
+    const std::string device_type = mount.type == "fuseblk" ? device_file_system_type(mount.source, volume) : "";
+    return file_system_rules_of_type(static_cast<std::uint64_t>(kind.f_type), mount.type, device_type);
   }
 
   // The mount table tells its readers of each change; looked at no more than ten times a second,
@@ -246,5 +307,7 @@ bool stand_in_file_system(const std::filesystem::path& folder, const FileSystemR
 void forget_file_numbers() { known_file_systems().forget(held_files()); }
 
 void clear_file_system_stand_ins() { known_file_systems().clear_stand_ins(); }
+
+void forget_known_file_systems() { known_file_systems().forget_known(); }
 
 }  // namespace velmoran::platform

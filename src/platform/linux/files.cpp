@@ -255,4 +255,12 @@ int not_a_file_error() { return EINVAL; }
 
 int file_too_large_error() { return EFBIG; }
 
+std::filesystem::path resolved_path(const std::filesystem::path& path) {
+  const std::filesystem::path normal = path.lexically_normal();
+  if (!normal.is_absolute()) return normal;
+  std::error_code error;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(normal, error);
+  return error ? normal : resolved;
+}
+
 }  // namespace velmoran::platform

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/linux/entry_stat.hpp"
 
@@ -22,6 +23,11 @@ int open_retrying(int folder, const char* name, int flags, mode_t mode = 0) {
     fd = ::openat(folder, name, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+std::function<void()>& replacing_move_hook() {
+  static std::function<void()> hook;
+  return hook;
 }
 
 }  // namespace
@@ -178,6 +184,7 @@ std::expected<OutputFile, int> OpenFolder::create_new(const std::filesystem::pat
 
 std::expected<void, int> OpenFolder::move_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
                                                     bool sync_now, const std::function<void()>& moved) const {
+  if (const auto& hook = replacing_move_hook()) hook();
   if (auto allowed = before_change(); !allowed) return std::unexpected(allowed.error());
   if (::renameat(folder_.get(), from.c_str(), folder_.get(), to.c_str()) != 0) return std::unexpected(errno);
   if (moved) moved();
@@ -191,10 +198,10 @@ std::expected<void, int> OpenFolder::move_replacing(const std::filesystem::path&
 
 std::expected<void, int> OpenFolder::move_without_replacing(const std::filesystem::path& from,
                                                             const OpenFolder& target,
-                                                            const std::filesystem::path& to) const {
+                                                            const std::filesystem::path& to, bool two_steps) const {
   if (auto allowed = before_change(); !allowed) return std::unexpected(allowed.error());
   if (auto allowed = target.before_change(); !allowed) return std::unexpected(allowed.error());
-  return move_without_replacing_at(folder_.get(), from.c_str(), target.folder_.get(), to.c_str());
+  return move_without_replacing_at(folder_.get(), from.c_str(), target.folder_.get(), to.c_str(), two_steps);
 }
 
 std::expected<void, int> OpenFolder::remove(const std::filesystem::path& name) const {
@@ -208,5 +215,7 @@ std::expected<void, int> OpenFolder::remove_folder(const std::filesystem::path& 
   if (::unlinkat(folder_.get(), name.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(errno);
   return {};
 }
+
+void set_replacing_move_hook(std::function<void()> hook) { replacing_move_hook() = std::move(hook); }
 
 }  // namespace velmoran::platform

@@ -18,10 +18,11 @@ extern char** environ;
 namespace velmoran::platform {
 namespace {
 
-std::vector<char*> argument_vector(const std::string& program, const std::vector<std::string>& arguments) {
+std::vector<char*> argument_vector(const std::string& program, const ProgramStart& start) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  for (const auto& argument : start.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  if (!start.verbatim_tail.empty()) argv.push_back(const_cast<char*>(start.verbatim_tail.c_str()));
   argv.push_back(nullptr);
   return argv;
 }
@@ -41,7 +42,7 @@ bool runs_natively(const std::filesystem::path& program) {
 std::expected<std::uint32_t, int> start_program(const ProgramStart& start) {
   const std::string program = start.program.string();
   const std::string folder = start.working_folder.string();
-  auto argv = argument_vector(program, start.arguments);
+  auto argv = argument_vector(program, start);
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
@@ -88,7 +89,7 @@ std::expected<void, int> start_program_after_exit(const ProgramStart& start) {
   // calls.
   const std::string program = start.program.string();
   const std::string folder = start.working_folder.string();
-  auto argv = argument_vector(program, start.arguments);
+  auto argv = argument_vector(program, start);
   const pid_t parent = ::getpid();
   const long open_max = ::sysconf(_SC_OPEN_MAX);
   const int descriptor_end = open_max > 3 && open_max < (1L << 20) ? static_cast<int>(open_max) : (1 << 16);
@@ -141,6 +142,10 @@ std::string release_platform_name() {
   return "linux-unknown";
 #endif
 }
+
+bool release_package_is_installer() { return false; }
+
+std::optional<std::filesystem::path> registered_installation_folder(std::string_view) { return std::nullopt; }
 
 std::expected<void, int> copy_permissions(const std::filesystem::path& model, const std::filesystem::path& target) {
   struct stat info {};

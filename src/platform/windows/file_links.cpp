@@ -49,6 +49,8 @@ std::expected<void, int> move_without_replacing(const std::filesystem::path& fro
   return {};
 }
 
+void set_two_step_move_hook(std::function<int(bool)>) {}
+
 std::expected<void, int> delete_file(const std::filesystem::path& path) {
   HANDLE file = ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll,
                               nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);

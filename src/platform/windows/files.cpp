@@ -238,4 +238,48 @@ int not_a_file_error() { return ERROR_INVALID_FUNCTION; }
 
 int file_too_large_error() { return ERROR_FILE_TOO_LARGE; }
 
+std::filesystem::path resolved_path(const std::filesystem::path& path) {
+  // The C++ library here follows no link or junction: the system names the folder a handle
+  // leads to. The deepest part of the path that exists is opened, and the rest appended.
+  const std::filesystem::path normal = path.lexically_normal();
+  if (!normal.is_absolute()) return normal;
+  std::filesystem::path existing = normal;
+  std::vector<std::filesystem::path> rest;
+  if (!existing.has_filename()) existing = existing.parent_path();
+  for (;;) {
+    HANDLE handle = ::CreateFileW(existing.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      UniqueHandle held(handle);
+      std::wstring final_path(MAX_PATH, L'\0');
+      DWORD length = ::GetFinalPathNameByHandleW(handle, final_path.data(), static_cast<DWORD>(final_path.size()),
+                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+      if (length >= final_path.size()) {
+        final_path.resize(length);
+        length = ::GetFinalPathNameByHandleW(handle, final_path.data(), static_cast<DWORD>(final_path.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+      }
+      if (length == 0 || length >= final_path.size()) return normal;
+      final_path.resize(length);
+      // The system's own prefixes go: \\?\UNC\server\share is \\server\share, \\?\C:\ is C:\.
+      constexpr std::wstring_view unc = L"\\\\?\\UNC\\";
+      constexpr std::wstring_view local = L"\\\\?\\";
+      if (final_path.starts_with(unc)) {
+        final_path = L"\\\\" + final_path.substr(unc.size());
+      } else if (final_path.starts_with(local)) {
+        final_path.erase(0, local.size());
+      }
+      std::filesystem::path resolved(final_path);
+      for (auto part = rest.rbegin(); part != rest.rend(); ++part) resolved /= *part;
+      return resolved;
+    }
+    const DWORD error = ::GetLastError();
+    if ((error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) || !existing.has_relative_path()) {
+      return normal;
+    }
+    rest.push_back(existing.filename());
+    existing = existing.parent_path();
+  }
+}
+
 }  // namespace velmoran::platform

@@ -5,6 +5,13 @@
 // checked, not which process made the window inside it that has the focus. SendInput's keys also
 // pass every low-level keyboard hook and raw-input listener on the desktop, which no call can
 // list: those see the login whatever is checked here.
+//
+// Select-all and Tab go out as their keys where the game's keyboard layout turns them into the
+// character a player's keys would give (Ctrl+A: U+0001, Tab: U+0009). A layout may lack the key
+// or give it another character: wine on a Russian-only X keyboard puts the virtual key A on a key
+// that gives a line feed with Ctrl, and on a Greek-only one on a key that gives nothing, so the
+// field would keep its old text or receive a line break. There the character itself goes out as
+// Unicode input, inside the same Ctrl press.
 #include "platform/game_window.hpp"
 
 #include <windows.h>
@@ -40,6 +47,29 @@ INPUT key_input(WORD virtual_key, WORD scan, DWORD flags) {
   return input;
 }
 
+// A key combination and the character it gives the focused field.
+struct Chord {
+  WORD key;
+  bool control;
+  wchar_t character;
+};
+
+// Whether the keyboard layout of the thread that made the window has a key for the chord's
+// virtual key and turns it into the chord's character, as TranslateMessage in that thread will.
+// Each thread has a layout of its own, and the player may switch it right before the keys go out.
+bool layout_gives(HWND window, const Chord& chord) {
+  const DWORD thread = ::GetWindowThreadProcessId(window, nullptr);
+  if (thread == 0) return false;
+  const HKL layout = ::GetKeyboardLayout(thread);
+  const UINT scan = ::MapVirtualKeyExW(chord.key, MAPVK_VK_TO_VSC, layout);
+  if (scan == 0) return false;
+  BYTE state[256] = {};
+  if (chord.control) state[VK_CONTROL] = 0x80;
+  WCHAR given[4] = {};
+  // Flag 4: the question leaves this thread's dead-key state as it was.
+  return ::ToUnicodeEx(chord.key, scan, state, given, 4, 4, layout) == 1 && given[0] == chord.character;
+}
+
 class WindowsDesktop final : public GameDesktop {
  public:
   std::optional<WindowHandle> find_process_window(std::uint32_t process_id) override {
@@ -63,17 +93,18 @@ class WindowsDesktop final : public GameDesktop {
   }
 
   KeystrokeResult press(WindowHandle window, Keystroke keystroke) override {
+    const Chord chord = keystroke == Keystroke::SelectAll ? Chord{'A', true, 0x01} : Chord{VK_TAB, false, 0x09};
     std::array<INPUT, 4> inputs{};
     UINT count = 0;
-    if (keystroke == Keystroke::SelectAll) {
-      inputs = {key_input(VK_CONTROL, 0, 0), key_input('A', 0, 0), key_input('A', 0, KEYEVENTF_KEYUP),
-                key_input(VK_CONTROL, 0, KEYEVENTF_KEYUP)};
-      count = 4;
+    if (chord.control) inputs[count++] = key_input(VK_CONTROL, 0, 0);
+    if (layout_gives(window_of(window), chord)) {
+      inputs[count++] = key_input(chord.key, 0, 0);
+      inputs[count++] = key_input(chord.key, 0, KEYEVENTF_KEYUP);
     } else {
-      inputs[0] = key_input(VK_TAB, 0, 0);
-      inputs[1] = key_input(VK_TAB, 0, KEYEVENTF_KEYUP);
-      count = 2;
+      inputs[count++] = key_input(0, chord.character, KEYEVENTF_UNICODE);
+      inputs[count++] = key_input(0, chord.character, KEYEVENTF_UNICODE | KEYEVENTF_KEYUP);
     }
+    if (chord.control) inputs[count++] = key_input(VK_CONTROL, 0, KEYEVENTF_KEYUP);
     return send_when_in_front(window, inputs.data(), count);
   }
 

@@ -106,6 +106,11 @@ std::expected<void, int> move_to_end(HANDLE file) {
   return {};
 }
 
+std::function<void()>& replacing_move_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 }  // namespace
 
 std::expected<std::vector<std::filesystem::path>, int> OpenFolder::names() const {
@@ -262,6 +267,7 @@ std::expected<OutputFile, int> OpenFolder::create_new(const std::filesystem::pat
 
 std::expected<void, int> OpenFolder::move_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
                                                     bool sync_now, const std::function<void()>& moved) const {
+  if (const auto& hook = replacing_move_hook()) hook();
   if (auto allowed = before_change(); !allowed) return std::unexpected(allowed.error());
   // A handle of the move's own, so that `from` may be held open elsewhere or already closed.
   auto moving = open_relative(folder_.get(), from, DELETE, FILE_OPEN,
@@ -284,7 +290,8 @@ std::expected<void, int> OpenFolder::move_replacing(const std::filesystem::path&
 
 std::expected<void, int> OpenFolder::move_without_replacing(const std::filesystem::path& from,
                                                             const OpenFolder& target,
-                                                            const std::filesystem::path& to) const {
+                                                            const std::filesystem::path& to, bool) const {
+  // The rename refuses a taken name in the same step on every Windows file system.
   if (auto allowed = before_change(); !allowed) return std::unexpected(allowed.error());
   if (auto allowed = target.before_change(); !allowed) return std::unexpected(allowed.error());
   auto moving = open_relative(folder_.get(), from, DELETE, FILE_OPEN,
@@ -311,5 +318,7 @@ std::expected<void, int> OpenFolder::remove_folder(const std::filesystem::path& 
   if (!handle) return std::unexpected(handle.error());
   return delete_open_file(handle->get());
 }
+
+void set_replacing_move_hook(std::function<void()> hook) { replacing_move_hook() = std::move(hook); }
 
 }  // namespace velmoran::platform

@@ -36,7 +36,19 @@ std::wstring command_line(const ProgramStart& start) {
   std::wstring line;
   append_argument(line, start.program.native());
   for (const std::string& argument : start.arguments) append_argument(line, to_wide(argument));
+  if (!start.verbatim_tail.empty()) {
+    line.push_back(L' ');
+    line += to_wide(start.verbatim_tail);
+  }
   return line;
+}
+
+// A tail with a quote or a control character would end or split where the program does not expect.
+bool usable_tail(const std::string& tail) {
+  for (unsigned char c : tail) {
+    if (c == '"' || c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -48,6 +60,7 @@ bool runs_natively(const std::filesystem::path& program) {
 }
 
 std::expected<std::uint32_t, int> start_program(const ProgramStart& start) {
+  if (!usable_tail(start.verbatim_tail)) return std::unexpected(static_cast<int>(ERROR_BAD_ARGUMENTS));
   std::wstring line = command_line(start);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -79,6 +92,30 @@ std::string release_platform_name() {
 #else
   return "windows-unknown";
 #endif
+}
+
+bool release_package_is_installer() { return true; }
+
+std::optional<std::filesystem::path> registered_installation_folder(std::string_view key) {
+  const std::wstring subkey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + to_wide(std::string(key));
+  // A value of another type than text is no folder.
+  const DWORD flags = RRF_RT_REG_SZ;
+  DWORD bytes = 0;
+  if (::RegGetValueW(HKEY_CURRENT_USER, subkey.c_str(), L"InstallLocation", flags, nullptr, nullptr, &bytes) !=
+          ERROR_SUCCESS ||
+      bytes < sizeof(wchar_t)) {
+    return std::nullopt;
+  }
+  std::wstring value(bytes / sizeof(wchar_t), L'\0');
+  if (::RegGetValueW(HKEY_CURRENT_USER, subkey.c_str(), L"InstallLocation", flags, nullptr, value.data(), &bytes) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  value.resize(bytes / sizeof(wchar_t));
+  while (!value.empty() && value.back() == L'\0') value.pop_back();
+  std::filesystem::path folder(value);
+  if (value.empty() || !folder.is_absolute()) return std::nullopt;
+  return folder;
 }
 
 std::expected<void, int> copy_permissions(const std::filesystem::path& model, const std::filesystem::path& target) {

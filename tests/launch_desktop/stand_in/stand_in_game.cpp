@@ -101,10 +101,12 @@ struct Login {
       replace = false;
     } else if (sym == XK_BackSpace) {
       if (!field.empty()) field.pop_back();
-    } else if (!control && sym >= 0x20 && sym < 0x7F) {
+    } else if (const char32_t character = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(sym));
+               !control && character >= 0x20 && character < 0x7F) {
+      // Also an ASCII character typed on a spare key, whose symbol is the character's Unicode form.
       if (replace) field.clear();
       replace = false;
-      field.push_back(static_cast<char>(sym));
+      field.push_back(static_cast<char>(character));
     } else if (!control && (sym < 0x100 || (sym & 0xFF000000) == 0x01000000)) {
       if (replace) field.clear();
       replace = false;

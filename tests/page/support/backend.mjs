@@ -25,6 +25,7 @@ function findHarness() {
 }
 
 export const harnessPath = findHarness();
+const OWN_PROCESSES = path.join(repoRoot, 'scripts', 'with-own-processes');
 export const harnessMissing = harnessPath
   ? null
   : `velmoran-invoke was not found in ${buildDir} (tools/ or top level): build it with ` +
@@ -184,7 +185,18 @@ export class Backend {
   }
 
   startHarness() {
-    const [program, ...args] = [...this.wrapper, harnessPath, '--data-dir', this.dataDir];
+    // The harness sees only its own processes, so that a program named like the game elsewhere
+    // on the machine never counts as a game that runs. A healthy credential store call takes as
+    // long as it takes on a busy machine: only the step bound ends a wait for it.
+    const [program, ...args] = [
+      OWN_PROCESSES,
+      ...this.wrapper,
+      harnessPath,
+      '--data-dir',
+      this.dataDir,
+      '--credential-store-limit',
+      String(STEP_BOUND_MS),
+    ];
     this.child = spawn(program, args, {
       env: this.harnessEnvironment(),
       stdio: ['pipe', 'pipe', 'pipe'],
