@@ -2,14 +2,15 @@
 // folder (a request, a part file, a flush, a SHA-256 check, a publish and a cache record each),
 // the same N files through the `download_updates` command of `velmoran-invoke` (as the page runs
 // it: a whole process that checks the list against the signed file list, then downloads them into
-// a configured client), against one `curl -K` process with the same addresses, followed by `sync`
-// and `sha256sum` of the files it wrote, in the same run. The per-file cost should not grow with
-// N: 4,000 files should take about four times as long as 1,000. Each also runs on a busy disk (the
-// second argument 1): another program writing beside it and forcing its writes to the disk, as a
-// browser's cache or another download would. The service (its stand-in client
-// with the N files added to its updates), the downloads and the client copies live under
-// $VELMORAN_BENCH_DIR/download-many (default /tmp/velmoran-bench/download-many), each run in
-// folders of its own.
+// a configured client), against one `curl -K` process with the same addresses, followed by a flush
+// (`sync FILE…` of the files it wrote, or one plain `sync`) and `sha256sum` of them, in the same
+// run. The per-file cost should not grow with N: 4,000 files should take about four times as long
+// as 1,000. Each also runs on a busy disk (the second argument 1): another program writing beside
+// it and forcing its writes to the disk, as a browser's cache or another download would; and
+// 1,000 files also run beside 1,000 idle processes (the third argument). The service (its
+// stand-in client with the N files added to its updates), the downloads and the client copies
+// live under $VELMORAN_BENCH_DIR/download-many (default /tmp/velmoran-bench/download-many), each
+// run in folders of its own.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,42 +118,74 @@ Service& service() {
   return running;
 }
 
-// Another program's writes on the same disk while it lives: dd writing 16 MiB and forcing them to
-// the disk, over and over, as its own process group (ended with it). A flush that waits for
-// everything of the file system waits for these writes too.
-class BusyDisk {
+// A shell command run as a process group of its own while the object lives, ended with it
+// (SIGKILL to the whole group). With `ready_line`, the command is told a file descriptor in
+// $READY and the constructor returns once it has written a line there.
+class ProcessGroup {
  public:
-  explicit BusyDisk(bool busy) {
-    if (!busy) return;
-    fs::create_directories(runs_dir());
-    const std::string target = shell_quoted((runs_dir() / ("busy-" + std::to_string(::getpid()))).string());
-    const std::string loop =
-        "while :; do dd if=/dev/zero of=" + target + " bs=1M count=16 conv=fsync status=none || exit 1; done";
-    writer_ = ::fork();
-    if (writer_ == 0) {
+  ProcessGroup(const std::string& command, bool ready_line) {
+    int ready[2] = {-1, -1};
+    if (ready_line && ::pipe(ready) != 0) return;
+    const std::string script = ready_line ? "READY=" + std::to_string(ready[1]) + "; " + command : command;
+    group_ = ::fork();
+    if (group_ == 0) {
       ::setpgid(0, 0);
-      ::execl("/bin/sh", "sh", "-c", loop.c_str(), static_cast<char*>(nullptr));
+      if (ready_line) ::close(ready[0]);
+      ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    if (writer_ > 0) ::setpgid(writer_, writer_);
+    if (group_ > 0) ::setpgid(group_, group_);
+    if (!ready_line) return;
+    ::close(ready[1]);
+    char line[16];
+    if (group_ > 0) [[maybe_unused]] const ssize_t got = ::read(ready[0], line, sizeof line);
+    ::close(ready[0]);
   }
-  BusyDisk(const BusyDisk&) = delete;
-  BusyDisk& operator=(const BusyDisk&) = delete;
-  ~BusyDisk() {
-    if (writer_ <= 0) return;
-    ::kill(-writer_, SIGTERM);
+  ProcessGroup(const ProcessGroup&) = delete;
+  ProcessGroup& operator=(const ProcessGroup&) = delete;
+  ~ProcessGroup() {
+    if (group_ <= 0) return;
+    ::kill(-group_, SIGKILL);
     int status = 0;
-    ::waitpid(writer_, &status, 0);
+    ::waitpid(group_, &status, 0);
   }
 
  private:
-  pid_t writer_ = -1;
+  pid_t group_ = -1;
 };
 
+// Another program's writes on the same disk while it lives: dd writing 16 MiB and forcing them to
+// the disk, over and over. A flush that waits for everything of the file system waits for these
+// writes too.
+std::optional<ProcessGroup> busy_disk(bool busy) {
+  if (!busy) return std::nullopt;
+  fs::create_directories(runs_dir());
+  const std::string target = shell_quoted((runs_dir() / ("busy-" + std::to_string(::getpid()))).string());
+  return std::optional<ProcessGroup>(
+      std::in_place, "while :; do dd if=/dev/zero of=" + target + " bs=1M count=16 conv=fsync status=none || exit 1; done",
+      false);
+}
+
+// Idle processes while it lives, as a player's desktop has hundreds: `count` exec'd `sleep`
+// programs under one shell, all started before it returns. Whatever looks at every process of
+// the system (the running-game check) meets each of them.
+std::optional<ProcessGroup> idle_processes(std::int64_t count) {
+  if (count <= 0) return std::nullopt;
+  return std::optional<ProcessGroup>(std::in_place,
+                                     "i=0; while [ $i -lt " + std::to_string(count) +
+                                         " ]; do sleep 3600 & i=$((i+1)); done; echo started >&$READY; wait",
+                                     true);
+}
+
+// The third argument of a run: how many idle processes run beside it.
+std::int64_t idle_count(const benchmark::State& state) { return state.range(2); }
+
 // Runs `command` as the timed part of one iteration, with the disk busy as the benchmark's second
-// argument asks (the writer is neither started nor ended inside the time); adds its wall time.
+// argument asks and the third's idle processes (neither is started nor ended inside the time);
+// adds its wall time.
 bool timed_command(benchmark::State& state, const std::string& command, double& seconds) {
-  const BusyDisk load(state.range(1) != 0);
+  const auto idle = idle_processes(idle_count(state));
+  const auto load = busy_disk(state.range(1) != 0);
   state.ResumeTiming();
   const auto started = std::chrono::steady_clock::now();
   const bool ran = run_command(state, command);
@@ -179,7 +213,8 @@ void BM_EngineDownloadSmallFiles(benchmark::State& state) {
     QuietApp quiet(run.data, std::move(options));
     App& app = quiet.app;
     auto done = [&] {
-      const BusyDisk load(state.range(1) != 0);
+      const auto idle = idle_processes(idle_count(state));
+      const auto load = busy_disk(state.range(1) != 0);
       state.ResumeTiming();
       auto guard = begin_operation(app, "File download", "bench");
       const auto started = std::chrono::steady_clock::now();
@@ -257,7 +292,8 @@ void BM_DownloadUpdatesHarness(benchmark::State& state) {
 
 // One curl process for every address (a config file of url/output pairs), then a flush and a
 // SHA-256 of every file it wrote: the engine's work done with the tools a player would use.
-void BM_CurlSyncSha256SmallFiles(benchmark::State& state) {
+// With `by_file` the flush is `sync FILE…` of the files written, otherwise one plain `sync`.
+void curl_sync_sha256(benchmark::State& state, bool by_file) {
   const int count = static_cast<int>(state.range(0));
   double seconds = 0;
   for (auto _ : state) {
@@ -273,19 +309,28 @@ void BM_CurlSyncSha256SmallFiles(benchmark::State& state) {
     const std::string game = shell_quoted(run.string());
     const std::string command =
         "curl -s -S --fail --create-dirs --cacert " + shell_quoted(service().running.settings.extra_ca_file->string()) +
-        " -K " + shell_quoted(config.string()) + " && find " + game + " -type f -print0 | xargs -0 sync && find " +
-        game + " -type f -print0 | xargs -0 sha256sum > /dev/null";
+        " -K " + shell_quoted(config.string()) + " && " +
+        (by_file ? "find " + game + " -type f -print0 | xargs -0 sync" : std::string("sync")) + " && find " + game +
+        " -type f -print0 | xargs -0 sha256sum > /dev/null";
     if (!timed_command(state, command, seconds)) return;
     state.ResumeTiming();
   }
   report(state, count, seconds);
 }
 
-// {files, busy disk}
-#define SMALL_FILE_RUNS ArgsProduct({{1000, 4000}, {0, 1}})->ArgNames({"files", "busy"})
+// The curl anchor with `sync FILE…`, which flushes the files it names one by one.
+void BM_CurlSyncSha256SmallFiles(benchmark::State& state) { curl_sync_sha256(state, /*by_file=*/true); }
+
+// The same with one plain `sync` of the whole system, as the engine flushes a whole file system
+// once per group of small files.
+void BM_CurlPlainSyncSha256SmallFiles(benchmark::State& state) { curl_sync_sha256(state, /*by_file=*/false); }
+
+// {files, busy disk, idle processes}
+#define SMALL_FILE_RUNS ArgsProduct({{1000, 4000}, {0, 1}, {0}})->Args({1000, 0, 1000})->ArgNames({"files", "busy", "idle"})
 BENCHMARK(BM_EngineDownloadSmallFiles)->SMALL_FILE_RUNS->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_DownloadUpdatesHarness)->SMALL_FILE_RUNS->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_CurlSyncSha256SmallFiles)->SMALL_FILE_RUNS->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_CurlPlainSyncSha256SmallFiles)->SMALL_FILE_RUNS->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

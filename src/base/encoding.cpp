@@ -80,11 +80,17 @@ std::string encode_hex(std::string_view bytes) {
 }
 
 bool is_sha256_hex(std::string_view text) {
+  // One look in a table for every byte, with no early way out: a check that runs for each of many
+  // thousands of remembered digests is then a load and an and per digit, with no branch.
+  static constexpr std::array<unsigned char, 256> kHexDigit = [] {
+    std::array<unsigned char, 256> table{};
+    for (const char c : std::string_view("0123456789abcdefABCDEF")) table[static_cast<unsigned char>(c)] = 1;
+    return table;
+  }();
   if (text.size() != 64) return false;
-  for (const char c : text) {
-    if (hex_digit_value(c) < 0) return false;
-  }
-  return true;
+  unsigned char all = 1;
+  for (const char c : text) all &= kHexDigit[static_cast<unsigned char>(c)];
+  return all != 0;
 }
 
 Result<std::string> decode_base64(std::string_view text) {

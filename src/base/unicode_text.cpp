@@ -68,6 +68,12 @@ std::string_view trim_unicode_space(std::string_view text) {
 }
 
 std::string utf8_lossy(std::string_view bytes) {
+  // Nearly every text met is plain ASCII (paths, names, messages), which is valid UTF-8 as it is:
+  // one look at every byte, with no early way out, settles that far faster than decoding each
+  // character, and path_text asks it of every path shown or used as a key.
+  unsigned char seen = 0;
+  for (const char c : bytes) seen |= static_cast<unsigned char>(c);
+  if (seen < 0x80) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   std::size_t i = 0;

@@ -17,6 +17,7 @@
 #include "downloads/download_transfer.hpp"
 #include "downloads/transfer_rules.hpp"
 #include "game_folder/destination_guard.hpp"
+#include "game_folder/running_game.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
@@ -129,11 +130,15 @@ class Engine {
     for (auto& member : members) parts.push_back(&*member.part);
     const GroupPublishSteps steps{
         .flush = [&] { return PartFile::sync_group(parts); },
+        // One read of the process table for the whole group, once its bytes are on the disk and
+        // right before its first move: a game started since the group before stops every move.
+        .before_moves = [&] { return ensure_game_not_running(game_folder_); },
         .move = [&](std::size_t i) -> Status {
           Waiting& member = members[i];
           auto placed = publish_verified(run_.app, game_folder_, *member.file.folder, member.file.part,
                                          member.file.destination, member.file.relative,
-                                         member.verified.verified.fingerprint, run_.flag, /*sync_now=*/false);
+                                         member.verified.verified.fingerprint, run_.flag, /*sync_now=*/false,
+                                         RunningGameCheck::done_for_group);
           if (!placed) return fail(placed.error());
           member.verified.installed = std::move(*placed);
           return {};

@@ -64,11 +64,14 @@ Result<std::optional<FileFingerprint>> publish_download(App& app, const fs::path
                                                         const HeldFolder& folder, const fs::path& part,
                                                         const fs::path& destination, const std::string& relative,
                                                         const FileFingerprint& verified,
-                                                        const DownloadCancelFlag& flag, bool sync_now) {
+                                                        const DownloadCancelFlag& flag, bool sync_now,
+                                                        RunningGameCheck game_check) {
   std::string last_error;
   for (int attempt = 1; attempt <= kPublishAttempts; ++attempt) {
     if (flag.is_set()) return cancelled_failure();
-    if (auto idle = ensure_game_not_running(game_folder); !idle) return fail(idle.error());
+    if (attempt > 1 || game_check == RunningGameCheck::each_attempt) {
+      if (auto idle = ensure_game_not_running(game_folder); !idle) return fail(idle.error());
+    }
     if (auto guarded = HeldFolders::check_entry_in(folder, part); !guarded) return fail(guarded.error());
     if (auto guarded = HeldFolders::check_entry_in(folder, destination); !guarded) return fail(guarded.error());
     // Looked at again right before every move, through the handle that stays on the file across
@@ -124,11 +127,12 @@ Result<FinishedDownload> verify_download(App& app, const HeldFolder& folder, con
 Result<std::optional<FileFingerprint>> publish_verified(App& app, const fs::path& game_folder, const HeldFolder& folder,
                                                         const fs::path& part, const fs::path& destination,
                                                         const std::string& relative, const FileFingerprint& verified,
-                                                        const DownloadCancelFlag& flag, bool sync_now) {
+                                                        const DownloadCancelFlag& flag, bool sync_now,
+                                                        RunningGameCheck game_check) {
   if (flag.is_set()) return cancelled_failure();
   emit_transfer_phase(app, "publishing", relative);
   if (auto same = unchanged_since_verification(folder, part, relative, verified); !same) return fail(same.error());
-  return publish_download(app, game_folder, folder, part, destination, relative, verified, flag, sync_now);
+  return publish_download(app, game_folder, folder, part, destination, relative, verified, flag, sync_now, game_check);
 }
 
 Result<FinishedDownload> finish_download(App& app, const fs::path& game_folder, const HeldFolder& folder,
@@ -149,6 +153,12 @@ GroupPublishOutcome publish_group_in_order(std::size_t count, const GroupPublish
   if (auto flushed = steps.flush(); !flushed) {
     outcome.failure = std::move(flushed.error());
     return outcome;
+  }
+  if (steps.before_moves) {
+    if (auto ready = steps.before_moves(); !ready) {
+      outcome.failure = std::move(ready.error());
+      return outcome;
+    }
   }
   std::size_t moved = 0;
   for (; moved < count; ++moved) {

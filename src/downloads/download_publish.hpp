@@ -34,12 +34,18 @@ bool download_hash_matches(std::string_view actual, std::string_view expected);
 // through a handle held on it across the move, before its folder entry is forced to disk (none
 // when the system did not answer). Without `sync_now` the new folder entry is left to a later
 // flush of the group the file belongs to.
+//
+// With RunningGameCheck::done_for_group the first attempt takes the group's one check, made right
+// before the group's moves (GroupPublishSteps::before_moves), for its own: the process table is
+// read once per group, not once per file. An attempt after a wait checks again.
+enum class RunningGameCheck { each_attempt, done_for_group };
 Result<std::optional<FileFingerprint>> publish_download(App& app, const std::filesystem::path& game_folder,
                                                         const HeldFolder& folder,
                                                         const std::filesystem::path& part,
                                                         const std::filesystem::path& destination,
                                                         const std::string& relative, const FileFingerprint& verified,
-                                                        const DownloadCancelFlag& flag, bool sync_now = true);
+                                                        const DownloadCancelFlag& flag, bool sync_now = true,
+                                                        RunningGameCheck game_check = RunningGameCheck::each_attempt);
 
 struct FinishedDownload {
   bool hash_mismatch = false;  // nothing was moved; the caller deletes the part file
@@ -64,14 +70,18 @@ Result<std::optional<FileFingerprint>> publish_verified(App& app, const std::fil
                                                         const HeldFolder& folder, const std::filesystem::path& part,
                                                         const std::filesystem::path& destination,
                                                         const std::string& relative, const FileFingerprint& verified,
-                                                        const DownloadCancelFlag& flag, bool sync_now);
+                                                        const DownloadCancelFlag& flag, bool sync_now,
+                                                        RunningGameCheck game_check = RunningGameCheck::each_attempt);
 
 // Small verified downloads are published together, in the order a crash can never undo: the
 // bytes of all of them reach the disk in one flush, then each is moved over its destination in
 // list order, then one flush brings the moves to the disk, and only then is each recorded. A
-// record thus never names a file whose bytes or whose move the disk may not have.
+// record thus never names a file whose bytes or whose move the disk may not have. Right before the
+// first move, what must hold for every move of the group is checked once (no game client runs):
+// when it fails, nothing of the group is moved.
 struct GroupPublishSteps {
   std::function<Status()> flush;              // what the members' files hold, and the moves so far
+  std::function<Status()> before_moves;       // whether the group's moves may begin
   std::function<Status(std::size_t)> move;    // member i over its destination, its entry not flushed
   std::function<Status(std::size_t)> record;  // member i in the verification cache
 };
@@ -83,7 +93,7 @@ struct GroupPublishOutcome {
   std::optional<Failure> failure;
 };
 // The steps for members [0, count). When a move fails, the members moved before it are still
-// flushed and recorded.
+// flushed and recorded; when before_moves fails, none is moved and none is left to try.
 GroupPublishOutcome publish_group_in_order(std::size_t count, const GroupPublishSteps& steps);
 
 }  // namespace velmoran

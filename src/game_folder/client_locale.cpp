@@ -55,8 +55,13 @@ bool contains(const std::vector<std::string>& codes, std::string_view code) {
 }  // namespace
 
 std::optional<std::string> read_config_wtf_locale(const fs::path& game_folder) {
+  PathSpellings spellings;
+  return read_config_wtf_locale(spellings, game_folder);
+}
+
+std::optional<std::string> read_config_wtf_locale(PathSpellings& spellings, const fs::path& game_folder) {
   // Only a plain file is read: a pipe of that name would never end.
-  const auto config = PathSpellings().find(game_folder, CONFIG_WTF_PATH);
+  const auto config = spellings.find(game_folder, CONFIG_WTF_PATH);
   if (!config || !is_regular_file_at(*config)) return std::nullopt;
   const auto bytes = platform::read_whole_file(*config, kConfigWtfReadLimit);
   if (!bytes) return std::nullopt;
@@ -89,9 +94,13 @@ std::optional<std::string> read_config_wtf_locale(const fs::path& game_folder) {
 }
 
 std::vector<std::string> installed_locales(const fs::path& data_folder) {
+  PathSpellings spellings;
+  return installed_locales(spellings, data_folder);
+}
+
+std::vector<std::string> installed_locales(PathSpellings& spellings, const fs::path& data_folder) {
   // The Data folder's own name is looked up in its parent too: DATA is the Data folder.
   const std::string data = path_text(data_folder.filename()) + "/";
-  PathSpellings spellings;
   std::vector<std::string> codes;
   for (std::string_view code : LOCALE_CODES) {
     const std::string archive = data + std::string(code) + "/" + locale_archive_name(code);
@@ -101,8 +110,12 @@ std::vector<std::string> installed_locales(const fs::path& data_folder) {
 }
 
 std::vector<std::string> locale_folders(const fs::path& game_folder) {
-  const std::string data = std::string(DATA_FOLDER) + "/";
   PathSpellings spellings;
+  return locale_folders(spellings, game_folder);
+}
+
+std::vector<std::string> locale_folders(PathSpellings& spellings, const fs::path& game_folder) {
+  const std::string data = std::string(DATA_FOLDER) + "/";
   std::vector<std::string> codes;
   for (std::string_view code : LOCALE_CODES) {
     if (is_folder_in(spellings, game_folder, data + std::string(code))) codes.emplace_back(code);
@@ -111,22 +124,32 @@ std::vector<std::string> locale_folders(const fs::path& game_folder) {
 }
 
 std::optional<std::string> detect_client_locale(const fs::path& game_folder) {
-  const auto installed = installed_locales(game_folder / DATA_FOLDER);
-  const auto folders = locale_folders(game_folder);
-  if (const auto value = read_config_wtf_locale(game_folder)) {
+  PathSpellings spellings;
+  return detect_client_locale(spellings, game_folder);
+}
+
+std::optional<std::string> detect_client_locale(PathSpellings& spellings, const fs::path& game_folder) {
+  const auto installed = installed_locales(spellings, game_folder / DATA_FOLDER);
+  const auto folders = locale_folders(spellings, game_folder);
+  if (const auto value = read_config_wtf_locale(spellings, game_folder)) {
     if (const auto code = canonical_locale(*value)) {
       if (!folders.empty() && contains(folders, *code)) return std::string(*code);
-      if (folders.empty() && has_mop_data(game_folder)) return std::string(*code);
+      if (folders.empty() && has_mop_data(spellings, game_folder)) return std::string(*code);
     }
   }
-  if (!installed.empty()) return preferred_client_locale(game_folder);
+  if (!installed.empty()) return preferred_client_locale(spellings, game_folder);
   if (!folders.empty()) return folders.front();
   return std::nullopt;
 }
 
 std::string preferred_client_locale(const fs::path& game_folder) {
-  const auto installed = installed_locales(game_folder / DATA_FOLDER);
-  if (const auto value = read_config_wtf_locale(game_folder)) {
+  PathSpellings spellings;
+  return preferred_client_locale(spellings, game_folder);
+}
+
+std::string preferred_client_locale(PathSpellings& spellings, const fs::path& game_folder) {
+  const auto installed = installed_locales(spellings, game_folder / DATA_FOLDER);
+  if (const auto value = read_config_wtf_locale(spellings, game_folder)) {
     if (const auto code = canonical_locale(*value); code && contains(installed, *code)) return std::string(*code);
   }
   if (!installed.empty()) return installed.front();

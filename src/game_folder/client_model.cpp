@@ -1,5 +1,6 @@
 #include "game_folder/client_model.hpp"
 
+#include <array>
 #include <vector>
 
 #include "base/ascii_case.hpp"
@@ -34,6 +35,22 @@ std::vector<std::string> locale_stock_names(std::string_view locale) {
   for (int expansion = 1; expansion <= 4; ++expansion) names.push_back(expansion_speech_archive_name(expansion, locale));
   for (std::string& patch : update_patch_names(locale)) names.push_back(std::move(patch));
   return names;
+}
+
+// The names each test of a path compares against, made once for the process: a pass over a
+// thousand files classifies each of them, which made these lists anew every time.
+const std::vector<std::string>& base_patch_names() {
+  static const std::vector<std::string> names = update_patch_names("base");
+  return names;
+}
+
+const std::vector<std::string>& stock_names_in_locale(std::size_t code_index) {
+  static const auto names = [] {
+    std::array<std::vector<std::string>, LOCALE_CODES.size()> made;
+    for (std::size_t i = 0; i < LOCALE_CODES.size(); ++i) made[i] = locale_stock_names(LOCALE_CODES[i]);
+    return made;
+  }();
+  return names[code_index];
 }
 
 std::vector<std::string_view> split_keeping_empty(std::string_view text, char separator) {
@@ -82,16 +99,17 @@ std::optional<StockFileKind> classify_stock_file(std::string_view relative_path)
       return std::nullopt;
     case 2:
       if (pieces[0] != "data") return std::nullopt;
-      if (equals_one_of(pieces[1], BASE_ARCHIVES) || equals_one_of(pieces[1], update_patch_names("base"))) {
+      if (equals_one_of(pieces[1], BASE_ARCHIVES) || equals_one_of(pieces[1], base_patch_names())) {
         return shared;
       }
       return std::nullopt;
     case 3: {
       if (pieces[0] != "data") return std::nullopt;
       const std::string_view folder = trim_unicode_space(pieces[1]);
-      for (std::string_view code : LOCALE_CODES) {
+      for (std::size_t i = 0; i < LOCALE_CODES.size(); ++i) {
+        const std::string_view code = LOCALE_CODES[i];
         if (!equals_ignoring_ascii_case(folder, code)) continue;
-        if (equals_one_of(pieces[2], locale_stock_names(code))) {
+        if (equals_one_of(pieces[2], stock_names_in_locale(i))) {
           return StockFileKind{StockFileKind::Kind::Locale, std::string(code)};
         }
         return std::nullopt;
@@ -131,6 +149,12 @@ bool exceeds_size_tolerance(std::string_view relative_path, bool is_regular_file
 }
 
 std::unordered_map<std::string, std::string> known_client_file_paths(const fs::path& game_folder) {
+  PathSpellings spellings;
+  return known_client_file_paths(spellings, game_folder);
+}
+
+std::unordered_map<std::string, std::string> known_client_file_paths(PathSpellings& spellings,
+                                                                     const fs::path& game_folder) {
   std::unordered_map<std::string, std::string> paths;
   auto add = [&](std::string path) {
     std::string key = ascii_lower(path);
@@ -141,7 +165,6 @@ std::unordered_map<std::string, std::string> known_client_file_paths(const fs::p
   const std::string data = std::string(DATA_FOLDER) + "/";
   for (std::string_view name : BASE_ARCHIVES) add(data + std::string(name));
   for (const std::string& name : update_patch_names("base")) add(data + name);
-  PathSpellings spellings;
   for (std::string_view code : LOCALE_CODES) {
     if (!is_folder_in(spellings, game_folder, data + std::string(code))) continue;
     for (const std::string& name : locale_stock_names(code)) add(data + std::string(code) + "/" + name);
@@ -162,13 +185,13 @@ std::unordered_set<std::string> known_client_files(const fs::path& game_folder) 
   return names;
 }
 
-namespace {
-
 bool has_mop_data(PathSpellings& spellings, const fs::path& game_folder) {
   const std::string data = std::string(DATA_FOLDER) + "/";
   return is_regular_file_in(spellings, game_folder, data + std::string(MOP_EXPANSION_ARCHIVE)) &&
          is_regular_file_in(spellings, game_folder, data + std::string(MOP_BASE_PATCH));
 }
+
+namespace {
 
 std::string split_message(const std::string& one, const std::string& other) {
   return "The game folder holds both " + one + " and " + other +

@@ -92,11 +92,15 @@ bool exceeds_size_tolerance(std::string_view relative_path, bool is_regular_file
 std::unordered_set<std::string> known_client_files(const std::filesystem::path& game_folder);
 // The same names, each with its path spelled as in the tables ("Data/enUS/locale-enUS.MPQ").
 std::unordered_map<std::string, std::string> known_client_file_paths(const std::filesystem::path& game_folder);
+// The same, finding the locale folders through a pass's PathSpellings.
+std::unordered_map<std::string, std::string> known_client_file_paths(PathSpellings& spellings,
+                                                                     const std::filesystem::path& game_folder);
 
 // The tests of a client folder find its fixed places (Data, the locale folders, the 5.4.8 data,
 // WTF/Config.wtf, the executable) under any ASCII letter case, as the game's own system does:
 // data/ENUS is the folder Data/enUS.
 bool has_mop_data(const std::filesystem::path& game_folder);
+bool has_mop_data(PathSpellings& spellings, const std::filesystem::path& game_folder);
 
 // What the Data folder of a game folder shows the folder to be.
 enum class ClientData {

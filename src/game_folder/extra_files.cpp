@@ -47,8 +47,15 @@ Result<std::vector<ExtraFile>> scan_extra_file_entries(const std::filesystem::pa
 Result<std::vector<ExtraFile>> scan_extra_file_entries(const std::filesystem::path& folder,
                                                        const std::vector<HostedPath>& hosted_updates,
                                                        const ProgressReporter* reporter) {
-  const auto known = known_client_file_paths(folder);
-  const std::string locale = detect_client_locale(folder).value_or("enUS");
+  PathSpellings spellings;
+  return scan_extra_file_entries(folder, hosted_updates, reporter, spellings);
+}
+
+Result<std::vector<ExtraFile>> scan_extra_file_entries(const std::filesystem::path& folder,
+                                                       const std::vector<HostedPath>& hosted_updates,
+                                                       const ProgressReporter* reporter, PathSpellings& listed) {
+  const auto known = known_client_file_paths(listed, folder);
+  const std::string locale = detect_client_locale(listed, folder).value_or("enUS");
   // Each hosted key with its path as listed.
   std::unordered_map<std::string, std::string> hosted;
   for (const HostedPath& path : hosted_updates) {
@@ -78,8 +85,8 @@ Result<std::vector<ExtraFile>> scan_extra_file_entries(const std::filesystem::pa
     if (as_hosted != hosted.end() || as_known != known.end()) {
       // Of several spellings of one client file only the one the game takes for it belongs.
       if (spellings[key] == 1) continue;
-      const std::string& listed = as_hosted != hosted.end() ? as_hosted->second : as_known->second;
-      if (locate_listed_path(folder, listed) == file.full) continue;
+      const std::string& spelled = as_hosted != hosted.end() ? as_hosted->second : as_known->second;
+      if (locate_listed_path(folder, spelled, listed) == file.full) continue;
     }
     extra.push_back(ExtraFile{std::move(file.relative), std::move(file.full)});
   }

@@ -12,6 +12,8 @@
 
 namespace velmoran {
 
+class PathSpellings;
+
 // Relative paths with "/", sorted byte-wise. Fails on an unsafe hosted update path or a walk
 // error. A name that holds "\" (which Linux allows and Windows does not) is one name: it is
 // listed as it is and never read as a path into a folder. Where a client file lies under several
@@ -37,6 +39,10 @@ Result<std::vector<ExtraFile>> scan_extra_file_entries(const std::filesystem::pa
 Result<std::vector<ExtraFile>> scan_extra_file_entries(const std::filesystem::path& folder,
                                                        const std::vector<HostedPath>& hosted_updates,
                                                        const ProgressReporter* reporter);
+// The same, finding the client's places through the PathSpellings of the pass it is part of.
+Result<std::vector<ExtraFile>> scan_extra_file_entries(const std::filesystem::path& folder,
+                                                       const std::vector<HostedPath>& hosted_updates,
+                                                       const ProgressReporter* reporter, PathSpellings& spellings);
 
 // The files of a scan as scan_extra_files lists them.
 std::vector<std::string> listed_extra_files(std::vector<ExtraFile> entries);

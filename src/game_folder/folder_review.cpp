@@ -141,9 +141,9 @@ Result<SetupInspection> inspect_client_folder(const fs::path& folder, const List
     if (uses_newer_client_format(spellings, folder)) {
       return fail("This folder uses a newer WoW client format. Choose a 5.4.8 build 18414 MPQ client.");
     }
-    const auto locale = detect_client_locale(folder);
+    const auto locale = detect_client_locale(spellings, folder);
     if (!locale) {
-      if (has_mop_data(folder)) {
+      if (has_mop_data(spellings, folder)) {
         return fail("Could not detect a client locale. Choose a folder with a known locale directory or Config.wtf "
                     "locale.");
       }
@@ -153,14 +153,16 @@ Result<SetupInspection> inspect_client_folder(const fs::path& folder, const List
     }
     if (!equals_ignoring_ascii_case(*locale, "enUS")) return fail(std::string(kEnusOnlyMessage));
     inspection.locale = *locale;
-    inspection.installed_locales = locale_folders(folder);
+    inspection.installed_locales = locale_folders(spellings, folder);
   }
 
   // Each section parsed once, in the order its refusal has always come: an unsafe update path
   // before the walk, an unsafe game file after it.
   auto updates = parse_hosted_paths(list.updates);
   if (!updates) return fail(updates.error());
-  auto extra = scan_extra_file_entries(folder, *updates, reporter);
+  // One set of listings for every look of the inspection: the client's places and its locale are
+  // found in folders listed once, however many of its steps ask.
+  auto extra = scan_extra_file_entries(folder, *updates, reporter, spellings);
   if (!extra) return fail(extra.error());
   inspection.extra_files = listed_extra_files(std::move(*extra));
 
@@ -216,7 +218,8 @@ Result<RepairFolderFindings> inspect_folder_for_repair(const fs::path& folder, c
 Result<RepairFolderFindings> inspect_folder_for_repair(const fs::path& folder, const std::vector<HostedPath>& updates,
                                                        const std::vector<HostedPath>& game_files,
                                                        std::string_view locale, const ProgressReporter* reporter) {
-  auto extra = scan_extra_file_entries(folder, updates, reporter);
+  PathSpellings spellings;
+  auto extra = scan_extra_file_entries(folder, updates, reporter, spellings);
   if (!extra) return fail(extra.error());
   RepairFolderFindings findings;
   findings.files.not_moved_extra_files = listed_extra_files(std::move(*extra));
@@ -230,9 +233,8 @@ Result<RepairFolderFindings> inspect_folder_for_repair(const fs::path& folder, c
     for (const HostedPath& path : *section) hosted.insert(path.key());
   }
 
-  const auto installed = installed_locales(folder / DATA_FOLDER);
+  const auto installed = installed_locales(spellings, folder / DATA_FOLDER);
   if (std::find(installed.begin(), installed.end(), locale) != installed.end()) {
-    PathSpellings spellings;
     for (const std::string& relative : required_patch_paths(locale)) {
       if (is_regular_file_in(spellings, folder, relative)) continue;
       if (hosted.contains(ascii_lower(relative)) && is_repairable_stock_file(relative, locale)) {

@@ -62,6 +62,9 @@ std::vector<std::string_view> windows_name_components(std::string_view p) {
 bool is_reserved_device_name(std::string_view component) {
   std::string_view stem = component.substr(0, component.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  // Every such name is three letters, or three and a digit of one or two bytes: any other stem
+  // is none of them, which settles nearly every name without a copy.
+  if (stem.size() < 3 || stem.size() > 5) return false;
   const std::string lower = ascii_lower(stem);
   static constexpr std::array<std::string_view, 4> kPlain{"con", "prn", "aux", "nul"};
   for (std::string_view name : kPlain) {
@@ -120,12 +123,15 @@ std::string normalize_folder_key(const std::filesystem::path& folder) {
 
 std::string relative_path_key_text(std::string_view relative) {
   const std::string text = utf8_lossy(relative);
+  // Made in place, in room for the whole text: a list's every path is keyed on each pass.
   std::string key;
+  key.reserve(text.size());
   for (std::string_view name : windows_name_components(text)) {
     if (!key.empty()) key.push_back('/');
     key.append(name);
   }
-  return ascii_lower(key);
+  for (char& c : key) c = ascii_lower(c);
+  return key;
 }
 
 std::string relative_path_key(const std::filesystem::path& relative) {
@@ -169,13 +175,15 @@ Result<std::string> normalize_manifest_path(std::string_view hosted_path) {
 
 bool applies_to_locale(std::string_view hosted_path, std::string_view locale) {
   if (hosted_path.empty()) return true;
-  std::string q = ascii_lower(hosted_path);
-  for (char& c : q) {
-    if (c == '\\') c = '/';
+  // Read in place, both separators alike and letters compared ignoring ASCII case: a list's every
+  // path is asked on each pass.
+  const auto separator = [](char c) { return c == '/' || c == '\\'; };
+  if (hosted_path.size() < 5 || !equals_ignoring_ascii_case(hosted_path.substr(0, 4), "data") ||
+      !separator(hosted_path[4])) {
+    return true;
   }
-  if (q.size() < 5 || !q.starts_with("data/")) return true;
-  std::string_view rest = std::string_view(q).substr(5);
-  const std::string_view segment = rest.substr(0, rest.find('/'));
+  const std::string_view rest = hosted_path.substr(5);
+  const std::string_view segment = rest.substr(0, rest.find_first_of("/\\"));
   for (std::string_view code : LOCALE_CODES) {
     if (equals_ignoring_ascii_case(segment, code)) return equals_ignoring_ascii_case(segment, locale);
   }

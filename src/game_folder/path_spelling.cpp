@@ -144,43 +144,53 @@ std::vector<fs::path> PathSpellings::spellings(const fs::path& parent, std::stri
   return found;
 }
 
-std::optional<fs::path> PathSpellings::search(const fs::path& parent, const std::vector<std::string_view>& names,
-                                              std::size_t at, std::string& key, fs::path& placed) {
-  const std::string_view name = names[at];
-  if (at + 1 == names.size()) {
-    // The listed spelling as the listing saw it; another one only when it is still there and no
-    // link.
-    const Listing& known = listing_of(parent);
-    fs::path as_listed = parent / utf8_path(name);
-    placed = as_listed;
-    if (known.complete ? known.holds(name) : lies_at(as_listed)) return as_listed;
-    if (const auto found = known.names.find(ascii_lower(name)); found != known.names.end()) {
-      for (const std::string& own : found->second) {
-        fs::path path = parent / utf8_path(own);
-        if (own != name && is_file_spelling_at(path)) return path;
-      }
+std::optional<fs::path> PathSpellings::search_in(const fs::path& parent, const Listing& known, std::string_view name,
+                                                 fs::path& placed) {
+  // The listed spelling as the listing saw it; another one only when it is still there and no
+  // link.
+  fs::path as_listed = parent / utf8_path(name);
+  placed = as_listed;
+  if (known.complete ? known.holds(name) : lies_at(as_listed)) return as_listed;
+  if (const auto found = known.names.find(ascii_lower(name)); found != known.names.end()) {
+    for (const std::string& own : found->second) {
+      fs::path path = parent / utf8_path(own);
+      if (own != name && is_file_spelling_at(path)) return path;
     }
-    return std::nullopt;
-  }
-  // One folder of each name is the folder, whatever the file sought: a file in the others is not
-  // the client's, as the players' system never shows two of them.
-  std::vector<std::string> own = listed_spellings(parent, name);
-  order_folder_spellings(key, name, own);
-  for (const std::string& spelled : own) {
-    fs::path folder = parent / utf8_path(spelled);
-    if (!is_folder(folder)) continue;
-    if (!key.empty()) key += '/';
-    key += ascii_lower(name);
-    return search(folder, names, at + 1, key, placed);
-  }
-  // No such folder: where a pass that makes it would put the file.
-  placed = parent;
-  for (std::size_t i = at; i < names.size(); ++i) {
-    placed /= utf8_path(i + 1 == names.size() ? names[i] : new_folder_spelling(key, names[i]));
-    if (!key.empty()) key += '/';
-    key += ascii_lower(names[i]);
   }
   return std::nullopt;
+}
+
+PathSpellings::Chain PathSpellings::descend(const fs::path& folder, const std::vector<std::string_view>& names) {
+  fs::path parent = folder;
+  std::string key;
+  for (std::size_t at = 0; at + 1 < names.size(); ++at) {
+    const std::string_view name = names[at];
+    // One folder of each name is the folder, whatever the file sought: a file in the others is
+    // not the client's, as the players' system never shows two of them.
+    std::vector<std::string> own = listed_spellings(parent, name);
+    order_folder_spellings(key, name, own);
+    bool entered = false;
+    for (const std::string& spelled : own) {
+      fs::path inside = parent / utf8_path(spelled);
+      if (!is_folder(inside)) continue;
+      parent = std::move(inside);
+      entered = true;
+      break;
+    }
+    if (!entered) {
+      // No such folder: where a pass that makes it would put the file.
+      for (std::size_t i = at; i + 1 < names.size(); ++i) {
+        parent /= utf8_path(new_folder_spelling(key, names[i]));
+        if (!key.empty()) key += '/';
+        key += ascii_lower(names[i]);
+      }
+      return Chain{std::move(parent), nullptr};
+    }
+    if (!key.empty()) key += '/';
+    key += ascii_lower(name);
+  }
+  const Listing* listing = &listing_of(parent);
+  return Chain{std::move(parent), listing};
 }
 
 std::vector<fs::path> PathSpellings::folder_spellings(const fs::path& parent, std::string_view name) {
@@ -204,10 +214,27 @@ std::optional<fs::path> PathSpellings::find(const fs::path& folder, std::string_
   // Level by level even where the listed path lies: a folder spelled as listed may be a second
   // one beside the folder that the players' system shows.
   const auto names = names_of(listed);
-  placed = folder / utf8_path(listed);
-  if (names.empty()) return std::nullopt;
-  std::string key;
-  return search(folder, names, 0, key, placed);
+  if (names.empty()) {
+    placed = folder / utf8_path(listed);
+    return std::nullopt;
+  }
+  // The folders on the way are found once per pass: the answer is made from the listings and
+  // folder checks that the pass keeps, so the same folders lead to the same folder for every
+  // file (a pass over the thousand files of a locale folder walked to it a thousand times).
+  std::string chain_key = path_text(folder);
+  chain_key += '\0';
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    if (i > 0) chain_key += '/';
+    chain_key += names[i];
+  }
+  auto chain = chains_.find(chain_key);
+  if (chain == chains_.end()) chain = chains_.emplace(std::move(chain_key), descend(folder, names)).first;
+  const Chain& found = chain->second;
+  if (found.listing == nullptr) {
+    placed = found.folder / utf8_path(names.back());
+    return std::nullopt;
+  }
+  return search_in(found.folder, *found.listing, names.back(), placed);
 }
 
 fs::path PathSpellings::locate(const fs::path& folder, std::string_view listed) {

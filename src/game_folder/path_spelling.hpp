@@ -51,10 +51,6 @@ class PathSpellings {
   template <class Keep>
   std::vector<std::filesystem::path> spellings(const std::filesystem::path& parent, std::string_view name, Keep keep);
   bool is_folder(const std::filesystem::path& path);
-  // `placed` receives where the file is placed when none lies there.
-  std::optional<std::filesystem::path> search(const std::filesystem::path& parent,
-                                              const std::vector<std::string_view>& names, std::size_t at,
-                                              std::string& key, std::filesystem::path& placed);
   std::optional<std::filesystem::path> find(const std::filesystem::path& folder, std::string_view listed,
                                             std::filesystem::path& placed);
 
@@ -68,10 +64,26 @@ class PathSpellings {
   };
   const Listing& listing_of(const std::filesystem::path& parent);
   const Listing& listing_at(const std::string& key, const std::filesystem::path& parent);
-  // By folder path.
+
+  // The folder a listed path's folders lead to, and its listing; none where one of them lies
+  // under no spelling, the folder then being where a pass that makes them puts them.
+  struct Chain {
+    std::filesystem::path folder;
+    const Listing* listing = nullptr;
+  };
+  // Through every name of `names` but the last, from `folder`.
+  Chain descend(const std::filesystem::path& folder, const std::vector<std::string_view>& names);
+  // The file `name` in `parent`, whose listing is `known`; `placed` receives where the file is
+  // placed when none lies there.
+  std::optional<std::filesystem::path> search_in(const std::filesystem::path& parent, const Listing& known,
+                                                 std::string_view name, std::filesystem::path& placed);
+
+  // By folder path. Nodes stay put as the map grows, so a Chain's listing stays valid.
   std::unordered_map<std::string, Listing> listings_;
   // Folder path → whether a folder lies there (links followed).
   std::unordered_map<std::string, bool> folders_;
+  // The game folder's path and a listed path's folders, as listed, → where they lead.
+  std::unordered_map<std::string, Chain> chains_;
 };
 
 // PathSpellings::folder_spellings and locate for a single lookup; a pass over many files keeps

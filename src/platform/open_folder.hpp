@@ -75,6 +75,9 @@ class OpenFolder {
   // What the file `name` is now (size, times, identity), never through a link: none for a link,
   // a folder or a name that cannot be queried.
   std::optional<FileIdentity> file_identity(const std::filesystem::path& name) const;
+  // What read_path_status tells of the path of `name` (a link there is followed, as the path form
+  // follows it), from one query of the name inside this folder instead of a walk down the path.
+  PathStatus path_status(const std::filesystem::path& name) const;
   // The file `name` held open, never through a link; a link, a folder or anything but a plain
   // file fails.
   std::expected<HeldFile, int> hold_file(const std::filesystem::path& name) const;

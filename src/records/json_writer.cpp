@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::string_view kHex = "0123456789abcdef";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+// About the largest progress payload, path included.
+constexpr std::size_t kFirstRoom = 384;
 
 void append_quoted(std::string& out, std::string_view text) {
   out += '"';
@@ -74,6 +76,9 @@ std::string quote(std::string_view text) {
 std::string format_double(double number) {
   if (std::isnan(number)) return "NaN";
   if (std::isinf(number)) return number < 0 ? "-inf" : "inf";
+  // What the layout below makes of a zero, without the round trip through its digits: progress
+  // payloads carry many of them.
+  if (number == 0) return std::signbit(number) ? "-0.0" : "0.0";
 
   // The shortest round-trip digits, then laid out the way serde_json/ryu lay them out.
   char buffer[64];
@@ -121,7 +126,10 @@ std::string format_double(double number) {
   return out;
 }
 
-Writer::Writer(Style style) : style_(style) {}
+Writer::Writer(Style style) : style_(style) {
+  // Room for an event's whole payload from the start, instead of a new buffer at each doubling.
+  out_.reserve(kFirstRoom);
+}
 
 void Writer::newline_and_indent() {
   out_ += '\n';

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
@@ -308,6 +309,13 @@ void read_string_map(Reader& reader, std::map<std::string, T>& out, bool unique_
     reader.colon();
     T value{};
     Codec<T>::read(reader, value);
+    // The writer lists a map's keys in order: a key past every key so far goes at the end, found
+    // with one comparison instead of a search from the root, which made loading a large map
+    // mostly comparisons of keys.
+    if (out.empty() || std::prev(out.end())->first < key) {
+      out.emplace_hint(out.end(), std::move(key), std::move(value));
+      continue;
+    }
     if (unique_keys && out.contains(key)) reader.fail("duplicate key");
     out.insert_or_assign(std::move(key), std::move(value));
   }

@@ -1,8 +1,11 @@
 #include "setup/clone_file_list.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "base/ascii_case.hpp"
 #include "base/unicode_text.hpp"
@@ -48,17 +51,30 @@ Result<std::vector<CloneFile>> list_clone_files(const fs::path& source, const fs
 
   std::vector<fs::path> candidates;
   if (auto walked = walk_client_folder(source, candidates, reporter); !walked) return fail(walked.error());
+  // Each candidate's path below the source and its key, made once: both loops below ask them.
+  std::vector<std::optional<fs::path>> relatives;
+  std::vector<std::string> keys;
+  const auto add_relative = [&](const fs::path& candidate) {
+    relatives.push_back(relative_below(source, candidate));
+    keys.push_back(relatives.back() ? relative_path_key(*relatives.back()) : std::string());
+  };
+  relatives.reserve(candidates.size());
+  keys.reserve(candidates.size());
+  for (const fs::path& candidate : candidates) add_relative(candidate);
   std::unordered_set<std::string> walked_keys;
-  PathSpellings spellings;
-  for (const fs::path& candidate : candidates) {
-    if (auto relative = relative_below(source, candidate)) walked_keys.insert(relative_path_key(*relative));
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (relatives[i]) walked_keys.insert(keys[i]);
   }
+  PathSpellings spellings;
   // Hosted files in folders the walk does not visit.
   for (const ExpectedFile& file : *expected) {
     if (walked_keys.contains(file.path.key())) continue;
     const fs::path path = spellings.locate(source, file.path.relative());
     auto metadata = platform::read_path_metadata(path);
-    if (metadata && metadata->kind == platform::PathKind::RegularFile) candidates.push_back(path);
+    if (metadata && metadata->kind == platform::PathKind::RegularFile) {
+      candidates.push_back(path);
+      add_relative(path);
+    }
   }
 
   const std::string own_prefix = "data/" + ascii_lower(locale) + "/";
@@ -71,9 +87,9 @@ Result<std::vector<CloneFile>> list_clone_files(const fs::path& source, const fs
       if (reporter->cancel_flag().is_set()) return cancelled_failure();
       report_progress(*reporter, "preparing", candidate, i, total);
     }
-    const auto relative = relative_below(source, candidate);
+    const auto& relative = relatives[i];
     if (!relative) return fail("prefix not found");
-    const std::string key = relative_path_key(*relative);
+    const std::string& key = keys[i];
     const auto as_known = known.find(key);
     if (as_known == known.end()) continue;
     const auto expected_at = position.find(key);

@@ -1,5 +1,7 @@
 #include "verification/fingerprint.hpp"
 
+#include <charconv>
+#include <limits>
 #include <string>
 
 
@@ -20,6 +22,24 @@ std::string change_time_text(const platform::FileTime& time) {
   return std::to_string(intervals);
 }
 
+void append_decimal(std::string& text, std::uint64_t value) {
+  char digits[std::numeric_limits<std::uint64_t>::digits10 + 1];
+  text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+// "{volume}:{high 32 bits of the index}:{low 32 bits}", written into one string: a quick check
+// makes one for every file it looks at.
+std::string identity_text(std::uint64_t volume, std::uint64_t index) {
+  std::string text;
+  text.reserve(2 * (std::numeric_limits<std::uint64_t>::digits10 + 2));
+  append_decimal(text, volume);
+  text += ':';
+  append_decimal(text, index >> 32);
+  text += ':';
+  append_decimal(text, index & 0xFFFFFFFFu);
+  return text;
+}
+
 }  // namespace
 
 std::optional<FileFingerprint> read_file_fingerprint(const std::filesystem::path& path) {
@@ -37,8 +57,7 @@ std::optional<FileFingerprint> file_fingerprint(const std::optional<platform::Fi
   // Where the file system numbers a file afresh once it leaves the cache and keeps no change
   // time, neither is the file's own: the volume alone is named, and size and times decide.
   const std::uint64_t index = identity->lasting_numbers ? identity->file_index : 0;
-  fingerprint.identity = std::to_string(identity->volume) + ":" + std::to_string(index >> 32) + ":" +
-                         std::to_string(index & 0xFFFFFFFFu);
+  fingerprint.identity = identity_text(identity->volume, index);
   if (identity->lasting_numbers) fingerprint.changed = change_time_text(identity->changed);
   return fingerprint;
 }

@@ -18,6 +18,7 @@
 #include "base/unicode_text.hpp"
 #include "app/operation_registry.hpp"
 #include "platform/file_identity.hpp"
+#include "platform/open_folder.hpp"
 #include "platform/os_error.hpp"
 #include "platform/storage_kind.hpp"
 #include "base/encoding.hpp"
@@ -43,10 +44,88 @@ struct Seen {
   std::optional<FileFingerprint> fingerprint;
 };
 
-Seen see(const fs::path& path) {
-  auto status = platform::read_path_status(path);
+Seen seen_of(platform::PathStatus status) {
   return Seen{std::move(status.metadata), file_fingerprint(status.identity)};
 }
+
+Seen see(const fs::path& path) { return seen_of(platform::read_path_status(path)); }
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// A folder of a list's files, held open for the run, and its path.
+struct HeldListFolder {
+  platform::OpenFolder folder;
+  fs::path path;
+};
+
+// Where one listed file is asked for: by its name inside its held folder, or by its whole path.
+struct Place {
+  const HeldListFolder* held = nullptr;
+  // The name inside the held folder; without one, the file's whole path.
+  fs::path name;
+  fs::path path() const { return held != nullptr ? held->path / name : name; }
+};
+
+// The folders of a list's files, each opened once for the run, so that a file is asked for by
+// its own name inside its open folder: one step of the system's name lookup instead of a walk
+// down every folder of its path, which made the query of an unchanged file the dearest part of
+// a quick check. The folders are followed where they are links, as a path is. A folder that
+// cannot be opened (it is missing, or not a folder) leaves its files to be asked for by their
+// paths, which answer as they always have.
+class ListedFolders {
+ public:
+  explicit ListedFolders(const fs::path& root) : root_(root) {}
+
+  // Where the file `relative` (separated as the system separates a path, "/" always) inside the
+  // root is asked for.
+  Place place(std::string_view relative) {
+    const std::size_t slash = relative.find_last_of(kSeparators);
+    const std::string_view part = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+    if (const HeldListFolder* held = open(part)) {
+      return Place{held, utf8_path(slash == std::string_view::npos ? relative : relative.substr(slash + 1))};
+    }
+    return Place{nullptr, root_ / utf8_path(relative)};
+  }
+
+  // The same of a path inside the root, however it was found (another spelling of its folders
+  // included); a path elsewhere is asked for by itself.
+  Place place_of(fs::path path) {
+    const std::string text = path_text(path);
+    const std::string root = path_text(root_);
+    if (text.size() > root.size() + 1 && text.starts_with(root) &&
+        kSeparators.find(text[root.size()]) != std::string_view::npos) {
+      return place(std::string_view(text).substr(root.size() + 1));
+    }
+    return Place{nullptr, std::move(path)};
+  }
+
+ private:
+  // The open folder `part` of the root ("" for the root itself, "Data/enUS"), or none.
+  const HeldListFolder* open(std::string_view part) {
+    auto found = folders_.find(part);
+    if (found == folders_.end()) {
+      std::optional<HeldListFolder> held;
+      // A list of add-on folders may name thousands: past this many, files are asked for by path.
+      if (folders_.size() < kMostHeld) {
+        fs::path path = part.empty() ? root_ : root_ / utf8_path(part);
+        if (auto opened = platform::OpenFolder::open(path)) held.emplace(HeldListFolder{std::move(*opened), std::move(path)});
+      }
+      found = folders_.emplace(std::string(part), std::move(held)).first;
+    }
+    return found->second ? &*found->second : nullptr;
+  }
+
+  static constexpr std::size_t kMostHeld = 256;
+  // "/" and the system's own separator ("\\" on Windows), where a name never holds either.
+  static constexpr char kSeparatorChars[] = {'/', static_cast<char>(fs::path::preferred_separator)};
+  static constexpr std::string_view kSeparators{kSeparatorChars, sizeof kSeparatorChars};
+  const fs::path& root_;
+  // Nodes stay where they are as the map grows: the pointers handed out stay valid.
+  std::unordered_map<std::string, std::optional<HeldListFolder>, TextHash, std::equal_to<>> folders_;
+};
 
 // What checking one file found, before any of it reaches the cache.
 struct Observed {
@@ -120,8 +199,13 @@ class Run {
 
   const ExpectedFile& listed(std::size_t i) const { return files_[i]; }
   // Where the file lies, found once in the size pass: under another letter case it is still the
-  // listed file.
-  const fs::path& path_of(std::size_t i) const { return paths_[i]; }
+  // listed file. Made only where a path is needed (a file to hash, a message): an unchanged file
+  // is asked for through its folder alone.
+  fs::path path_of(std::size_t i) const { return places_[i].path(); }
+  Seen see_file(std::size_t i) const {
+    const Place& place = places_[i];
+    return place.held != nullptr ? seen_of(place.held->folder.path_status(place.name)) : see(place.name);
+  }
   // verification_cache_key(resolve_cache_root(folder), relative path), made once in the size pass.
   const std::string& key_of(std::size_t i) const { return keys_[i]; }
   bool parallel() const { return workers_ > 1; }
@@ -129,25 +213,27 @@ class Run {
   // One query per file, whose answer the pre-pass and, for a file it settles, the main loop
   // reuse.
   void size_pass() {
+    ListedFolders& folders = folders_;
     state_.file_sizes.assign(files_.size(), 0);
     seen_.reserve(files_.size());
-    paths_.reserve(files_.size());
+    places_.reserve(files_.size());
     keys_.reserve(files_.size());
     settled_.assign(files_.size(), nullptr);
     PathSpellings spellings;
     for (std::size_t i = 0; i < files_.size(); ++i) {
       const HostedPath& relative = listed(i).path;
+      const std::string& text = relative.relative();
       // A plain ASCII path's key is its own lower-case form, which the list made already.
-      const bool ascii = std::all_of(relative.relative().begin(), relative.relative().end(),
-                                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-      keys_.push_back(key_prefix_ + (ascii ? relative.key() : relative_path_key_text(relative.relative())));
+      const bool ascii =
+          std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      keys_.push_back(key_prefix_ + (ascii ? relative.key() : relative_path_key_text(text)));
       // The spelling the folders' listings give, each folder listed once for the run: a drive that
       // ignores letter case answers a query by the listed spelling as well, and exfat-fuse then
       // keeps what it read under each spelling apart, so a change made under the file's own name
-      // would not be seen through the listed one.
-      fs::path path = spellings.locate(folder_, relative.relative());
-      Seen seen = see(path);
-      paths_.push_back(std::move(path));
+      // would not be seen through the listed one. The file is then asked for by that name inside
+      // its folder, held open for the run.
+      places_.push_back(folders.place_of(spellings.locate(folder_, text)));
+      Seen seen = see_file(i);
       seen_.push_back(std::move(seen));
       if (is_listed_regular_file(seen_[i].metadata, listed(i).entry.size)) {
         state_.file_sizes[i] = listed(i).entry.size;
@@ -343,17 +429,16 @@ class Run {
   // What the file holds, with nothing recorded yet; runs without the lock, on any worker.
   Result<Observed> check_file(std::size_t i) {
     const FileEntry& file = listed(i).entry;
-    const fs::path& path = path_of(i);
     Observed o;
     bool settled = settled_[i] != nullptr;
-    Seen now = settled ? std::move(seen_[i]) : see(path);
+    Seen now = settled ? std::move(seen_[i]) : see_file(i);
     if (settled && content_read_) {
       // Files were read since the pre-pass looked at this one, which may have taken long: it is
       // judged from what it is at its turn, and its remembered result holds only while that is
       // the very file the pre-pass found. Until the first read the turn follows the pre-pass's
       // query with nothing but other queries between them, so the quick check of an unchanged
       // folder still asks once per file.
-      Seen at_turn = see(path);
+      Seen at_turn = see_file(i);
       if (!at_turn.fingerprint || !now.fingerprint || !(*at_turn.fingerprint == *now.fingerprint)) settled = false;
       now = std::move(at_turn);
     }
@@ -386,7 +471,7 @@ class Run {
     }
 
     const auto& metadata = now.metadata;
-    if (!metadata) return fail("Could not check " + path_text(path) + ": " + os_error_text(metadata.error()));
+    if (!metadata) return fail("Could not check " + path_text(path_of(i)) + ": " + os_error_text(metadata.error()));
     if (metadata->kind == platform::PathKind::Missing) {
       o.actual = "missing";
     } else if (metadata->kind != platform::PathKind::RegularFile || metadata->size != file.size) {
@@ -402,14 +487,16 @@ class Run {
       }
       o.actual = std::move(reused);
     } else {
-      auto digest = hash(i, path);
+      auto digest = hash(i, path_of(i));
       if (!digest) return std::unexpected(std::move(digest.error()));
       o.actual = std::move(*digest);
     }
     o.mismatch = o.used_reused ? reused_mismatch : !matches_listed_hash(o.actual, file.hash);
     if (!cache_) return o;
 
-    o.after = read_file_fingerprint(path);
+    // Taken by the path the digest was read through: should the folder have left its place since
+    // it was opened, the file there is not the one judged before, and no result of it is kept.
+    o.after = read_file_fingerprint(path_of(i));
     o.reused_unchanged = o.used_reused && o.after == o.before;
     if (o.used_reused && o.after != o.before) {
       // The file changed since its remembered result was taken: that result no longer holds.
@@ -417,11 +504,11 @@ class Run {
         Lock held(gate_->mutex);
         if (state_.file_sizes[i] == 0) count_file_bytes(i, file.size);
       }
-      auto digest = hash(i, path);
+      auto digest = hash(i, path_of(i));
       if (!digest) return std::unexpected(std::move(digest.error()));
       o.actual = std::move(*digest);
       o.mismatch = !matches_listed_hash(o.actual, file.hash);
-      o.after = read_file_fingerprint(path);
+      o.after = read_file_fingerprint(path_of(i));
     }
     return o;
   }
@@ -481,7 +568,8 @@ class Run {
   const VerificationHooks& hooks_;
   RunVerificationCache* const cache_;
   VerificationProgressState state_;
-  std::vector<fs::path> paths_;
+  ListedFolders folders_{folder_};
+  std::vector<Place> places_;
   std::vector<Seen> seen_;
   std::vector<std::string> keys_;
   // Per file, the cache entry the pre-pass found it unchanged against, or none.

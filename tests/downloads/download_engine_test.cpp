@@ -18,6 +18,8 @@
 
 #include "base/unicode_text.hpp"
 #include "flushed_state.hpp"
+#include "game_folder/game_folder_test_support.hpp"
+#include "game_folder/running_game.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "support/hang_bound.hpp"
@@ -712,6 +714,48 @@ TEST_F(DownloadEngineTest, AGroupMemberThatCannotBeMovedEndsTheRunAfterTheFilesB
   const auto done = run(files);
   ASSERT_TRUE(done) << done.error();
   expect_each_in_place_once(files);
+}
+
+// A game started between two groups of small files stops the moves of the second: the group is
+// checked once, right before its first move, and then none of it is moved, published or
+// recorded, nor tried again; its verified part files wait for the next run, and the run ends with
+// the running-game message. The first group, published before the second file's retry, stays in
+// place and recorded.
+TEST_F(DownloadEngineTest, AGameStartedBetweenTwoGroupsStopsEveryMoveOfTheSecond) {
+  make_app(short_timings());
+  const std::vector<FileToDownload> files = {listed("Data/Small/s1.bin"), listed("Data/Small/s2.bin"),
+                                             listed("Data/Small/s3.bin")};
+  // s2's first attempt fails: the group waiting before it (s1) is published before s2 is tried
+  // again, and the game starts right then, before s2 and s3 form the next group.
+  fault({{"kind", "5xx"}, {"status", 503}, {"times", 1}, {"path", "/launcher/game-files/Data/Small/s2.bin"}});
+  std::optional<testing::SleepingProgram> game_client;
+  app_->events.on_event = [&](const testing::RecordingEventSink::Event& event) {
+    if (game_client || event.name != "transfer-phase") return;
+    const auto payload = event.json();
+    if (payload["phase"] == "retrying" && payload["filePath"] == "Data/Small/s2.bin") {
+      game_client.emplace(game() / "Wow.exe");
+    }
+  };
+  const auto failed = run(files);
+  app_->events.on_event = nullptr;
+  ASSERT_TRUE(game_client) << "s2 was never tried again";
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, kGameRunningMessage);
+
+  RunVerificationCache after_failure(cache_path());
+  EXPECT_EQ(read_text(game() / "Data/Small/s1.bin"), content("Data/Small/s1.bin"));
+  EXPECT_TRUE(is_verified_in_place(game(), files[0], after_failure));
+  for (const std::string path : {"Data/Small/s2.bin", "Data/Small/s3.bin"}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(fs::exists(game() / path));
+    EXPECT_EQ(read_text(part(path)), content(path));
+    const auto phases = phases_of(path);
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), "publishing"), 0);
+  }
+  EXPECT_FALSE(is_verified_in_place(game(), files[1], after_failure));
+  EXPECT_FALSE(is_verified_in_place(game(), files[2], after_failure));
+  const auto retried = phases_of("Data/Small/s2.bin");
+  EXPECT_EQ(std::count(retried.begin(), retried.end(), "retrying"), 1) << "only after the server's error";
 }
 
 // While it lives, this thread obeys file permissions even when the tests run as root: the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -152,24 +153,31 @@ TEST_F(DownloadPublish, AFolderMovedRightBeforeTheMoveIsToldAsMoved) {
 
 // The order a crash cannot undo, for a group of small downloads: a member is moved only after a
 // flush that came after nothing but its bytes were written, and recorded only after a flush
-// that came after its move. Each case lets one step fail and names what must then happen.
+// that came after its move; the group's one check before its moves (no game runs) comes after
+// the bytes' flush and before the first move. Each case lets one step fail and names what must
+// then happen.
 TEST(PublishGroupInOrder, EveryRecordFollowsAFlushOfItsMoveAndEveryMoveAFlushOfItsBytes) {
   struct Case {
     std::string name;
-    std::string failing;  // the step that fails: "flush 1", "flush 2", "move 1", "record 2"; none
+    // The step that fails: "flush 1", "flush 2", "before moves", "move 1", "record 2"; none.
+    std::string failing;
     std::vector<std::string> steps;
     std::size_t recorded;
     std::optional<std::size_t> unmoved;
   };
   const Case cases[] = {
       {"all pass", "",
-       {"flush", "move 0", "move 1", "move 2", "flush", "record 0", "record 1", "record 2"}, 3, std::nullopt},
+       {"flush", "before moves", "move 0", "move 1", "move 2", "flush", "record 0", "record 1", "record 2"}, 3,
+       std::nullopt},
       {"the bytes' flush fails", "flush 1", {"flush"}, 0, std::nullopt},
-      {"the first move fails", "move 0", {"flush", "move 0"}, 0, 0},
-      {"the second move fails", "move 1", {"flush", "move 0", "move 1", "flush", "record 0"}, 1, 1},
-      {"the moves' flush fails", "flush 2", {"flush", "move 0", "move 1", "move 2", "flush"}, 0, std::nullopt},
+      {"the check before the moves fails", "before moves", {"flush", "before moves"}, 0, std::nullopt},
+      {"the first move fails", "move 0", {"flush", "before moves", "move 0"}, 0, 0},
+      {"the second move fails", "move 1", {"flush", "before moves", "move 0", "move 1", "flush", "record 0"}, 1, 1},
+      {"the moves' flush fails", "flush 2", {"flush", "before moves", "move 0", "move 1", "move 2", "flush"}, 0,
+       std::nullopt},
       {"the third record fails", "record 2",
-       {"flush", "move 0", "move 1", "move 2", "flush", "record 0", "record 1", "record 2"}, 2, std::nullopt},
+       {"flush", "before moves", "move 0", "move 1", "move 2", "flush", "record 0", "record 1", "record 2"}, 2,
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,6 +191,7 @@ TEST(PublishGroupInOrder, EveryRecordFollowsAFlushOfItsMoveAndEveryMoveAFlushOfI
     };
     const GroupPublishSteps group{
         .flush = [&] { return step("flush"); },
+        .before_moves = [&] { return step("before moves"); },
         .move = [&](std::size_t i) { return step("move " + std::to_string(i)); },
         .record = [&](std::size_t i) { return step("record " + std::to_string(i)); },
     };
@@ -203,6 +212,9 @@ TEST(PublishGroupInOrder, EveryRecordFollowsAFlushOfItsMoveAndEveryMoveAFlushOfI
       const std::string& name = steps[k];
       if (name == "flush") {
         last_flush = k;
+      } else if (name == "before moves") {
+        EXPECT_NE(last_flush, std::string::npos) << "the check before the moves came before the bytes' flush";
+        EXPECT_EQ(std::count(moved_at.begin(), moved_at.end(), std::string::npos), 3) << "a move came before the check";
       } else if (name.starts_with("move ")) {
         EXPECT_NE(last_flush, std::string::npos) << name << " before any flush of the bytes";
         moved_at[std::stoul(name.substr(5))] = k;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/file_identity.hpp"
 #include "platform/open_folder.hpp"
 #include "support/links.hpp"
 #include "support/scratch.hpp"
@@ -83,6 +85,64 @@ TEST_F(OpenFolderTest, ReadsAnEntryAndItsNamesAsThePathFormsDo) {
   EXPECT_FALSE(not_there.error().opened);
 
   EXPECT_FALSE(game->open_folder("one.MPQ"));
+}
+
+// What a name inside the held folder is (links followed, as the path form follows them), read
+// from the folder: each answer matches the path form's, and the folder's own files are still
+// the ones read once its path leads elsewhere.
+TEST_F(OpenFolderTest, ReadsAPathStatusOfANameAsThePathFormDoes) {
+  fs::create_directories(scratch / "game/sub");
+  testing::write_text(scratch / "game/one.MPQ", "12345");
+  testing::write_text(scratch / "elsewhere/outside.MPQ", "outside");
+  const bool links = testing::make_file_link(scratch / "elsewhere/outside.MPQ", scratch / "game/linked.MPQ") &&
+                     testing::make_file_link(scratch / "elsewhere/none.MPQ", scratch / "game/dangling.MPQ");
+  struct Case {
+    const char* name;
+    PathKind kind;
+    std::uint64_t size;  // of a file
+    bool needs_links;
+  };
+  const Case cases[] = {
+      {"one.MPQ", PathKind::RegularFile, 5, false},
+      {"sub", PathKind::Directory, 0, false},
+      {"missing.MPQ", PathKind::Missing, 0, false},
+      {"linked.MPQ", PathKind::RegularFile, 7, true},
+      {"dangling.MPQ", PathKind::Missing, 0, true},
+  };
+  auto game = OpenFolder::open(scratch / "game");
+  ASSERT_TRUE(game);
+  for (const Case& c : cases) {
+    if (c.needs_links && !links) continue;
+    SCOPED_TRACE(c.name);
+    const PathStatus held = game->path_status(c.name);
+    const PathStatus by_path = read_path_status(scratch / "game" / c.name);
+    ASSERT_TRUE(held.metadata) << held.metadata.error();
+    ASSERT_TRUE(by_path.metadata);
+    EXPECT_EQ(held.metadata->kind, c.kind);
+    EXPECT_EQ(by_path.metadata->kind, c.kind);
+    if (c.kind == PathKind::RegularFile) {
+      EXPECT_EQ(held.metadata->size, c.size);
+    }
+    ASSERT_EQ(held.identity.has_value(), c.kind != PathKind::Missing);
+    ASSERT_EQ(by_path.identity.has_value(), held.identity.has_value());
+    if (!held.identity) continue;
+    EXPECT_EQ(held.identity->is_directory, c.kind == PathKind::Directory);
+    EXPECT_EQ(held.identity->volume, by_path.identity->volume);
+    EXPECT_EQ(held.identity->file_index, by_path.identity->file_index);
+    EXPECT_EQ(held.identity->size, by_path.identity->size);
+    EXPECT_EQ(held.identity->modified, by_path.identity->modified);
+  }
+
+  // Windows moves no folder held open; wine does, and then resolves a name inside the held
+  // folder against the path that folder had when it was opened.
+  fs::create_directories(scratch / "outside");
+  if (!testing::exchange_folder(scratch / "game", scratch / "moved", scratch / "outside")) return;
+  if (testing::runs_under_wine()) GTEST_SKIP() << "wine looks names up inside a held folder by its first path";
+  const PathStatus after = game->path_status("one.MPQ");
+  ASSERT_TRUE(after.metadata);
+  EXPECT_EQ(after.metadata->kind, PathKind::RegularFile);
+  EXPECT_EQ(after.metadata->size, 5u);
+  EXPECT_EQ(read_path_status(scratch / "game/one.MPQ").metadata->kind, PathKind::Missing);
 }
 
 // A held folder keeps its names when its path changes underneath: a folder moved away and

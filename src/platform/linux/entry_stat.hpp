@@ -41,6 +41,9 @@ bool stand_in_volume(std::uint64_t volume);
 // the first time that file system is met.
 std::optional<FileIdentity> file_identity_of(const struct statx& info, int folder, const char* name);
 
+// read_path_status of the name `name` inside `folder` (AT_FDCWD for a path), links followed.
+PathStatus path_status_at(int folder, const char* name);
+
 // Counts the names of the data of the file `name` inside `folder`, from its own entry (a link
 // there is refused, never followed).
 std::expected<LinkCount, LinkCountFailure> count_links_at(int folder, const char* name);

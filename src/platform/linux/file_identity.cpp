@@ -15,9 +15,11 @@ FileTime from_statx(const struct statx_timestamp& t) {
 
 constexpr unsigned kIdentityFields = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_INO;
 
-int query(const std::filesystem::path& path, struct statx& info) {
-  return ::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &info) == 0 ? 0 : errno;
+int query(int folder, const char* name, struct statx& info) {
+  return ::statx(folder, name, AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &info) == 0 ? 0 : errno;
 }
+
+int query(const std::filesystem::path& path, struct statx& info) { return query(AT_FDCWD, path.c_str(), info); }
 
 PathKind kind_of(unsigned mode) {
   if (S_ISREG(mode)) return PathKind::RegularFile;
@@ -57,14 +59,16 @@ std::optional<FileIdentity> read_open_file_identity(NativeHandle file) {
   return file_identity_of(info, file, "");
 }
 
-PathStatus read_path_status(const std::filesystem::path& path) {
+PathStatus path_status_at(int folder, const char* name) {
   struct statx info {};
-  if (const int error = query(path, info); error != 0) {
+  if (const int error = query(folder, name, info); error != 0) {
     if (error == ENOENT || error == ENOTDIR) return {PathMetadata{PathKind::Missing, 0}, std::nullopt};
     return {std::unexpected(error), std::nullopt};
   }
-  return {PathMetadata{kind_of(info.stx_mode), info.stx_size}, file_identity_of(info, AT_FDCWD, path.c_str())};
+  return {PathMetadata{kind_of(info.stx_mode), info.stx_size}, file_identity_of(info, folder, name)};
 }
+
+PathStatus read_path_status(const std::filesystem::path& path) { return path_status_at(AT_FDCWD, path.c_str()); }
 
 std::expected<PathMetadata, int> read_path_metadata(const std::filesystem::path& path) {
   struct stat info {};

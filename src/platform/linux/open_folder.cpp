@@ -106,6 +106,10 @@ std::optional<FileIdentity> OpenFolder::file_identity(const std::filesystem::pat
   return held->identity_when_held();
 }
 
+PathStatus OpenFolder::path_status(const std::filesystem::path& name) const {
+  return path_status_at(folder_.get(), name.c_str());
+}
+
 std::expected<HeldFile, int> OpenFolder::hold_file(const std::filesystem::path& name) const {
   // The name itself: a link there is no file of this folder. A path-only handle needs no right to
   // the bytes and never waits on a pipe.

@@ -78,9 +78,15 @@ std::expected<PathMetadata, int> read_path_metadata(const std::filesystem::path&
   return metadata_of(query_path(path, false).file);
 }
 
-PathStatus read_path_status(const std::filesystem::path& path) {
-  Queried queried = query_path(path, true);
+PathStatus path_status_of(const std::expected<UniqueHandle, int>& opened) {
+  if (!opened) return {metadata_of(std::unexpected(opened.error())), std::nullopt};
+  Queried queried = query_handle(opened->get(), true);
   return {metadata_of(queried.file), std::move(queried.identity)};
+}
+
+PathStatus read_path_status(const std::filesystem::path& path) {
+  // Opened with full sharing, so the query never stands in another program's way.
+  return path_status_of(open_for_attributes(path, 0));
 }
 
 }  // namespace velmoran::platform

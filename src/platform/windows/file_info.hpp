@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <expected>
 
+#include "platform/file_identity.hpp"
 #include "platform/file_links.hpp"
 #include "platform/read_file.hpp"
+#include "platform/unique_handle.hpp"
 
 namespace velmoran::platform {
 
@@ -30,6 +32,10 @@ struct OpenFileInfo {
 };
 
 std::expected<OpenFileInfo, int> query_open_file(HANDLE file);
+
+// What read_path_status tells, from a file or folder opened for its attributes (or the error of
+// that open): a name that is not there is Missing.
+PathStatus path_status_of(const std::expected<UniqueHandle, int>& opened);
 
 // Whether the file numbers of the volume with this serial number, which holds `file`, last;
 // learnt once for each volume.

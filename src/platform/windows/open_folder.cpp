@@ -150,6 +150,12 @@ std::optional<FileIdentity> OpenFolder::file_identity(const std::filesystem::pat
   return held->identity_when_held();
 }
 
+PathStatus OpenFolder::path_status(const std::filesystem::path& name) const {
+  // A link at the name is followed, as the path form's open follows it; backup intent opens a
+  // folder as well as a file.
+  return path_status_of(open_relative(folder_.get(), name, FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_OPEN_FOR_BACKUP_INTENT));
+}
+
 std::expected<HeldFile, int> OpenFolder::hold_file(const std::filesystem::path& name) const {
   // Attributes only, with full sharing: the handle never stands in the way of a move or a delete.
   auto handle = open_relative(folder_.get(), name, FILE_READ_ATTRIBUTES, FILE_OPEN,
