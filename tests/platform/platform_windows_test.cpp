@@ -172,6 +172,17 @@ TEST_F(WindowsFilesTest, OnlyAReadOnlyTargetMakesAFailedReplaceLasting) {
   if (checked == 0) GTEST_SKIP() << "this system replaced the read-only and the held target alike";
 }
 
+// What the store answered, as text a failing check shows: the store's own words on a failure.
+std::string store_answer(const std::expected<void, CredentialStoreFailure>& answer) {
+  return answer ? "ok" : "failed: " + answer.error().description;
+}
+
+std::string read_answer(CredentialStoreSession& store, std::string_view service, std::string_view user) {
+  const auto read = read_credential(store, service, user);
+  if (!read) return "failed: " + read.error().description;
+  return *read ? "secret: " + **read : "no entry";
+}
+
 // The Credential Manager answers a healthy call well within the hang bound, but under wine on a
 // busy machine not always within the launcher's own limit.
 class WindowsCredentials : public ::testing::Test {
@@ -183,11 +194,11 @@ TEST_F(WindowsCredentials, EntriesAreGenericCredentialsNamedUserDotService) {
   const std::string service = "WorldOfVelmoranLauncher.GameAccount";
   const std::string user = "TEST-ACCOUNT-\xC3\x84";
   CredentialStoreSession store;
-  ASSERT_TRUE(delete_credential_entry(store, service, user).has_value());
-  EXPECT_EQ(read_credential(store, service, user).value(), std::nullopt);
+  ASSERT_EQ(store_answer(delete_credential_entry(store, service, user)), "ok");
+  EXPECT_EQ(read_answer(store, service, user), "no entry");
 
-  ASSERT_TRUE(write_credential(store, service, user, "pässwörd \xF0\x9F\x94\x91", "label").has_value());
-  EXPECT_EQ(read_credential(store, service, user).value(), std::optional<std::string>("pässwörd \xF0\x9F\x94\x91"));
+  ASSERT_EQ(store_answer(write_credential(store, service, user, "pässwörd \xF0\x9F\x94\x91", "label")), "ok");
+  EXPECT_EQ(read_answer(store, service, user), "secret: " "pässwörd \xF0\x9F\x94\x91");
 
   // What another program sees: a generic credential with the UTF-16 secret.
   PCREDENTIALW stored = nullptr;
@@ -198,8 +209,8 @@ TEST_F(WindowsCredentials, EntriesAreGenericCredentialsNamedUserDotService) {
             L"p\u00e4ssw\u00f6rd \U0001F511");
   ::CredFree(stored);
 
-  ASSERT_TRUE(delete_credential_entry(store, service, user).has_value());
-  EXPECT_EQ(read_credential(store, service, user).value(), std::nullopt);
+  ASSERT_EQ(store_answer(delete_credential_entry(store, service, user)), "ok");
+  EXPECT_EQ(read_answer(store, service, user), "no entry");
 }
 
 // A name with a NUL or bytes that are not UTF-8 would reach the Credential Manager as another
@@ -223,14 +234,14 @@ TEST_F(WindowsCredentials, NamesThatWouldReachTheStoreAsOtherTextAreNeverHeld) {
   CredentialStoreSession store;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.taken_for);
-    ASSERT_TRUE(write_credential(store, service, c.taken_for, "the other's", "label").has_value());
-    EXPECT_EQ(read_credential(store, service, c.name).value(), std::nullopt);
+    ASSERT_EQ(store_answer(write_credential(store, service, c.taken_for, "the other's", "label")), "ok");
+    EXPECT_EQ(read_answer(store, service, c.name), "no entry");
     auto written = write_credential(store, service, c.name, "mine", "label");
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().kind, CredentialStoreError::name_not_held);
-    EXPECT_TRUE(delete_credential_entry(store, service, c.name).has_value());
-    EXPECT_EQ(read_credential(store, service, c.taken_for).value(), std::optional<std::string>("the other's"));
-    ASSERT_TRUE(delete_credential_entry(store, service, c.taken_for).has_value());
+    EXPECT_EQ(store_answer(delete_credential_entry(store, service, c.name)), "ok");
+    EXPECT_EQ(read_answer(store, service, c.taken_for), "secret: " "the other's");
+    ASSERT_EQ(store_answer(delete_credential_entry(store, service, c.taken_for)), "ok");
   }
 }
 
@@ -257,25 +268,25 @@ TEST_F(WindowsCredentials, AnEntryBelongsOnlyToTheSpellingItWasWrittenWith) {
     SCOPED_TRACE(c.written);
     // Whatever an earlier run left under either spelling.
     for (const std::string& user : {c.written, c.other}) ::CredDeleteW(target(user).c_str(), CRED_TYPE_GENERIC, 0);
-    ASSERT_TRUE(write_credential(store, service, c.written, "written first", "label").has_value());
+    ASSERT_EQ(store_answer(write_credential(store, service, c.written, "written first", "label")), "ok");
     const bool folded = folds(c.written, c.other);
     if (c.must_fold) {
       EXPECT_TRUE(folded);
     }
     if (folded) {
-      EXPECT_EQ(read_credential(store, service, c.other).value(), std::nullopt);
+      EXPECT_EQ(read_answer(store, service, c.other), "no entry");
       auto written = write_credential(store, service, c.other, "other", "label");
       ASSERT_FALSE(written.has_value());
       EXPECT_EQ(written.error().kind, CredentialStoreError::name_not_held);
-      EXPECT_TRUE(delete_credential_entry(store, service, c.other).has_value());
+      EXPECT_EQ(store_answer(delete_credential_entry(store, service, c.other)), "ok");
     } else {
-      ASSERT_TRUE(write_credential(store, service, c.other, "other", "label").has_value());
-      EXPECT_EQ(read_credential(store, service, c.other).value(), std::optional<std::string>("other"));
-      ASSERT_TRUE(delete_credential_entry(store, service, c.other).has_value());
+      ASSERT_EQ(store_answer(write_credential(store, service, c.other, "other", "label")), "ok");
+      EXPECT_EQ(read_answer(store, service, c.other), "secret: " "other");
+      ASSERT_EQ(store_answer(delete_credential_entry(store, service, c.other)), "ok");
     }
-    EXPECT_EQ(read_credential(store, service, c.written).value(), std::optional<std::string>("written first"));
-    ASSERT_TRUE(delete_credential_entry(store, service, c.written).has_value());
-    EXPECT_EQ(read_credential(store, service, c.written).value(), std::nullopt);
+    EXPECT_EQ(read_answer(store, service, c.written), "secret: " "written first");
+    ASSERT_EQ(store_answer(delete_credential_entry(store, service, c.written)), "ok");
+    EXPECT_EQ(read_answer(store, service, c.written), "no entry");
   }
 }
 

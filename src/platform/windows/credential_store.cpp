@@ -10,9 +10,13 @@
 #include <windows.h>
 #include <wincred.h>
 
-#include <future>
+#include <process.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
-#include <thread>
+#include <optional>
 
 #include "platform/windows/wide_text.hpp"
 
@@ -54,6 +58,35 @@ std::optional<std::string> strict_text(std::wstring_view text) {
 
 constexpr std::string_view kStoreName = "the Credential Manager";
 
+// One call handed to its own thread: the thread and the caller each hold it, so the caller may
+// stop waiting at the time limit and the thread still finds everything it uses.
+template <class Answer>
+struct PendingCall {
+  std::move_only_function<Answer()> call;
+  std::optional<Answer> answer;
+  // Manual-reset, set once the answer is in place. Waiting on a kernel event directly (rather than
+  // on a std::future over the threads library's condition variable) leaves the caller's wake-up
+  // to the system alone.
+  HANDLE answered = nullptr;
+
+  ~PendingCall() {
+    if (answered != nullptr) ::CloseHandle(answered);
+  }
+};
+
+template <class Answer>
+unsigned __stdcall run_pending_call(void* raw) {
+  std::unique_ptr<std::shared_ptr<PendingCall<Answer>>> owner(static_cast<std::shared_ptr<PendingCall<Answer>>*>(raw));
+  const std::shared_ptr<PendingCall<Answer>> pending = std::move(*owner);
+  try {
+    pending->answer.emplace(pending->call());
+  } catch (const std::exception& error) {
+    pending->answer.emplace(std::unexpected(CredentialStoreFailure{CredentialStoreError::unavailable, error.what()}));
+  }
+  ::SetEvent(pending->answered);
+  return 0;
+}
+
 // Runs `call` (which owns everything it uses: it may outlive the caller's wait) and gives its
 // answer, or unavailable when it has not answered within the session's time limit.
 template <class Call>
@@ -63,15 +96,31 @@ auto within_time_limit(CredentialStoreSession& session, Call call) -> decltype(c
   const auto deadline = call_deadline(session);
   // The session waited out its limit for its turn: the call is not made.
   if (deadline <= std::chrono::steady_clock::now()) return std::unexpected(time_out(session, kStoreName));
-  auto answer = std::make_shared<std::promise<Answer>>();
-  std::future<Answer> future = answer->get_future();
-  try {
-    std::thread([answer, call = std::move(call)]() mutable { answer->set_value(call()); }).detach();
-  } catch (const std::system_error& error) {
-    return std::unexpected(CredentialStoreFailure{CredentialStoreError::unavailable, error.what()});
+  auto pending = std::make_shared<PendingCall<Answer>>();
+  pending->call = std::move(call);
+  pending->answered = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (pending->answered == nullptr) {
+    return std::unexpected(CredentialStoreFailure{CredentialStoreError::unavailable,
+                                                  "Windows error code " + std::to_string(::GetLastError())});
   }
-  if (future.wait_until(deadline) != std::future_status::ready) return std::unexpected(time_out(session, kStoreName));
-  return future.get();
+  auto handed = std::make_unique<std::shared_ptr<PendingCall<Answer>>>(pending);
+  const auto thread = ::_beginthreadex(nullptr, 0, &run_pending_call<Answer>, handed.get(), 0, nullptr);
+  if (thread == 0) {
+    return std::unexpected(CredentialStoreFailure{CredentialStoreError::unavailable,
+                                                  "Windows error code " + std::to_string(::GetLastError())});
+  }
+  handed.release();
+  ::CloseHandle(reinterpret_cast<HANDLE>(thread));
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    const DWORD wait = static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
+    if (::WaitForSingleObject(pending->answered, wait) == WAIT_OBJECT_0) return std::move(*pending->answer);
+  }
+  // One last look: an answer that came as the limit was reached is still the answer.
+  if (::WaitForSingleObject(pending->answered, 0) == WAIT_OBJECT_0) return std::move(*pending->answer);
+  return std::unexpected(time_out(session, kStoreName));
 }
 
 struct CredentialFree {
