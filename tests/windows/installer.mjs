@@ -515,8 +515,7 @@ const cases = {
   // A launcher that no installer put where it runs (here the build's own command harness) says
   // so when asked to install an update, before it downloads anything, and no installer runs.
   async outside_installation() {
-    const service = await startService(config.service, path.join(scratch, 'service'),
-      ['--launcher-version', next.version, '--windows-package', next.setup]);
+    const service = await startServiceWithUpdate();
     const harness = openInvoke(config.invoke, { ...env, ...serviceEnv(service, env) });
     const found = await harness.call('check_launcher_update');
     check(found.ok?.available === true && found.ok.version === next.version, `the check found ${JSON.stringify(found)}`);

@@ -13,13 +13,13 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { Runtime as TestRuntime, evaluate, kOwnPage, within as withinBound } from './test_runtime.mjs';
+import { endChildren, serviceEnv as serviceSettings, startService as startLinuxService, wine, wineEnv, windowsPath }
+  from './wine_support.mjs';
 
 const [group, windowsBuild, linuxBuild] = process.argv.slice(2);
 const source = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-const wine = process.env.VELMORAN_WINE || 'wine';
 // The one bound of every wait: a healthy step never comes near it, only a shell that skips its
 // step (or hangs) reaches it.
 const kBoundMs = (process.env.CI === 'true' ? 3 : 1) * 120_000;
@@ -42,14 +42,6 @@ function check(condition, what, detail = '') {
     failures.push(`${what}${detail ? `: ${detail}` : ''}`);
     console.error(`FAILED: ${what}${detail ? `\n  ${detail}` : ''}`);
   }
-}
-
-function wineEnv(extra = {}) {
-  return { ...process.env, WINEDEBUG: '-all', ...extra };
-}
-
-function windowsPath(unixPath) {
-  return execFileSync('winepath', ['-w', unixPath], { encoding: 'utf8', env: wineEnv() }).trim();
 }
 
 function within(promise, what) {
@@ -275,7 +267,7 @@ async function bridgeGroup() {
   let game;
   if (linuxBuild && fs.existsSync(path.join(linuxBuild, 'tools', 'velmoran-test-service'))) {
     service = await startService(path.join(scratch, 'service'));
-    serviceEnv = { ...service.settings, VELMORAN_CA_FILE: windowsPath(service.settings.VELMORAN_CA_FILE) };
+    serviceEnv = serviceSettings(service);
     game = path.join(scratch, 'Spiel');
     fs.cpSync(path.join(scratch, 'service', 'launcher', 'game-files'), game, { recursive: true });
   }
@@ -673,21 +665,9 @@ async function runtimeGroup() {
   }
 }
 
-// The local service of the Linux build, as wine_harness.mjs starts it.
+// The local service of the Linux build.
 function startService(root) {
-  const service = path.join(linuxBuild, 'tools', 'velmoran-test-service');
-  return within(new Promise((resolve, reject) => {
-    const child = spawn(service, ['--root', root, '--port', '0', '--lifetime', '900'], { stdio: ['ignore', 'pipe', 'ignore'] });
-    children.add(child);
-    const settings = {};
-    const lines = readline.createInterface({ input: child.stdout });
-    lines.on('line', (line) => {
-      const equals = line.indexOf('=');
-      if (equals > 0) settings[line.slice(0, equals)] = line.slice(equals + 1);
-      if (Object.keys(settings).length >= 5) resolve({ child, settings });
-    });
-    child.on('exit', (code) => reject(new Error(`the test service ended early (${code})`)));
-  }), 'the test service starting');
+  return startLinuxService(path.join(linuxBuild, 'tools', 'velmoran-test-service'), root);
 }
 
 const groups = {
@@ -710,6 +690,7 @@ try {
   console.error(`FAILED: ${error.stack || error}`);
 }
 for (const child of children) child.kill('SIGKILL');
+endChildren();
 for (const cleanup of cleanups.reverse()) {
   try {
     cleanup();

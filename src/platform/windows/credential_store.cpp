@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/unique_handle.hpp"
 #include "platform/windows/wide_text.hpp"
 
 namespace velmoran::platform {
@@ -67,12 +68,14 @@ struct PendingCall {
   // Manual-reset, set once the answer is in place. Waiting on a kernel event directly (rather than
   // on a std::future over the threads library's condition variable) leaves the caller's wake-up
   // to the system alone.
-  HANDLE answered = nullptr;
-
-  ~PendingCall() {
-    if (answered != nullptr) ::CloseHandle(answered);
-  }
+  UniqueHandle answered{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
 };
+
+// The call could not be handed to a thread of its own: the store was never asked.
+std::unexpected<CredentialStoreFailure> not_handed(DWORD error) {
+  return std::unexpected(
+      CredentialStoreFailure{CredentialStoreError::unavailable, "Windows error code " + std::to_string(error)});
+}
 
 template <class Answer>
 unsigned __stdcall run_pending_call(void* raw) {
@@ -83,7 +86,7 @@ unsigned __stdcall run_pending_call(void* raw) {
   } catch (const std::exception& error) {
     pending->answer.emplace(std::unexpected(CredentialStoreFailure{CredentialStoreError::unavailable, error.what()}));
   }
-  ::SetEvent(pending->answered);
+  ::SetEvent(pending->answered.get());
   return 0;
 }
 
@@ -97,29 +100,22 @@ auto within_time_limit(CredentialStoreSession& session, Call call) -> decltype(c
   // The session waited out its limit for its turn: the call is not made.
   if (deadline <= std::chrono::steady_clock::now()) return std::unexpected(time_out(session, kStoreName));
   auto pending = std::make_shared<PendingCall<Answer>>();
+  if (!pending->answered) return not_handed(::GetLastError());
   pending->call = std::move(call);
-  pending->answered = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (pending->answered == nullptr) {
-    return std::unexpected(CredentialStoreFailure{CredentialStoreError::unavailable,
-                                                  "Windows error code " + std::to_string(::GetLastError())});
-  }
   auto handed = std::make_unique<std::shared_ptr<PendingCall<Answer>>>(pending);
-  const auto thread = ::_beginthreadex(nullptr, 0, &run_pending_call<Answer>, handed.get(), 0, nullptr);
-  if (thread == 0) {
-    return std::unexpected(CredentialStoreFailure{CredentialStoreError::unavailable,
-                                                  "Windows error code " + std::to_string(::GetLastError())});
-  }
+  const UniqueHandle thread(
+      reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, &run_pending_call<Answer>, handed.get(), 0, nullptr)));
+  if (!thread) return not_handed(::GetLastError());
   handed.release();
-  ::CloseHandle(reinterpret_cast<HANDLE>(thread));
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) break;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
     const DWORD wait = static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
-    if (::WaitForSingleObject(pending->answered, wait) == WAIT_OBJECT_0) return std::move(*pending->answer);
+    if (::WaitForSingleObject(pending->answered.get(), wait) == WAIT_OBJECT_0) return std::move(*pending->answer);
   }
   // One last look: an answer that came as the limit was reached is still the answer.
-  if (::WaitForSingleObject(pending->answered, 0) == WAIT_OBJECT_0) return std::move(*pending->answer);
+  if (::WaitForSingleObject(pending->answered.get(), 0) == WAIT_OBJECT_0) return std::move(*pending->answer);
   return std::unexpected(time_out(session, kStoreName));
 }
 

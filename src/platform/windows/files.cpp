@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/read_file.hpp"
 #include "platform/windows/open_file.hpp"
@@ -19,6 +21,29 @@ std::expected<HANDLE, int> open_output(const std::filesystem::path& path, DWORD 
   HANDLE file = ::CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return last_error();
   return file;
+}
+
+// The path the system gives the file or folder `handle` leads to, without its own prefixes
+// (\\?\UNC\server\share is \\server\share, \\?\C:\ is C:\); none where it cannot tell.
+std::optional<std::filesystem::path> final_path_of(HANDLE handle) {
+  std::wstring final_path(MAX_PATH, L'\0');
+  DWORD length = ::GetFinalPathNameByHandleW(handle, final_path.data(), static_cast<DWORD>(final_path.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length >= final_path.size()) {
+    final_path.resize(length);
+    length = ::GetFinalPathNameByHandleW(handle, final_path.data(), static_cast<DWORD>(final_path.size()),
+                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  if (length == 0 || length >= final_path.size()) return std::nullopt;
+  final_path.resize(length);
+  constexpr std::wstring_view unc = L"\\\\?\\UNC\\";
+  constexpr std::wstring_view local = L"\\\\?\\";
+  if (final_path.starts_with(unc)) {
+    final_path = L"\\\\" + final_path.substr(unc.size());
+  } else if (final_path.starts_with(local)) {
+    final_path.erase(0, local.size());
+  }
+  return std::filesystem::path(final_path);
 }
 
 }  // namespace
@@ -247,33 +272,14 @@ std::filesystem::path resolved_path(const std::filesystem::path& path) {
   std::vector<std::filesystem::path> rest;
   if (!existing.has_filename()) existing = existing.parent_path();
   for (;;) {
-    HANDLE handle = ::CreateFileW(existing.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      UniqueHandle held(handle);
-      std::wstring final_path(MAX_PATH, L'\0');
-      DWORD length = ::GetFinalPathNameByHandleW(handle, final_path.data(), static_cast<DWORD>(final_path.size()),
-                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-      if (length >= final_path.size()) {
-        final_path.resize(length);
-        length = ::GetFinalPathNameByHandleW(handle, final_path.data(), static_cast<DWORD>(final_path.size()),
-                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-      }
-      if (length == 0 || length >= final_path.size()) return normal;
-      final_path.resize(length);
-      // The system's own prefixes go: \\?\UNC\server\share is \\server\share, \\?\C:\ is C:\.
-      constexpr std::wstring_view unc = L"\\\\?\\UNC\\";
-      constexpr std::wstring_view local = L"\\\\?\\";
-      if (final_path.starts_with(unc)) {
-        final_path = L"\\\\" + final_path.substr(unc.size());
-      } else if (final_path.starts_with(local)) {
-        final_path.erase(0, local.size());
-      }
-      std::filesystem::path resolved(final_path);
-      for (auto part = rest.rbegin(); part != rest.rend(); ++part) resolved /= *part;
-      return resolved;
+    auto opened = open_for_attributes(existing, 0);
+    if (opened) {
+      std::optional<std::filesystem::path> resolved = final_path_of(opened->get());
+      if (!resolved) return normal;
+      for (auto part = rest.rbegin(); part != rest.rend(); ++part) *resolved /= *part;
+      return *resolved;
     }
-    const DWORD error = ::GetLastError();
+    const auto error = static_cast<DWORD>(opened.error());
     if ((error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) || !existing.has_relative_path()) {
       return normal;
     }
