@@ -2,6 +2,8 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdlib>
+
 namespace velmoran::testing {
 
 std::vector<unsigned long> keyboard_mapping() {
@@ -54,6 +56,20 @@ void PointerKept::move_to_middle_of_screen() {
   const int height = DisplayHeight(display, DefaultScreen(display));
   XCloseDisplay(display);
   warp_pointer(width / 2, height / 2);
+}
+
+RuntimeFolderKept::RuntimeFolderKept(const std::filesystem::path& folder) {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) was_ = runtime;
+  std::filesystem::create_directories(folder);
+  ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+}
+
+RuntimeFolderKept::~RuntimeFolderKept() {
+  if (was_) {
+    ::setenv("XDG_RUNTIME_DIR", was_->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
 }
 
 }  // namespace velmoran::testing

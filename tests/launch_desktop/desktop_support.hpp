@@ -37,6 +37,20 @@ class PointerKept {
   std::optional<std::pair<int, int>> was_;
 };
 
+// Points XDG_RUNTIME_DIR, where the typing lock and the record of what typing changed live, at
+// `folder` (made if missing) while this lives: the test's own, never another run's on the same
+// machine. The variable is as it was afterwards.
+class RuntimeFolderKept {
+ public:
+  explicit RuntimeFolderKept(const std::filesystem::path& folder);
+  ~RuntimeFolderKept();
+  RuntimeFolderKept(const RuntimeFolderKept&) = delete;
+  RuntimeFolderKept& operator=(const RuntimeFolderKept&) = delete;
+
+ private:
+  std::optional<std::string> was_;
+};
+
 inline std::filesystem::path stand_in_game() { return VELMORAN_STAND_IN_GAME; }
 
 // Ends one process this test started.

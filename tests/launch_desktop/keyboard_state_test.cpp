@@ -32,18 +32,10 @@ class KeyboardStates : public testing::ScratchTest {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the desktop tests run on a virtual X server";
-    // The typing lock and the record of what typing changed live in the runtime folder.
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr) runtime_was_ = runtime;
-    fs::create_directories(scratch / "runtime");
-    ::setenv("XDG_RUNTIME_DIR", (scratch / "runtime").c_str(), 1);
+    runtime_.emplace(scratch / "runtime");
   }
   void TearDown() override {
-    if (runtime_was_) {
-      ::setenv("XDG_RUNTIME_DIR", runtime_was_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    }
+    runtime_.reset();
     testing::set_keyboard("us", "", {});
   }
 
@@ -82,7 +74,7 @@ class KeyboardStates : public testing::ScratchTest {
     };
   }
 
-  std::optional<std::string> runtime_was_;
+  std::optional<testing::RuntimeFolderKept> runtime_;
 };
 
 using testing::native_timing;

@@ -32,23 +32,13 @@ class LaunchGame : public testing::ScratchTest {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the desktop tests run on a virtual X server (scripts/with-virtual-display)";
     // A launch that names an account applies its password choice in the keyring.
     testing::use_healthy_credential_store_limit();
-    // The typing lock and the record of what typing changed live in the runtime folder: this
-    // test's own, never another run's on the same machine.
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) runtime_was_ = runtime;
-    fs::create_directories(scratch / "runtime");
-    ::setenv("XDG_RUNTIME_DIR", (scratch / "runtime").c_str(), 1);
+    runtime_.emplace(scratch / "runtime");
     testing::ClientFixture(game()).client().config_wtf("SET locale \"enUS\"\r\nSET accountName \"old\"\r\n");
     install_game(testing::stand_in_game());
     make_app(load_service_settings());
   }
 
-  void TearDown() override {
-    if (runtime_was_) {
-      ::setenv("XDG_RUNTIME_DIR", runtime_was_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    }
-  }
+  void TearDown() override { runtime_.reset(); }
 
   void make_app(ServiceSettings settings) {
     settings.logon_host = "logon.test.example";
@@ -85,7 +75,7 @@ class LaunchGame : public testing::ScratchTest {
 
   std::unique_ptr<testing::TestApp> test_app_;
   testing::StartedProcess game_process_;
-  std::optional<std::string> runtime_was_;
+  std::optional<testing::RuntimeFolderKept> runtime_;
 };
 
 TEST_F(LaunchGame, StartsTheGameInItsFolderPointedAtTheLogonHost) {

@@ -4,7 +4,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <thread>
 
@@ -15,7 +14,6 @@ namespace velmoran::platform::keys {
 namespace {
 
 std::mutex typing_mutex;
-std::atomic<bool> typing_here{false};
 
 }  // namespace
 
@@ -38,17 +36,11 @@ std::unique_ptr<TypingLock> TypingLock::take(std::chrono::milliseconds wait) {
     if (std::chrono::steady_clock::now() >= end) return nullptr;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  typing_here = true;
   return lock;
 }
 
-bool TypingLock::held_across_processes_here() { return typing_here; }
-
 TypingLock::~TypingLock() {
-  if (fd_ >= 0) {
-    typing_here = false;
-    ::close(fd_);
-  }
+  if (fd_ >= 0) ::close(fd_);
 }
 
 std::optional<std::filesystem::path> TypingLock::record_path(std::string_view display) const {

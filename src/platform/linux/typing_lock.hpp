@@ -18,8 +18,6 @@ class TypingLock {
   static std::unique_ptr<TypingLock> take(std::chrono::milliseconds wait);
   // Without waiting; none while another typing holds it.
   static std::unique_ptr<TypingLock> take_now() { return take(std::chrono::milliseconds(0)); }
-  // Whether a typing of this process holds the lock across processes now.
-  static bool held_across_processes_here();
 
   ~TypingLock();
   TypingLock(const TypingLock&) = delete;
