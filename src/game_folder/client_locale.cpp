@@ -52,6 +52,16 @@ bool contains(const std::vector<std::string>& codes, std::string_view code) {
   return std::find(codes.begin(), codes.end(), code) != codes.end();
 }
 
+// The preferred locale from what the folder was found to hold: the settings file's locale when
+// its archive lies there, else the first installed one.
+std::string preferred_of(const std::vector<std::string>& installed, const std::optional<std::string>& configured) {
+  if (configured) {
+    if (const auto code = canonical_locale(*configured); code && contains(installed, *code)) return std::string(*code);
+  }
+  if (!installed.empty()) return installed.front();
+  return "enUS";
+}
+
 }  // namespace
 
 std::optional<std::string> read_config_wtf_locale(const fs::path& game_folder) {
@@ -131,13 +141,15 @@ std::optional<std::string> detect_client_locale(const fs::path& game_folder) {
 std::optional<std::string> detect_client_locale(PathSpellings& spellings, const fs::path& game_folder) {
   const auto installed = installed_locales(spellings, game_folder / DATA_FOLDER);
   const auto folders = locale_folders(spellings, game_folder);
-  if (const auto value = read_config_wtf_locale(spellings, game_folder)) {
+  // Read once: the preferred locale below asks the same file.
+  const auto value = read_config_wtf_locale(spellings, game_folder);
+  if (value) {
     if (const auto code = canonical_locale(*value)) {
       if (!folders.empty() && contains(folders, *code)) return std::string(*code);
       if (folders.empty() && has_mop_data(spellings, game_folder)) return std::string(*code);
     }
   }
-  if (!installed.empty()) return preferred_client_locale(spellings, game_folder);
+  if (!installed.empty()) return preferred_of(installed, value);
   if (!folders.empty()) return folders.front();
   return std::nullopt;
 }
@@ -148,12 +160,8 @@ std::string preferred_client_locale(const fs::path& game_folder) {
 }
 
 std::string preferred_client_locale(PathSpellings& spellings, const fs::path& game_folder) {
-  const auto installed = installed_locales(spellings, game_folder / DATA_FOLDER);
-  if (const auto value = read_config_wtf_locale(spellings, game_folder)) {
-    if (const auto code = canonical_locale(*value); code && contains(installed, *code)) return std::string(*code);
-  }
-  if (!installed.empty()) return installed.front();
-  return "enUS";
+  return preferred_of(installed_locales(spellings, game_folder / DATA_FOLDER),
+                      read_config_wtf_locale(spellings, game_folder));
 }
 
 }  // namespace velmoran

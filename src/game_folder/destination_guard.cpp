@@ -304,12 +304,14 @@ Result<std::vector<std::string>> HeldFolders::spellings_in(Spelled& at, std::str
     auto names = at.folder->names();
     if (!names) return fail(cannot_inspect(words_of(role_), at.path, names.error()));
     at.names.emplace();
-    for (const fs::path& own : *names) at.names->push_back(path_text(own));
+    for (const fs::path& own : *names) {
+      std::string text = path_text(own);
+      (*at.names)[ascii_lower(text)].push_back(std::move(text));
+    }
   }
-  std::vector<std::string> found;
-  for (const std::string& own : *at.names) {
-    if (equals_ignoring_ascii_case(own, name)) found.push_back(own);
-  }
+  const auto spelled = at.names->find(ascii_lower(name));
+  if (spelled == at.names->end()) return std::vector<std::string>{};
+  std::vector<std::string> found = spelled->second;
   std::sort(found.begin(), found.end());
   return found;
 }
@@ -339,7 +341,7 @@ Result<HeldFolders::Spelled*> HeldFolders::spelled_folder(Spelled& parent, const
     if (!made && !platform::is_already_exists_error(made.error())) {
       return fail((*make)(parent.path / utf8_path(spelled), os_error_text(made.error())));
     }
-    if (made) parent.names->push_back(spelled);
+    if (made) (*parent.names)[ascii_lower(spelled)].push_back(spelled);
     chosen = spelled;
     made_here = true;
   }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/open_folder.hpp"
@@ -130,7 +131,9 @@ class HeldFolders {
   struct Spelled {
     std::shared_ptr<const HeldFolder> folder;
     std::filesystem::path path;
-    std::optional<std::vector<std::string>> names;
+    // The folder's listing, made once for the pass: ASCII-lower-cased name → its spellings there.
+    // Looked up by key, as every file of a list asks it of its folder.
+    std::optional<std::unordered_map<std::string, std::vector<std::string>>> names;
   };
   // The folders of `names` up to `count`, found or made; none when one is missing and not made.
   Result<Spelled*> spelled_path(const std::vector<std::string_view>& names, std::size_t count, const MakeFailure* make);

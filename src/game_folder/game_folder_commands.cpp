@@ -6,6 +6,7 @@
 #include "game_folder/client_model.hpp"
 #include "game_folder/destination_guard.hpp"
 #include "game_folder/folder_requirements.hpp"
+#include "game_folder/path_spelling.hpp"
 #include "game_folder/running_game.hpp"
 #include "app/launcher_settings.hpp"
 #include "base/unicode_text.hpp"
@@ -86,13 +87,15 @@ Result<LauncherSettings> configure_game_directory(App& app, const std::string& g
   if (trimmed.empty()) return fail("Choose your World of Warcraft game folder.");
   const fs::path folder = utf8_path(trimmed);
   if (!is_folder(folder)) return fail("That folder does not exist. Choose your World of Warcraft game folder.");
-  if (!has_mop_data(folder)) {
+  // One set of listings for the three checks: each looks into Data and its locale folders.
+  PathSpellings spellings;
+  if (!has_mop_data(spellings, folder)) {
     return fail("This is not a World of Warcraft 5.4.8 build 18414 folder. The required Data files were not found.");
   }
-  if (installed_locales(folder / DATA_FOLDER).empty()) {
+  if (installed_locales(spellings, folder / DATA_FOLDER).empty()) {
     return fail("This is not a complete World of Warcraft 5.4.8 folder. A language folder is missing from Data.");
   }
-  if (detect_client_locale(folder) != "enUS") return fail(std::string(kEnusOnlyMessage));
+  if (detect_client_locale(spellings, folder) != "enUS") return fail(std::string(kEnusOnlyMessage));
 
   // The stored path has every link resolved, so later guards see the real folder.
   return store_game_directory(app, path_text(resolved_folder(folder)));

@@ -77,7 +77,7 @@ struct Place {
 // paths, which answer as they always have.
 class ListedFolders {
  public:
-  explicit ListedFolders(const fs::path& root) : root_(root) {}
+  explicit ListedFolders(const fs::path& root) : root_(root), root_text_(path_text(root)) {}
 
   // Where the file `relative` (separated as the system separates a path, "/" always) inside the
   // root is asked for.
@@ -94,7 +94,7 @@ class ListedFolders {
   // included); a path elsewhere is asked for by itself.
   Place place_of(fs::path path) {
     const std::string text = path_text(path);
-    const std::string root = path_text(root_);
+    const std::string& root = root_text_;
     if (text.size() > root.size() + 1 && text.starts_with(root) &&
         kSeparators.find(text[root.size()]) != std::string_view::npos) {
       return place(std::string_view(text).substr(root.size() + 1));
@@ -123,6 +123,8 @@ class ListedFolders {
   static constexpr char kSeparatorChars[] = {'/', static_cast<char>(fs::path::preferred_separator)};
   static constexpr std::string_view kSeparators{kSeparatorChars, sizeof kSeparatorChars};
   const fs::path& root_;
+  // The root as text, made once: every file of a list is placed against it.
+  const std::string root_text_;
   // Nodes stay where they are as the map grows: the pointers handed out stay valid.
   std::unordered_map<std::string, std::optional<HeldListFolder>, TextHash, std::equal_to<>> folders_;
 };
