@@ -199,7 +199,43 @@ Function ShowWebView2Link
     ShowWindow $mui.FinishPage.Link ${SW_HIDE}
   ${Else}
     ${NSD_Uncheck} $mui.FinishPage.Run
+    ; The folder and the sentence take more lines than the page leaves above the check box: the
+    ; text gets the room down to the link (at 175 dialog units), the check box sits just above it.
+    Push $mui.FinishPage.Text
+    Push 45
+    Push 155
+    Call PlaceOnFinishPage
+    Push $mui.FinishPage.Run
+    Push 160
+    Push 170
+    Call PlaceOnFinishPage
   ${EndIf}
+FunctionEnd
+
+; Puts a control of the finish page (pushed first) in the page's text column, from a top to a
+; bottom edge given in dialog units (pushed after it).
+Function PlaceOnFinishPage
+  Exch $R3
+  Exch
+  Exch $R2
+  Exch 2
+  Exch $R1
+  Push $R4
+  Push $R5
+  Push $R6
+  System::Call '*(i 120, i R2, i 315, i R3) p .R4'
+  System::Call 'user32::MapDialogRect(p $mui.FinishPage, p R4)'
+  System::Call '*$R4(i .R5, i .R6, i .R2, i .R3)'
+  System::Free $R4
+  IntOp $R2 $R2 - $R5
+  IntOp $R3 $R3 - $R6
+  System::Call 'user32::SetWindowPos(p R1, p 0, i R5, i R6, i R2, i R3, i 0x14)'
+  Pop $R6
+  Pop $R5
+  Pop $R4
+  Pop $R1
+  Pop $R3
+  Pop $R2
 FunctionEnd
 
 Function .onInstFailed

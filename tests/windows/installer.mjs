@@ -437,6 +437,11 @@ const cases = {
     const last = (await helper('texts', kSetupTitle, 'is installed in')).stdout;
     check(last.includes(kRuntimeMissing) && last.includes(kRuntimeDownload) &&
       last.includes('Get the Microsoft Edge WebView2 Runtime'), `the last page says ${JSON.stringify(last)}`);
+    // The player reads the sentence whole: the text fits its label's height.
+    const labels = (await helper('fits', kSetupTitle, kRuntimeMissing)).stdout.split('\n')
+      .map((line) => /^(\d+) (\d+) (.*)$/.exec(line.trim())).filter(Boolean);
+    check(labels.length === 1 && Number(labels[0][1]) <= Number(labels[0][2]),
+      `the last page cuts off its text (height needed, height given): ${JSON.stringify(labels.map((l) => l.slice(1)))}`);
     await helper('press', kSetupTitle, '&Finish');
     check((await first.exited).code === 0, 'the interactive installation failed');
     await expectInstalled(release);

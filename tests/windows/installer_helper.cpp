@@ -10,6 +10,9 @@
 //   velmoran-installer-helper texts TITLE NEEDLE
 //     waits until a top-level window titled TITLE (blanks after it aside) shows a text holding
 //     NEEDLE (its own or one of its controls'), then prints each text of that window, one a line;
+//   velmoran-installer-helper fits TITLE NEEDLE
+//     the same wait, then prints for each label holding NEEDLE the height its text needs at its
+//     width, in the dialogs' font (NSIS's "MS Shell Dlg", 8 points), and the height it has;
 //   velmoran-installer-helper press TITLE BUTTON
 //     waits until a top-level window titled TITLE has a button labelled BUTTON, and clicks it;
 //   velmoran-installer-helper run-line FILE
@@ -117,19 +120,48 @@ int find_window(const wchar_t* title, bool close) {
   return 0;
 }
 
-int texts(const wchar_t* title, const wchar_t* needle) {
+// Waits until a window titled `title` shows a text holding `needle`, and gives its controls.
+std::vector<Control> window_showing(const wchar_t* title, const wchar_t* needle) {
   for (;;) {
-    for (const auto& controls : windows_titled(title)) {
-      bool shown = false;
-      for (const Control& control : controls) shown = shown || control.text.find(needle) != std::wstring::npos;
-      if (!shown) continue;
+    for (auto& controls : windows_titled(title)) {
       for (const Control& control : controls) {
-        if (!control.text.empty()) std::printf("%s\n", utf8(control.text).c_str());
+        if (control.text.find(needle) != std::wstring::npos) return std::move(controls);
       }
-      return 0;
     }
     ::Sleep(100);
   }
+}
+
+int texts(const wchar_t* title, const wchar_t* needle) {
+  for (const Control& control : window_showing(title, needle)) {
+    if (!control.text.empty()) std::printf("%s\n", utf8(control.text).c_str());
+  }
+  return 0;
+}
+
+// A label's text is drawn within the label and cut off below it: one that needs more lines than
+// its height holds hides the rest from the player.
+int fits(const wchar_t* title, const wchar_t* needle) {
+  const std::vector<Control> controls = window_showing(title, needle);
+  HDC screen = ::GetDC(nullptr);
+  HFONT font = ::CreateFontW(-::MulDiv(8, ::GetDeviceCaps(screen, LOGPIXELSY), 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                             DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH,
+                             L"MS Shell Dlg");
+  HGDIOBJ old = ::SelectObject(screen, font);
+  for (const Control& control : controls) {
+    if (control.kind != L"Static" || control.text.find(needle) == std::wstring::npos) continue;
+    RECT room{};
+    ::GetClientRect(control.window, &room);
+    RECT needed{0, 0, room.right, 0};
+    ::DrawTextW(screen, control.text.c_str(), -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS);
+    std::string line = utf8(control.text);
+    for (char& c : line) c = c == '\r' || c == '\n' ? ' ' : c;
+    std::printf("%ld %ld %s\n", needed.bottom, room.bottom, line.c_str());
+  }
+  ::SelectObject(screen, old);
+  ::DeleteObject(font);
+  ::ReleaseDC(nullptr, screen);
+  return 0;
 }
 
 int press(const wchar_t* title, const wchar_t* label) {
@@ -184,10 +216,11 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && command == L"window") return find_window(argv[2], false);
   if (argc == 3 && command == L"close-window") return find_window(argv[2], true);
   if (argc == 4 && command == L"texts") return texts(argv[2], argv[3]);
+  if (argc == 4 && command == L"fits") return fits(argv[2], argv[3]);
   if (argc == 4 && command == L"press") return press(argv[2], argv[3]);
   if (argc == 3 && command == L"run-line") return run_line(argv[2]);
   std::fprintf(stderr,
                "usage: velmoran-installer-helper hold FILE | window TITLE | close-window TITLE | texts TITLE NEEDLE | "
-               "press TITLE BUTTON | run-line FILE\n");
+               "fits TITLE NEEDLE | press TITLE BUTTON | run-line FILE\n");
   return 2;
 }

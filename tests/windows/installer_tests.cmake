@@ -20,7 +20,7 @@ velmoran_installer(NAME next OUTPUT ${next_setup} VERSION ${next_version}
 
 add_executable(velmoran-installer-helper ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer_helper.cpp)
 target_link_options(velmoran-installer-helper PRIVATE -municode)
-target_link_libraries(velmoran-installer-helper PRIVATE user32)
+target_link_libraries(velmoran-installer-helper PRIVATE user32 gdi32)
 
 set(config ${CMAKE_CURRENT_BINARY_DIR}/installer-tests.json)
 file(GENERATE OUTPUT ${config} CONTENT "{
