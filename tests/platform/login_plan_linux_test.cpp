@@ -148,6 +148,13 @@ TEST(LoginPlan, WhatThePlannedKeysTypeIsTheLoginOnEveryKeyboard) {
       {"us,ru in group 2, ascii", {kUs, kRu}, 1, 4, U"demohero", U"Pass-word_123!@#", true, 0},
       {"us,ru in group 1, cyrillic password", {kUs, kRu}, 0, 4, U"demohero", U"\u043f\u0430\u0440\u043e\u043b\u044c",
        true, 0},
+      // The Latin a of a field typed in the Russian group goes on a spare key above the key that
+      // types it in the English group, which the select-all and the name take.
+      {"us,ru, a Latin a in the cyrillic password", {kUs, kRu}, 0, 60, U"anna",
+       U"\u043f\u0430\u0440\u043e\u043b\u044c-a1", true, 1},
+      {"us,ru, a Latin a in the cyrillic name", {kUs, kRu}, 1, 60, U"\u0414\u043c a", U"pass", true, 1},
+      {"us,ru, a Latin a in a cyrillic field, every spare key below the a key", {kUs, kRu}, 0, 4, U"demo",
+       U"\u043f\u0430\u0440\u043e\u043b\u044c-a1", false, 0},
       {"us, more characters than spare keys carry", {kUs}, 0, 4, U"hero",
        U"\u0430\u0431\u0432\u0433\u0434\u0435\u0436\u0437\u0438", false, 0},
       {"us, a control character", {kUs}, 0, 4, U"hero", U"pa\tss", false, 0},

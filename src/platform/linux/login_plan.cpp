@@ -72,7 +72,6 @@ std::optional<LoginPlan> plan_login(const KeymapModel& keymap, int current_group
   // group for the keys after it only once it has read the select-all), else a spare key with `a`
   // (as Latin-1, so that wine gives it the virtual key A; the lowest spare key, so that it reads
   // the character from it and not from the key of the layout it shares that virtual key with).
-  std::vector<Keysym> symbols;
   plan.select_all_group = plan.fields[0].group;
   bool select_all_on_spare = false;
   if (auto key = keymap.find(U'a', plan.fields[0].group, false)) {
@@ -86,17 +85,45 @@ std::optional<LoginPlan> plan_login(const KeymapModel& keymap, int current_group
       }
     }
     select_all_on_spare = plan.select_all == 0;
-    if (select_all_on_spare) symbols.push_back(XK_a);
   }
   // No group has `a` then: the login's own is the select-all key's, the lowest key that types it.
   if (select_all_on_spare) std::erase(lacking, U'a');
-  for (char32_t c : lacking) symbols.push_back(spare_symbol(c));
-  const std::size_t keys_needed = (symbols.size() + 1) / 2;
-  if (keys_needed > spare.size()) return std::nullopt;
-  for (std::size_t k = 0; k < keys_needed; ++k) {
-    const Keysym first = symbols[2 * k];
-    const Keysym second = 2 * k + 1 < symbols.size() ? symbols[2 * k + 1] : kNoSymbol;
-    plan.spare_mappings.push_back({spare[k], {first, second}});
+  // A spare key has one group, which the server repeats in every other: it types its characters
+  // in each group. One below a key of the layout that types the same character in another group
+  // would be the lowest key of it there, and the game would read it in place of the layout's key
+  // the plan takes there (`a` of an English group beside a field typed in a Russian one). Such a
+  // character goes on a spare key above every layout key of it; the others go first, on the
+  // lowest spare keys.
+  const auto lowest_layout_key = [&](char32_t c) {
+    Keycode lowest = 0;
+    for (int g = 0; g < groups; ++g) {
+      if (const auto key = keymap.find(c, g, plan.shift != 0); key && (lowest == 0 || key->code < lowest)) {
+        lowest = key->code;
+      }
+    }
+    return lowest;
+  };
+  std::stable_partition(lacking.begin(), lacking.end(), [&](char32_t c) { return lowest_layout_key(c) == 0; });
+  // Slots on the spare keys: two a key, the second at Shift.
+  std::vector<std::array<Keysym, 2>> given(spare.size(), {kNoSymbol, kNoSymbol});
+  std::size_t slot = 0;
+  if (select_all_on_spare) {
+    if (spare.empty()) return std::nullopt;
+    given[slot++][0] = XK_a;
+  }
+  std::vector<std::pair<char32_t, KeyChoice>> placed;
+  for (char32_t c : lacking) {
+    const Keycode above = lowest_layout_key(c);
+    while (slot / 2 < spare.size() && above != 0 && spare[slot / 2] < above) slot = (slot / 2 + 1) * 2;
+    if (slot / 2 >= spare.size()) return std::nullopt;
+    const KeyChoice key{spare[slot / 2], slot % 2 == 1};
+    if (key.shifted && plan.shift == 0) return std::nullopt;
+    given[slot / 2][slot % 2] = spare_symbol(c);
+    placed.emplace_back(c, key);
+    ++slot;
+  }
+  for (std::size_t k = 0; k < spare.size(); ++k) {
+    if (given[k][0] != kNoSymbol) plan.spare_mappings.push_back({spare[k], given[k]});
   }
   if (select_all_on_spare) {
     plan.select_all = spare.front();
@@ -104,14 +131,11 @@ std::optional<LoginPlan> plan_login(const KeymapModel& keymap, int current_group
       if (texts[f].find(U'a') != std::u32string_view::npos) plan.fields[f].keys[U'a'] = KeyChoice{plan.select_all, false};
     }
   }
-  std::size_t index = select_all_on_spare ? 1 : 0;
-  for (char32_t c : lacking) {
-    const KeyChoice key{spare[index / 2], index % 2 == 1};
-    if (key.shifted && plan.shift == 0) return std::nullopt;
+  // A field whose group has the character on a layout key keeps that key, the lowest of it there.
+  for (const auto& [c, key] : placed) {
     for (int f = 0; f < 2; ++f) {
-      if (texts[f].find(c) != std::u32string_view::npos) plan.fields[f].keys[c] = key;
+      if (texts[f].find(c) != std::u32string_view::npos) plan.fields[f].keys.try_emplace(c, key);
     }
-    ++index;
   }
   return plan;
 }

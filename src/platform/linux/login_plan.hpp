@@ -37,9 +37,10 @@ Keysym spare_symbol(char32_t character);
 
 // The keys of a login on `keymap`, typed with no lock on: each field in the one layout group that
 // has most of its characters (the current group when it does as well as any other), the
-// characters no group has on keys without a symbol that a wine game still reads, two on each,
-// select-all on the key with `a` in the name's group or in another. None when some character
-// cannot be typed, or more spare keys are needed than the keymap has.
+// characters a field's group lacks on keys without a symbol that a wine game still reads, two on
+// each (one that another group has on a key above that key), select-all on the key with `a` in the
+// name's group or in another. None when some character cannot be typed, or more spare keys are
+// needed than the keymap has.
 std::optional<LoginPlan> plan_login(const KeymapModel& keymap, int current_group, std::u32string_view name,
                                     std::u32string_view password);
 
