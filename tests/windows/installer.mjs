@@ -7,7 +7,8 @@
 // CONFIG is the JSON the build writes: the release installer and a newer one ({setup, payload,
 // version}: the installer, the folder of the files it installs, its version), the helper program,
 // the command harness, the Linux test service and the tests' WebView2 runtime, which stands in for
-// Microsoft's (wine has none) where a test plays the launcher's page.
+// Microsoft's (wine has none) where a test plays the launcher's page, the fresh wine prefix the
+// cases copy and the folder their copies go in.
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -31,7 +32,9 @@ const kRuntimeDownload = 'https://developer.microsoft.com/microsoft-edge/webview
 // The installer's window and its questions.
 const kSetupTitle = `${kProduct} Setup`;
 
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'velmoran-installer-'));
+// Beside the prefix each case's is copied from, so that its files can be linked rather than copied.
+fs.mkdirSync(config.scratch, { recursive: true });
+const scratch = fs.mkdtempSync(path.join(config.scratch, 'case-'));
 const prefix = path.join(scratch, 'prefix');
 const env = wineEnv({ WINEPREFIX: prefix, WINEDLLOVERRIDES: 'mscoree,mshtml=' });
 const profile = path.join(prefix, 'drive_c', 'users', os.userInfo().username);
@@ -73,10 +76,17 @@ function helper(...args) {
   return run(wine, [config.helper, ...args], { env, what: `the helper's ${args[0]} ${args[1]}` });
 }
 
+// A copy of the prefix made once for the run: ten set-ups of wine at once would cost a core each
+// for a while and 700 MB of disk each. The system folder, most of that and written by nothing
+// here, is linked instead of copied.
 async function makePrefix() {
-  const made = await run('wineboot', ['--init'], { env, what: 'wineboot' });
-  check(made.code === 0, `wine could not set up ${prefix}\n${made.stderr}`);
-  await settle();
+  const system = path.join('drive_c', 'windows', 'system32');
+  const templateSystem = path.join(config.prefix, system);
+  fs.cpSync(config.prefix, prefix, { recursive: true, verbatimSymlinks: true, preserveTimestamps: true,
+    filter: (source) => source !== templateSystem });
+  const linked = await run('cp', ['-a', '--link', templateSystem, path.dirname(path.join(prefix, system))],
+    { what: 'cp --link' });
+  check(linked.code === 0, `could not link ${templateSystem} into ${prefix}\n${linked.stderr}`);
 }
 
 // Waits until every program of the prefix has ended (the uninstaller runs on from a copy of

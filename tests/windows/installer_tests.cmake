@@ -29,13 +29,19 @@ file(GENERATE OUTPUT ${config} CONTENT "{
   \"helper\": \"$<TARGET_FILE:velmoran-installer-helper>\",
   \"invoke\": \"$<TARGET_FILE:velmoran-invoke>\",
   \"service\": \"${VELMORAN_LINUX_BUILD_DIR}/tools/velmoran-test-service\",
-  \"runtime\": \"$<TARGET_FILE:velmoran-test-webview2-runtime>\"
+  \"runtime\": \"$<TARGET_FILE:velmoran-test-webview2-runtime>\",
+  \"prefix\": \"${CMAKE_CURRENT_BINARY_DIR}/installer-prefix\",
+  \"scratch\": \"${CMAKE_CURRENT_BINARY_DIR}/installer-cases\"
 }
 ")
+# The fresh prefix that each case starts from a copy of.
+add_test(NAME windows_installer_prefix
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix ${CMAKE_CURRENT_BINARY_DIR}/installer-prefix)
+set_tests_properties(windows_installer_prefix PROPERTIES FIXTURES_SETUP installer_prefix)
 foreach(case IN ITEMS silent_install silent_uninstall install_over_existing folder_in_use failure_rolls_back
                       killed_midway interactive_install outside_installation self_update wrong_signature)
   add_test(NAME windows_installer_${case}
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-virtual-display ${VELMORAN_NODE}
             ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer.mjs ${case} ${config})
-  set_tests_properties(windows_installer_${case} PROPERTIES TIMEOUT 900 ENVIRONMENT "VELMORAN_WINE=${VELMORAN_WINE}")
+  set_tests_properties(windows_installer_${case} PROPERTIES TIMEOUT 900 FIXTURES_REQUIRED installer_prefix ENVIRONMENT "VELMORAN_WINE=${VELMORAN_WINE}")
 endforeach()
