@@ -3,7 +3,7 @@
 import { invoke } from './bridge.js';
 import { byId, setText, setHidden, setBusyIndicator } from './dom.js';
 import { errorText } from './text.js';
-import { showOverlay, hideOverlay } from './dialogs.js';
+import { showOverlay, hideOverlay, isDialogOpen } from './dialogs.js';
 import { siteLinks, openExternalLink } from './site.js';
 import { setTipById } from './tooltips.js';
 
@@ -21,7 +21,7 @@ function openAccountDialog() {
 
 function closeAccountDialog() {
   const overlay = byId('account-modal');
-  if (overlay.classList.contains('hidden')) return;
+  if (!isDialogOpen(overlay)) return;
   hideOverlay(overlay, byId('account-modal-content'), { animation: 'fadeOutDown', faster: true });
 }
 

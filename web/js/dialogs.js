@@ -1,7 +1,104 @@
 // Showing and hiding the dialog overlays with the animation style sheet's entrances and exits,
-// and the page's one error dialog.
+// which dialog may open and which one holds the keyboard, and the page's one error dialog.
 import { byId, setHidden, setText, isShown } from './dom.js';
 import { closeTips } from './tooltips.js';
+
+// The dialogs that hold the page, lowest first, each with the element that had the keyboard
+// before it opened. A dialog that is leaving is no longer one of them.
+const held = [];
+// Only one dialog opens at a time, so a press behind a dialog can never open a second one under
+// it. Two kinds still open above another: the error dialog, which tells the failure of whatever
+// the player was doing in the dialog below, and the required launcher update, which takes the
+// whole page. Each opens only above a lower layer.
+const LAYERS = { 'error-modal': 1, 'launcher-update-modal': 2 };
+const layerOf = (overlay) => LAYERS[overlay.id] ?? 0;
+const FOCUSABLE = 'a[href], button, input, select, textarea, [tabindex]';
+
+function heldEntry(overlay) {
+  return held.find((entry) => entry.overlay === overlay) ?? null;
+}
+
+export function isDialogOpen(overlay) {
+  return heldEntry(overlay) !== null;
+}
+
+function mayOpen(overlay) {
+  const top = held.at(-1);
+  return !top || layerOf(overlay) > layerOf(top.overlay);
+}
+
+// Everything but the top dialog is inert: the page behind it, the dialogs below it and any dialog
+// still playing its exit take no focus, clicks or keys.
+function holdKeyboard() {
+  const top = held.at(-1)?.overlay ?? null;
+  for (const child of byId('window').children) {
+    const overlay = child.classList.contains('modal-overlay');
+    child.inert = overlay ? child !== top : top !== null;
+  }
+}
+
+function tabStops(content) {
+  return [...content.querySelectorAll(FOCUSABLE)].filter(
+    (element) =>
+      element.tabIndex >= 0 && !element.disabled && element.getClientRects().length > 0 && getComputedStyle(element).visibility !== 'hidden',
+  );
+}
+
+// Into the dialog: its marked first control when that can take the keyboard, else the box itself,
+// so that a first Enter never presses a control the player has not reached (the launcher update's
+// X closes the launcher).
+function focusInto(content) {
+  const marked = content.querySelector('[data-initial-focus]');
+  if (marked && tabStops(content).includes(marked)) {
+    marked.focus({ preventScroll: true });
+    return;
+  }
+  if (!content.hasAttribute('tabindex')) content.tabIndex = -1;
+  content.focus({ preventScroll: true });
+}
+
+function canTakeFocus(element) {
+  return element instanceof HTMLElement && element.isConnected && !element.closest('[inert]') && element.getClientRects().length > 0;
+}
+
+function release(overlay) {
+  const index = held.findIndex((entry) => entry.overlay === overlay);
+  if (index < 0) return;
+  const [entry] = held.splice(index, 1);
+  const hadFocus = overlay.contains(document.activeElement);
+  holdKeyboard();
+  if (!hadFocus && document.activeElement !== document.body && document.activeElement !== null) return;
+  const top = held.at(-1);
+  if (canTakeFocus(entry.returnFocus)) entry.returnFocus.focus({ preventScroll: true });
+  else if (top) focusInto(top.content);
+}
+
+// Tab and Shift+Tab go round the top dialog's controls, from wherever the keyboard is.
+function keepTabInside(event) {
+  if (event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey) return;
+  const top = held.at(-1);
+  if (!top) return;
+  event.preventDefault();
+  const stops = tabStops(top.content);
+  if (stops.length === 0) {
+    focusInto(top.content);
+    return;
+  }
+  const active = document.activeElement;
+  const index = stops.indexOf(active);
+  let next;
+  if (index >= 0) {
+    next = stops[(index + (event.shiftKey ? stops.length - 1 : 1)) % stops.length];
+  } else if (active && active !== document.body && top.content.contains(active) && active !== top.content) {
+    const follows = (stop) => active.compareDocumentPosition(stop) & Node.DOCUMENT_POSITION_FOLLOWING;
+    next = event.shiftKey ? stops.filter((stop) => !follows(stop)).at(-1) ?? stops.at(-1) : stops.find(follows) ?? stops[0];
+  } else {
+    next = event.shiftKey ? stops.at(-1) : stops[0];
+  }
+  next.focus();
+}
+
+document.addEventListener('keydown', keepTabInside, { capture: true });
 
 const ANIMATION_CLASSES = [
   'animate__animated',
@@ -51,22 +148,33 @@ function play(content, animation, faster, onEnd) {
   return finish;
 }
 
+// Opens a dialog unless another holds the page (see LAYERS); true when it is open.
 export function showOverlay(overlay, content, { animation = 'bounceIn', faster = false } = {}) {
+  const opening = !isDialogOpen(overlay);
+  if (opening) {
+    if (!mayOpen(overlay)) return false;
+    const active = document.activeElement;
+    held.push({ overlay, content, returnFocus: active && active !== document.body ? active : null });
+    holdKeyboard();
+  }
   const token = nextToken(overlay);
   const wasHidden = !isShown(overlay);
   closeTips({ keep: overlay });
   setHidden(overlay, false);
   overlay.setAttribute('aria-hidden', 'false');
+  if (opening) focusInto(content);
   if (!wasHidden && !content.classList.contains('animate__bounceOut') && !content.classList.contains('animate__fadeOutDown')) {
-    return;
+    return true;
   }
   play(content, animation, faster, () => {
     if (tokens.get(overlay) === token) clearAnimation(content);
   });
+  return true;
 }
 
 export function hideOverlay(overlay, content, { animation = 'bounceOut', faster = false, onHidden = null } = {}) {
   const token = nextToken(overlay);
+  release(overlay);
   closeTips({ within: overlay });
   const finish = play(content, animation, faster, () => {
     if (tokens.get(overlay) !== token) return;
@@ -84,6 +192,7 @@ export function hideOverlayNow(overlay, content) {
   clearAnimation(content);
   setHidden(overlay, true);
   overlay.setAttribute('aria-hidden', 'true');
+  release(overlay);
 }
 
 export function showErrorDialog(message, title = 'Error') {
@@ -95,7 +204,7 @@ export function showErrorDialog(message, title = 'Error') {
 
 export function closeErrorDialog() {
   const overlay = byId('error-modal');
-  if (!isShown(overlay)) return;
+  if (!isDialogOpen(overlay)) return;
   hideOverlay(overlay, byId('error-modal-content'));
 }
 

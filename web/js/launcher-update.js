@@ -2,9 +2,9 @@
 // required-update dialog that blocks the page until the update is installed.
 import { invoke, listen } from './bridge.js';
 import { page, setLauncherUpdateState, takeLauncherUpdateInfo, addLauncherUpdatePiece } from './state.js';
-import { byId, setText, setHidden, setBusyIndicator, isShown } from './dom.js';
+import { byId, setText, setHidden, setBusyIndicator } from './dom.js';
 import { randomUuid } from './text.js';
-import { showErrorDialog, showOverlay } from './dialogs.js';
+import { showErrorDialog, showOverlay, hideOverlayNow } from './dialogs.js';
 import { setTipById } from './tooltips.js';
 import { renderMainBar } from './mainbar.js';
 import { setFill } from './strip.js';
@@ -74,11 +74,10 @@ function renderLauncherUpdateDialog(message = null) {
   const overlay = byId('launcher-update-modal');
   const content = byId('launcher-update-modal-content');
   if (!page.launcherUpdateRequired) {
-    setHidden(overlay, true);
-    overlay.setAttribute('aria-hidden', 'true');
+    hideOverlayNow(overlay, content);
     return;
   }
-  if (!isShown(overlay)) showOverlay(overlay, content);
+  showOverlay(overlay, content);
 
   const state = page.launcherUpdateState;
   let text = message ?? (state === 'error' ? lastFailure : null);

@@ -2,10 +2,10 @@
 // clear-cache preference on the main bar, Quick and Full Repair, and the settings reset.
 import { invoke, confirmDialog } from './bridge.js';
 import { page, folderUsable, storeSettings, offerRetry, updateRecordRepaired } from './state.js';
-import { byId, setText, setBusyIndicator, isShown } from './dom.js';
+import { byId, setText, setBusyIndicator } from './dom.js';
 import { countNoun, errorText, isCancellation, STOPPED_FINAL_CHECK } from './text.js';
 import { longLabel, GAME_FILES_ADVICE } from './kinds.js';
-import { showOverlay, hideOverlay, showErrorDialog, closeErrorDialog } from './dialogs.js';
+import { showOverlay, hideOverlay, showErrorDialog, closeErrorDialog, isDialogOpen } from './dialogs.js';
 import { beginAction, setActionPhase, runActionCommand, finishAction, failAction } from './actions.js';
 import { renderMainBar, showGameFilesReport } from './mainbar.js';
 import { resetStripFor } from './strip.js';
@@ -24,7 +24,7 @@ function openSettingsDialog() {
 
 function closeSettingsDialog() {
   const overlay = byId('settings-modal');
-  if (!isShown(overlay)) return;
+  if (!isDialogOpen(overlay)) return;
   hideOverlay(overlay, byId('settings-modal-content'));
 }
 

@@ -5,7 +5,7 @@ import { page, storeSettings, storeGameStatus, requireCheckBeforePlay, takeExtra
 import { byId, setText, setHidden, setDisabled, isShown } from './dom.js';
 import { countNoun, errorText, formatBytes, formatFileList, isBlank, isCancellation, sameFolder, windowsPath, STOPPED_FINAL_CHECK } from './text.js';
 import { longLabel, GAME_FILES_ADVICE } from './kinds.js';
-import { showOverlay, hideOverlay, hideOverlayNow, showErrorDialog } from './dialogs.js';
+import { showOverlay, hideOverlay, hideOverlayNow, showErrorDialog, isDialogOpen } from './dialogs.js';
 import {
   beginAction,
   setActionPhase,
@@ -68,23 +68,23 @@ function setSetupStatus(text, isError = false) {
   line.className = isError ? 'settings-status settings-status-error' : 'settings-status';
 }
 
+// False when another dialog holds the page, so the setup dialog did not open.
 export function openSetupDialog() {
-  if (page.setupRunning) return;
-  requestStrip(false);
+  if (page.setupRunning) return false;
   const overlay = byId('game-directory-modal');
-  if (!isShown(overlay)) {
-    setText(
-      byId('game-directory-modal-title'),
-      isBlank(page.currentSettings.gameDirectory) ? 'Set Up Game Client' : 'Modify Game Installation',
-    );
-    showOverlay(overlay, byId('game-directory-modal-content'));
+  if (!isDialogOpen(overlay)) {
+    const title = isBlank(page.currentSettings.gameDirectory) ? 'Set Up Game Client' : 'Modify Game Installation';
+    if (!showOverlay(overlay, byId('game-directory-modal-content'))) return false;
+    setText(byId('game-directory-modal-title'), title);
   }
+  requestStrip(false);
   renderSetupDialog();
+  return true;
 }
 
 function closeSetupDialog() {
   const overlay = byId('game-directory-modal');
-  if (setupBusy || !isShown(overlay)) return;
+  if (setupBusy || !isDialogOpen(overlay)) return;
   hideOverlay(overlay, byId('game-directory-modal-content'));
 }
 
@@ -212,11 +212,11 @@ function renderSetupDialog() {
 
 export function setupExistingFolder(folder) {
   if (page.currentAction) return;
+  if (!openSetupDialog()) return;
   setupMode = 'existing';
   setupInspection = null;
   setupInspectionFolder = null;
   folderField().value = folder;
-  openSetupDialog();
   renderSetupDialog();
   inspectSetupFolder();
 }
