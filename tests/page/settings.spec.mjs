@@ -114,6 +114,66 @@ test('the arrows step from a limit written with a decimal comma', async ({ launc
   expect((await launcher.calls('save_launcher_settings')).map((call) => call.args.settings)).toEqual([{ downloadSpeedLimitMbps: 2 }]);
 });
 
+// A step shows, and saves, the number the player would write, to the places of the step and the
+// value stepped from: never a binary fraction such as 0.19999999999999996, never a rounded 1.3.
+test('the arrows show the stepped value as it would be written', async ({ launcher, page }) => {
+  await openSettings(launcher, page, { save_launcher_settings: { hold: true } });
+  const field = page.locator('#setting-download-limit');
+  const cases = [
+    { from: '0.7', arrow: 'down', shown: '0.2' },
+    { from: '1.1', arrow: 'down', shown: '0.6' },
+    { from: '0.75', arrow: 'up', shown: '1.25' },
+    { from: '0.3', arrow: 'up', shown: '0.8' },
+  ];
+  for (const item of cases) {
+    await field.fill(item.from);
+    await page.locator(`.settings-input-arrow-${item.arrow}`).click();
+    await expect(field, `${item.arrow} from ${item.from}`).toHaveValue(item.shown);
+    await launcher.runFor(400);
+    expect((await launcher.held('save_launcher_settings')).settings).toEqual({ downloadSpeedLimitMbps: Number(item.shown) });
+    await launcher.answer('save_launcher_settings', { value: settings({ downloadSpeedLimitMbps: Number(item.shown) }) });
+    await launcher.settle();
+    await expect(field).toHaveValue(item.shown);
+  }
+});
+
+// After a save the field says what was stored ("-1" is stored as no limit); text that already says
+// it, text typed while the save was on the way and text whose save failed stay as typed.
+test('the limit field shows what was stored unless its text says so already or is newer', async ({ launcher, page }) => {
+  await openSettings(launcher, page, {
+    load_launcher_settings: { value: settings({ downloadSpeedLimitMbps: 3 }) },
+    save_launcher_settings: { hold: true },
+  });
+  const field = page.locator('#setting-download-limit');
+  const cases = [
+    { typed: '-1', stored: 0, shown: '0' },
+    { typed: ' -2.5 ', stored: 0, shown: '0' },
+    { typed: '0,5', stored: 0.5, shown: '0,5' },
+    { typed: '', stored: 0, shown: '' },
+  ];
+  for (const [index, item] of cases.entries()) {
+    await field.fill(item.typed);
+    await launcher.runFor(400);
+    expect((await launcher.held('save_launcher_settings')).settings, item.typed).toEqual({ downloadSpeedLimitMbps: item.stored });
+    await launcher.answer('save_launcher_settings', { value: settings({ downloadSpeedLimitMbps: item.stored }) });
+    await launcher.settle();
+    await expect(field, item.typed).toHaveValue(item.shown);
+    expect((await launcher.calls('save_launcher_settings')).length).toBe(index + 1);
+  }
+
+  await field.fill('-1');
+  await launcher.runFor(400);
+  await launcher.held('save_launcher_settings');
+  await field.fill('-12');
+  await launcher.answer('save_launcher_settings', { value: settings({ downloadSpeedLimitMbps: 0 }) });
+  await launcher.settle();
+  await expect(field).toHaveValue('-12');
+  await launcher.runFor(400);
+  await launcher.answer('save_launcher_settings', { error: 'Could not replace launcher-settings.json: Permission denied (os error 13). The previous file was kept.' });
+  await expect(page.locator('#settings-save-status')).toHaveClass('settings-status settings-status-error');
+  await expect(field).toHaveValue('-12');
+});
+
 test('two quick changes are saved one key each, in order, also when the first fails', async ({ launcher, page }) => {
   await launcher.open({ responses: { save_launcher_settings: { hold: true } } });
   await launcher.idle();

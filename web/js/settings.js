@@ -45,18 +45,20 @@ function saveSettingsPatch(patch) {
     try {
       storeSettings(await invoke('save_launcher_settings', { settings: patch }));
       showSettingsStatus(`${label} saved`, false, elementId);
+      return true;
     } catch (error) {
       const box = byId('setting-clear-cache-on-launch-main');
       if (preference && box.checked === patch.clearCacheOnLaunch) box.checked = page.currentSettings.clearCacheOnLaunch === true;
       showSettingsStatus(`Could not save ${label.toLowerCase()}: ${errorText(error)}`, true, elementId);
       if (preference) showErrorDialog(errorText(error), 'Launch preference not saved');
+      return false;
     }
   };
   return queueSettingsStep(step);
 }
 
 // Saves, and what the page says instead of a save, reach the status line in the order the player
-// made them, whether the step before succeeded or failed.
+// made them, whether the step before succeeded or failed. Resolves with what the step gave.
 function queueSettingsStep(step) {
   settingsSaveChain = settingsSaveChain.then(step, step);
   return settingsSaveChain;
@@ -85,6 +87,13 @@ function readLimit(text) {
   return value < 0 ? 0 : value;
 }
 
+// The places after the point of a number as JavaScript writes it (1e-7 has 7), at most 20.
+function decimalPlaces(value) {
+  const [digits, exponent] = String(Math.abs(value)).split('e');
+  const fraction = digits.split('.')[1]?.length ?? 0;
+  return Math.min(20, Math.max(0, fraction - Number(exponent ?? 0)));
+}
+
 function unreadableLimitText(text) {
   const saved = page.currentSettings?.downloadSpeedLimitMbps;
   let kept = 'The saved limit is kept.';
@@ -92,6 +101,16 @@ function unreadableLimitText(text) {
     kept = saved > 0 ? `The saved limit of ${saved} MB/s is kept.` : 'Downloads stay unlimited, as saved.';
   }
   return `Could not save download limit: "${String(text).trim()}" is not a number of MB/s. ${kept}`;
+}
+
+// After a save the field says what was stored, where the text the save was made from says
+// something else ("-1" is stored as 0, no limit). Text typed since then, and text that already
+// says the stored limit ("0,5", or an empty field for no limit), stay as they are.
+function showStoredLimit(field, savedText) {
+  if (field.value !== savedText) return;
+  const stored = Number(page.currentSettings.downloadSpeedLimitMbps) || 0;
+  if (readDecimal(savedText) === stored || (savedText.trim() === '' && stored === 0)) return;
+  field.value = String(stored);
 }
 
 function bindDownloadLimit() {
@@ -106,14 +125,19 @@ function bindDownloadLimit() {
         queueSettingsStep(async () => showSettingsStatus(unreadableLimitText(text), true));
         return;
       }
-      saveSettingsPatch({ downloadSpeedLimitMbps: value });
+      saveSettingsPatch({ downloadSpeedLimitMbps: value }).then((saved) => {
+        if (saved) showStoredLimit(field, text);
+      });
     }, DOWNLOAD_LIMIT_DEBOUNCE_MS);
   });
   const stepBy = (direction) => {
     const step = readNumber(field.step, 0.5);
     const value = readDecimal(field.value) ?? 0;
     const minimum = readNumber(field.min, 0);
-    field.value = String(Math.max(minimum, value + direction * step));
+    // Binary fractions make 0.7 - 0.5 come out as 0.19999999999999996: the sum is given to the
+    // places its terms have, never more.
+    const places = Math.max(decimalPlaces(step), decimalPlaces(value), decimalPlaces(minimum));
+    field.value = String(Math.max(minimum, Number((value + direction * step).toFixed(places))));
     field.dispatchEvent(new Event('input', { bubbles: true }));
   };
   document.querySelector('.settings-input-arrow-up').addEventListener('click', () => stepBy(1));
