@@ -205,7 +205,8 @@ test('a new client is downloaded into its folder under the chosen location and c
     fs.mkdirSync(parent);
     await openSetupDialog(backend, page);
     await page.locator('[data-setup-mode="new"]').click();
-    await expect(status(page)).toHaveText(/^Download size: \d+\.\d GiB\.$/);
+    // The test client is a few MB: far below the tenth of a GiB from which the size reads in GiB.
+    await expect(status(page)).toHaveText(/^Download size: \d+\.\d{2} MB\.$/);
     backend.folderChoice = parent;
     await page.locator('#btn-browse-setup-destination').click();
     await expect(page.locator('#setup-destination-parent')).toHaveValue(parent);

@@ -70,6 +70,24 @@ test('a new client: size check, location, download and the update check in the s
   await expect(page.locator('#setting-game-directory')).toHaveValue(NEW_FOLDER);
 });
 
+// A size below 0.1 GiB would read "0.0 GiB": it is told in MB (or smaller) instead.
+test('the new client download size is told in GiB, and below 0.1 GiB in MB', async ({ launcher, page }) => {
+  await openSetup(launcher, page, { new_client_download_size: { hold: true } });
+  const cases = [
+    { bytes: 28991029248, text: 'Download size: 27.0 GiB.' },
+    { bytes: 107374183, text: 'Download size: 0.1 GiB.' },
+    { bytes: 107374182, text: 'Download size: 102.40 MB.' },
+    { bytes: 53687091, text: 'Download size: 51.20 MB.' },
+    { bytes: 0, text: 'Download size: 0 B.' },
+  ];
+  for (const item of cases) {
+    await page.locator('[data-setup-mode="existing"]').click();
+    await page.locator('[data-setup-mode="new"]').click();
+    await launcher.answer('new_client_download_size', { value: item.bytes });
+    await expect(status(page)).toHaveText(item.text);
+  }
+});
+
 test('game files to repair come first, then the extra files', async ({ launcher, page }) => {
   const damaged = inspection({
     repairFiles: [file('Data/expansion4.MPQ', 1048576, 'game-files'), file('Velmoran.exe', 1024, 'updates')],

@@ -3,7 +3,7 @@
 import { openFolderDialog, confirmDialog } from './bridge.js';
 import { page, storeSettings, storeGameStatus, requireCheckBeforePlay, takeExtrasResolution, offerRetry, setSetupRunning, setActionDestination } from './state.js';
 import { byId, setText, setHidden, setDisabled, isShown } from './dom.js';
-import { countNoun, errorText, formatBytes, formatFileList, isBlank, isCancellation, sameFolder, windowsPath, STOPPED_FINAL_CHECK } from './text.js';
+import { countNoun, errorText, formatBytes, formatFileList, formatGib, isBlank, isCancellation, sameFolder, windowsPath, STOPPED_FINAL_CHECK } from './text.js';
 import { longLabel, GAME_FILES_ADVICE } from './kinds.js';
 import { showOverlay, hideOverlay, hideOverlayNow, showErrorDialog, isDialogOpen } from './dialogs.js';
 import {
@@ -297,7 +297,7 @@ async function checkNewClientSize() {
   const stillAsked = () => generation === setupGeneration && setupMode === 'new';
   try {
     const bytes = await runActionCommand('new_client_download_size');
-    const text = `Download size: ${(Number(bytes) / 1073741824).toFixed(1)} GiB.`;
+    const text = `Download size: ${formatGib(bytes, 1)}.`;
     if (stillAsked()) setSetupStatus(text);
     finishAction(action, 'success', text);
   } catch (error) {

@@ -43,6 +43,14 @@ export function formatBytes(bytes) {
   return `${Math.trunc(value)} B`;
 }
 
+// A size told in GiB of 2^30 bytes with `places` decimals; below 0.1 GiB, which would read as
+// "0.0 GiB", in the units of formatBytes instead.
+export function formatGib(bytes, places) {
+  const value = Number(bytes) || 0;
+  if (value * 10 < GIB) return formatBytes(value);
+  return `${(value / GIB).toFixed(places)} GiB`;
+}
+
 export function formatRate(bytesPerSecond) {
   const value = Number(bytesPerSecond);
   if (!Number.isFinite(value) || value <= 0) return '— MB/s';
