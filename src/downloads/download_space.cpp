@@ -42,9 +42,17 @@ fs::path part_path_for(const fs::path& destination) {
   return part;
 }
 
-std::string format_gib(std::uint64_t bytes) {
+std::string format_space(std::uint64_t bytes) {
+  constexpr double kGiB = 1073741824.0;
+  constexpr double kMiB = 1048576.0;
+  const double value = static_cast<double>(bytes);
   char text[64];
-  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(bytes) / 1073741824.0);
+  // Below a tenth of a GiB two decimals of GiB say nearly nothing ("0.00 GiB").
+  if (value * 10 < kGiB) {
+    std::snprintf(text, sizeof text, "%.2f MB", value / kMiB);
+  } else {
+    std::snprintf(text, sizeof text, "%.2f GiB", value / kGiB);
+  }
   return text;
 }
 
@@ -91,12 +99,12 @@ Status check_free_space_and_writable(HeldFolders& held, const fs::path& destinat
 
   const auto available = platform::available_bytes(found);
   if (!available) {
-    return fail("Could not check free space at " + path_text(found) + ": " + platform::file_error_text(available.error()));
+    return fail("Could not check free space at " + path_text(found) + ": " + platform::file_error_text(available.error()) +
+                ".");
   }
   if (*available < required_bytes) {
-    return fail("There is not enough free space for this operation. Required: " + format_gib(required_bytes) +
-                " GiB. Available: " + format_gib(*available) +
-                " GiB. Choose another location or free up space and retry.");
+    return fail("There is not enough free space for this operation. Required: " + format_space(required_bytes) +
+                ". Available: " + format_space(*available) + ". Choose another location or free up space and retry.");
   }
 
   // The probe is made and removed inside the folder held open, never by a path walked again: the

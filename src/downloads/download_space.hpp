@@ -36,7 +36,8 @@ Status check_free_space_and_writable(HeldFolders& held, const std::filesystem::p
 // Whether a file name is that of a write probe: ".velmoran-write-check-{16 hex}.tmp".
 bool is_write_probe_name(const std::filesystem::path& name);
 
-// "1.50" for 1,610,612,736 bytes: GiB of 2^30 bytes with two decimals.
-std::string format_gib(std::uint64_t bytes);
+// A size in a sentence: "1.50 GiB" for 1,610,612,736 bytes (GiB of 2^30 bytes, two decimals), and
+// below 0.1 GiB in MB of 2^20 bytes, "51.20 MB" for 53,687,091.
+std::string format_space(std::uint64_t bytes);
 
 }  // namespace velmoran

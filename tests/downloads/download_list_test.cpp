@@ -184,12 +184,27 @@ TEST_F(DownloadListTest, SpaceCheckFindsTheNearestFolderAndLeavesNoProbe) {
   EXPECT_TRUE(too_much.error().message.starts_with(
       "There is not enough free space for this operation. Required: 17179869184.00 GiB. Available: "))
       << too_much.error();
-  EXPECT_TRUE(too_much.error().message.ends_with(" GiB. Choose another location or free up space and retry."));
+  EXPECT_TRUE(too_much.error().message.ends_with(". Choose another location or free up space and retry."))
+      << too_much.error();
 
   auto relative = check_free_space_and_writable("relative/folder", 0);
   ASSERT_FALSE(relative);
   EXPECT_EQ(relative.error().message, "The destination must stay inside the selected game folder: relative/folder");
-  EXPECT_EQ(format_gib(1610612736), "1.50");
+}
+
+// Sizes in the space sentences: GiB with two decimals, and below a tenth of a GiB, where that
+// would read "0.00 GiB", MB.
+TEST(SpaceSizes, ReadInGiBAndBelowATenthOfOneInMB) {
+  const std::vector<std::pair<std::uint64_t, std::string>> cases = {
+      {1610612736, "1.50 GiB"},
+      {std::numeric_limits<std::uint64_t>::max(), "17179869184.00 GiB"},
+      {107374183, "0.10 GiB"},
+      {107374182, "102.40 MB"},
+      {53687091, "51.20 MB"},
+      {4096, "0.00 MB"},
+      {0, "0.00 MB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(format_space(bytes), text) << bytes;
 }
 
 // The game folder held for the check, replaced at its path by an outside folder: no probe is
