@@ -7,6 +7,7 @@
 #include "app/data_folder.hpp"
 #include "base/unicode_text.hpp"
 #include "game_folder/destination_guard.hpp"
+#include "game_folder/folder_requirements.hpp"
 #include "game_folder/working_names.hpp"
 #include "platform/disk_space.hpp"
 #include "platform/file_identity.hpp"
@@ -94,7 +95,7 @@ Status check_free_space_and_writable(HeldFolders& held, const fs::path& destinat
     metadata = platform::read_path_metadata(found);
   }
   if (metadata->kind != platform::PathKind::Directory) {
-    return fail("The destination is a file, not a folder: " + path_text(found));
+    return fail(file_not_folder_text(found));
   }
 
   const auto available = platform::available_bytes(found);

@@ -4,9 +4,21 @@
 #include "game_folder/client_model.hpp"
 #include "app/launcher_settings.hpp"
 #include "base/unicode_text.hpp"
+#include "platform/file_identity.hpp"
 #include "platform/files.hpp"
 
 namespace velmoran {
+
+std::string file_not_folder_text(const std::filesystem::path& path) {
+  return "The destination is a file, not a folder: " + path_text(path);
+}
+
+Status require_folder(const std::filesystem::path& path, std::string missing) {
+  const auto metadata = platform::read_path_metadata(path);
+  if (metadata && metadata->kind == platform::PathKind::Directory) return {};
+  if (metadata && metadata->kind != platform::PathKind::Missing) return fail(file_not_folder_text(path));
+  return fail(std::move(missing));
+}
 
 Result<std::filesystem::path> require_configured_game_directory(App& app) {
   auto settings = read_launcher_settings(app);

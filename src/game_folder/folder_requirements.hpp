@@ -2,6 +2,7 @@
 // Guards of the commands that work on the configured game folder, each stricter than the one
 // before; each gives the folder or the message the command fails with. Nothing is cached.
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "app/app.hpp"
@@ -26,6 +27,15 @@ Result<std::filesystem::path> resolve_game_executable(App& app, const HostedStoc
 // refused with `not_absolute` unless it is absolute, then resolved once, where the command
 // starts (resolved_folder). Every later step and guard of the command sees the real folder.
 Result<std::filesystem::path> chosen_folder(std::string_view text, std::string_view not_absolute);
+
+// A path given as a folder that names a file (links followed): the sentence that says so, "The
+// destination is a file, not a folder: {}".
+std::string file_not_folder_text(const std::filesystem::path& path);
+
+// A path the player gave as a folder: nothing when it is a folder (links followed), the sentence of
+// file_not_folder_text when a file lies there, else (nothing there, or nothing that can be looked
+// at) `missing`.
+Status require_folder(const std::filesystem::path& path, std::string missing);
 
 // `folder` made absolute (from the working folder), lexically normal and with every link or
 // junction on the way followed as far as it exists (platform::resolved_path): a game folder that

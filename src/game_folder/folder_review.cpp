@@ -128,7 +128,9 @@ std::vector<std::string> required_patch_paths(std::string_view locale) {
 Result<SetupInspection> inspect_client_folder(const fs::path& folder, const ListDistributionResult& list,
                                               bool new_client_folder, const ProgressReporter* reporter) {
   if (auto ok = report_progress_unless_cancelled(reporter, kPhase, folder, 0, std::nullopt); !ok) return fail(ok.error());
-  if (!is_folder(folder)) return fail("Folder does not exist: " + path_text(folder));
+  if (auto present = require_folder(folder, "Folder does not exist: " + path_text(folder)); !present) {
+    return fail(present.error());
+  }
 
   SetupInspection inspection;
   PathSpellings spellings;

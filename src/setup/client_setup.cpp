@@ -324,8 +324,9 @@ Result<LauncherSettings> prepare_game_directory(App& app, const std::string& mod
   }
   auto target = resolve_setup_target(mode, game_folder, clone_location);
   if (!target) return fail(target.error());
-  if (mode == SetupMode::fresh && !is_folder(game_folder)) {
-    return fail("Choose an existing location for the new client: " + path_text(game_folder));
+  if (mode == SetupMode::fresh) {
+    const std::string missing = "Choose an existing location for the new client: " + path_text(game_folder);
+    if (auto present = require_folder(game_folder, missing); !present) return fail(present.error());
   }
   if (auto idle = ensure_game_not_running(*target); !idle) return fail(idle.error());
 

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
 #include "game_folder/client_model.hpp"
 #include "game_folder/folder_review.hpp"
 #include "game_folder_test_support.hpp"
@@ -46,10 +51,36 @@ TEST_F(ClientInspection, RefusalsInOrder) {
     ASSERT_FALSE(inspection) << c.name;
     EXPECT_EQ(inspection.error().message, c.message) << c.name;
   }
+}
+
+// A folder that is not there is told so; a file given as the folder, also through a link, is told
+// that it is a file, for an existing client and a new one alike.
+TEST_F(ClientInspection, AFileGivenAsTheFolderIsToldItIsAFile) {
   auto file = client_folder("file");
   file.file("Data");
-  EXPECT_EQ(inspect(file.path("Data")).error().message, "Folder does not exist: " + file.path("Data").string());
-  EXPECT_EQ(inspect(scratch() / "nowhere", {}, true).error().message, "Folder does not exist: " + (scratch() / "nowhere").string());
+  const fs::path data = file.path("Data");
+  const fs::path link = scratch() / "link-to-file";
+  std::error_code linked;
+  fs::create_symlink(data, link, linked);
+  const fs::path nowhere = scratch() / "nowhere";
+  const std::vector<std::pair<fs::path, std::string>> cases = {
+      {data, "The destination is a file, not a folder: " + data.string()},
+      {nowhere, "Folder does not exist: " + nowhere.string()},
+      {nowhere / "inside", "Folder does not exist: " + (nowhere / "inside").string()},
+      {data / "inside", "Folder does not exist: " + (data / "inside").string()},
+  };
+  for (const bool new_client : {false, true}) {
+    for (const auto& [path, message] : cases) {
+      auto inspection = inspect(path, {}, new_client);
+      ASSERT_FALSE(inspection) << path;
+      EXPECT_EQ(inspection.error().message, message) << path << " new client: " << new_client;
+    }
+    if (!linked) {
+      auto through_link = inspect(link, {}, new_client);
+      ASSERT_FALSE(through_link);
+      EXPECT_EQ(through_link.error().message, "The destination is a file, not a folder: " + link.string());
+    }
+  }
 }
 
 TEST_F(ClientInspection, BuildInfoOrDataDataAlonePasses) {

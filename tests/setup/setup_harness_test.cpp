@@ -59,6 +59,7 @@ TEST_F(SetupHarness, InspectionOfACopyOfTheHostedClient) {
   testing::write_text(folder / "evil.dll", "x");
   auto result = run({call(1, "inspect_setup_directory", {{"gameDirectory", "  " + folder.string() + " "}})});
   auto missing = run({call(2, "inspect_setup_directory", {{"gameDirectory", (scratch / "none").string()}})});
+  auto file = run({call(3, "inspect_setup_directory", {{"gameDirectory", (folder / "evil.dll").string()}})});
   const Json inspection = result.answer(1)["ok"];
   EXPECT_EQ(inspection["locale"], "enUS");
   EXPECT_EQ(inspection["cloneDestination"], (scratch / "English Client - MoP 5.4.8 (18414)").string());
@@ -66,6 +67,7 @@ TEST_F(SetupHarness, InspectionOfACopyOfTheHostedClient) {
   EXPECT_EQ(inspection["repairFiles"], Json::array());
   EXPECT_EQ(inspection["unavailableFiles"], Json::array());
   EXPECT_EQ(missing.answer(2)["error"], "Folder does not exist: " + (scratch / "none").string());
+  EXPECT_EQ(file.answer(3)["error"], "The destination is a file, not a folder: " + (folder / "evil.dll").string());
   EXPECT_TRUE(result.events("operation-progress").empty());
 }
 
@@ -561,6 +563,8 @@ TEST_F(SetupHarness, RefusalsLeaveSourceAndDestinationAsTheyWere) {
       {clone_to(source / "Copy"), "The clone location must be separate from the source game folder."},
       {{{"mode", "new"}, {"gameDirectory", (scratch / "nowhere").string()}},
        "Choose an existing location for the new client: " + (scratch / "nowhere").string()},
+      {{{"mode", "new"}, {"gameDirectory", (occupied / "notes.txt").string()}},
+       "The destination is a file, not a folder: " + (occupied / "notes.txt").string()},
       {clone_to(occupied), "The destination folder already contains files: " + occupied.string() +
                                ". Choose an empty folder or the matching incomplete installation."},
       {{{"mode", "new"}, {"gameDirectory", unnamed_parent.string()}},
