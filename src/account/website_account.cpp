@@ -42,14 +42,6 @@ WebsiteReply send_website_request(const SessionClient& client, HttpRequest reque
   return reply;
 }
 
-std::string website_transport_message(const HttpFailure& failure, std::string_view action) {
-  if (failure.timed_out) {
-    return "The connection timed out while trying to " + std::string(action) +
-           ". Check your connection and try again.";
-  }
-  return "Could not connect to the website to " + std::string(action) + ". Check your connection and try again.";
-}
-
 std::string read_website_error(const WebsiteReply& reply, std::string_view action) {
   std::optional<std::string> text;
   if (reply.body_complete()) {

@@ -73,9 +73,6 @@ struct WebsiteReply {
 WebsiteReply send_website_request(const SessionClient& client, HttpRequest request,
                                   const std::optional<std::string>& bearer_token = std::nullopt);
 
-// The sentence of a request that got no reply head.
-std::string website_transport_message(const HttpFailure& failure, std::string_view action);
-
 // A refused reply (status outside 200 to 299) as one sentence.
 std::string read_website_error(const WebsiteReply& reply, std::string_view action);
 std::string map_website_http_error(int status, std::string_view action, std::optional<std::string_view> text);

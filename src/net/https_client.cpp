@@ -604,6 +604,14 @@ std::expected<std::unique_ptr<HttpsStream>, HttpFailure> HttpsClient::open_strea
   return std::unique_ptr<HttpsStream>(new HttpsStream(std::move(impl)));
 }
 
+std::string website_transport_message(const HttpFailure& failure, std::string_view action) {
+  if (failure.timed_out) {
+    return "The connection timed out while trying to " + std::string(action) +
+           ". Check your connection and try again.";
+  }
+  return "Could not connect to the website to " + std::string(action) + ". Check your connection and try again.";
+}
+
 std::string http_status_text(int status) {
   struct Phrase {
     int code;

@@ -151,4 +151,9 @@ class HttpsClient {
 // "{code} {reason phrase}", or "{code} <unknown status code>" for a code without a standard phrase.
 std::string http_status_text(int status);
 
+// The player's sentence for a request to the service's web host that got no reply head (no
+// network, a refused connection or handshake, a time-out), in place of the transfer's own text;
+// `action` says what the request was to do ("sign in").
+std::string website_transport_message(const HttpFailure& failure, std::string_view action);
+
 }  // namespace velmoran

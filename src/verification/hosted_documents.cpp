@@ -122,9 +122,11 @@ namespace {
 constexpr std::uint64_t kMaxHostedDocumentBytes = 64ull * 1024 * 1024;
 
 // One GET of a hosted document: the send failure, the status refusal and the read failure each
-// get the document's own sentence.
+// get the document's own sentence. A send failure tells the player's sentence of a web host that
+// did not answer, with what the fetch was to do (`action`), never the transfer's own text.
 struct DocumentMessages {
   std::string_view send;
+  std::string_view action;
   std::string_view status;
   std::string_view read;
 };
@@ -147,8 +149,10 @@ Result<std::string> fetch_document(const HttpsClient& client, const ServiceSetti
     HttpFailure& failure = head.error();
     // A stop and the document's own refusals (its status, its length) come as they are.
     if (failure.stage == HttpFailureStage::Sink || failure.failure.cancelled()) return fail(std::move(failure.failure));
-    const std::string_view lead = failure.stage == HttpFailureStage::Send ? messages.send : messages.read;
-    return fail(prefixed(lead, std::move(failure.failure)));
+    if (failure.stage == HttpFailureStage::Send) {
+      return fail(failure.failure.kind, std::string(messages.send) + website_transport_message(failure, messages.action));
+    }
+    return fail(prefixed(messages.read, std::move(failure.failure)));
   }
   return body.take();
 }
@@ -158,7 +162,7 @@ Result<std::string> fetch_document(const HttpsClient& client, const ServiceSetti
 Result<ListDistributionResult> fetch_hosted_file_list(const HttpsClient& client, const ServiceSettings& service,
                                                       const AbandonToken& abandon) {
   auto body = fetch_document(client, service, "listfile-v2.qk",
-                             {"Failed to fetch listfile: ", "Listfile request failed with status: ",
+                             {"Failed to fetch listfile: ", "read the game file list", "Listfile request failed with status: ",
                               "Failed to read response: "},
                              abandon);
   if (!body) return fail(body.error());
@@ -168,8 +172,8 @@ Result<ListDistributionResult> fetch_hosted_file_list(const HttpsClient& client,
 Result<std::string> fetch_hosted_version(const HttpsClient& client, const ServiceSettings& service,
                                          const AbandonToken& abandon) {
   auto body = fetch_document(client, service, "version.kq",
-                             {"Failed to fetch version file: ", "Version file request failed with status: ",
-                              "Failed to read version response: "},
+                             {"Failed to fetch version file: ", "read the game version",
+                              "Version file request failed with status: ", "Failed to read version response: "},
                              abandon);
   if (!body) return fail(body.error());
   auto document = decrypt_hosted_document(service, *body);

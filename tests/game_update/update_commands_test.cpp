@@ -832,5 +832,32 @@ TEST_F(RepairCommands, ThroughTheHarness) {
   EXPECT_TRUE(stamped);
 }
 
+// With no network every check answers the sentence a player can act on, never the transfer's own
+// text ("Failed to connect to 127.0.0.1 port 1 ...").
+TEST_F(RepairCommands, WithoutANetworkEveryCheckSaysSoInThePlayersWords) {
+  testing::InvokeOptions options;
+  options.data_dir = scratch_.path() / "offline-data";
+  options.env = service_->harness_env();
+  for (auto& [name, value] : options.env) {
+    if (name == "VELMORAN_SERVICE_URL") value = "https://127.0.0.1:1";
+  }
+  const std::string offline =
+      "Failed to fetch version file: Could not connect to the website to read the game version. Check your "
+      "connection and try again.";
+  const std::vector<std::pair<std::string, json>> cases = {
+      {"repair_check", {{"mode", "quick"}, {"invalidateCache", true}}},
+      {"repair_check", {{"mode", "full"}, {"invalidateCache", true}}},
+      {"check_for_updates", json::object()},
+  };
+  for (const auto& [command, args] : cases) {
+    auto run = testing::run_invoke(
+        {json{{"id", 1}, {"command", "save_launcher_settings"}, {"args", {{"settings", {{"gameDirectory", game().string()}}}}}},
+         json{{"id", 2}, {"command", command}, {"args", args}}},
+        options);
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    EXPECT_EQ(run.answer(2)["error"], offline) << command << " " << args.dump();
+  }
+}
+
 }  // namespace
 }  // namespace velmoran
