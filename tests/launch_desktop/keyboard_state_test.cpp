@@ -77,7 +77,7 @@ class KeyboardStates : public testing::ScratchTest {
   std::optional<testing::RuntimeFolderKept> runtime_;
 };
 
-using testing::native_timing;
+using testing::quick_timing;
 
 TEST_F(KeyboardStates, EveryLoginArrivesExactlyInEveryKeyboardState) {
   int index = 0;
@@ -90,7 +90,7 @@ TEST_F(KeyboardStates, EveryLoginArrivesExactlyInEveryKeyboardState) {
     const std::uint32_t pid = start_game(folder, game);
     const auto expected = testing::login_chars(c.name, c.password);
     EXPECT_TRUE(login_can_be_typed(c.name, c.password));
-    EXPECT_EQ(run_auto_login(pid, c.name, c.password, native_timing(), restoring_after(folder / "chars.log", expected.size())).outcome,
+    EXPECT_EQ(run_auto_login(pid, c.name, c.password, quick_timing(), restoring_after(folder / "chars.log", expected.size())).outcome,
               AutoLoginOutcome::Typed);
     EXPECT_EQ(wait_for_lines(folder / "chars.log", expected.size()), expected);
     EXPECT_EQ(testing::keymap_changes(before, testing::keymap_dump()), std::vector<std::string>{});
@@ -120,12 +120,12 @@ TEST_F(KeyboardStates, ALoginNoKeyboardStateCanTypeGetsNoKeyAtAll) {
     testing::StartedProcess game;
     const std::uint32_t pid = start_game(folder, game);
     EXPECT_FALSE(login_can_be_typed(c.name, c.password));
-    EXPECT_EQ(run_auto_login(pid, c.name, c.password, native_timing()).outcome, AutoLoginOutcome::Untypable);
+    EXPECT_EQ(run_auto_login(pid, c.name, c.password, quick_timing()).outcome, AutoLoginOutcome::Untypable);
     EXPECT_EQ(testing::keymap_changes(before, testing::keymap_dump()), std::vector<std::string>{});
     EXPECT_EQ(testing::keyboard_state(), c.state);
     // The same game then takes a login that fits: its first key is that login's first.
     const auto expected = testing::login_chars("H\u00e9ro", "p\u00e4ss");
-    EXPECT_EQ(run_auto_login(pid, "H\u00e9ro", "p\u00e4ss", native_timing(),
+    EXPECT_EQ(run_auto_login(pid, "H\u00e9ro", "p\u00e4ss", quick_timing(),
                              restoring_after(folder / "chars.log", expected.size())).outcome,
               AutoLoginOutcome::Typed);
     EXPECT_EQ(wait_for_lines(folder / "chars.log", expected.size()), expected);
@@ -173,7 +173,7 @@ TEST_F(KeyboardStates, WhatAKilledLauncherLeftIsPutBackByTheNext) {
       testing::StartedProcess next_game;
       const std::uint32_t next_pid = start_game(next, next_game);
       const auto expected = testing::login_chars("demohero", "Pass-word_123!@#");
-      EXPECT_EQ(run_auto_login(next_pid, "demohero", "Pass-word_123!@#", native_timing(),
+      EXPECT_EQ(run_auto_login(next_pid, "demohero", "Pass-word_123!@#", quick_timing(),
                                restoring_after(next / "chars.log", expected.size())).outcome,
                 AutoLoginOutcome::Typed);
       EXPECT_EQ(wait_for_lines(next / "chars.log", expected.size()), expected);
@@ -350,7 +350,7 @@ TEST_F(KeyboardStates, ALayoutSetWhileTypingIsLeftAsItIs) {
     });
   };
   // é, ß, ü, ö and è on spare keys, among them keycode 97, where jp has a key of its own.
-  EXPECT_EQ(run_auto_login(pid, "H\u00e9\u00df \u00fc\u00f6", "\u00e8", native_timing(), opener).outcome,
+  EXPECT_EQ(run_auto_login(pid, "H\u00e9\u00df \u00fc\u00f6", "\u00e8", quick_timing(), opener).outcome,
             AutoLoginOutcome::Untypable);
   ASSERT_FALSE(new_layout.empty());
   EXPECT_EQ(testing::keymap_changes(new_layout, testing::keymap_dump()), std::vector<std::string>{});
@@ -385,13 +385,13 @@ TEST_F(KeyboardStates, TwoTypingsAtOnceTakeTurns) {
   std::thread other([&] {
     Launch& l = launches[1];
     const auto expected = testing::login_chars(l.name, l.password);
-    l.outcome = run_auto_login(l.pid, l.name, l.password, native_timing(),
+    l.outcome = run_auto_login(l.pid, l.name, l.password, quick_timing(),
                                restoring_after(l.folder / "chars.log", expected.size())).outcome;
   });
   {
     Launch& l = launches[0];
     const auto expected = testing::login_chars(l.name, l.password);
-    l.outcome = run_auto_login(l.pid, l.name, l.password, native_timing(),
+    l.outcome = run_auto_login(l.pid, l.name, l.password, quick_timing(),
                                restoring_after(l.folder / "chars.log", expected.size())).outcome;
   }
   other.join();

@@ -69,7 +69,6 @@ class LaunchGame : public testing::ScratchTest {
     options.auto_login.search_pause = std::chrono::milliseconds(20);
     options.auto_login.settle_wait = std::chrono::milliseconds(100);
     options.auto_login.front_wait = std::chrono::milliseconds(50);
-    options.auto_login.mapping_hold = std::chrono::milliseconds(100);
     return options;
   }
 
@@ -236,7 +235,7 @@ TEST_F(LaunchGame, TheLoginArrivesWhateverChangesTheKeyboardAfterTheTypingWasMad
     auto told = std::make_shared<std::promise<AutoLoginEnd>>();
     auto typing_ended = told->get_future();
     LaunchOptions options;
-    options.auto_login = testing::native_timing();
+    options.auto_login = testing::quick_timing();
     options.typing_ended = [told](const AutoLoginEnd& end) { told->set_value(end); };
     // The launch opens the desktop twice: to ask whether the login can be typed, then to type it.
     auto opened = std::make_shared<int>(0);
