@@ -134,16 +134,10 @@ AutoLoginEnd run_auto_login(std::uint32_t process_id, const std::string& account
     return {AutoLoginOutcome::NotInFront};
   }
   Typist typist(*desktop, *window, timing.keystroke_gap);
-  // Keys read in another layout group than the ones before them wait until the game has read those.
-  const auto field_start = [&](int field) {
-    if (desktop->changes_group_before(field)) std::this_thread::sleep_for(timing.mapping_settle);
-  };
   const KeystrokeResult sent = [&] {
     if (auto r = typist.press(platform::Keystroke::SelectAll); r != KeystrokeResult::Sent) return r;
-    field_start(0);
     if (auto r = typist.type(name_text); r != KeystrokeResult::Sent) return r;
     if (auto r = typist.press(platform::Keystroke::NextField); r != KeystrokeResult::Sent) return r;
-    field_start(1);
     return typist.type(password_text);
   }();
   // Whatever typing changed is put back, also after a stop.

@@ -26,8 +26,7 @@ struct AutoLoginTiming {
   std::chrono::milliseconds front_wait{350};
   // Between two keystrokes; none by default.
   std::chrono::milliseconds keystroke_gap{0};
-  // The wait after spare keys were given the characters the keyboard lacks, before typing, and
-  // before the keys of a field typed in another layout group than the keys before it.
+  // The wait after spare keys were given the characters the keyboard lacks, before typing.
   std::chrono::milliseconds mapping_settle{200};
   // How long keys given a character for the typing keep it, so the game reads each key with the
   // mapping it was typed with, before the old mappings are put back.

@@ -35,7 +35,6 @@ class HookedDesktop final : public platform::GameDesktop {
                                            std::u32string_view password) override {
     return desktop_->prepare_typing(window, name, password);
   }
-  bool changes_group_before(int field) const override { return desktop_->changes_group_before(field); }
   bool changed_key_mappings() const override { return desktop_->changed_key_mappings(); }
   void set_key_read_time(std::chrono::milliseconds time) override { desktop_->set_key_read_time(time); }
   void restore_key_mappings() override {

@@ -98,6 +98,62 @@ TEST_F(KeyboardStates, EveryLoginArrivesExactlyInEveryKeyboardState) {
   }
 }
 
+// The account name and the password lie in different groups of the keyboard, and the game reads
+// its keys late: it pauses after the select-all and then reads every key that came meanwhile in
+// the group of the latest one, as wine does. The login arrives exactly, whichever group is active
+// and whether Caps Lock is on, also when another program locks another group after some keys;
+// and the keyboard is as the player (or that program) left it.
+TEST_F(KeyboardStates, ALoginOverTwoGroupsArrivesExactlyAtAGameThatReadsLate) {
+  struct Case {
+    const char* layouts;
+    testing::KeyboardState state;
+    const char* name;
+    const char* password;
+    // Another program locks this group right before this keystroke (from 0).
+    int other_group = -1;
+    int before_key = -1;
+  };
+  const char* greek_name = "ηρωας";
+  const char* cyrillic_name = "Игрок-é";
+  const char* greek_password = "ηρωας1";
+  const Case cases[] = {
+      {"us,gr", {0, false}, greek_name, "pass1"},
+      {"us,gr", {1, true}, greek_name, "pass1"},
+      {"us,ru,gr", {0, false}, cyrillic_name, greek_password},
+      {"us,ru,gr", {2, true}, cyrillic_name, greek_password},
+      {"us,ru", {0, false}, "Игрок", "pass1"},
+      {"us,ru", {1, false}, "demohero", "пароль"},
+      {"us,ru,gr", {0, false}, cyrillic_name, greek_password, 2, 4},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.layouts) + " group " + std::to_string(c.state.group + 1) +
+                 (c.state.caps_lock ? " caps " : " ") + c.name + " / " + c.password +
+                 (c.other_group >= 0 ? " then group " + std::to_string(c.other_group + 1) : std::string()));
+    ASSERT_TRUE(testing::set_keyboard(c.layouts, "", c.state));
+    const auto before = testing::keymap_dump();
+    const fs::path folder = scratch / ("late-" + std::to_string(index++));
+    fs::create_directories(folder);
+    testing::write_text(folder / "reads-late", "500");
+    testing::StartedProcess game;
+    const std::uint32_t pid = start_game(folder, game);
+    const auto expected = testing::login_chars(c.name, c.password);
+    testing::KeyboardState after = c.state;
+    if (c.other_group >= 0) after.group = c.other_group;
+    const DesktopOpener opener = [&] {
+      return testing::desktop_with_hook(
+          platform::GameDesktop::open(), c.before_key,
+          [&](platform::WindowHandle) { testing::set_keyboard_state({c.other_group, testing::keyboard_state().caps_lock}); },
+          [&] { wait_for_lines(folder / "chars.log", expected.size()); });
+    };
+    EXPECT_TRUE(login_can_be_typed(c.name, c.password));
+    EXPECT_EQ(run_auto_login(pid, c.name, c.password, quick_timing(), opener).outcome, AutoLoginOutcome::Typed);
+    EXPECT_EQ(wait_for_lines(folder / "chars.log", expected.size()), expected);
+    EXPECT_EQ(testing::keymap_changes(before, testing::keymap_dump()), std::vector<std::string>{});
+    EXPECT_EQ(testing::keyboard_state(), after);
+  }
+}
+
 // More characters than spare keys can carry: the launch's sentence is said (login_can_be_typed
 // is false) and not one key is sent, also on a Cyrillic keyboard for a login it cannot hold.
 TEST_F(KeyboardStates, ALoginNoKeyboardStateCanTypeGetsNoKeyAtAll) {

@@ -133,7 +133,6 @@ class WindowsDesktop final : public GameDesktop {
   KeystrokeResult prepare_typing(WindowHandle, std::u32string_view name, std::u32string_view password) override {
     return can_type(name, password) ? KeystrokeResult::Sent : KeystrokeResult::Untypable;
   }
-  bool changes_group_before(int) const override { return false; }
   bool changed_key_mappings() const override { return false; }
   void restore_key_mappings() override {}
 
