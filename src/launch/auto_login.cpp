@@ -140,10 +140,17 @@ AutoLoginEnd run_auto_login(std::uint32_t process_id, const std::string& account
     if (auto r = typist.press(platform::Keystroke::NextField); r != KeystrokeResult::Sent) return r;
     return typist.type(password_text);
   }();
-  // Whatever typing changed is put back, also after a stop.
-  if (desktop->changed_key_mappings()) std::this_thread::sleep_for(timing.mapping_hold);
+  // The game reads the keys some time after they arrived, with the keyboard as it is then, and
+  // only while it has the focus: the last ones are read in that time. Whatever typing changed is
+  // put back after it, also after a stop.
+  AutoLoginEnd end{outcome_of(sent), sent != KeystrokeResult::Sent && typist.sent()};
+  if (sent == KeystrokeResult::Sent) {
+    if (!desktop->keeps_focus_for(*window, timing.mapping_hold)) end = {AutoLoginOutcome::Interrupted, true};
+  } else if (typist.sent()) {
+    std::this_thread::sleep_for(timing.mapping_hold);
+  }
   desktop->restore_key_mappings();
-  return {outcome_of(sent), sent != KeystrokeResult::Sent && typist.sent()};
+  return end;
 }
 
 std::optional<std::string> login_not_typed_line(const AutoLoginEnd& end) {

@@ -66,6 +66,10 @@ class GameDesktop {
   // changed, when can_type is false; KeyboardHeld when another typing did not end in time.
   virtual KeystrokeResult prepare_typing(WindowHandle window, std::u32string_view name,
                                          std::u32string_view password) = 0;
+  // Waits `time`, what the game may take to read the keys sent, and tells whether `window` kept
+  // the keyboard focus all that while: a game that loses it before it has read its keys may lose
+  // them.
+  virtual bool keeps_focus_for(WindowHandle window, std::chrono::milliseconds time) = 0;
   // True while typing has given some spare key a character.
   virtual bool changed_key_mappings() const = 0;
   // How long the game may take to read a key once it was sent: a process that ends while it types
