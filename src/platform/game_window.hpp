@@ -87,7 +87,8 @@ class GameDesktop {
 // Nothing when no typing left any, or another process's typing is still under way.
 void put_back_left_key_mappings();
 // For a process that is ending: no typing of this process sends another key, and what one
-// under way changed is put back, as is what another left.
+// under way changed is put back, as is what another left. It waits for a keystroke under way and
+// for the game to read the last key, each within a bound.
 void end_typing_for_good();
 
 }  // namespace velmoran::platform

@@ -312,6 +312,42 @@ TEST_F(KeyboardStates, ALauncherThatEndsWhileTypingPutsBackWhatItChanged) {
   }
 }
 
+// A pipe lies at the name the typing's record is written under before it is moved into place: the
+// typing goes on without being held there, and the launcher, ending on a termination signal or as
+// its window closes, ends within the bound with the keyboard put back.
+TEST_F(KeyboardStates, APipeAtTheRecordsTemporaryNameHoldsNeitherTheTypingNorTheEnd) {
+  const char* name = "H\u00e9\u00df \u00fc\u00f6";
+  const char* password = "\u00e9t\u00e8-\u00e0";
+  int index = 0;
+  for (const bool by_signal : {true, false}) {
+    SCOPED_TRACE(by_signal ? "SIGTERM" : "window closed");
+    const testing::KeyboardState state{0, true};
+    ASSERT_TRUE(testing::set_keyboard("us", "", state));
+    const auto before = testing::keymap_dump();
+    const fs::path pipe = record_file().string() + ".new";
+    fs::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const fs::path folder = scratch / ("pipe-" + std::to_string(index++));
+    testing::StartedProcess game;
+    const std::uint32_t pid = start_game(folder, game);
+    // Its typing stops for good before the fourth keystroke.
+    std::vector<std::string> arguments = {"end-on-signal", std::to_string(pid), name, password, "3"};
+    if (!by_signal) arguments = {"end-after", "3", (folder / "chars.log").string(), std::to_string(pid), name, password, "3"};
+    auto launcher = start_launcher(arguments);
+    ASSERT_TRUE(launcher);
+    const auto typed = wait_for_lines(folder / "chars.log", 3);
+    if (by_signal) launcher->signal(SIGTERM);
+    const auto status = launcher->wait();
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << testing::describe_status(status) << launcher_output();
+    const auto login = testing::login_chars(name, password);
+    EXPECT_EQ(typed, std::vector<std::string>(login.begin(), login.begin() + 3));
+    EXPECT_EQ(testing::keymap_changes(before, testing::keymap_dump()), std::vector<std::string>{});
+    EXPECT_EQ(testing::keyboard_state(), state);
+    EXPECT_FALSE(fs::exists(record_file()));
+  }
+}
+
 // Every key below keycode 150 carries a symbol (a player's or a vendor's mapping), so there is
 // no spare key: a login the layout holds is typed as ever, one that needs a spare key is not
 // begun, and the launcher lives on either way.
@@ -371,6 +407,13 @@ TEST_F(KeyboardStates, TheLauncherStartsPastWhateverTheRecordHolds) {
        [&](const fs::path& at) { testing::write_text(at, record + "key 3 0 1 61\n"); }, true},
       {"a pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, false},
       {"a link to an endless device", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }, false},
+      // Followed, the link would put back what a file elsewhere names.
+      {"a link to a record",
+       [&](const fs::path& at) {
+         testing::write_text(scratch / "elsewhere.keys", record);
+         fs::create_symlink(scratch / "elsewhere.keys", at);
+       },
+       false},
       {"longer than any record", [&](const fs::path& at) { testing::write_text(at, record + std::string(70000, ' ')); },
        false},
   };
@@ -388,6 +431,7 @@ TEST_F(KeyboardStates, TheLauncherStartsPastWhateverTheRecordHolds) {
     EXPECT_EQ(testing::keys_without_symbols(150).front() == key, c.put_back);
     std::error_code ignored;
     fs::remove(record_file(), ignored);
+    testing::map_key(key, {});
   }
 }
 
