@@ -21,6 +21,8 @@
 #include "launch_desktop/keyboard_support.hpp"
 #include "platform/program_start.hpp"
 #include "support/child_program.hpp"
+#include "support/client_fixture.hpp"
+#include "support/invoke_runner.hpp"
 
 namespace velmoran {
 namespace {
@@ -346,6 +348,56 @@ TEST_F(KeyboardStates, APipeAtTheRecordsTemporaryNameHoldsNeitherTheTypingNorThe
     EXPECT_EQ(testing::keyboard_state(), state);
     EXPECT_FALSE(fs::exists(record_file()));
   }
+}
+
+// The command harness killed in the middle of a login on a Russian keyboard leaves spare keys
+// holding characters. The next harness puts them back at its start, before the launch asks
+// whether its login can be typed: the login needs most of the spare keys, and is typed.
+TEST_F(KeyboardStates, TheNextHarnessPutsBackWhatAKilledTypingLeftBeforeItChecksTheLogin) {
+  const testing::KeyboardState state{0, false};
+  ASSERT_TRUE(testing::set_keyboard("ru", "", state));
+  const auto before = testing::keymap_dump();
+  // Eight characters the keyboard lacks and `a` for the select-all: five of the seven spare keys.
+  {
+    const fs::path folder = scratch / "killed";
+    testing::StartedProcess game;
+    const std::uint32_t pid = start_game(folder, game);
+    auto launcher = start_launcher({"type", std::to_string(pid), "demohero", "Pass1", "3"});
+    ASSERT_TRUE(launcher);
+    ASSERT_EQ(wait_for_lines(folder / "chars.log", 3).size(), 3u) << launcher_output();
+    launcher->signal(SIGKILL);
+    const auto status = launcher->wait();
+    ASSERT_TRUE(status && WIFSIGNALED(*status)) << testing::describe_status(status) << launcher_output();
+    ASSERT_NE(testing::keymap_changes(before, testing::keymap_dump()), std::vector<std::string>{})
+        << "the killed typing had changed no key";
+  }
+  // Seven characters neither the layout nor the killed typing's keys type, and `a` for the
+  // select-all: four spare keys, more than the two the killed typing left free.
+  const char* name = "quiz";
+  const char* password = "fly7";
+  const fs::path game = scratch / "client";
+  testing::ClientFixture(game).client();
+  fs::copy_file(testing::stand_in_game(), game / "Velmoran.exe", fs::copy_options::overwrite_existing);
+  ::chmod((game / "Velmoran.exe").c_str(), 0755);
+  testing::InvokeOptions options;
+  options.data_dir = scratch / "data";
+  const auto run = testing::run_invoke(
+      {testing::call(1, "configure_game_directory", {{"gameDirectory", game.string()}}),
+       testing::call(2, "launch_game",
+                     {{"account", {{"username", name}, {"password", password}, {"savePassword", false}}}})},
+      options);
+  testing::StartedProcess started;
+  if (const auto lines = wait_for_lines(game / "started.log", 1); !lines.empty()) {
+    started.adopt(static_cast<std::uint32_t>(std::stoul(lines[0])));
+  }
+  EXPECT_TRUE(run.answer(1).contains("ok")) << run.answer(1).dump() << run.stderr_text;
+  // Nothing to tell: the login will be typed.
+  EXPECT_EQ(run.answer(2), (nlohmann::ordered_json{{"id", 2}, {"ok", nullptr}})) << run.stderr_text;
+  EXPECT_EQ(testing::read_text(scratch / "data" / "saved-data.log").find("not typed"), std::string::npos);
+  // Put back at the start, before the typing (which this harness, ending at once, never begins).
+  EXPECT_EQ(testing::keymap_changes(before, testing::keymap_dump()), std::vector<std::string>{});
+  EXPECT_EQ(testing::keyboard_state(), state);
+  EXPECT_FALSE(fs::exists(record_file()));
 }
 
 // Every key below keycode 150 carries a symbol (a player's or a vendor's mapping), so there is
