@@ -134,22 +134,23 @@ AutoLoginEnd run_auto_login(std::uint32_t process_id, const std::string& account
     return {AutoLoginOutcome::NotInFront};
   }
   Typist typist(*desktop, *window, timing.keystroke_gap);
-  // Keys read in another layout group than the ones before them wait until the game has read those.
-  const auto field_start = [&](int field) {
-    if (desktop->changes_group_before(field)) std::this_thread::sleep_for(timing.mapping_settle);
-  };
   const KeystrokeResult sent = [&] {
     if (auto r = typist.press(platform::Keystroke::SelectAll); r != KeystrokeResult::Sent) return r;
-    field_start(0);
     if (auto r = typist.type(name_text); r != KeystrokeResult::Sent) return r;
     if (auto r = typist.press(platform::Keystroke::NextField); r != KeystrokeResult::Sent) return r;
-    field_start(1);
     return typist.type(password_text);
   }();
-  // Whatever typing changed is put back, also after a stop.
-  if (desktop->changed_key_mappings()) std::this_thread::sleep_for(timing.mapping_hold);
+  // The game reads the keys some time after they arrived, with the keyboard as it is then, and
+  // only while it has the focus: the last ones are read in that time. Whatever typing changed is
+  // put back after it, also after a stop.
+  AutoLoginEnd end{outcome_of(sent), sent != KeystrokeResult::Sent && typist.sent()};
+  if (sent == KeystrokeResult::Sent) {
+    if (!desktop->keeps_focus_for(*window, timing.mapping_hold)) end = {AutoLoginOutcome::Interrupted, true};
+  } else if (typist.sent()) {
+    std::this_thread::sleep_for(timing.mapping_hold);
+  }
   desktop->restore_key_mappings();
-  return {outcome_of(sent), sent != KeystrokeResult::Sent && typist.sent()};
+  return end;
 }
 
 std::optional<std::string> login_not_typed_line(const AutoLoginEnd& end) {

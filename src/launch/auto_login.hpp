@@ -26,11 +26,12 @@ struct AutoLoginTiming {
   std::chrono::milliseconds front_wait{350};
   // Between two keystrokes; none by default.
   std::chrono::milliseconds keystroke_gap{0};
-  // The wait after spare keys were given the characters the keyboard lacks, before typing, and
-  // before the keys of a field typed in another layout group than the keys before it.
+  // The wait after spare keys were given the characters the keyboard lacks, before typing.
   std::chrono::milliseconds mapping_settle{200};
-  // How long keys given a character for the typing keep it, so the game reads each key with the
-  // mapping it was typed with, before the old mappings are put back.
+  // The time the game may take to read the last key: the window must keep the focus that long
+  // for the login to count as typed whole, and keys given a character for the typing keep it so
+  // long (the game reads each key with the mapping it finds), before the old mappings are put
+  // back.
   std::chrono::milliseconds mapping_hold{500};
 };
 
@@ -39,7 +40,8 @@ enum class AutoLoginOutcome {
   NoDesktop,
   NoWindow,        // no window appeared, or it was gone after the settle wait
   NotInFront,      // the window could not be brought to the front
-  Interrupted,     // another window took the focus while typing; typing stopped there
+  Interrupted,     // another window took the focus while typing (typing stopped there), or before the
+                   // game had read the last keys
   KeyboardHeld,    // another program held the keyboard (typing stopped there), or another typing
                    // on this desktop did not end in time (nothing was sent)
   Untypable,       // a character could not be typed (no key was sent), or the keyboard's layout

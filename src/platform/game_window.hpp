@@ -50,8 +50,8 @@ class GameDesktop {
   virtual bool is_in_front(WindowHandle window) = 0;
   // A key combination, pressed and released, when `window` is in front and the keyboard free.
   virtual KeystrokeResult press(WindowHandle window, Keystroke keystroke) = 0;
-  // One character of the field the typing is in (the account name until NextField is pressed,
-  // then the password), pressed and released, when `window` is in front and the keyboard free.
+  // One character of the account name or the password, pressed and released, when `window` is in
+  // front and the keyboard free.
   virtual KeystrokeResult type_character(WindowHandle window, char32_t character) = 0;
   // True when the whole login can be typed on this keyboard whatever its state: every character
   // is on a key of some layout group (never through a dead key) or a spare key can be given it.
@@ -61,14 +61,15 @@ class GameDesktop {
   // waits for another to end), key mappings a launcher that ended mid-typing left are put back,
   // spare keys get the characters the keyboard lacks (and the game is told, so that it has taken
   // in the new mappings before any key is sent), and the lock keys and layout group are set for
-  // the typing. Untypable, with nothing changed, when can_type is false; KeyboardHeld when
-  // another typing did not end in time.
+  // the typing: one group for every key of the login, since the game turns a key into a character
+  // some time after it arrived, with the group the latest key came in. Untypable, with nothing
+  // changed, when can_type is false; KeyboardHeld when another typing did not end in time.
   virtual KeystrokeResult prepare_typing(WindowHandle window, std::u32string_view name,
                                          std::u32string_view password) = 0;
-  // Whether the keys of `field` (0: the account name, 1: the password) are read in another layout
-  // group than the keys before it. The game turns a key into a character some time after it
-  // arrived, with the group the latest key came in: the keys before must have been read first.
-  virtual bool changes_group_before(int field) const = 0;
+  // Waits `time`, what the game may take to read the keys sent, and tells whether `window` kept
+  // the keyboard focus all that while: a game that loses it before it has read its keys may lose
+  // them.
+  virtual bool keeps_focus_for(WindowHandle window, std::chrono::milliseconds time) = 0;
   // True while typing has given some spare key a character.
   virtual bool changed_key_mappings() const = 0;
   // How long the game may take to read a key once it was sent: a process that ends while it types
@@ -86,7 +87,8 @@ class GameDesktop {
 // Nothing when no typing left any, or another process's typing is still under way.
 void put_back_left_key_mappings();
 // For a process that is ending: no typing of this process sends another key, and what one
-// under way changed is put back, as is what another left.
+// under way changed is put back, as is what another left. It waits for a keystroke under way and
+// for the game to read the last key, each within a bound.
 void end_typing_for_good();
 
 }  // namespace velmoran::platform

@@ -21,6 +21,8 @@
 #include "launch_desktop/keyboard_support.hpp"
 #include "platform/program_start.hpp"
 #include "support/child_program.hpp"
+#include "support/client_fixture.hpp"
+#include "support/invoke_runner.hpp"
 
 namespace velmoran {
 namespace {
@@ -77,7 +79,7 @@ class KeyboardStates : public testing::ScratchTest {
   std::optional<testing::RuntimeFolderKept> runtime_;
 };
 
-using testing::native_timing;
+using testing::quick_timing;
 
 TEST_F(KeyboardStates, EveryLoginArrivesExactlyInEveryKeyboardState) {
   int index = 0;
@@ -90,11 +92,67 @@ TEST_F(KeyboardStates, EveryLoginArrivesExactlyInEveryKeyboardState) {
     const std::uint32_t pid = start_game(folder, game);
     const auto expected = testing::login_chars(c.name, c.password);
     EXPECT_TRUE(login_can_be_typed(c.name, c.password));
-    EXPECT_EQ(run_auto_login(pid, c.name, c.password, native_timing(), restoring_after(folder / "chars.log", expected.size())).outcome,
+    EXPECT_EQ(run_auto_login(pid, c.name, c.password, quick_timing(), restoring_after(folder / "chars.log", expected.size())).outcome,
               AutoLoginOutcome::Typed);
     EXPECT_EQ(wait_for_lines(folder / "chars.log", expected.size()), expected);
     EXPECT_EQ(testing::keymap_changes(before, testing::keymap_dump()), std::vector<std::string>{});
     EXPECT_EQ(testing::keyboard_state(), c.state);
+  }
+}
+
+// The account name and the password lie in different groups of the keyboard, and the game reads
+// its keys late: it pauses after the select-all and then reads every key that came meanwhile in
+// the group of the latest one, as wine does. The login arrives exactly, whichever group is active
+// and whether Caps Lock is on, also when another program locks another group after some keys;
+// and the keyboard is as the player (or that program) left it.
+TEST_F(KeyboardStates, ALoginOverTwoGroupsArrivesExactlyAtAGameThatReadsLate) {
+  struct Case {
+    const char* layouts;
+    testing::KeyboardState state;
+    const char* name;
+    const char* password;
+    // Another program locks this group right before this keystroke (from 0).
+    int other_group = -1;
+    int before_key = -1;
+  };
+  const char* greek_name = "ηρωας";
+  const char* cyrillic_name = "Игрок-é";
+  const char* greek_password = "ηρωας1";
+  const Case cases[] = {
+      {"us,gr", {0, false}, greek_name, "pass1"},
+      {"us,gr", {1, true}, greek_name, "pass1"},
+      {"us,ru,gr", {0, false}, cyrillic_name, greek_password},
+      {"us,ru,gr", {2, true}, cyrillic_name, greek_password},
+      {"us,ru", {0, false}, "Игрок", "pass1"},
+      {"us,ru", {1, false}, "demohero", "пароль"},
+      {"us,ru,gr", {0, false}, cyrillic_name, greek_password, 2, 4},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.layouts) + " group " + std::to_string(c.state.group + 1) +
+                 (c.state.caps_lock ? " caps " : " ") + c.name + " / " + c.password +
+                 (c.other_group >= 0 ? " then group " + std::to_string(c.other_group + 1) : std::string()));
+    ASSERT_TRUE(testing::set_keyboard(c.layouts, "", c.state));
+    const auto before = testing::keymap_dump();
+    const fs::path folder = scratch / ("late-" + std::to_string(index++));
+    fs::create_directories(folder);
+    testing::write_text(folder / "reads-late", "500");
+    testing::StartedProcess game;
+    const std::uint32_t pid = start_game(folder, game);
+    const auto expected = testing::login_chars(c.name, c.password);
+    testing::KeyboardState after = c.state;
+    if (c.other_group >= 0) after.group = c.other_group;
+    const DesktopOpener opener = [&] {
+      return testing::desktop_with_hook(
+          platform::GameDesktop::open(), c.before_key,
+          [&](platform::WindowHandle) { testing::set_keyboard_state({c.other_group, testing::keyboard_state().caps_lock}); },
+          [&] { wait_for_lines(folder / "chars.log", expected.size()); });
+    };
+    EXPECT_TRUE(login_can_be_typed(c.name, c.password));
+    EXPECT_EQ(run_auto_login(pid, c.name, c.password, quick_timing(), opener).outcome, AutoLoginOutcome::Typed);
+    EXPECT_EQ(wait_for_lines(folder / "chars.log", expected.size()), expected);
+    EXPECT_EQ(testing::keymap_changes(before, testing::keymap_dump()), std::vector<std::string>{});
+    EXPECT_EQ(testing::keyboard_state(), after);
   }
 }
 
@@ -120,12 +178,12 @@ TEST_F(KeyboardStates, ALoginNoKeyboardStateCanTypeGetsNoKeyAtAll) {
     testing::StartedProcess game;
     const std::uint32_t pid = start_game(folder, game);
     EXPECT_FALSE(login_can_be_typed(c.name, c.password));
-    EXPECT_EQ(run_auto_login(pid, c.name, c.password, native_timing()).outcome, AutoLoginOutcome::Untypable);
+    EXPECT_EQ(run_auto_login(pid, c.name, c.password, quick_timing()).outcome, AutoLoginOutcome::Untypable);
     EXPECT_EQ(testing::keymap_changes(before, testing::keymap_dump()), std::vector<std::string>{});
     EXPECT_EQ(testing::keyboard_state(), c.state);
     // The same game then takes a login that fits: its first key is that login's first.
     const auto expected = testing::login_chars("H\u00e9ro", "p\u00e4ss");
-    EXPECT_EQ(run_auto_login(pid, "H\u00e9ro", "p\u00e4ss", native_timing(),
+    EXPECT_EQ(run_auto_login(pid, "H\u00e9ro", "p\u00e4ss", quick_timing(),
                              restoring_after(folder / "chars.log", expected.size())).outcome,
               AutoLoginOutcome::Typed);
     EXPECT_EQ(wait_for_lines(folder / "chars.log", expected.size()), expected);
@@ -173,7 +231,7 @@ TEST_F(KeyboardStates, WhatAKilledLauncherLeftIsPutBackByTheNext) {
       testing::StartedProcess next_game;
       const std::uint32_t next_pid = start_game(next, next_game);
       const auto expected = testing::login_chars("demohero", "Pass-word_123!@#");
-      EXPECT_EQ(run_auto_login(next_pid, "demohero", "Pass-word_123!@#", native_timing(),
+      EXPECT_EQ(run_auto_login(next_pid, "demohero", "Pass-word_123!@#", quick_timing(),
                                restoring_after(next / "chars.log", expected.size())).outcome,
                 AutoLoginOutcome::Typed);
       EXPECT_EQ(wait_for_lines(next / "chars.log", expected.size()), expected);
@@ -256,6 +314,92 @@ TEST_F(KeyboardStates, ALauncherThatEndsWhileTypingPutsBackWhatItChanged) {
   }
 }
 
+// A pipe lies at the name the typing's record is written under before it is moved into place: the
+// typing goes on without being held there, and the launcher, ending on a termination signal or as
+// its window closes, ends within the bound with the keyboard put back.
+TEST_F(KeyboardStates, APipeAtTheRecordsTemporaryNameHoldsNeitherTheTypingNorTheEnd) {
+  const char* name = "H\u00e9\u00df \u00fc\u00f6";
+  const char* password = "\u00e9t\u00e8-\u00e0";
+  int index = 0;
+  for (const bool by_signal : {true, false}) {
+    SCOPED_TRACE(by_signal ? "SIGTERM" : "window closed");
+    const testing::KeyboardState state{0, true};
+    ASSERT_TRUE(testing::set_keyboard("us", "", state));
+    const auto before = testing::keymap_dump();
+    const fs::path pipe = record_file().string() + ".new";
+    fs::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const fs::path folder = scratch / ("pipe-" + std::to_string(index++));
+    testing::StartedProcess game;
+    const std::uint32_t pid = start_game(folder, game);
+    // Its typing stops for good before the fourth keystroke.
+    std::vector<std::string> arguments = {"end-on-signal", std::to_string(pid), name, password, "3"};
+    if (!by_signal) arguments = {"end-after", "3", (folder / "chars.log").string(), std::to_string(pid), name, password, "3"};
+    auto launcher = start_launcher(arguments);
+    ASSERT_TRUE(launcher);
+    const auto typed = wait_for_lines(folder / "chars.log", 3);
+    if (by_signal) launcher->signal(SIGTERM);
+    const auto status = launcher->wait();
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << testing::describe_status(status) << launcher_output();
+    const auto login = testing::login_chars(name, password);
+    EXPECT_EQ(typed, std::vector<std::string>(login.begin(), login.begin() + 3));
+    EXPECT_EQ(testing::keymap_changes(before, testing::keymap_dump()), std::vector<std::string>{});
+    EXPECT_EQ(testing::keyboard_state(), state);
+    EXPECT_FALSE(fs::exists(record_file()));
+  }
+}
+
+// The command harness killed in the middle of a login on a Russian keyboard leaves spare keys
+// holding characters. The next harness puts them back at its start, before the launch asks
+// whether its login can be typed: the login needs most of the spare keys, and is typed.
+TEST_F(KeyboardStates, TheNextHarnessPutsBackWhatAKilledTypingLeftBeforeItChecksTheLogin) {
+  const testing::KeyboardState state{0, false};
+  ASSERT_TRUE(testing::set_keyboard("ru", "", state));
+  const auto before = testing::keymap_dump();
+  // Eight characters the keyboard lacks and `a` for the select-all: five of the seven spare keys.
+  {
+    const fs::path folder = scratch / "killed";
+    testing::StartedProcess game;
+    const std::uint32_t pid = start_game(folder, game);
+    auto launcher = start_launcher({"type", std::to_string(pid), "demohero", "Pass1", "3"});
+    ASSERT_TRUE(launcher);
+    ASSERT_EQ(wait_for_lines(folder / "chars.log", 3).size(), 3u) << launcher_output();
+    launcher->signal(SIGKILL);
+    const auto status = launcher->wait();
+    ASSERT_TRUE(status && WIFSIGNALED(*status)) << testing::describe_status(status) << launcher_output();
+    ASSERT_NE(testing::keymap_changes(before, testing::keymap_dump()), std::vector<std::string>{})
+        << "the killed typing had changed no key";
+  }
+  // Seven characters neither the layout nor the killed typing's keys type, and `a` for the
+  // select-all: four spare keys, more than the two the killed typing left free.
+  const char* name = "quiz";
+  const char* password = "fly7";
+  const fs::path game = scratch / "client";
+  testing::ClientFixture(game).client();
+  fs::copy_file(testing::stand_in_game(), game / "Velmoran.exe", fs::copy_options::overwrite_existing);
+  ::chmod((game / "Velmoran.exe").c_str(), 0755);
+  testing::InvokeOptions options;
+  options.data_dir = scratch / "data";
+  const auto run = testing::run_invoke(
+      {testing::call(1, "configure_game_directory", {{"gameDirectory", game.string()}}),
+       testing::call(2, "launch_game",
+                     {{"account", {{"username", name}, {"password", password}, {"savePassword", false}}}})},
+      options);
+  testing::StartedProcess started;
+  if (const auto lines = wait_for_lines(game / "started.log", 1); !lines.empty()) {
+    started.adopt(static_cast<std::uint32_t>(std::stoul(lines[0])));
+  }
+  EXPECT_TRUE(run.answer(1).contains("ok")) << run.answer(1).dump() << run.stderr_text;
+  // Nothing to tell: the login will be typed.
+  EXPECT_EQ(run.answer(2), (nlohmann::ordered_json{{"id", 2}, {"ok", nullptr}})) << run.stderr_text;
+  EXPECT_EQ(testing::read_text(scratch / "data" / "saved-data.log").find("not typed"), std::string::npos);
+  // Put back at the start, before the typing (which this harness, ending at once, never begins).
+  EXPECT_EQ(testing::keymap_changes(before, testing::keymap_dump()), std::vector<std::string>{});
+  EXPECT_EQ(testing::keyboard_state(), state);
+  EXPECT_FALSE(fs::exists(record_file()));
+}
+
 // Every key below keycode 150 carries a symbol (a player's or a vendor's mapping), so there is
 // no spare key: a login the layout holds is typed as ever, one that needs a spare key is not
 // begun, and the launcher lives on either way.
@@ -315,6 +459,13 @@ TEST_F(KeyboardStates, TheLauncherStartsPastWhateverTheRecordHolds) {
        [&](const fs::path& at) { testing::write_text(at, record + "key 3 0 1 61\n"); }, true},
       {"a pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, false},
       {"a link to an endless device", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }, false},
+      // Followed, the link would put back what a file elsewhere names.
+      {"a link to a record",
+       [&](const fs::path& at) {
+         testing::write_text(scratch / "elsewhere.keys", record);
+         fs::create_symlink(scratch / "elsewhere.keys", at);
+       },
+       false},
       {"longer than any record", [&](const fs::path& at) { testing::write_text(at, record + std::string(70000, ' ')); },
        false},
   };
@@ -332,6 +483,7 @@ TEST_F(KeyboardStates, TheLauncherStartsPastWhateverTheRecordHolds) {
     EXPECT_EQ(testing::keys_without_symbols(150).front() == key, c.put_back);
     std::error_code ignored;
     fs::remove(record_file(), ignored);
+    testing::map_key(key, {});
   }
 }
 
@@ -350,7 +502,7 @@ TEST_F(KeyboardStates, ALayoutSetWhileTypingIsLeftAsItIs) {
     });
   };
   // é, ß, ü, ö and è on spare keys, among them keycode 97, where jp has a key of its own.
-  EXPECT_EQ(run_auto_login(pid, "H\u00e9\u00df \u00fc\u00f6", "\u00e8", native_timing(), opener).outcome,
+  EXPECT_EQ(run_auto_login(pid, "H\u00e9\u00df \u00fc\u00f6", "\u00e8", quick_timing(), opener).outcome,
             AutoLoginOutcome::Untypable);
   ASSERT_FALSE(new_layout.empty());
   EXPECT_EQ(testing::keymap_changes(new_layout, testing::keymap_dump()), std::vector<std::string>{});
@@ -385,13 +537,13 @@ TEST_F(KeyboardStates, TwoTypingsAtOnceTakeTurns) {
   std::thread other([&] {
     Launch& l = launches[1];
     const auto expected = testing::login_chars(l.name, l.password);
-    l.outcome = run_auto_login(l.pid, l.name, l.password, native_timing(),
+    l.outcome = run_auto_login(l.pid, l.name, l.password, quick_timing(),
                                restoring_after(l.folder / "chars.log", expected.size())).outcome;
   });
   {
     Launch& l = launches[0];
     const auto expected = testing::login_chars(l.name, l.password);
-    l.outcome = run_auto_login(l.pid, l.name, l.password, native_timing(),
+    l.outcome = run_auto_login(l.pid, l.name, l.password, quick_timing(),
                                restoring_after(l.folder / "chars.log", expected.size())).outcome;
   }
   other.join();

@@ -69,7 +69,6 @@ class LaunchGame : public testing::ScratchTest {
     options.auto_login.search_pause = std::chrono::milliseconds(20);
     options.auto_login.settle_wait = std::chrono::milliseconds(100);
     options.auto_login.front_wait = std::chrono::milliseconds(50);
-    options.auto_login.mapping_hold = std::chrono::milliseconds(100);
     return options;
   }
 
@@ -179,6 +178,8 @@ TEST_F(LaunchGame, TheLoginArrivesWhateverChangesTheKeyboardAfterTheTypingWasMad
     LayoutLoaded,
     SpareKeysTaken,
     FocusTaken,
+    // Right after the last key, before the game has read it.
+    FocusTakenAfterTheLastKey,
   };
   struct Case {
     const char* what;
@@ -214,6 +215,12 @@ TEST_F(LaunchGame, TheLoginArrivesWhateverChangesTheKeyboardAfterTheTypingWasMad
        {0, false}, 3,
        "The account name and password were not typed whole into the game because another window took the keyboard "
        "focus while they were typed; type them in the game yourself in place of what was typed."},
+      // Keys 0 to 25: select-all, eight, Tab, sixteen. All of them arrive at the stand-in, which
+      // reads at once; a game that reads them later may lose what it has not read by then.
+      {"focus taken after the last key", {"us", "", {0, false}, "demohero", "Pass-word_123!@#"},
+       Change::FocusTakenAfterTheLastKey, 25, {0, false}, -1,
+       "The account name and password were not typed whole into the game because another window took the keyboard "
+       "focus while they were typed; type them in the game yourself in place of what was typed."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -227,7 +234,7 @@ TEST_F(LaunchGame, TheLoginArrivesWhateverChangesTheKeyboardAfterTheTypingWasMad
     std::optional<testing::LayoutPerWindowTool> tool;
     if (c.change == Change::LayoutPerWindowTool) tool.emplace("World of Velmoran", 1);
     std::optional<testing::ForeignClient> other;
-    if (c.change == Change::FocusTaken) {
+    if (c.change == Change::FocusTaken || c.change == Change::FocusTakenAfterTheLastKey) {
       other.emplace();
       ASSERT_TRUE(other->connected());
     }
@@ -236,7 +243,7 @@ TEST_F(LaunchGame, TheLoginArrivesWhateverChangesTheKeyboardAfterTheTypingWasMad
     auto told = std::make_shared<std::promise<AutoLoginEnd>>();
     auto typing_ended = told->get_future();
     LaunchOptions options;
-    options.auto_login = testing::native_timing();
+    options.auto_login = testing::quick_timing();
     options.typing_ended = [told](const AutoLoginEnd& end) { told->set_value(end); };
     // The launch opens the desktop twice: to ask whether the login can be typed, then to type it.
     auto opened = std::make_shared<int>(0);
@@ -264,6 +271,7 @@ TEST_F(LaunchGame, TheLoginArrivesWhateverChangesTheKeyboardAfterTheTypingWasMad
                 *before = testing::keymap_dump();
                 break;
               case Change::FocusTaken:
+              case Change::FocusTakenAfterTheLastKey:
                 other->focus_child_of(window);
                 break;
               case Change::SpareKeysTaken:
@@ -272,7 +280,8 @@ TEST_F(LaunchGame, TheLoginArrivesWhateverChangesTheKeyboardAfterTheTypingWasMad
             }
           },
           // The game reads each key with the mapping it finds when it reads it.
-          [&] { wait_for_lines(game() / "chars.log", expected.size()); });
+          [&] { wait_for_lines(game() / "chars.log", expected.size()); },
+          c.change == Change::FocusTakenAfterTheLastKey ? testing::KeyHook::After : testing::KeyHook::Before);
     };
     auto launched = launch_game(**test_app_, GameLaunchAccount{c.keyboard.name, c.keyboard.password, false},
                                 std::nullopt, options);

@@ -33,27 +33,17 @@ inline std::vector<std::string> wait_for_lines(const std::filesystem::path& file
   return lines;
 }
 
-// Timing for a stand-in game on a test display.
+// Timing for a stand-in game on a test display: the product's own waits around the keys (the
+// settling of new mappings before the first, the game's reading of the last ones), generous
+// searches where a loaded machine is slow to start the stand-in.
 inline AutoLoginTiming quick_timing() {
   AutoLoginTiming timing;
-  // Generous where a loaded machine is slow (the stand-in's start, its reading of remapped keys);
-  // a test that passes ends as soon as its keys are in.
+  // A test that passes ends as soon as its keys are in.
   timing.search_pause = std::chrono::milliseconds(20);
   // The stand-in's window may take up to the hang bound to appear.
   timing.window_searches = static_cast<int>(hang_bound() / timing.search_pause);
   timing.settle_wait = std::chrono::milliseconds(100);
   timing.front_wait = std::chrono::milliseconds(50);
-  timing.mapping_settle = std::chrono::milliseconds(500);
-  timing.mapping_hold = std::chrono::milliseconds(2000);
-  return timing;
-}
-
-// The stand-in reads each key in the order it came, with the mapping of that moment: no wait is
-// needed between a changed mapping and the keys.
-inline AutoLoginTiming native_timing() {
-  AutoLoginTiming timing = quick_timing();
-  timing.mapping_settle = std::chrono::milliseconds(0);
-  timing.mapping_hold = std::chrono::milliseconds(0);
   return timing;
 }
 

@@ -32,6 +32,33 @@ class WineGame : public testing::ScratchTest {
     wine_ = wine;
   }
 
+  // Sets the case's keyboard (before the game starts: wine reads it then), starts the stand-in in
+  // `folder` drawing with `drawing`, and types the case's login into it. The mappings are put back
+  // once the game has been given every character: wine turns a key into a character only when the
+  // game reads it. What arrives is the login, and the keyboard is as it was.
+  void type_exactly(const testing::KeyboardCase& c, const char* drawing, const fs::path& folder) {
+    ASSERT_TRUE(testing::set_keyboard(c));
+    const auto before = testing::keymap_dump();
+    fs::create_directories(folder);
+    testing::PointerKept pointer;
+    auto pid = platform::start_program({wine_, {game_program_.string(), drawing}, folder});
+    ASSERT_TRUE(pid.has_value()) << "wine did not start";
+    testing::StartedProcess game(*pid);
+    ASSERT_EQ(wait_for_lines(folder / "drawing.log", 1).size(), 1u) << "the stand-in never drew";
+    pointer.move_to_middle_of_screen();
+
+    const auto expected = testing::login_chars(c.name, c.password);
+    const fs::path chars = folder / "chars.log";
+    const DesktopOpener opener = [&] {
+      return testing::desktop_with_hook(platform::GameDesktop::open(), -1, {},
+                                        [&] { wait_for_lines(chars, expected.size()); });
+    };
+    EXPECT_EQ(run_auto_login(*pid, c.name, c.password, testing::quick_timing(), opener).outcome, AutoLoginOutcome::Typed);
+    EXPECT_EQ(wait_for_lines(chars, expected.size()), expected);
+    EXPECT_EQ(testing::keymap_changes(before, testing::keymap_dump()), std::vector<std::string>{});
+    EXPECT_EQ(testing::keyboard_state(), c.state);
+  }
+
   fs::path game_program_;
   fs::path wine_;
 };
@@ -92,36 +119,40 @@ TEST_F(WineGame, EveryCharacterOfTheLoginArrivesWhateverTheGameDrawsWith) {
   }
 }
 
-// The keyboard states of the table, each with a game started on it (wine reads the keyboard when
-// it starts), the three ways of drawing taken in turn. The mappings are put back once the game has
-// been given every character: wine turns a key into a character only when the game reads it.
+// The keyboard states of the table, each with a game started on it, the three ways of drawing
+// taken in turn.
 TEST_F(WineGame, EveryLoginArrivesExactlyInEveryKeyboardState) {
   const char* const drawings[] = {"direct3d", "opengl", "gdi"};
   int index = 0;
   for (const testing::KeyboardCase& c : testing::keyboard_cases()) {
     const char* drawing = drawings[index % 3];
     SCOPED_TRACE(testing::describe(c) + " " + drawing);
-    ASSERT_TRUE(testing::set_keyboard(c));
-    const auto before = testing::keymap_dump();
-    const fs::path folder = scratch / ("case-" + std::to_string(index++));
-    fs::create_directories(folder);
-    testing::PointerKept pointer;
-    auto pid = platform::start_program({wine_, {game_program_.string(), drawing}, folder});
-    ASSERT_TRUE(pid.has_value()) << "wine did not start";
-    testing::StartedProcess game(*pid);
-    ASSERT_EQ(wait_for_lines(folder / "drawing.log", 1).size(), 1u) << "the stand-in never drew";
-    pointer.move_to_middle_of_screen();
+    type_exactly(c, drawing, scratch / ("case-" + std::to_string(index++)));
+  }
+  testing::set_keyboard("us", "", {});
+}
 
-    const auto expected = testing::login_chars(c.name, c.password);
-    const fs::path chars = folder / "chars.log";
-    const DesktopOpener opener = [&] {
-      return testing::desktop_with_hook(platform::GameDesktop::open(), -1, {},
-                                        [&] { wait_for_lines(chars, expected.size()); });
-    };
-    EXPECT_EQ(run_auto_login(*pid, c.name, c.password, testing::quick_timing(), opener).outcome, AutoLoginOutcome::Typed);
-    EXPECT_EQ(wait_for_lines(chars, expected.size()), expected);
-    EXPECT_EQ(testing::keymap_changes(before, testing::keymap_dump()), std::vector<std::string>{});
-    EXPECT_EQ(testing::keyboard_state(), c.state);
+// The account name and the password lie in different groups of the keyboard, and the game pauses
+// once it has the select-all: wine then takes in every key that came meanwhile and turns each into
+// its character with the group of the latest one. The login arrives exactly.
+TEST_F(WineGame, ALoginOverTwoGroupsArrivesExactlyAtAGameThatReadsLate) {
+  const char* greek_name = "\u03b7\u03c1\u03c9\u03b1\u03c2";
+  const char* cyrillic_name = "\u0418\u0433\u0440\u043e\u043a-\u00e9";
+  const char* greek_password = "\u03b7\u03c1\u03c9\u03b1\u03c21";
+  const testing::KeyboardCase cases[] = {
+      {"us,gr", "", {0, false}, greek_name, "pass1"},
+      {"us,gr", "", {1, true}, greek_name, "pass1"},
+      {"us,ru,gr", "", {0, false}, cyrillic_name, greek_password},
+      {"us,ru,gr", "", {2, true}, cyrillic_name, greek_password},
+      {"us,ru", "", {1, false}, "demohero", "\u043f\u0430\u0440\u043e\u043b\u044c"},
+  };
+  int index = 0;
+  for (const testing::KeyboardCase& c : cases) {
+    SCOPED_TRACE(testing::describe(c));
+    const fs::path folder = scratch / ("late-" + std::to_string(index++));
+    fs::create_directories(folder);
+    testing::write_text(folder / "reads-late", "500");
+    type_exactly(c, "gdi", folder);
   }
   testing::set_keyboard("us", "", {});
 }

@@ -97,29 +97,42 @@ KeymapModel with_spare_mappings(KeymapModel keymap, const LoginPlan& plan) {
   return keymap;
 }
 
-// What the game gets when the plan is typed on `keymap`: Ctrl+A as U+0001, the name, Tab as
-// U+0009, the password; U+FFFD for a key that types something else, or that a lower key types
-// too (the check before each key takes the lowest key, as wine does of two keys that share a
-// virtual key).
+// Whether Control with `key`, read in `group`, is Ctrl+A: the key has a Latin a there or, where
+// it has a symbol beyond ASCII there, in the first other group whose symbol on it is ASCII (as
+// X reads a key with Control).
+bool control_reads_a(const KeymapModel& keymap, Keycode key, int group) {
+  const Keysym here = keymap.symbol({key, false}, group);
+  if (here == XK_a) return true;
+  if (here < 0x80) return false;
+  for (int g = 0; g < keymap.groups(); ++g) {
+    if (g == group) continue;
+    const Keysym there = keymap.symbol({key, false}, g);
+    if (there != kNoSymbol && there < 0x80) return there == XK_a;
+  }
+  return false;
+}
+
+// What the game gets when the plan is typed on `keymap` and read late, every key with the group
+// of the latest one, the plan's group: Ctrl+A as U+0001, the name, Tab as U+0009, the password;
+// U+FFFD for a key that types something else, or that a lower key types too (the check before
+// each key takes the lowest key, as wine does of two keys that share a virtual key).
 std::u32string typed(const KeymapModel& keymap, const LoginPlan& plan, std::u32string_view name,
                      std::u32string_view password) {
   const KeymapModel mapped = with_spare_mappings(keymap, plan);
   std::u32string out;
-  const bool select_all = mapped.symbol({plan.select_all, false}, plan.select_all_group) == XK_a &&
-                          plan.control == kControl;
+  const bool select_all = control_reads_a(mapped, plan.select_all, plan.group) && plan.control == kControl;
   out.push_back(select_all ? U'\u0001' : U'\uFFFD');
   const std::u32string_view texts[2] = {name, password};
   for (int f = 0; f < 2; ++f) {
     if (f == 1) out.push_back(plan.tab == kTab ? U'\t' : U'\uFFFD');
-    const FieldPlan& field = plan.fields[f];
     for (const char32_t c : texts[f]) {
-      const auto key = field.keys.find(c);
-      if (key == field.keys.end() || (key->second.shifted && plan.shift != kShift)) {
+      const auto key = plan.keys.find(c);
+      if (key == plan.keys.end() || (key->second.shifted && plan.shift != kShift)) {
         out.push_back(U'\uFFFD');
         continue;
       }
-      const char32_t got = xkb_keysym_to_utf32(mapped.symbol(key->second, field.group));
-      const bool lowest = mapped.find(c, field.group) == key->second;
+      const char32_t got = xkb_keysym_to_utf32(mapped.symbol(key->second, plan.group));
+      const bool lowest = mapped.find(c, plan.group) == key->second;
       out.push_back(got != 0 && lowest ? got : U'\uFFFD');
     }
   }
@@ -146,13 +159,24 @@ TEST(LoginPlan, WhatThePlannedKeysTypeIsTheLoginOnEveryKeyboard) {
       {"ru cyrillic, select-all on a spare key", {kRu}, 0, 4, U"\u0418\u0433\u0440\u043e\u043a",
        U"\u043f\u0430\u0440\u043e\u043b\u044c", true, 1},
       {"us,ru in group 2, ascii", {kUs, kRu}, 1, 4, U"demohero", U"Pass-word_123!@#", true, 0},
-      {"us,ru in group 1, cyrillic password", {kUs, kRu}, 0, 4, U"demohero", U"\u043f\u0430\u0440\u043e\u043b\u044c",
-       true, 0},
-      // The Latin a of a field typed in the Russian group goes on a spare key above the key that
-      // types it in the English group, which the select-all and the name take.
+      // The whole login in one group: the current one, which lacks no more characters than the
+      // other; what it lacks on spare keys above the keys that type them in the other group.
+      {"us,ru in group 1, cyrillic password", {kUs, kRu}, 0, 60, U"demohero", U"\u043f\u0430\u0440\u043e\u043b\u044c",
+       true, 3},
+      {"us,ru in group 2, cyrillic password", {kUs, kRu}, 1, 60, U"demohero", U"\u043f\u0430\u0440\u043e\u043b\u044c",
+       true, 3},
+      // The Russian group lacks fewer: the Latin a and n go on a spare key above the keys that
+      // type them in the English group, whose key of a the select-all takes.
       {"us,ru, a Latin a in the cyrillic password", {kUs, kRu}, 0, 60, U"anna",
        U"\u043f\u0430\u0440\u043e\u043b\u044c-a1", true, 1},
       {"us,ru, a Latin a in the cyrillic name", {kUs, kRu}, 1, 60, U"\u0414\u043c a", U"pass", true, 1},
+      {"us,gr, greek name and latin password", {kUs, kGr}, 0, 60, U"\u03b7\u03c1\u03c9\u03b1\u03c2", U"pass1", true, 2},
+      {"us,gr in group 2", {kUs, kGr}, 1, 60, U"\u03b7\u03c1\u03c9\u03b1\u03c2", U"pass1", true, 2},
+      {"us,ru,gr, cyrillic name and greek password", {kUs, kRu, kGr}, 0, 60, U"\u0418\u0433\u0440\u043e\u043a-\u00e9",
+       U"\u03b7\u03c1\u03c9\u03b1\u03c21", true, 4},
+      // Neither group can take what it lacks on spare keys below every key of the layout.
+      {"us,ru, cyrillic password, every spare key below the layout's", {kUs, kRu}, 0, 4, U"demohero",
+       U"\u043f\u0430\u0440\u043e\u043b\u044c", false, 0},
       {"us,ru, a Latin a in a cyrillic field, every spare key below the a key", {kUs, kRu}, 0, 4, U"demo",
        U"\u043f\u0430\u0440\u043e\u043b\u044c-a1", false, 0},
       {"us, more characters than spare keys carry", {kUs}, 0, 4, U"hero",

@@ -5,7 +5,10 @@
 // starts the game, it takes that word from VELMORAN_DRAWING_GAME_DRAWS. Every character the window
 // is given (WM_CHAR) goes to chars.log in its working folder, one UTF-16 code unit a line in
 // hexadecimal, and the virtual key of every key pressed (WM_KEYDOWN) to keys.log the same way;
-// drawing.log appears once the first frame is on the screen. It ends by itself after ten minutes.
+// drawing.log appears once the first frame is on the screen. With a file "reads-late" holding N
+// in its working folder, it pauses N milliseconds once it has been given the select-all (U+0001),
+// as a game busy drawing its login screen: every key after it is taken in at once afterwards. It
+// ends by itself after ten minutes.
 #include <windows.h>
 
 #include <GL/gl.h>
@@ -20,6 +23,7 @@ namespace {
 
 std::FILE* chars = nullptr;
 std::FILE* keys = nullptr;
+int late_pause_ms = -1;
 
 void log_line(std::FILE* log, WPARAM value) {
   if (log == nullptr) return;
@@ -31,6 +35,10 @@ LRESULT CALLBACK on_message(HWND window, UINT message, WPARAM wparam, LPARAM lpa
   switch (message) {
     case WM_CHAR:
       log_line(chars, wparam);
+      if (wparam == 1 && late_pause_ms > 0) {
+        ::Sleep(static_cast<DWORD>(late_pause_ms));
+        late_pause_ms = 0;
+      }
       return 0;
     case WM_KEYDOWN:
       log_line(keys, wparam);
@@ -103,6 +111,10 @@ std::function<void(int)> direct3d_drawing(HWND window) {
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int) {
   chars = std::fopen("chars.log", "wb");
   keys = std::fopen("keys.log", "wb");
+  if (std::FILE* late = std::fopen("reads-late", "rb")) {
+    if (std::fscanf(late, "%d", &late_pause_ms) != 1) late_pause_ms = -1;
+    std::fclose(late);
+  }
   WNDCLASSW window_class{};
   window_class.style = CS_OWNDC;
   window_class.lpfnWndProc = on_message;

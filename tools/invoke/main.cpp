@@ -16,7 +16,8 @@
 // time it takes; --pause-in-two-step-moves between|done stops the program for good inside the
 // first move that the drive takes in two steps (between them, or right after the second), once
 // it has printed {"paused": "between-move-steps"} or {"paused": "after-move-steps"}, so that a
-// test can kill it there. The VELMORAN_... settings apply as in the launcher. The program ends
+// test can kill it there. The VELMORAN_... settings apply as in the launcher, and at its start it
+// puts back what a typing killed on the same desktop left, as the launcher does. The program ends
 // once standard input is closed and every call has been answered.
 #include <chrono>
 #include <condition_variable>
@@ -41,6 +42,7 @@
 #include "records/json_writer.hpp"
 #include "records/record_codec.hpp"
 #include "platform/file_links.hpp"
+#include "platform/game_window.hpp"
 
 namespace {
 
@@ -192,6 +194,9 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Keys a harness or launcher killed while it typed gave characters get their own back, as the
+  // window does at its start: a login is checked against the keyboard as the player has it.
+  platform::put_back_left_key_mappings();
   Output out;
   if (pause_when_done) {
     platform::set_two_step_move_hook([&out, when = *pause_when_done](bool done) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 namespace velmoran::platform::keys {
 
@@ -26,74 +27,54 @@ bool typable_character(char32_t character) {
          xkb_utf32_to_keysym(static_cast<std::uint32_t>(character)) != XKB_KEY_NoSymbol;
 }
 
-std::optional<LoginPlan> plan_login(const KeymapModel& keymap, int current_group, std::u32string_view name,
-                                    std::u32string_view password) {
+namespace {
+
+// The plan of a login in `group`, or none when the spare keys cannot take what the group lacks.
+std::optional<LoginPlan> plan_in_group(const KeymapModel& keymap, int group, std::u32string_view name,
+                                       std::u32string_view password) {
   LoginPlan plan;
+  plan.group = group;
   plan.control = keymap.code_of(XK_Control_L);
   plan.shift = keymap.code_of(XK_Shift_L);
   plan.tab = keymap.code_of(XK_Tab);
   if (plan.control == 0 || plan.tab == 0) return std::nullopt;
   const std::vector<Keycode> spare = keymap.keys_without_symbols(kFirstKeyWineMayLeaveWithout);
   const int groups = std::max(1, keymap.groups());
-  // Groups in order of preference: the current one first.
-  std::vector<int> order{current_group % groups};
-  for (int g = 0; g < groups; ++g) {
-    if (g != order.front()) order.push_back(g);
-  }
   std::vector<char32_t> lacking;
-  const std::u32string_view texts[2] = {name, password};
-  for (int f = 0; f < 2; ++f) {
-    std::size_t fewest = SIZE_MAX;
-    for (const int g : order) {
-      std::size_t missing = 0;
-      std::map<char32_t, KeyChoice> keys;
-      for (char32_t c : texts[f]) {
-        if (!typable_character(c)) return std::nullopt;
-        if (keys.contains(c)) continue;
-        auto key = keymap.find(c, g, plan.shift != 0);
-        if (key) {
-          keys[c] = *key;
-        } else {
-          ++missing;
-        }
-      }
-      if (missing < fewest) {
-        fewest = missing;
-        plan.fields[f] = FieldPlan{g, std::move(keys)};
-      }
-    }
-    for (char32_t c : texts[f]) {
-      if (!plan.fields[f].keys.contains(c) && std::find(lacking.begin(), lacking.end(), c) == lacking.end()) {
+  for (const std::u32string_view text : {name, password}) {
+    for (char32_t c : text) {
+      if (plan.keys.contains(c) || std::find(lacking.begin(), lacking.end(), c) != lacking.end()) continue;
+      if (auto key = keymap.find(c, group, plan.shift != 0)) {
+        plan.keys[c] = *key;
+      } else {
         lacking.push_back(c);
       }
     }
   }
-  // Select-all: the key with `a` in the name's group, else in another group (wine reads that
-  // group for the keys after it only once it has read the select-all), else a spare key with `a`
-  // (as Latin-1, so that wine gives it the virtual key A; the lowest spare key, so that it reads
-  // the character from it and not from the key of the layout it shares that virtual key with).
-  plan.select_all_group = plan.fields[0].group;
-  bool select_all_on_spare = false;
-  if (auto key = keymap.find(U'a', plan.fields[0].group, false)) {
+  // Select-all: the key with `a` in the login's group, else in another group (Control reads it
+  // as Ctrl+A in the login's group too), else a spare key with `a` (as Latin-1, so that wine gives
+  // it the virtual key A; the lowest spare key, so that it reads the character from it and not
+  // from the key of the layout it shares that virtual key with).
+  plan.select_all_group = group;
+  if (auto key = keymap.find(U'a', group, false)) {
     plan.select_all = key->code;
   } else {
-    for (const int g : order) {
+    for (int g = 0; g < groups && plan.select_all == 0; ++g) {
       if (auto other = keymap.find(U'a', g, false)) {
         plan.select_all = other->code;
         plan.select_all_group = g;
-        break;
       }
     }
-    select_all_on_spare = plan.select_all == 0;
   }
+  const bool select_all_on_spare = plan.select_all == 0;
   // No group has `a` then: the login's own is the select-all key's, the lowest key that types it.
   if (select_all_on_spare) std::erase(lacking, U'a');
   // A spare key has one group, which the server repeats in every other: it types its characters
   // in each group. One below a key of the layout that types the same character in another group
-  // would be the lowest key of it there, and the game would read it in place of the layout's key
-  // the plan takes there (`a` of an English group beside a field typed in a Russian one). Such a
-  // character goes on a spare key above every layout key of it; the others go first, on the
-  // lowest spare keys.
+  // would be the lowest key of it there (`a` of an English group beside a login typed in a
+  // Russian one), and wine reads a key from the lowest of the keys that share its virtual key.
+  // Such a character goes on a spare key above every layout key of it; the others go first, on
+  // the lowest spare keys.
   const auto lowest_layout_key = [&](char32_t c) {
     Keycode lowest = 0;
     for (int g = 0; g < groups; ++g) {
@@ -110,8 +91,11 @@ std::optional<LoginPlan> plan_login(const KeymapModel& keymap, int current_group
   if (select_all_on_spare) {
     if (spare.empty()) return std::nullopt;
     given[slot++][0] = XK_a;
+    plan.select_all = spare.front();
+    if (name.find(U'a') != std::u32string_view::npos || password.find(U'a') != std::u32string_view::npos) {
+      plan.keys[U'a'] = KeyChoice{plan.select_all, false};
+    }
   }
-  std::vector<std::pair<char32_t, KeyChoice>> placed;
   for (char32_t c : lacking) {
     const Keycode above = lowest_layout_key(c);
     while (slot / 2 < spare.size() && above != 0 && spare[slot / 2] < above) slot = (slot / 2 + 1) * 2;
@@ -119,25 +103,53 @@ std::optional<LoginPlan> plan_login(const KeymapModel& keymap, int current_group
     const KeyChoice key{spare[slot / 2], slot % 2 == 1};
     if (key.shifted && plan.shift == 0) return std::nullopt;
     given[slot / 2][slot % 2] = spare_symbol(c);
-    placed.emplace_back(c, key);
+    plan.keys[c] = key;
     ++slot;
   }
   for (std::size_t k = 0; k < spare.size(); ++k) {
     if (given[k][0] != kNoSymbol) plan.spare_mappings.push_back({spare[k], given[k]});
   }
-  if (select_all_on_spare) {
-    plan.select_all = spare.front();
-    for (int f = 0; f < 2; ++f) {
-      if (texts[f].find(U'a') != std::u32string_view::npos) plan.fields[f].keys[U'a'] = KeyChoice{plan.select_all, false};
-    }
-  }
-  // A field whose group has the character on a layout key keeps that key, the lowest of it there.
-  for (const auto& [c, key] : placed) {
-    for (int f = 0; f < 2; ++f) {
-      if (texts[f].find(c) != std::u32string_view::npos) plan.fields[f].keys.try_emplace(c, key);
-    }
-  }
   return plan;
+}
+
+// How many spare slots the login needs in `group`: its distinct characters the group's keys
+// lack, and `a` for the select-all where no group has it.
+std::size_t lacking_in_group(const KeymapModel& keymap, int group, std::u32string_view name,
+                             std::u32string_view password) {
+  const bool shift = keymap.code_of(XK_Shift_L) != 0;
+  std::u32string lacking;
+  for (const std::u32string_view text : {name, password}) {
+    for (char32_t c : text) {
+      if (lacking.find(c) == std::u32string::npos && !keymap.find(c, group, shift)) lacking.push_back(c);
+    }
+  }
+  bool any_a = false;
+  for (int g = 0; g < std::max(1, keymap.groups()) && !any_a; ++g) any_a = keymap.find(U'a', g, false).has_value();
+  if (!any_a && lacking.find(U'a') == std::u32string::npos) lacking.push_back(U'a');
+  return lacking.size();
+}
+
+}  // namespace
+
+std::optional<LoginPlan> plan_login(const KeymapModel& keymap, int current_group, std::u32string_view name,
+                                    std::u32string_view password) {
+  for (const std::u32string_view text : {name, password}) {
+    for (char32_t c : text) {
+      if (!typable_character(c)) return std::nullopt;
+    }
+  }
+  const int groups = std::max(1, keymap.groups());
+  // Groups in order of preference: fewest characters lacking, the current one first among equals.
+  std::vector<std::pair<std::size_t, int>> order;
+  for (int g = 0; g < groups; ++g) {
+    const int group = (current_group % groups + g) % groups;
+    order.emplace_back(lacking_in_group(keymap, group, name, password), group);
+  }
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [lacking, group] : order) {
+    if (auto plan = plan_in_group(keymap, group, name, password)) return plan;
+  }
+  return std::nullopt;
 }
 
 bool plan_holds(const LoginPlan& plan, const KeymapModel& keymap) {
@@ -148,10 +160,8 @@ bool plan_holds(const LoginPlan& plan, const KeymapModel& keymap) {
   if (keymap.find(U'a', plan.select_all_group, false) != std::optional<KeyChoice>(KeyChoice{plan.select_all, false})) {
     return false;
   }
-  for (const FieldPlan& field : plan.fields) {
-    for (const auto& [character, key] : field.keys) {
-      if (keymap.find(character, field.group, plan.shift != 0) != std::optional<KeyChoice>(key)) return false;
-    }
+  for (const auto& [character, key] : plan.keys) {
+    if (keymap.find(character, plan.group, plan.shift != 0) != std::optional<KeyChoice>(key)) return false;
   }
   return true;
 }

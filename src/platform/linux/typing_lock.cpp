@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,8 +30,11 @@ std::unique_ptr<TypingLock> TypingLock::take(std::chrono::milliseconds wait) {
   if (!folder) return lock;
   lock->folder_ = *folder;
   const std::filesystem::path path = *folder / "velmoran-typing.lock";
-  lock->fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // Never waits on what lies under the name (a pipe), and takes only a file.
+  lock->fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
   if (lock->fd_ < 0) return nullptr;
+  struct stat info {};
+  if (::fstat(lock->fd_, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
   while (::flock(lock->fd_, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) return nullptr;
     if (std::chrono::steady_clock::now() >= end) return nullptr;

@@ -3,14 +3,18 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <sstream>
 
-#include "platform/files.hpp"
+#include "platform/linux/entry_stat.hpp"
+#include "platform/unique_handle.hpp"
 
 namespace velmoran::platform::keys {
 namespace {
@@ -117,11 +121,16 @@ std::filesystem::path record_path_in(const std::filesystem::path& folder, std::s
 
 bool write_record_file(const std::filesystem::path& path, const TypingRecord& record) {
   const std::filesystem::path temporary = path.string() + ".new";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
+  // A new file of its own, whatever lies under the name (a pipe would hold the open, a link
+  // would lead elsewhere): what is there goes, and the open takes only a file it made.
+  ::unlink(temporary.c_str());
+  const UniqueHandle file(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+  struct stat info {};
+  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   const std::string text = record_text(record);
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-  ::close(fd);
+  const bool written =
+      ::write(file.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(file.get()) == 0;
   if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
     ::unlink(temporary.c_str());
     return false;
@@ -130,10 +139,17 @@ bool write_record_file(const std::filesystem::path& path, const TypingRecord& re
 }
 
 std::optional<TypingRecord> take_record_file(const std::filesystem::path& path) {
-  const auto text = read_whole_file(path, kRecordReadLimit);
-  if (!text && is_no_such_file(text.error())) return std::nullopt;
+  // Only a file of that name is read, never what a link there leads to, and the open waits on
+  // nothing (a pipe without a writer).
+  const UniqueHandle file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file && errno == ENOENT) return std::nullopt;
   std::optional<TypingRecord> record;
-  if (text) record = parse_record(*text);
+  struct stat info {};
+  if (file && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+    if (const auto text = read_whole_open_file(file.get(), static_cast<std::uint64_t>(info.st_size), kRecordReadLimit)) {
+      record = parse_record(*text);
+    }
+  }
   ::unlink(path.c_str());
   return record;
 }

@@ -45,11 +45,15 @@ std::string x_server_of(std::string_view display);
 std::filesystem::path record_path_in(const std::filesystem::path& folder, std::string_view display);
 
 // Written whole under a temporary name and moved into place, so a launcher killed while writing
-// leaves the earlier record or this one, never half of one. False when it could not be written.
+// leaves the earlier record or this one, never half of one. Whatever lies under the temporary
+// name is removed first, and only a new file is written: a pipe or a link there neither holds
+// the writer nor leads it elsewhere. False when it could not be written.
 bool write_record_file(const std::filesystem::path& path, const TypingRecord& record);
 
 // The record a file holds, and the file removed: none when there is none or it cannot be read
-// or parsed (a record that cannot be read names nothing typing could trust: it goes too).
+// or parsed (a record that cannot be read names nothing typing could trust: it goes too). Only a
+// file under the name itself is read, opened without waiting: a link, a pipe or a device there is
+// removed unread.
 std::optional<TypingRecord> take_record_file(const std::filesystem::path& path);
 
 }  // namespace velmoran::platform::keys

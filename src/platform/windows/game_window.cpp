@@ -16,7 +16,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 
 namespace velmoran::platform {
 namespace {
@@ -133,7 +135,17 @@ class WindowsDesktop final : public GameDesktop {
   KeystrokeResult prepare_typing(WindowHandle, std::u32string_view name, std::u32string_view password) override {
     return can_type(name, password) ? KeystrokeResult::Sent : KeystrokeResult::Untypable;
   }
-  bool changes_group_before(int) const override { return false; }
+  bool keeps_focus_for(WindowHandle window, std::chrono::milliseconds time) override {
+    const auto end = std::chrono::steady_clock::now() + time;
+    bool kept = true;
+    for (;;) {
+      kept = kept && is_in_front(window);
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= end) return kept;
+      ::Sleep(static_cast<DWORD>(std::min<long long>(
+          10, std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1)));
+    }
+  }
   bool changed_key_mappings() const override { return false; }
   void restore_key_mappings() override {}
 

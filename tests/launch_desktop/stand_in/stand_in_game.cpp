@@ -14,6 +14,11 @@
 // a child window covering the whole game window, made on a second connection of the same
 // process, and the pointer moved over it as over a full-screen game; the file pointer-over-child
 // appears once both are done. Keys for the game's window then pass through that child.
+// With a file "reads-late" holding N, it reads keys as wine reads them for a Windows game: it
+// takes in every event that has come, at once, and turns each key of them into its character
+// afterwards with the layout group of the latest key taken in (and the keyboard mapping as it is
+// by then); and once it has read the select-all it pauses N milliseconds, as a game busy drawing
+// its login screen, so that every key after it comes in one batch.
 // The window is titled like the game and shows what a player would see of a login: the account
 // name that Config.wtf in the working folder names, and the account name and (hidden) password
 // typed into it. The demo starts it in place of the game. It ends by itself after 60 seconds.
@@ -147,6 +152,8 @@ int main(int argc, char**) {
   if (std::ifstream steal("steal-after"); steal) steal >> steal_after;
   int grab_after = -1;
   if (std::ifstream grab("grab-after"); grab) grab >> grab_after;
+  int late_pause_ms = -1;
+  if (std::ifstream late("reads-late"); late) late >> late_pause_ms;
 
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return 1;
@@ -186,34 +193,33 @@ int main(int argc, char**) {
     std::ofstream("keyboard-grabbed") << "grabbed\n";
   };
   if (grab_after == 0) grab_keyboard();
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < end) {
-    if (XPending(display) == 0) {
-      usleep(2000);
-      continue;
-    }
-    XEvent event;
-    XNextEvent(display, &event);
+  // The group of the latest key event a batch took in (reads-late).
+  unsigned latest_group = 0;
+  bool paused = false;
+  const auto handle = [&](XEvent& event, bool& select_all) {
     if (event.type == MappingNotify) {
-      XRefreshKeyboardMapping(&event.xmapping);
+      // In the batch, when it is taken in.
+      if (late_pause_ms < 0) XRefreshKeyboardMapping(&event.xmapping);
     } else if (event.type == Expose && event.xexpose.window == game && event.xexpose.count == 0) {
       draw(display, game, login);
     } else if (event.type == MapNotify && event.xmap.window == thief) {
       XSetInputFocus(display, thief, RevertToParent, CurrentTime);
       XSync(display, False);
     } else if (event.type == KeyPress) {
+      if (late_pause_ms >= 0) event.xkey.state = (event.xkey.state & ~0x6000u) | (latest_group << 13);
       char text[16];
       KeySym sym = NoSymbol;
       XLookupString(&event.xkey, text, sizeof text, &sym, nullptr);
-      if (is_modifier(sym)) continue;
+      if (is_modifier(sym)) return;
       std::FILE* out = event.xkey.window == thief ? stolen : event.xkey.window == game ? keys : grabbed;
-      if (out == nullptr) continue;
+      if (out == nullptr) return;
       std::fprintf(out, "%lx%s\n", static_cast<unsigned long>(sym), (event.xkey.state & ControlMask) ? "+ctrl" : "");
       std::fflush(out);
-      if (event.xkey.window != game) continue;
+      if (event.xkey.window != game) return;
+      const bool control = (event.xkey.state & ControlMask) != 0;
       if (chars != nullptr) {
         unsigned character = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(sym));
-        if ((event.xkey.state & ControlMask) && ((character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z'))) {
+        if (control && ((character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z'))) {
           character = (character & 0x1F);
         }
         if (character != 0) {
@@ -221,7 +227,8 @@ int main(int argc, char**) {
           std::fflush(chars);
         }
       }
-      login.key(sym, (event.xkey.state & ControlMask) != 0);
+      select_all = select_all || (control && (sym == XK_a || sym == XK_A));
+      login.key(sym, control);
       draw(display, game, login);
       ++presses;
       if (presses == steal_after && thief == None) {
@@ -229,6 +236,32 @@ int main(int argc, char**) {
         thief = open_window(display, "Focus thief");
       }
       if (presses == grab_after && grabbed == nullptr) grab_keyboard();
+    }
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    if (XPending(display) == 0) {
+      usleep(2000);
+      continue;
+    }
+    std::vector<XEvent> batch;
+    if (late_pause_ms < 0) {
+      batch.resize(1);
+      XNextEvent(display, &batch[0]);
+    } else {
+      while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+        if (event.type == KeyPress || event.type == KeyRelease) latest_group = (event.xkey.state >> 13) & 3;
+        batch.push_back(event);
+      }
+    }
+    bool select_all = false;
+    for (XEvent& event : batch) handle(event, select_all);
+    if (select_all && late_pause_ms > 0 && !paused) {
+      paused = true;
+      usleep(static_cast<useconds_t>(late_pause_ms) * 1000);
     }
   }
   return 0;

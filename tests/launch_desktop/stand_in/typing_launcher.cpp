@@ -56,7 +56,7 @@ AutoLoginOutcome type(const Typing& typing) {
       for (;;) ::pause();
     });
   };
-  return run_auto_login(typing.game, typing.name, typing.password, testing::native_timing(), opener).outcome;
+  return run_auto_login(typing.game, typing.name, typing.password, testing::quick_timing(), opener).outcome;
 }
 
 Typing typing_from(char** words) {
