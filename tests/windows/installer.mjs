@@ -25,6 +25,9 @@ const { release, next } = config;
 const kProduct = 'World of Velmoran Launcher';
 const kProgram = 'velmoran-launcher.exe';
 const kUninstaller = 'uninstall.exe';
+// The installer's list of the files it put in the folder, with their SHA-256.
+const kList = 'installed-files.ini';
+const kStaging = '.velmoran-installing';
 const kRegistration = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VelmoranLauncher';
 // What the launcher and the installer say where no WebView2 Runtime is installed, as wine has none.
 const kRuntimeMissing = 'Microsoft Edge WebView2 Runtime is not installed on this computer';
@@ -44,6 +47,10 @@ let installFolder = path.join(programsFolder, kProduct);
 const dataFolder = path.join(profile, 'AppData', 'Local', 'VelmoranLauncher');
 const shortcut = path.join(profile, 'AppData', 'Roaming', 'Microsoft', 'Windows', 'Start Menu', 'Programs',
   `${kProduct}.lnk`);
+// Where the installer and the uninstaller tell what they did and why they stopped: the user's
+// %TEMP%, which wine keeps in the profile.
+const setupLog = path.join(profile, 'Temp', 'VelmoranLauncher-setup.log');
+const uninstallLog = path.join(profile, 'Temp', 'VelmoranLauncher-uninstall.log');
 
 class Failed extends Error {}
 
@@ -66,6 +73,51 @@ function listing(folder) {
 
 function payloadNames(pkg) {
   return fs.readdirSync(pkg.payload).sort();
+}
+
+// A log of the installer's or the uninstaller's last run (UTF-16 with its byte-order mark), or "".
+function readLog(file) {
+  if (!fs.existsSync(file)) return '';
+  return fs.readFileSync(file, 'utf16le').replace(/^\uFEFF/, '');
+}
+
+// The sections of an INI file in UTF-16 (the installer's list), each a map of its keys.
+function readIni(file) {
+  const sections = {};
+  let section = null;
+  for (const line of fs.readFileSync(file, 'utf16le').replace(/^\uFEFF/, '').split(/\r?\n/)) {
+    const header = /^\[(.*)\]$/.exec(line.trim());
+    if (header) {
+      section = sections[header[1]] ??= {};
+    } else if (section && line.includes('=') && !line.startsWith(';')) {
+      const equals = line.indexOf('=');
+      section[line.slice(0, equals)] = line.slice(equals + 1);
+    }
+  }
+  return sections;
+}
+
+function fileDigest(file) {
+  return sha256(fs.readFileSync(file));
+}
+
+// Files a test puts in a folder (relative path to text), and whether every one is still there,
+// byte for byte, beside `others` and nothing else.
+function putFiles(folder, files) {
+  for (const [name, text] of Object.entries(files)) {
+    fs.mkdirSync(path.dirname(path.join(folder, name)), { recursive: true });
+    fs.writeFileSync(path.join(folder, name), text);
+  }
+}
+
+function expectOnly(folder, files, what) {
+  const names = listing(folder);
+  const wanted = Object.keys(files).sort();
+  check(JSON.stringify(names) === JSON.stringify(wanted),
+    `${what}: the folder holds ${JSON.stringify(names)}, not ${JSON.stringify(wanted)}`);
+  for (const [name, text] of Object.entries(files)) {
+    check(fs.readFileSync(path.join(folder, name), 'utf8') === text, `${what}: ${name} was changed`);
+  }
 }
 
 function winInstallFolder() {
@@ -100,14 +152,34 @@ async function runSetup(pkg, args = ['/S']) {
   return (await run(wine, [pkg.setup, ...args], { env, what: path.basename(pkg.setup) })).code;
 }
 
+// Runs a command line exactly as written (a registered one, or /D= with blanks) and gives its
+// exit code.
+async function runLine(text) {
+  const line = path.join(scratch, 'command-line.txt');
+  fs.writeFileSync(line, text);
+  return (await helper('run-line', windowsPath(line, env))).code;
+}
+
+// The registration's quiet uninstall as Windows runs it, then the end of what it started (the
+// copy of itself that removes its own file). Where a launcher runs from the folder, `wait` gives
+// the uninstaller a shorter wait for it (before _?=, which NSIS reads only last), and nothing
+// waits for the launcher to end.
+async function runQuietUninstall(wait) {
+  const values = await registration();
+  check(values !== null, 'the installation is not registered');
+  let line = values.QuietUninstallString;
+  if (wait !== undefined) line = line.replace(/( _\?=.*)?$/, (rest) => ` /INUSEWAIT=${wait}${rest}`);
+  const code = await runLine(line);
+  if (wait === undefined) await settle();
+  return code;
+}
+
 // Installs silently into `folder` as a player's command line would name it: /D= last and bare,
 // blanks and all.
 async function runSetupInto(pkg, folder) {
   fs.mkdirSync(path.dirname(folder), { recursive: true });
   installFolder = folder;
-  const line = path.join(scratch, 'command-line.txt');
-  fs.writeFileSync(line, `"${windowsPath(pkg.setup, env)}" /S /D=${winInstallFolder()}`);
-  return (await helper('run-line', windowsPath(line, env))).code;
+  return runLine(`"${windowsPath(pkg.setup, env)}" /S /D=${winInstallFolder()}`);
 }
 
 // The registration's text values, or null when there is none. `reg export` writes them in UTF-16
@@ -131,8 +203,8 @@ function expectRegistration(values, version) {
     DisplayName: kProduct,
     DisplayVersion: version,
     InstallLocation: folder,
-    UninstallString: `"${folder}\\${kUninstaller}"`,
-    QuietUninstallString: `"${folder}\\${kUninstaller}" /S`,
+    UninstallString: `"${folder}\\${kUninstaller}" _?=${folder}`,
+    QuietUninstallString: `"${folder}\\${kUninstaller}" /S _?=${folder}`,
   };
   check(values !== null, 'the installation is not registered');
   for (const [name, value] of Object.entries(wanted)) {
@@ -151,10 +223,11 @@ function expectShortcut() {
 }
 
 // The folder holds exactly the package's files, byte for byte (or the file a test put in place of
-// one, as `replaced` names it), and its uninstaller.
+// one, as `replaced` names it), its uninstaller and the list of them, which names this folder,
+// this version and what the installer put there (each of them, with its digest, and nothing else).
 function expectFilesOf(pkg, extra = [], replaced = {}) {
   const names = listing(installFolder);
-  const wanted = [...payloadNames(pkg), kUninstaller, ...extra].sort();
+  const wanted = [...payloadNames(pkg), kUninstaller, kList, ...extra].sort();
   check(JSON.stringify(names) === JSON.stringify(wanted),
     `the installation folder holds ${JSON.stringify(names)}, not ${JSON.stringify(wanted)}`);
   for (const name of payloadNames(pkg)) {
@@ -162,6 +235,14 @@ function expectFilesOf(pkg, extra = [], replaced = {}) {
     check(fs.readFileSync(path.join(installFolder, name)).equals(fs.readFileSync(original)),
       `${name} is not the one of ${pkg.version}`);
   }
+  const list = readIni(path.join(installFolder, kList));
+  const about = list[kProduct] ?? {};
+  check(about.Folder === winInstallFolder() && about.Version === pkg.version,
+    `the list is of ${JSON.stringify(about)}`);
+  const digests = Object.fromEntries(payloadNames(pkg).map((name) => [name, fileDigest(path.join(pkg.payload, name))]));
+  digests[kUninstaller] = fileDigest(path.join(installFolder, kUninstaller));
+  check(JSON.stringify(list.Files, Object.keys(list.Files ?? {}).sort()) === JSON.stringify(digests, Object.keys(digests).sort()) &&
+    !('Earlier' in list), `the list names ${JSON.stringify(list)}, not ${JSON.stringify(digests)}`);
 }
 
 // While it waits for the folder, the installer has changed nothing of the installation.
@@ -345,12 +426,9 @@ const cases = {
     const settings = await keepPlayerData(service);
     fs.writeFileSync(path.join(installFolder, 'notes of the player.txt'), 'mine');
 
-    const values = await registration();
-    expectRegistration(values, release.version);
-    const [, uninstaller, rest] = /^"([^"]+)"(.*)$/.exec(values.QuietUninstallString);
-    const removed = await run(wine, [uninstaller, ...rest.trim().split(/\s+/)], { env, what: 'the uninstaller' });
-    check(removed.code === 0, `the uninstaller ended with ${removed.code}`);
-    await settle();
+    expectRegistration(await registration(), release.version);
+    const removed = await runQuietUninstall();
+    check(removed === 0, `the uninstaller ended with ${removed}`);
 
     check(JSON.stringify(listing(installFolder)) === JSON.stringify(['notes of the player.txt']),
       `the installation folder holds ${JSON.stringify(listing(installFolder))}`);
@@ -400,22 +478,30 @@ const cases = {
   },
 
   // A failed installation puts back what it replaced: on a first install nothing is left that
-  // looks installed, over an existing one the earlier launcher is whole and starts.
+  // looks installed, over an existing one the earlier launcher is whole and starts; the sentence
+  // says which of the two was true.
   async failure_rolls_back() {
     // A folder where the loader goes cannot be replaced by a file.
     fs.mkdirSync(path.join(installFolder, 'WebView2Loader.dll'), { recursive: true });
     check((await runSetup(release)) === 2, 'the first installation did not fail');
     await expectNothingRegistered();
     check(JSON.stringify(listing(installFolder)) === '[]', `the folder holds ${JSON.stringify(listing(installFolder))}`);
+    const refused = readLog(setupLog);
+    check(refused.includes(`${winInstallFolder()}\\WebView2Loader.dll is a folder`) && refused.includes('Nothing was changed.') &&
+      !refused.includes('as it was'), `the installer said ${JSON.stringify(refused)}`);
     fs.rmdirSync(path.join(installFolder, 'WebView2Loader.dll'));
 
     check((await runSetup(release)) === 0, 'the first installation failed');
-    // The uninstaller, held by another program, is the last file before the program.
-    const holder = start(wine, [config.helper, 'hold', `${winInstallFolder()}\\${kUninstaller}`],
+    // The uninstaller, held by another program that lets it be read but not replaced, is the last
+    // file before the program.
+    const holder = start(wine, [config.helper, 'hold-readable', `${winInstallFolder()}\\${kUninstaller}`],
       { env, input: null, what: 'the helper' });
     await holder.printed('held');
     check((await runSetup(next)) === 2, 'the installation over a held file did not fail');
     await expectInstalled(release);
+    const stopped = readLog(setupLog);
+    check(stopped.includes(`${kUninstaller} in ${winInstallFolder()} could not be replaced`) &&
+      stopped.includes(`${kProduct} ${release.version} in that folder is as it was.`), `the installer said ${JSON.stringify(stopped)}`);
     holder.child.stdin.end();
     await holder.exited;
     await expectProgramStarts();
@@ -444,7 +530,9 @@ const cases = {
   async interactive_install() {
     const first = start(wine, [release.setup], { env, what: 'the interactive installer' });
     await helper('press', kSetupTitle, '&Install');
-    const last = (await helper('texts', kSetupTitle, 'is installed in')).stdout;
+    // The last page is the one that tells of the runtime (the progress page's details also say
+    // where the launcher was installed).
+    const last = (await helper('texts', kSetupTitle, kRuntimeMissing)).stdout;
     check(last.includes(kRuntimeMissing) && last.includes(kRuntimeDownload) &&
       last.includes('Get the Microsoft Edge WebView2 Runtime'), `the last page says ${JSON.stringify(last)}`);
     // The player reads the sentence whole: the text fits its label's height.
@@ -467,7 +555,7 @@ const cases = {
     await helper('close-window', kProduct);
     await launcher.exited;
     await helper('press', kSetupTitle, '&Retry');
-    await helper('texts', kSetupTitle, 'is installed in');
+    await helper('texts', kSetupTitle, kRuntimeMissing);
     await helper('press', kSetupTitle, '&Finish');
     check((await second.exited).code === 0, 'the interactive installation over the folder in use failed');
     await expectInstalled(next);
@@ -525,6 +613,204 @@ const cases = {
     check((await launcher.exited).code === 0, 'the launcher did not end with 0');
     runtime.close();
     await stopService(service);
+  },
+
+  // A folder that holds files of the installer's names: another program's are refused before
+  // anything changes, with a sentence naming the first; the player's own files of other names
+  // stay through the installation and the removal, and so does a listed file the player changed.
+  async others_files() {
+    const games = path.join(prefix, 'drive_c', 'Games');
+    const folders = [
+      {
+        what: 'another program',
+        folder: path.join(games, 'Another Program'),
+        files: {
+          'WebView2-LICENSE.txt': 'another program\'s licence',
+          'WebView2Loader.dll': 'another program\'s loader',
+          [kUninstaller]: 'another program\'s uninstaller',
+          'another.exe': 'another program',
+        },
+        refused: 'WebView2-LICENSE.txt',
+      },
+      {
+        what: 'the player\'s own files',
+        folder: path.join(games, 'Mine'),
+        files: { 'notes.txt': 'mine', 'screenshots/one.txt': 'a screenshot' },
+      },
+    ];
+    for (const { what, folder, files, refused } of folders) {
+      putFiles(folder, files);
+      const code = await runSetupInto(release, folder);
+      if (refused) {
+        check(code === 2, `${what}: the installation ended with ${code}`);
+        expectOnly(folder, files, what);
+        await expectNothingRegistered();
+        const said = readLog(setupLog);
+        check(said.includes(`cannot be installed in ${winInstallFolder()}: ${winInstallFolder()}\\${refused} is not a file that the installer put there`) &&
+          said.includes('Nothing was changed.'), `${what}: the installer said ${JSON.stringify(said)}`);
+        continue;
+      }
+      check(code === 0, `${what}: the installation ended with ${code}`);
+      await expectInstalled(release, Object.keys(files));
+      // A listed file the player changed is no longer the installer's to remove.
+      const changed = { ...files, 'OpenSSL-LICENSE.txt': 'the player\'s own notes on the licence' };
+      putFiles(folder, changed);
+      check((await runQuietUninstall()) === 0, `${what}: the uninstall failed`);
+      expectOnly(folder, changed, `${what}, after the removal`);
+      await expectNothingRegistered();
+    }
+  },
+
+  // An uninstaller copied to another folder, alone or with the list, removes nothing there (the
+  // player's files of the same names stay) and leaves the installation it came from as it is.
+  async copied_uninstaller() {
+    check((await runSetup(release)) === 0, 'the installation failed');
+    const elsewhere = path.join(prefix, 'drive_c', 'Games', 'Elsewhere');
+    const files = {
+      [kProgram]: 'the player\'s own program',
+      'WebView2Loader.dll': 'the player\'s own loader',
+      'WebView2-LICENSE.txt': 'the player\'s own licence',
+    };
+    putFiles(elsewhere, files);
+    const winElsewhere = windowsPath(elsewhere, env);
+    for (const copied of [[kUninstaller], [kUninstaller, kList]]) {
+      for (const name of copied) {
+        fs.copyFileSync(path.join(installFolder, name), path.join(elsewhere, name));
+        files[name] = fs.readFileSync(path.join(elsewhere, name), 'latin1');
+      }
+      // As a player would start it, and as the registration would run it there.
+      await run(wine, [path.join(elsewhere, kUninstaller), '/S'], { env, what: 'the copied uninstaller' });
+      await settle();
+      const code = await runLine(`"${winElsewhere}\\${kUninstaller}" /S _?=${winElsewhere}`);
+      check(code === 2, `the copied uninstaller (with ${copied.join(', ')}) ended with ${code}`);
+      for (const [name, text] of Object.entries(files)) {
+        check(fs.existsSync(path.join(elsewhere, name)) && fs.readFileSync(path.join(elsewhere, name), 'latin1') === text,
+          `the copied uninstaller (with ${copied.join(', ')}) changed ${name} where it was run`);
+      }
+      check(readLog(uninstallLog).includes('Nothing was changed.'), `the uninstaller said ${JSON.stringify(readLog(uninstallLog))}`);
+      await expectInstalled(release);
+    }
+  },
+
+  // /D= that names a file, or a folder that cannot be used, installs nothing anywhere: exit 2 and
+  // a sentence naming it, never the default folder in its place.
+  async folder_not_usable() {
+    const file = path.join(prefix, 'drive_c', 'Games', 'a file.txt');
+    putFiles(path.dirname(file), { 'a file.txt': 'the player\'s file' });
+    const winFile = windowsPath(file, env);
+    for (const { asked, said } of [
+      { asked: winFile, said: `${winFile} is a file, not a folder` },
+      { asked: `${winFile}\\Launcher`, said: `${winFile}\\Launcher cannot be used as the installation folder` },
+      { asked: 'Games\\Launcher', said: 'Games\\Launcher cannot be used as the installation folder' },
+    ]) {
+      const code = await runLine(`"${windowsPath(release.setup, env)}" /S /D=${asked}`);
+      check(code === 2, `the installation into ${asked} ended with ${code}`);
+      check(!fs.existsSync(installFolder), `the installation into ${asked} went to the default folder`);
+      await expectNothingRegistered();
+      expectOnly(path.dirname(file), { 'a file.txt': 'the player\'s file' }, `after ${asked}`);
+      const log = readLog(setupLog);
+      check(log.includes(said) && log.includes('Nothing was changed.'), `the installer said ${JSON.stringify(log)}`);
+    }
+  },
+
+  // A rollback that cannot put a file back says what the folder then holds and keeps what the
+  // next run needs, which puts it back before anything else. While the installer waits for the
+  // launcher to end, the test makes the copy aside of the program fail (a folder in its way) and
+  // holds the new uninstaller open, so that once moved in it cannot be replaced again.
+  async rollback_fails() {
+    check((await runSetup(release)) === 0, 'the first installation failed');
+    const before = fs.readFileSync(path.join(installFolder, kUninstaller));
+    const program = path.join(installFolder, kProgram);
+    const holder = start(wine, [config.helper, 'hold', windowsPath(program, env)], { env, input: null, what: 'the helper' });
+    await holder.printed('held');
+    const waiting = start(wine, [next.setup, '/S'], { env, what: path.basename(next.setup) });
+    const staged = path.join(installFolder, kStaging);
+    const deadline = Date.now() + kStepLimitMs;
+    while (!fs.existsSync(path.join(staged, 'previous'))) {
+      check(Date.now() < deadline, 'the installer never came to wait for the launcher');
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    const inTheWay = path.join(staged, 'previous', kProgram);
+    fs.mkdirSync(inTheWay);
+    const newUninstaller = start(wine, [config.helper, 'hold-movable', windowsPath(path.join(staged, kUninstaller), env)],
+      { env, input: null, what: 'the helper' });
+    await newUninstaller.printed('held');
+    holder.child.stdin.end();
+    await holder.exited;
+    const ended = await waiting.exited;
+    check(ended.code === 2, `the installation ended with ${ended.code}`);
+    const said = readLog(setupLog);
+    check(said.includes(`${kProgram} in ${winInstallFolder()} could not be copied aside`) &&
+      said.includes(`so ${winInstallFolder()} holds ${kProduct} ${release.version} with ${kUninstaller} of ${next.version} in place of its own`) &&
+      !said.includes('as it was'), `the installer said ${JSON.stringify(said)}`);
+    // What the sentence says: the earlier files but the uninstaller, whose earlier copy is kept.
+    for (const name of payloadNames(release)) {
+      check(fs.readFileSync(path.join(installFolder, name)).equals(fs.readFileSync(path.join(release.payload, name))),
+        `${name} is not the one of ${release.version}`);
+    }
+    check(!fs.readFileSync(path.join(installFolder, kUninstaller)).equals(before), 'the uninstaller is the earlier one');
+    check(fs.readFileSync(path.join(staged, 'previous', kUninstaller)).equals(before), 'the earlier uninstaller was not kept');
+    expectRegistration(await registration(), release.version);
+
+    // The next run, over a launcher running from the folder, puts the uninstaller back before it
+    // waits, then stops.
+    fs.rmdirSync(inTheWay);
+    newUninstaller.child.stdin.end();
+    await newUninstaller.exited;
+    const again = start(wine, [config.helper, 'hold', windowsPath(program, env)], { env, input: null, what: 'the helper' });
+    await again.printed('held');
+    check((await runSetup(next, ['/S', '/INUSEWAIT=1'])) === 2, 'the next run did not stop at the running launcher');
+    again.child.stdin.end();
+    await again.exited;
+    const finished = readLog(setupLog);
+    check(finished.includes(`${winInstallFolder()} holds ${kProduct} ${release.version} again; nothing else was changed.`),
+      `the next run said ${JSON.stringify(finished)}`);
+    await expectInstalled(release);
+    check(fs.readFileSync(path.join(installFolder, kUninstaller)).equals(before), 'the earlier uninstaller is not back');
+    check((await runSetup(next)) === 0, 'the installation failed once nothing was in its way');
+    await expectInstalled(next);
+  },
+
+  // The registration's quiet uninstall while the launcher runs ends with the uninstall's own
+  // failure and keeps every file.
+  async uninstall_while_running() {
+    check((await runSetup(release)) === 0, 'the installation failed');
+    const launcher = start(wine, [path.join(installFolder, kProgram)], { env, what: 'the installed launcher' });
+    await helper('window', kProduct);
+    const code = await runQuietUninstall(2);
+    check(code !== 0, 'the uninstall ended with 0 while the launcher ran');
+    await expectInstalled(release);
+    check(readLog(uninstallLog).includes(`${kProduct} is still running from ${winInstallFolder()} after 2 seconds`),
+      `the uninstaller said ${JSON.stringify(readLog(uninstallLog))}`);
+    await helper('close-window', kProduct);
+    await launcher.exited;
+    check((await runQuietUninstall()) === 0, 'the uninstall failed once the launcher had ended');
+    check(!fs.existsSync(installFolder), `the installation folder holds ${JSON.stringify(listing(installFolder))}`);
+    await expectNothingRegistered();
+  },
+
+  // The passive mode over a running launcher ends by itself once its wait is over, with 2 and the
+  // sentence in its log, asking nothing.
+  async passive_while_running() {
+    check((await runSetup(release)) === 0, 'the installation failed');
+    const launcher = start(wine, [path.join(installFolder, kProgram)], { env, what: 'the installed launcher' });
+    await helper('window', kProduct);
+    const passive = await run(wine, [next.setup, '/passive', '/INUSEWAIT=2'], { env, what: 'the passive installer' });
+    check(passive.code === 2, `the passive installation ended with ${passive.code}`);
+    check(readLog(setupLog).includes(`${kProduct} is still running from ${winInstallFolder()} after 2 seconds; close it and try again. Nothing was changed.`),
+      `the installer said ${JSON.stringify(readLog(setupLog))}`);
+    await expectInstalled(release);
+    await helper('close-window', kProduct);
+    await launcher.exited;
+  },
+
+  // An installation made before the installer kept its list (here: one whose list is gone), in
+  // the folder the registration names, is updated and gets its list.
+  async installation_without_list() {
+    check((await runSetup(release)) === 0, 'the installation failed');
+    fs.rmSync(path.join(installFolder, kList), { force: true });
+    check((await runSetup(next)) === 0, 'the update of the installation without a list failed');
+    await expectInstalled(next);
   },
 
   // A launcher that no installer put where it runs (here the build's own command harness) says

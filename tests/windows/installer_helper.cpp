@@ -2,6 +2,11 @@
 //   velmoran-installer-helper hold FILE
 //     opens FILE without sharing, as another program holding it would, prints "held" and keeps it
 //     until its standard input ends;
+//   velmoran-installer-helper hold-readable FILE
+//     the same, letting others read it but not write, replace or remove it;
+//   velmoran-installer-helper hold-movable FILE
+//     the same, letting others read, write, move and remove it (the handle goes along), which no
+//     program can replace while it is held;
 //   velmoran-installer-helper window TITLE
 //     waits until a top-level window titled TITLE exists and prints "found" and the file of the
 //     program it belongs to;
@@ -27,8 +32,8 @@
 
 namespace {
 
-int hold(const wchar_t* file) {
-  HANDLE held = ::CreateFileW(file, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+int hold(const wchar_t* file, DWORD sharing) {
+  HANDLE held = ::CreateFileW(file, GENERIC_READ, sharing, nullptr, OPEN_EXISTING, 0, nullptr);
   if (held == INVALID_HANDLE_VALUE) {
     std::printf("not held: error %lu\n", ::GetLastError());
     return 1;
@@ -212,7 +217,11 @@ int run_line(const wchar_t* file) {
 
 int wmain(int argc, wchar_t** argv) {
   const std::wstring command = argc > 1 ? argv[1] : L"";
-  if (argc == 3 && command == L"hold") return hold(argv[2]);
+  if (argc == 3 && command == L"hold") return hold(argv[2], 0);
+  if (argc == 3 && command == L"hold-readable") return hold(argv[2], FILE_SHARE_READ);
+  if (argc == 3 && command == L"hold-movable") {
+    return hold(argv[2], FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  }
   if (argc == 3 && command == L"window") return find_window(argv[2], false);
   if (argc == 3 && command == L"close-window") return find_window(argv[2], true);
   if (argc == 4 && command == L"texts") return texts(argv[2], argv[3]);
@@ -220,7 +229,7 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 4 && command == L"press") return press(argv[2], argv[3]);
   if (argc == 3 && command == L"run-line") return run_line(argv[2]);
   std::fprintf(stderr,
-               "usage: velmoran-installer-helper hold FILE | window TITLE | close-window TITLE | texts TITLE NEEDLE | "
+               "usage: velmoran-installer-helper hold FILE | hold-readable FILE | hold-movable FILE | window TITLE | close-window TITLE | texts TITLE NEEDLE | "
                "fits TITLE NEEDLE | press TITLE BUTTON | run-line FILE\n");
   return 2;
 }
