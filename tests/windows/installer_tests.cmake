@@ -39,7 +39,8 @@ add_test(NAME windows_installer_prefix
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix ${CMAKE_CURRENT_BINARY_DIR}/installer-prefix)
 set_tests_properties(windows_installer_prefix PROPERTIES FIXTURES_SETUP installer_prefix)
 foreach(case IN ITEMS silent_install silent_uninstall install_over_existing folder_in_use failure_rolls_back
-                      killed_midway interactive_install outside_installation self_update wrong_signature)
+                      killed_midway interactive_install outside_installation self_update wrong_signature
+                      other_version)
   add_test(NAME windows_installer_${case}
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-virtual-display ${VELMORAN_NODE}
             ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer.mjs ${case} ${config})
