@@ -12,6 +12,7 @@
 #include "base/encoding.hpp"
 #include "base/unicode_text.hpp"
 #include "game_folder/path_keys.hpp"
+#include "launcher_update/product_version.hpp"
 #include "launcher_update/release_document.hpp"
 #include "launcher_update/transfer_deadline.hpp"
 #include "file_sink/part_file_sink.hpp"
@@ -119,6 +120,22 @@ Result<fs::path> installation_folder(const fs::path& program, const SelfUpdaterO
     return fail("the launcher's folder " + path_text(here) + " cannot be named to its installer");
   }
   return here;
+}
+
+// An installer runs only as the release it was announced as, and only as one newer than this
+// launcher: a signed installer of another version (an older one most of all) would install that
+// version, and the next check would offer the announced one again.
+Status check_installer_version(std::string_view installer, const std::string& announced) {
+  auto own = read_product_version(installer);
+  if (!own) return fail(prefixed("the installer's own version cannot be read: it ", std::move(own.error())));
+  if (*own != announced) return fail("the installer is version " + *own + ", not the announced " + announced);
+  const auto version = parse_semantic_version(*own);
+  const auto running = parse_semantic_version(launcher_version());
+  if (!version || !running || compare_versions(*version, *running) <= 0) {
+    return fail("the installer's version " + *own + " is not newer than this launcher's " +
+                std::string(launcher_version()));
+  }
+  return {};
 }
 
 }  // namespace
@@ -232,6 +249,9 @@ Status SelfUpdater::download_and_install(App& app, const PendingLauncherRelease&
     if (!mapping) return fail("could not read " + path_text(download) + ": " + os_error_text(mapping.error()));
     if (mapping->bytes().empty() || !verify_ed25519(public_key_, mapping->bytes(), *signature)) {
       return fail("the package signature does not match the launcher's update key");
+    }
+    if (form == PackageForm::installer) {
+      if (auto own = check_installer_version(mapping->bytes(), release.version); !own) return own;
     }
     package = std::move(*mapping);
     return {};

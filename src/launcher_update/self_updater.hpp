@@ -4,9 +4,11 @@
 // signature from that file against the configured update key, and only then using it. Where the
 // package is the program itself (Linux) it is put in place of the running program (staged from
 // the file beside the program and renamed over it) and the new program is started. Where it is
-// the launcher's installer (Windows) it is started in its passive mode for the folder the
-// launcher was installed to, and this process ends with code 0: the installer waits for that end,
-// replaces the program and starts the new launcher.
+// the launcher's installer (Windows) it is started, only when its own version is the announced
+// one and newer than this launcher, in its passive mode for the folder the launcher was installed
+// to, and this process ends with code 0: the installer waits for that end, replaces the program
+// and starts the new launcher. The Linux program carries no version of its own that can be read
+// without running it, so there the signature alone decides.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "base/saturating.hpp"
 #include "base/unicode_text.hpp"
@@ -44,6 +46,50 @@ std::unexpected<Failure> could_not_verify(const std::filesystem::path& path, int
   return fail("Could not verify " + path_text(path) + ": " + os_error_text(error));
 }
 
+// The two pieces' buffers of one hash, handed on to the next hash once it is done. A buffer made
+// afresh for every file comes as fresh pages: wine's heap gives a block this large back to the
+// system when it is freed, and its read touches every page of the buffer it is given, so each
+// file cost a fault and a cleared page for the whole of both pieces, whatever its size. Over a
+// client of small files that was most of a Quick Repair's time. As many are kept as the hashes
+// that usually run at once; the memory of a kept one is touched already.
+class PieceBuffers {
+ public:
+  PieceBuffers() {
+    Kept& kept = kept_buffers();
+    {
+      std::lock_guard<std::mutex> held(kept.mutex);
+      if (!kept.buffers.empty()) {
+        buffers_ = std::move(kept.buffers.back());
+        kept.buffers.pop_back();
+      }
+    }
+    if (!buffers_) buffers_ = std::make_unique_for_overwrite<char[]>(2 * kHashPieceBytes);
+  }
+  ~PieceBuffers() {
+    Kept& kept = kept_buffers();
+    std::lock_guard<std::mutex> held(kept.mutex);
+    if (kept.buffers.size() < kKeptBuffers) kept.buffers.push_back(std::move(buffers_));
+  }
+  PieceBuffers(const PieceBuffers&) = delete;
+  PieceBuffers& operator=(const PieceBuffers&) = delete;
+
+  char* first() const { return buffers_.get(); }
+  char* second() const { return buffers_.get() + kHashPieceBytes; }
+
+ private:
+  static constexpr std::size_t kKeptBuffers = 4;
+  struct Kept {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<char[]>> buffers;
+  };
+  // Never destroyed: a hash may still end on another thread while the process exits.
+  static Kept& kept_buffers() {
+    static Kept* const kept = new Kept;
+    return *kept;
+  }
+  std::unique_ptr<char[]> buffers_;
+};
+
 }  // namespace
 
 Result<std::string> hash_pieces(const std::filesystem::path& path, const DownloadCancelFlag& flag,
@@ -59,11 +105,11 @@ Result<std::string> hash_pieces(platform::ReadFile file, const std::filesystem::
   if (flag.is_set()) return cancelled_failure();
   // Declared before the reader, so they outlive it: a read still running at a return lands in
   // memory that still exists, since the reader waits for it as it goes.
-  const auto buffers = std::make_unique_for_overwrite<char[]>(2 * kHashPieceBytes);
+  const PieceBuffers buffers;
   platform::PieceReader reader(std::move(file));
   Sha256Stream digest;
-  char* piece = buffers.get();
-  char* next = buffers.get() + kHashPieceBytes;
+  char* piece = buffers.first();
+  char* next = buffers.second();
   std::uint64_t total = 0;
   auto read = reader.read(piece, kHashPieceBytes);
   for (;;) {

@@ -10,6 +10,7 @@
 #include "base/encoding.hpp"
 #include "launcher_update/transfer_deadline.hpp"
 #include "keys/test_keys.hpp"
+#include "program_image.hpp"
 #include "support/hang_bound.hpp"
 #include "support/scratch.hpp"
 #include "support/test_app.hpp"
@@ -156,6 +157,20 @@ TEST_F(LauncherUpdate, ANewerReleaseIsFoundAndAGoodPackageReplacesTheProgram) {
 // reads it; the installer, not the updater, then replaces the program.
 class InstallerUpdate : public LauncherUpdate {
  protected:
+  void SetUp() override {
+    LauncherUpdate::SetUp();
+    publish(installer_);
+  }
+
+  // The service's package from now on. It signs a package afresh when the file's time or size
+  // changed: each one gets a time of its own, however soon it follows the last.
+  void publish(const std::string& package) {
+    const fs::path file = scratch / "service" / "launcher" / "updater" / "package";
+    write_text(file, package);
+    fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::seconds(++published_));
+  }
+  int published_ = 0;
+
   SelfUpdaterOptions installer_options(std::optional<fs::path> installation) {
     SelfUpdaterOptions options = updater_options();
     options.form = PackageForm::installer;
@@ -174,6 +189,7 @@ class InstallerUpdate : public LauncherUpdate {
 
   fs::path installer_download() const { return scratch / "data" / kLauncherInstallerDownloadName; }
 
+  const std::string installer_ = testing::installer_image("1.0.26").bytes;
   std::vector<platform::ProgramStart> started_;
   std::string package_at_start_;
 };
@@ -189,7 +205,7 @@ TEST_F(InstallerUpdate, TheCheckedInstallerIsStartedPassivelyForTheInstallationF
   EXPECT_EQ(started_[0].arguments, std::vector<std::string>{"/passive"});
   EXPECT_EQ(started_[0].verbatim_tail, "/D=" + folder.string());
   EXPECT_EQ(started_[0].working_folder, scratch / "data");
-  EXPECT_EQ(package_at_start_, kPackage);
+  EXPECT_EQ(package_at_start_, installer_);
   // The program is the installer's to replace.
   EXPECT_EQ(read_text(program()), "the running launcher");
   EXPECT_TRUE(restarted_.empty());
@@ -230,6 +246,40 @@ TEST_F(InstallerUpdate, AnInstallerThatFailsItsSignatureNeverRuns) {
   EXPECT_TRUE(started_.empty());
   EXPECT_FALSE(fs::exists(installer_download()));
   EXPECT_EQ(read_text(program()), "the running launcher");
+}
+
+// A validly signed installer runs only as the release it was announced as (here 1.0.26), newer
+// than this launcher (1.0.25): one of any other version would install that version, an older one
+// most of all, and the next check would offer the announced release again.
+TEST_F(InstallerUpdate, ASignedInstallerOfAnotherVersionNeverRuns) {
+  struct Case {
+    std::string package;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {testing::installer_image("1.0.25").bytes, "the installer is version 1.0.25, not the announced 1.0.26"},
+      {testing::installer_image("1.0.24").bytes, "the installer is version 1.0.24, not the announced 1.0.26"},
+      {testing::installer_image("1.0.27").bytes, "the installer is version 1.0.27, not the announced 1.0.26"},
+      {testing::installer_image("1.0.26.0").bytes, "the installer is version 1.0.26.0, not the announced 1.0.26"},
+      {testing::program_image({.tables = {{{"ProductName", "World of Velmoran Launcher"}}}}).bytes,
+       "the installer's own version cannot be read: it names no product version"},
+      {kPackage, "the installer's own version cannot be read: it is not a Windows program"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    publish(c.package);
+    ASSERT_TRUE(check().has_value());
+    test_app_->events.clear();
+    auto refused = install_with(installer_options(program().parent_path()));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Failed to install launcher update: " + c.reason);
+    EXPECT_TRUE(started_.empty());
+    // Judged once the whole signed package was in.
+    EXPECT_EQ(event_names().back(), "launcher-update-ready");
+    EXPECT_FALSE(fs::exists(installer_download()));
+    EXPECT_EQ(read_text(program()), "the running launcher");
+    EXPECT_TRUE(restarted_.empty());
+  }
 }
 
 TEST_F(InstallerUpdate, AnInstallerThatCannotBeStartedIsToldAndRemoved) {

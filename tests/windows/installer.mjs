@@ -409,6 +409,31 @@ async function startServiceWithUpdate() {
     ['--launcher-version', next.version, '--windows-package', next.setup]);
 }
 
+// The installed launcher finds the update, refuses to install it with `message` once the package
+// has arrived, and goes on as it was: its files, shortcut and registration unchanged, the package
+// gone, no installer left running; its window then closes with 0.
+async function expectUpdateRefused(service, message) {
+  const { runtime, launcher, connection } = await openInstalledLauncher(service);
+  await expectUpdateFound(connection, next.version);
+  const { call } = await connection.call(2, 'install_launcher_update', { operationId: 'update-1' });
+  check(call.args[1] === false && call.args[2] === message, `the installation answered ${JSON.stringify(call.args)}`);
+  check(pageEvents(connection).at(-1) === 'launcher-update-ready', 'the page was not told the package had arrived');
+  expectFilesOf(release, [], { 'WebView2Loader.dll': config.runtime });
+  expectShortcut();
+  expectRegistration(await registration(), release.version);
+  check(!fs.existsSync(path.join(dataFolder, 'launcher-update.exe')), 'the refused package was kept');
+
+  const { call: closed } = await connection.call(3, 'window|close');
+  check(closed.args[1] === true, 'the window did not close');
+  check((await launcher.exited).code === 0, 'the launcher did not end with 0');
+  runtime.close();
+  await settle();
+  // An installer that had started would have unpacked beside the files and waited for the launcher.
+  check(!fs.existsSync(path.join(installFolder, '.velmoran-installing')), 'an installer ran');
+  expectFilesOf(release, [], { 'WebView2Loader.dll': config.runtime });
+  await stopService(service);
+}
+
 const cases = {
   // A silent install puts the files, the shortcut and the registration in place, and nothing else.
   async silent_install() {
@@ -596,23 +621,19 @@ const cases = {
     const service = await startServiceWithUpdate();
     check((await control(service, 'launcher-release', { version: next.version, wrongSignature: true })) === 200,
       'the service took no wrong signature');
-    const { runtime, launcher, connection } = await openInstalledLauncher(service);
-    await expectUpdateFound(connection, next.version);
-    const { call } = await connection.call(2, 'install_launcher_update', { operationId: 'update-1' });
-    check(call.args[1] === false &&
-      call.args[2] === 'Failed to install launcher update: the package signature does not match the launcher\'s update key',
-      `the installation answered ${JSON.stringify(call.args)}`);
-    check(pageEvents(connection).at(-1) === 'launcher-update-ready', 'the page was not told the package had arrived');
-    expectFilesOf(release, [], { 'WebView2Loader.dll': config.runtime });
-    expectShortcut();
-    expectRegistration(await registration(), release.version);
-    check(!fs.existsSync(path.join(dataFolder, 'launcher-update.exe')), 'the refused package was kept');
+    await expectUpdateRefused(service,
+      'Failed to install launcher update: the package signature does not match the launcher\'s update key');
+  },
 
-    const { call: closed } = await connection.call(3, 'window|close');
-    check(closed.args[1] === true, 'the window did not close');
-    check((await launcher.exited).code === 0, 'the launcher did not end with 0');
-    runtime.close();
-    await stopService(service);
+  // A validly signed installer of another version than the one announced (the installed
+  // release's own, announced as the next) never runs either: run, it would install that version
+  // again, and the next check would offer the same update.
+  async other_version() {
+    check((await runSetup(release)) === 0, 'the first installation failed');
+    const service = await startService(config.service, path.join(scratch, 'service'),
+      ['--launcher-version', next.version, '--windows-package', release.setup]);
+    await expectUpdateRefused(service,
+      `Failed to install launcher update: the installer is version ${release.version}, not the announced ${next.version}`);
   },
 
   // A folder that holds files of the installer's names: another program's are refused before

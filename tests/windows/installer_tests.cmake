@@ -41,7 +41,7 @@ set_tests_properties(windows_installer_prefix PROPERTIES FIXTURES_SETUP installe
 foreach(case IN ITEMS silent_install silent_uninstall install_over_existing folder_in_use failure_rolls_back
                       killed_midway interactive_install outside_installation self_update wrong_signature
                       others_files copied_uninstaller folder_not_usable rollback_fails uninstall_while_running
-                      passive_while_running installation_without_list)
+                      passive_while_running installation_without_list other_version)
   add_test(NAME windows_installer_${case}
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-virtual-display ${VELMORAN_NODE}
             ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer.mjs ${case} ${config})

@@ -42,8 +42,10 @@ struct PieceReader::Pending {
   char* buffer = nullptr;
   std::size_t size = 0;
   std::expected<std::size_t, int> result = 0;
-  // Set by the pool's thread once `result` holds the running read's answer.
-  UniqueHandle done{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  // Set by the pool's thread once `result` holds the running read's answer. Made by the first
+  // read ahead: a file of one piece needs none, and each event is a request to the system (under
+  // wine a round trip to its server) for every small file hashed.
+  UniqueHandle done;
 
   static void CALLBACK run(PTP_CALLBACK_INSTANCE, void* context) {
     auto* pending = static_cast<Pending*>(context);
@@ -64,7 +66,8 @@ std::expected<std::size_t, int> PieceReader::read(char* buffer, std::size_t size
 
 std::expected<void, int> PieceReader::start(char* buffer, std::size_t size) {
   Pending& p = *pending_;
-  if (!p.done) return std::unexpected(static_cast<int>(ERROR_NOT_ENOUGH_MEMORY));
+  if (!p.done) p.done = UniqueHandle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!p.done) return std::unexpected(static_cast<int>(::GetLastError()));
   p.file = file_.file_.get();
   p.buffer = buffer;
   p.size = size;
