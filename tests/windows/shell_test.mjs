@@ -326,10 +326,12 @@ async function bridgeGroup() {
     check(reply.handlers === 1 && reply.state === 2, `the page's request for the ${name} is denied`, JSON.stringify(reply));
   }
 
-  // Links: an https address goes to the system's handler, a file: address is refused.
+  // Links: an https address goes to the system's handler; a file: address, and one that the
+  // handler's command line would cut apart, are refused.
   const links = [
     { uri: 'file:///C:/windows/win.ini', opened: false },
     { uri: 'javascript:alert(1)', opened: false },
+    { uri: 'https://worldofvelmoran.example/" "--flag', opened: false },
     { uri: 'https://worldofvelmoran.example/shop?x=1&y=2', opened: true },
   ];
   for (const link of links) {
@@ -337,11 +339,14 @@ async function bridgeGroup() {
     check(reply.handled === true, `no new window is made for ${link.uri}`, JSON.stringify(reply));
   }
   const opened = await until(() => fs.existsSync(record) && fs.readFileSync(record, 'utf8'), 'the https link reaching its handler');
-  check(opened.split('\n').filter(Boolean).join('|') === links[2].uri, 'only the https link is handed to the system\'s handler', opened);
+  check(opened.split('\n').filter(Boolean).join('|') === links[3].uri, 'only the https link is handed to the system\'s handler', opened);
   // The page's own call of the opener takes the same rule.
   const fileCall = await connection.call(8, 'opener|open_url', { url: 'file:///C:/windows/win.ini' });
   check(fileCall.script === `window.__velmoran.answer(JSON.parse(${literal('8')}), false, ${literal('The launcher does not open addresses like file:///C:/windows/win.ini; only http, https, mailto and tel addresses are opened.')}, null);`,
     'the page\'s own file: address is refused by the opener', fileCall.script);
+  const quoted = await connection.call(9, 'opener|open_url', { url: 'https://worldofvelmoran.example/a"b' });
+  check(quoted.script === `window.__velmoran.answer(JSON.parse(${literal('9')}), false, ${literal('The launcher does not open addresses with spaces, quotes or control characters in them.')}, null);`,
+    'the page\'s own address with a quote is refused by the opener', quoted.script);
 
   // A running command's events reach the page as event scripts.
   if (game) {
