@@ -154,6 +154,36 @@ async function until(test, what) {
   );
 }
 
+// The launcher's data folder in the prefix, as Windows names it and as this system does.
+const kDataFolder = `C:\\users\\${os.userInfo().username}\\AppData\\Local\\VelmoranLauncher`;
+const dataFolder = () => path.join(process.env.WINEPREFIX, 'drive_c', 'users', os.userInfo().username, 'AppData', 'Local',
+  'VelmoranLauncher');
+const logSize = () => {
+  const log = path.join(dataFolder(), 'saved-data.log');
+  return fs.existsSync(log) ? fs.statSync(log).size : 0;
+};
+// What the activity log gained since it had `before` bytes.
+const addedLog = (before) => {
+  const log = path.join(dataFolder(), 'saved-data.log');
+  return fs.existsSync(log) ? fs.readFileSync(log).subarray(before).toString('utf8') : '';
+};
+
+// A launcher that cannot start: one message box titled as the launcher, which it waits on; once
+// the box is closed it ends with 101, the sentence on standard error.
+async function closeBox(run, what, expectedSentence) {
+  const boxes = await until(() => {
+    const found = xWindows();
+    return found.length > 0 && found;
+  }, `${what}: the message box`);
+  check(boxes.length === 1 && boxes[0].width < 1168 && boxes[0].height < 722,
+    `${what}: one message box titled "${kTitle}" shows, and no launcher window`, JSON.stringify(boxes));
+  check(run.code === undefined, `${what}: the launcher waits for the player to close the box`);
+  execFileSync('xdotool', ['key', 'Return']);
+  const code = await ended(run, what);
+  check(code === 101, `${what}: closing the box ends the launcher with 101`, `${code}\n${run.stderr}`);
+  check(run.stderr.includes(`error: ${expectedSentence}`), `${what}: the sentence is on standard error`, run.stderr);
+}
+
 // ---- groups ----
 
 // The page: served from the launcher's own origin with its bytes and type, a 404 for a name that is
@@ -598,23 +628,6 @@ async function dialogsGroup() {
 // The runtime missing or failing: a message box of the launcher's title, then 101 with the same
 // sentence on standard error and in the activity log; no empty window stays.
 async function runtimeGroup() {
-  const log = path.join(process.env.WINEPREFIX, 'drive_c', 'users', os.userInfo().username, 'AppData', 'Local',
-    'VelmoranLauncher', 'saved-data.log');
-  const logSize = () => (fs.existsSync(log) ? fs.statSync(log).size : 0);
-
-  const closeBox = async (run, what, expectedSentence) => {
-    const boxes = await until(() => {
-      const found = xWindows();
-      return found.length > 0 && found;
-    }, `${what}: the message box`);
-    check(boxes.length === 1 && boxes[0].width < 1168 && boxes[0].height < 722,
-      `${what}: one message box titled "${kTitle}" shows, and no launcher window`, JSON.stringify(boxes));
-    check(run.code === undefined, `${what}: the launcher waits for the player to close the box`);
-    execFileSync('xdotool', ['key', 'Return']);
-    const code = await ended(run, what);
-    check(code === 101, `${what}: closing the box ends the launcher with 101`, `${code}\n${run.stderr}`);
-    check(run.stderr.includes(`error: ${expectedSentence}`), `${what}: the sentence is on standard error`, run.stderr);
-  };
 
   // The SDK's real loader, with no runtime on this system.
   {
@@ -633,7 +646,7 @@ async function runtimeGroup() {
     });
     await closeBox(run, 'no runtime installed', kRuntimeSentence);
     check(!connected, 'the loader in the working folder or on PATH was never loaded');
-    const added = fs.existsSync(log) ? fs.readFileSync(log).subarray(before).toString('utf8') : '';
+    const added = addedLog(before);
     check(added.includes(`  ${kRuntimeSentence}\n`), 'the sentence is in the activity log', added);
   }
 
@@ -667,6 +680,50 @@ async function runtimeGroup() {
     const failed = await until(() => /error: The launcher cannot show its window because the Microsoft Edge WebView2 Runtime failed \([^)]+\)\. Repair or reinstall it from Microsoft at https:\/\/developer\.microsoft\.com\/microsoft-edge\/webview2\/ and start the launcher again\./.exec(run.stderr),
       `${what}: the failure being told`);
     await closeBox(run, what, failed[0].slice('error: '.length));
+  }
+
+  // The environment cannot be made: the box tells the cause, which is not always the runtime's,
+  // and the log keeps the system's code.
+  const folder = `${kDataFolder}\\WebView2`;
+  const folderOnDisk = path.join(dataFolder(), 'WebView2');
+  const cases = [
+    { what: 'the runtime is denied its folder', fail: 'environment:0x80070005', code: /error 0x80070005\./,
+      sentence: `The launcher cannot show its window because Windows denies it access to its folder ${folder}. Give your ` +
+        'account full control of that folder, or delete the folder, and start the launcher again.' },
+    { what: 'a file is where its folder belongs', file: true, code: /error 0x8007[0-9A-F]{4}\./,
+      sentence: `The launcher cannot show its window because a file is in the way: its folder ${folder} is a file, not a ` +
+        'folder. Move that file elsewhere or delete it, and start the launcher again.' },
+    { what: 'the runtime fails as it starts', fail: 'environment:0x80004005', code: /error 0x80004005\./,
+      sentence: 'The launcher cannot show its window because the Microsoft Edge WebView2 Runtime failed (it could not start, ' +
+        'error 0x80004005). Repair or reinstall it from Microsoft at https://developer.microsoft.com/microsoft-edge/webview2/ ' +
+        'and start the launcher again.' },
+  ];
+  for (const c of cases) {
+    const runtime = new Runtime();
+    await runtime.start();
+    if (c.file) {
+      fs.rmSync(folderOnDisk, { recursive: true, force: true });
+      fs.mkdirSync(dataFolder(), { recursive: true });
+      fs.writeFileSync(folderOnDisk, 'not a folder');
+      // Whatever happens, the next run of the prefix finds no file there.
+      cleanups.push(() => {
+        if (fs.existsSync(folderOnDisk) && !fs.statSync(folderOnDisk).isDirectory()) fs.rmSync(folderOnDisk);
+      });
+    }
+    const before = logSize();
+    const env = { VELMORAN_TEST_RUNTIME_PORT: String(runtime.port), ...(c.fail ? { VELMORAN_TEST_RUNTIME_FAIL: c.fail } : {}) };
+    const run = startLauncher(appFolder('environment'), { env });
+    // The window may show before the environment's answer comes, and goes once it is told.
+    await until(() => run.stderr.includes('error: '), `${c.what}: the failure being told`);
+    await closeBox(run, c.what, c.sentence);
+    const added = addedLog(before);
+    check(added.includes(`  ${c.sentence}\n`), `${c.what}: the sentence is in the activity log`, added);
+    check(/  The WebView2 environment could not be made: error 0x[0-9A-F]{8}\.\n/.test(added) && c.code.test(added),
+      `${c.what}: the system's code is in the activity log`, added);
+    if (c.file) {
+      check(fs.readFileSync(folderOnDisk, 'utf8') === 'not a folder', `${c.what}: the file in the way is left as it was`);
+      fs.rmSync(folderOnDisk, { force: true });
+    }
   }
 }
 

@@ -922,6 +922,17 @@ extern "C" HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
   }
   start_reader(std::move(buffer));
   handler->AddRef();
+  // VELMORAN_TEST_RUNTIME_FAIL=environment:0x80070005: the environment is answered with that code,
+  // as the real runtime answers a failure it meets while it starts.
+  const std::string_view fail = std::getenv("VELMORAN_TEST_RUNTIME_FAIL") ? std::getenv("VELMORAN_TEST_RUNTIME_FAIL") : "";
+  if (fail.starts_with("environment:")) {
+    const auto code = static_cast<HRESULT>(std::stoul(std::string(fail.substr(12)), nullptr, 16));
+    Environment::run_later([handler, code] {
+      handler->Invoke(code, nullptr);
+      handler->Release();
+    });
+    return S_OK;
+  }
   the_environment = new Environment();
   Environment::run_later([handler] {
     handler->Invoke(S_OK, the_environment);
