@@ -1,5 +1,5 @@
-// The launcher process on Windows: one per session (the mutex Local\VelmoranLauncher.SingleInstance),
-// then the window with the page from the WebView2 runtime until it closes.
+// The launcher process on Windows: one per user and session (the single-instance mutex of
+// platform/single_instance), then the window with the page from the WebView2 runtime until it closes.
 #include "shell/launcher.hpp"
 
 #include <windows.h>
@@ -222,11 +222,25 @@ HRESULT make_user_data_folder(const std::filesystem::path& folder) {
   shell::end_process(0);
 }
 
-// A later start acts on the running launcher's window itself, found by its exact title.
+HWND find_running_window() {
+  return ::FindWindowW(shell::kMainWindowClass, platform::to_wide(kMainWindowTitle).c_str());
+}
+
+// A later start acts on the running launcher's window itself, found by its class and exact title.
+// A launcher that is still starting has none yet: its window is waited for, within a bound.
 void act_on_running_window() {
-  HWND window = ::FindWindowW(nullptr, platform::to_wide(kMainWindowTitle).c_str());
+  HWND window = find_running_window();
+  bool came_later = false;
+  const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(shell::kRunningWindowWait.count());
+  while (window == nullptr && ::GetTickCount64() < deadline) {
+    ::Sleep(100);
+    window = find_running_window();
+    came_later = true;
+  }
   std::optional<shell::WindowState> state;
-  if (window != nullptr) state = shell::WindowState{::IsIconic(window) != FALSE, ::GetForegroundWindow() == window};
+  if (window != nullptr) {
+    state = shell::WindowState{::IsIconic(window) != FALSE, ::GetForegroundWindow() == window, came_later};
+  }
   switch (shell::choose_window_action(state)) {
     case shell::WindowAction::Nothing:
       break;
@@ -249,6 +263,12 @@ int launcher_main() {
   ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   const auto directory = platform::instance_directory();
   auto instance = platform::SingleInstance::claim(directory, shell::kInstanceName);
+  if (instance.state() == platform::InstanceClaim::Refused) {
+    refuse_start(nullptr,
+                 "The launcher cannot start because another program keeps this account out of its single-instance "
+                 "lock, so it cannot tell whether the launcher already runs. Sign out of Windows and back in, then "
+                 "start the launcher again.");
+  }
   if (instance.state() == platform::InstanceClaim::AlreadyRunning) {
     act_on_running_window();
     return 0;

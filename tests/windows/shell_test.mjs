@@ -28,6 +28,9 @@ const kRuntimeSentence =
   'The launcher cannot show its window because the Microsoft Edge WebView2 Runtime is not installed on this ' +
   'computer. Get it from Microsoft at https://developer.microsoft.com/microsoft-edge/webview2/ and start the ' +
   'launcher again.';
+const kRefusedSentence =
+  'The launcher cannot start because another program keeps this account out of its single-instance lock, so it ' +
+  'cannot tell whether the launcher already runs. Sign out of Windows and back in, then start the launcher again.';
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'velmoran-shell-'));
 const children = new Set();
@@ -527,28 +530,54 @@ async function instanceGroup() {
   check(w.iconic === false && w.foreground === true, 'a second start brings a window from behind another forward',
     JSON.stringify(w));
   check(xWindows().length === 1, 'the second starts opened no window of their own', JSON.stringify(xWindows()));
+
+  // Another program's window with the launcher's title (Explorer at the install folder) in front:
+  // a second start acts on the launcher's window, never on that one.
+  {
+    const { decoy } = await launcher.connection.request({ do: 'decoy' });
+    check(decoy.title === kTitle && decoy.foreground === true, 'a window of another class with the launcher\'s title is in front',
+      JSON.stringify(decoy));
+    await second('a second start beside a window with the launcher\'s title');
+    w = await state(launcher);
+    check(w.iconic === false && w.foreground === true, 'a second start brings the launcher forward, not the other window',
+      JSON.stringify(w));
+    const after = (await launcher.connection.request({ do: 'decoy' })).decoy;
+    check(after.iconic === false && after.visible === true, 'the other window with the launcher\'s title is left as it was',
+      JSON.stringify(after));
+  }
   await closeLauncher(launcher, 'the first launcher');
 
-  // The first launcher holds the mutex and has no window yet.
+  // The first launcher holds the mutex and has no window yet: a second start waits for the window
+  // and then brings it forward.
   {
     const run = startLauncher(program, { env: { VELMORAN_TEST_RUNTIME_PORT: String(runtime.port), VELMORAN_TEST_RUNTIME_HOLD: '1' } });
     const connection = await runtime.connection();
     const environment = await connection.note((n) => n.note === 'environment', 'the held launcher asking for its runtime');
     await connection.note((n) => n.note === 'holding', 'the launcher being held');
     check(environment.launcherWindow === 0, 'the held launcher has no window yet', JSON.stringify(environment));
-    await second('a second start before the first has its window');
+    const later = startLauncher(program, { env: { VELMORAN_TEST_RUNTIME_PORT: String(runtime.port) } });
+    // Time enough for a later start that does not wait to have ended: one that waits is still there.
+    await new Promise((resolve) => setTimeout(resolve, 5000));
+    check(later.code === undefined, 'a second start before the first has its window waits for it', `${later.code}\n${later.stderr}`);
     await connection.request({ do: 'release' });
     await connection.note((n) => n.note === 'navigate', 'the released launcher opening its page');
+    const code = await ended(later, 'the second start that waited');
+    check(code === 0, 'the second start that waited ends with 0', `${code}\n${later.stderr}`);
     const held = { run, connection };
     w = await state(held);
-    check(w.visible === true && w.iconic === false, 'the second start changed nothing of the window that came later',
-      JSON.stringify(w));
+    check(w.visible === true && w.iconic === false && w.foreground === true,
+      'the window that came while the second start waited is shown in front', JSON.stringify(w));
+    check(xWindows().length === 1, 'the second start that waited opened no window of its own', JSON.stringify(xWindows()));
     await closeLauncher(held, 'the launcher that was held');
   }
 
-  // An event holds the mutex's name: the launcher starts without its protection.
-  {
-    const holder = spawn(wine, [path.join(windowsBuild, 'tests', 'velmoran-name-holder.exe'), 'Local\\VelmoranLauncher.SingleInstance'],
+  // The single-instance name held by something else: an object of another kind (the launcher
+  // starts without its protection), one this account may not open under the session's shared
+  // name (which another account could hold: the launcher's own name is elsewhere, and it starts),
+  // and one this account may not open under the launcher's own name (it cannot tell whether a
+  // launcher runs, and says so).
+  const holdName = async (name, kind) => {
+    const holder = spawn(wine, [path.join(windowsBuild, 'tests', 'velmoran-name-holder.exe'), name, kind],
       { env: wineEnv(), stdio: ['pipe', 'pipe', 'ignore'] });
     children.add(holder);
     const ready = await within(new Promise((resolve) => {
@@ -558,14 +587,33 @@ async function instanceGroup() {
         if (out.includes('\n')) resolve(out.trim());
       });
     }), 'the name holder starting');
-    check(ready === 'ready', 'an event holds the name of the launcher\'s mutex', ready);
+    check(ready === 'ready', `${name} is held with ${kind}`, ready);
+    return async () => {
+      holder.stdin.end();
+      await within(new Promise((resolve) => holder.on('exit', resolve)), 'the name holder ending');
+    };
+  };
+  for (const [what, name, kind] of [
+    ['an object of another kind holds its name', 'own:VelmoranLauncher.SingleInstance', 'event'],
+    ['an object of another kind holds the session\'s shared name', 'Local\\VelmoranLauncher.SingleInstance', 'event'],
+    ['the session\'s shared name is held by an object this account may not open', 'Local\\VelmoranLauncher.SingleInstance',
+      'denied-mutex'],
+  ]) {
+    const release = await holdName(name, kind);
     const started = await openLauncher(runtime, program);
     w = await state(started);
-    check(w.visible === true && w.title === kTitle, 'the launcher starts when an object of another kind holds its name',
-      JSON.stringify(w));
-    await closeLauncher(started, 'the launcher without its mutex');
-    holder.stdin.end();
-    await within(new Promise((resolve) => holder.on('exit', resolve)), 'the name holder ending');
+    check(w.visible === true && w.title === kTitle, `the launcher starts with its window when ${what}`, JSON.stringify(w));
+    await closeLauncher(started, `the launcher when ${what}`);
+    await release();
+  }
+  {
+    const before = logSize();
+    const release = await holdName('own:VelmoranLauncher.SingleInstance', 'denied-mutex');
+    const run = startLauncher(program, { env: { VELMORAN_TEST_RUNTIME_PORT: String(runtime.port) } });
+    await closeBox(run, 'its own name held by an object this account may not open', kRefusedSentence);
+    const added = addedLog(before);
+    check(added.includes(`  ${kRefusedSentence}\n`), 'the refused start is in the activity log', added);
+    await release();
   }
 }
 

@@ -758,6 +758,21 @@ Json handle_request(const Json& request) {
                                    nullptr, nullptr, nullptr, nullptr);
     ::SetForegroundWindow(other);
     reply["foreground"] = ::GetForegroundWindow() == other;
+  } else if (what == "decoy") {
+    // A window of another program with the launcher's exact title, as Explorer shows the install
+    // folder, in front of the launcher's; asked again, its state.
+    static HWND decoy = nullptr;
+    if (decoy == nullptr) {
+      WNDCLASSW type{};
+      type.lpfnWndProc = &::DefWindowProcW;
+      type.hInstance = ::GetModuleHandleW(nullptr);
+      type.lpszClassName = L"CabinetWClass";
+      ::RegisterClassW(&type);
+      decoy = ::CreateWindowExW(0, type.lpszClassName, L"World of Velmoran Launcher", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                80, 80, 400, 300, nullptr, nullptr, type.hInstance, nullptr);
+      ::SetForegroundWindow(decoy);
+    }
+    reply["decoy"] = window_state(decoy);
   } else if (what == "foreground-launcher") {
     ::SetForegroundWindow(the_controller->parent);
     reply["foreground"] = ::GetForegroundWindow() == the_controller->parent;
