@@ -15,10 +15,12 @@ namespace velmoran {
 
 namespace fs = std::filesystem;
 
-Result<fs::path> resolve_app_data_dir(App& app) {
+Result<fs::path> resolve_app_data_dir(App& app) { return resolve_app_data_dir(app.data_dir_override()); }
+
+Result<fs::path> resolve_app_data_dir(const std::optional<fs::path>& override_folder) {
   fs::path folder;
-  if (app.data_dir_override()) {
-    folder = *app.data_dir_override();
+  if (override_folder) {
+    folder = *override_folder;
   } else {
     auto base = platform::user_local_data_dir();
     if (!base) return fail("Failed to resolve app data dir: " + base.error());

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,8 @@ inline constexpr std::string_view kAppIdentifier = "VelmoranLauncher";
 // override), created with its parents when missing. Resolved afresh on every call.
 // "Failed to resolve app data dir: {}" / "Failed to create app data dir: {}".
 Result<std::filesystem::path> resolve_app_data_dir(App& app);
+// The same before any App exists, for a start-up that ends before it makes one.
+Result<std::filesystem::path> resolve_app_data_dir(const std::optional<std::filesystem::path>& override_folder);
 
 // What one kind of record says while it is written and where its new version waits for the move.
 struct AtomicWrite {

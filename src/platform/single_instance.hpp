@@ -1,8 +1,9 @@
 #pragma once
 // One launcher per user: a lock on a file named after the instance name in the user's runtime
-// folder. The holder also binds a local socket beside it, on which a later start asks it to bring
-// its window forward (or minimise it); the socket accepts connections only once the holder
-// listens, that is once its window exists.
+// folder (on Windows a mutex of that name in a namespace of the user's own). The holder also
+// binds a local socket beside it, on which a later start asks it to bring its window forward (or
+// minimise it); the socket accepts connections only once the holder listens, that is once its
+// window exists.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@ enum class InstanceClaim {
   First,           // this process holds the lock
   AlreadyRunning,  // another process holds it
   Unprotected,     // the lock could not be taken for another reason
+  Refused,         // the lock's name exists but this account may not open it (Windows)
 };
 
 // A request of a later start, received by the lock holder.
@@ -56,6 +58,8 @@ class SingleInstance {
   void release();
 
   InstanceClaim state_ = InstanceClaim::Unprotected;
+  // Windows: the user's private namespace that the lock's name lives in.
+  UniqueHandle scope_;
   UniqueHandle lock_;
   UniqueHandle socket_;
   std::filesystem::path socket_path_;

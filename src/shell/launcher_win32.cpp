@@ -1,5 +1,5 @@
-// The launcher process on Windows: one per session (the mutex Local\VelmoranLauncher.SingleInstance),
-// then the window with the page from the WebView2 runtime until it closes.
+// The launcher process on Windows: one per user and session (the single-instance mutex of
+// platform/single_instance), then the window with the page from the WebView2 runtime until it closes.
 #include "shell/launcher.hpp"
 
 #include <windows.h>
@@ -12,9 +12,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/activity_log.hpp"
 #include "app/data_folder.hpp"
+#include "base/unicode_text.hpp"
 #include "platform/game_window.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/windows/wide_text.hpp"
@@ -45,24 +47,81 @@ std::string runtime_failed_message(const std::string& detail) {
          "). Repair or reinstall it from Microsoft at " + kRuntimePage + " and start the launcher again.";
 }
 
+std::string error_code_text(HRESULT result) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(result));
+  return text;
+}
+
+// A first path of `folder` and the folders above it that exists as something other than a folder.
+std::optional<std::filesystem::path> file_in_the_way(const std::filesystem::path& folder) {
+  for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
+    const DWORD attributes = ::GetFileAttributesW(at.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return at;
+      return std::nullopt;
+    }
+    if (at == at.parent_path()) break;
+  }
+  return std::nullopt;
+}
+
+// What the player reads when the web view's environment cannot be made. Only a runtime that is
+// missing or fails is the runtime's fault: the launcher's own folder refusing it, or a file where
+// that folder belongs, are not, and repairing the runtime would not help there.
+std::string environment_failure_message(HRESULT result, const std::filesystem::path& folder) {
+  if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return runtime_missing_message();
+  const std::string where = path_text(folder);
+  if (!folder.empty()) {
+    if (auto file = file_in_the_way(folder)) {
+      const std::string in_the_way =
+          *file == folder ? ": its folder " + where : " of its folder " + where + ": " + path_text(*file);
+      return "The launcher cannot show its window because a file is in the way" + in_the_way +
+             " is a file, not a folder. Move that file elsewhere or delete it, and start the launcher again.";
+    }
+    if (result == E_ACCESSDENIED) {
+      return "The launcher cannot show its window because Windows denies it access to its folder " + where +
+             ". Give your account full control of that folder, or delete the folder, and start the launcher "
+             "again.";
+    }
+  }
+  return runtime_failed_message("it could not start, error " + error_code_text(result));
+}
+
 struct Launcher {
   shell::LauncherCore& core;
   std::unique_ptr<shell::MainWindow> window;
   bool ending = false;
 };
 
-// The runtime cannot show the page: the player reads why in a message box of its own (never in an
-// empty window), and the process ends with 101 once it is closed. The same sentence goes to
-// standard error and the activity log.
-[[noreturn]] void runtime_unavailable(Launcher& launcher, const std::string& message) {
-  launcher.ending = true;
-  if (launcher.window) launcher.window->hide();
+// The launcher cannot start: the player reads why in a message box of its own (never in an empty
+// window), and the process ends with 101 once it is closed. The same sentence goes to standard
+// error and the activity log, and the log also keeps what the system answered (`detail`).
+[[noreturn]] void refuse_start(App* app, const std::string& message, const std::string& detail = {}) {
   std::fprintf(stderr, "error: %s\n", message.c_str());
   std::fflush(stderr);
-  append_saved_data_log(*launcher.core.app, {message});
+  std::vector<std::string> entries{message};
+  if (!detail.empty()) entries.push_back(detail);
+  if (app != nullptr) {
+    append_saved_data_log(*app, entries);
+  } else if (auto folder = resolve_app_data_dir(std::nullopt)) {
+    append_saved_data_log(*folder, entries);
+  }
   ::MessageBoxW(nullptr, platform::to_wide(message).c_str(), platform::to_wide(kMainWindowTitle).c_str(),
                 MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
   shell::end_process(101);
+}
+
+[[noreturn]] void runtime_unavailable(Launcher& launcher, const std::string& message, const std::string& detail = {}) {
+  launcher.ending = true;
+  if (launcher.window) launcher.window->hide();
+  refuse_start(launcher.core.app.get(), message, detail);
+}
+
+// The environment could not be made: told by its cause, the system's code kept in the log.
+[[noreturn]] void environment_unavailable(Launcher& launcher, HRESULT result, const std::filesystem::path& folder) {
+  runtime_unavailable(launcher, environment_failure_message(result, folder),
+                      "The WebView2 environment could not be made: error " + error_code_text(result) + ".");
 }
 
 // The loader beside the program, by its full path: a DLL of that name in the working folder or
@@ -83,10 +142,22 @@ HMODULE load_runtime_loader() {
 }
 
 // The web view's own files (its profile) live in the launcher's data folder.
-std::wstring user_data_folder(App& app) {
+std::filesystem::path user_data_folder(App& app) {
   auto folder = resolve_app_data_dir(app);
   if (!folder) return {};
-  return (*folder / "WebView2").wstring();
+  return *folder / "WebView2";
+}
+
+// The web view's folder exists as a folder before the runtime is asked for, so that a file in its
+// place or a folder the launcher may not use is told as what it is. 0, or the system's code.
+HRESULT make_user_data_folder(const std::filesystem::path& folder) {
+  if (folder.empty() || ::CreateDirectoryW(folder.c_str(), nullptr)) return S_OK;
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_ALREADY_EXISTS) {
+    const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return S_OK;
+  }
+  return HRESULT_FROM_WIN32(error);
 }
 
 [[noreturn]] void run_launcher(platform::SingleInstance instance) {
@@ -110,16 +181,17 @@ std::wstring user_data_folder(App& app) {
 
   // The environment is asked for first; its answer comes through the message loop, once the
   // window below exists.
-  const std::wstring data_folder = user_data_folder(*core.app);
+  const std::filesystem::path data_folder = user_data_folder(*core.app);
+  if (const HRESULT made = make_user_data_folder(data_folder); FAILED(made)) {
+    environment_unavailable(*launcher, made, data_folder);
+  }
   auto options = shell::make_environment_options();
   auto created = shell::com::handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                                      &IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-      [launcher](HRESULT result, ICoreWebView2Environment* environment) {
+      [launcher, data_folder](HRESULT result, ICoreWebView2Environment* environment) {
         if (launcher->ending) return S_OK;
         if (FAILED(result) || environment == nullptr) {
-          runtime_unavailable(*launcher, result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
-                                             ? runtime_missing_message()
-                                             : runtime_failed_message("it could not start"));
+          environment_unavailable(*launcher, FAILED(result) ? result : E_POINTER, data_folder);
         }
         // The window is made before the loop runs: the view follows from the loop, even when a
         // loader answers at once.
@@ -132,11 +204,7 @@ std::wstring user_data_folder(App& app) {
       });
   const HRESULT asked =
       create(nullptr, data_folder.empty() ? nullptr : data_folder.c_str(), options.get(), created.get());
-  if (FAILED(asked)) {
-    runtime_unavailable(*launcher, asked == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
-                                       ? runtime_missing_message()
-                                       : runtime_failed_message("it could not start"));
-  }
+  if (FAILED(asked)) environment_unavailable(*launcher, asked, data_folder);
 
   launcher->window = std::make_unique<shell::MainWindow>(
       *core.config, *core.router, core.connection, core.opener,
@@ -154,11 +222,25 @@ std::wstring user_data_folder(App& app) {
   shell::end_process(0);
 }
 
-// A later start acts on the running launcher's window itself, found by its exact title.
+HWND find_running_window() {
+  return ::FindWindowW(shell::kMainWindowClass, platform::to_wide(kMainWindowTitle).c_str());
+}
+
+// A later start acts on the running launcher's window itself, found by its class and exact title.
+// A launcher that is still starting has none yet: its window is waited for, within a bound.
 void act_on_running_window() {
-  HWND window = ::FindWindowW(nullptr, platform::to_wide(kMainWindowTitle).c_str());
+  HWND window = find_running_window();
+  bool came_later = false;
+  const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(shell::kRunningWindowWait.count());
+  while (window == nullptr && ::GetTickCount64() < deadline) {
+    ::Sleep(100);
+    window = find_running_window();
+    came_later = true;
+  }
   std::optional<shell::WindowState> state;
-  if (window != nullptr) state = shell::WindowState{::IsIconic(window) != FALSE, ::GetForegroundWindow() == window};
+  if (window != nullptr) {
+    state = shell::WindowState{::IsIconic(window) != FALSE, ::GetForegroundWindow() == window, came_later};
+  }
   switch (shell::choose_window_action(state)) {
     case shell::WindowAction::Nothing:
       break;
@@ -181,6 +263,12 @@ int launcher_main() {
   ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   const auto directory = platform::instance_directory();
   auto instance = platform::SingleInstance::claim(directory, shell::kInstanceName);
+  if (instance.state() == platform::InstanceClaim::Refused) {
+    refuse_start(nullptr,
+                 "The launcher cannot start because another program keeps this account out of its single-instance "
+                 "lock, so it cannot tell whether the launcher already runs. Sign out of Windows and back in, then "
+                 "start the launcher again.");
+  }
   if (instance.state() == platform::InstanceClaim::AlreadyRunning) {
     act_on_running_window();
     return 0;

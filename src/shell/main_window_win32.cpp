@@ -15,7 +15,6 @@
 namespace velmoran::shell {
 namespace {
 
-constexpr wchar_t kWindowClass[] = L"VelmoranLauncher.Window";
 constexpr UINT kBaseDpi = 96;
 
 // The page finds the shell's message handler where WebKit puts it: the same name, posting through
@@ -70,7 +69,7 @@ MainWindow::MainWindow(const AppConfig& config, PageRouter& router, PageConnecti
   // Until the page has drawn, the window shows the page's own base colour.
   type.hbrBackground = colour_ ? ::CreateSolidBrush(RGB(colour_->red, colour_->green, colour_->blue))
                                : static_cast<HBRUSH>(::GetStockObject(BLACK_BRUSH));
-  type.lpszClassName = kWindowClass;
+  type.lpszClassName = kMainWindowClass;
   if (::RegisterClassExW(&type) == 0) return;
 
   // A caption style without its frame: the system keeps the window's shadow and its place in the
@@ -78,7 +77,7 @@ MainWindow::MainWindow(const AppConfig& config, PageRouter& router, PageConnecti
   // maximise box the window is never resized or maximised.
   const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
   const std::wstring title = platform::to_wide(settings.title);
-  window_ = ::CreateWindowExW(WS_EX_APPWINDOW | WS_EX_ACCEPTFILES, kWindowClass, title.c_str(), style, CW_USEDEFAULT,
+  window_ = ::CreateWindowExW(WS_EX_APPWINDOW | WS_EX_ACCEPTFILES, kMainWindowClass, title.c_str(), style, CW_USEDEFAULT,
                               CW_USEDEFAULT, settings.width, settings.height, nullptr, nullptr, instance, this);
   if (window_ == nullptr) return;
   // Files dropped on the window are the shell's, never the page's.

@@ -20,6 +20,10 @@
 
 namespace velmoran::shell {
 
+// The class of the launcher's window: a later start looks for a window of this class and title,
+// since another program's window (Explorer showing the install folder) may bear the same title.
+inline constexpr wchar_t kMainWindowClass[] = L"VelmoranLauncher.Window";
+
 class MainWindow final : private WindowControls {
  public:
   // Creates the window and shows it in the page's colour; the page follows once `show_page` has

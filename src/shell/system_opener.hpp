@@ -32,4 +32,9 @@ class SystemOpener final : public ShellServices {
 
 std::string url_not_allowed_message(std::string_view url);
 
+// False for an address holding a space, a double quote or a control character: none belongs in an
+// address as it is, and a handler that the system starts with the address on its command line
+// (`"x.exe" "%1"`) would receive it cut into several arguments.
+bool is_plain_address(std::string_view url);
+
 }  // namespace velmoran::shell

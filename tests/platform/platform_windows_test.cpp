@@ -3,6 +3,7 @@
 
 #include <windows.h>
 #include <wincred.h>
+#include <sddl.h>
 
 #include <filesystem>
 #include <optional>
@@ -312,6 +313,27 @@ TEST(WindowsSingleInstance, OneHolderPerSessionAndRequestsOnceItListens) {
   }
   EXPECT_FALSE(request_activation(folder, name, ""));
   EXPECT_EQ(SingleInstance::claim(folder, name).state(), InstanceClaim::First);
+}
+
+// The session's shared name is anybody's: a mutex there that keeps us out (another account's)
+// is no running launcher of ours, and the launcher's own name is elsewhere.
+TEST(WindowsSingleInstance, AMutexOfTheSessionsSharedNameThatKeepsUsOutIsNotOurs) {
+  const std::string name = "VelmoranLauncher.Test.Shared." + std::to_string(::GetCurrentProcessId());
+  PSECURITY_DESCRIPTOR nobody = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P", SDDL_REVISION_1, &nobody, nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nobody, FALSE};
+  const std::wstring shared = L"Local\\" + std::wstring(name.begin(), name.end());
+  HANDLE squatter = ::CreateMutexW(&attributes, FALSE, shared.c_str());
+  ASSERT_NE(squatter, nullptr);
+  ASSERT_EQ(::CreateMutexW(nullptr, FALSE, shared.c_str()), nullptr);
+  ASSERT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  {
+    SingleInstance holder = SingleInstance::claim(fs::temp_directory_path(), name);
+    EXPECT_EQ(holder.state(), InstanceClaim::First);
+    EXPECT_EQ(SingleInstance::claim(fs::temp_directory_path(), name).state(), InstanceClaim::AlreadyRunning);
+  }
+  ::CloseHandle(squatter);
+  ::LocalFree(nobody);
 }
 
 // A checked package is what runs: while its mapping lives no other program writes, moves or

@@ -191,6 +191,11 @@ TEST(InstanceActivation, MinimisedOrBackgroundWindowsComeForwardAndAFrontWindowI
   EXPECT_EQ(choose_window_action(WindowState{.minimized = true, .foreground = true}), WindowAction::RestoreAndFocus);
   EXPECT_EQ(choose_window_action(WindowState{.minimized = false, .foreground = true}), WindowAction::Minimize);
   EXPECT_EQ(choose_window_action(WindowState{.minimized = false, .foreground = false}), WindowAction::RestoreAndFocus);
+  // A window that came only while the later start waited for it is brought forward, never minimised.
+  EXPECT_EQ(choose_window_action(WindowState{.minimized = false, .foreground = true, .came_later = true}),
+            WindowAction::RestoreAndFocus);
+  EXPECT_EQ(choose_window_action(WindowState{.minimized = true, .foreground = false, .came_later = true}),
+            WindowAction::RestoreAndFocus);
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ const kRuntimeSentence =
   'The launcher cannot show its window because the Microsoft Edge WebView2 Runtime is not installed on this ' +
   'computer. Get it from Microsoft at https://developer.microsoft.com/microsoft-edge/webview2/ and start the ' +
   'launcher again.';
+const kRefusedSentence =
+  'The launcher cannot start because another program keeps this account out of its single-instance lock, so it ' +
+  'cannot tell whether the launcher already runs. Sign out of Windows and back in, then start the launcher again.';
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'velmoran-shell-'));
 const children = new Set();
@@ -152,6 +155,36 @@ async function until(test, what) {
     })(),
     what,
   );
+}
+
+// The launcher's data folder in the prefix, as Windows names it and as this system does.
+const kDataFolder = `C:\\users\\${os.userInfo().username}\\AppData\\Local\\VelmoranLauncher`;
+const dataFolder = () => path.join(process.env.WINEPREFIX, 'drive_c', 'users', os.userInfo().username, 'AppData', 'Local',
+  'VelmoranLauncher');
+const logSize = () => {
+  const log = path.join(dataFolder(), 'saved-data.log');
+  return fs.existsSync(log) ? fs.statSync(log).size : 0;
+};
+// What the activity log gained since it had `before` bytes.
+const addedLog = (before) => {
+  const log = path.join(dataFolder(), 'saved-data.log');
+  return fs.existsSync(log) ? fs.readFileSync(log).subarray(before).toString('utf8') : '';
+};
+
+// A launcher that cannot start: one message box titled as the launcher, which it waits on; once
+// the box is closed it ends with 101, the sentence on standard error.
+async function closeBox(run, what, expectedSentence) {
+  const boxes = await until(() => {
+    const found = xWindows();
+    return found.length > 0 && found;
+  }, `${what}: the message box`);
+  check(boxes.length === 1 && boxes[0].width < 1168 && boxes[0].height < 722,
+    `${what}: one message box titled "${kTitle}" shows, and no launcher window`, JSON.stringify(boxes));
+  check(run.code === undefined, `${what}: the launcher waits for the player to close the box`);
+  execFileSync('xdotool', ['key', 'Return']);
+  const code = await ended(run, what);
+  check(code === 101, `${what}: closing the box ends the launcher with 101`, `${code}\n${run.stderr}`);
+  check(run.stderr.includes(`error: ${expectedSentence}`), `${what}: the sentence is on standard error`, run.stderr);
 }
 
 // ---- groups ----
@@ -326,10 +359,12 @@ async function bridgeGroup() {
     check(reply.handlers === 1 && reply.state === 2, `the page's request for the ${name} is denied`, JSON.stringify(reply));
   }
 
-  // Links: an https address goes to the system's handler, a file: address is refused.
+  // Links: an https address goes to the system's handler; a file: address, and one that the
+  // handler's command line would cut apart, are refused.
   const links = [
     { uri: 'file:///C:/windows/win.ini', opened: false },
     { uri: 'javascript:alert(1)', opened: false },
+    { uri: 'https://worldofvelmoran.example/" "--flag', opened: false },
     { uri: 'https://worldofvelmoran.example/shop?x=1&y=2', opened: true },
   ];
   for (const link of links) {
@@ -337,11 +372,14 @@ async function bridgeGroup() {
     check(reply.handled === true, `no new window is made for ${link.uri}`, JSON.stringify(reply));
   }
   const opened = await until(() => fs.existsSync(record) && fs.readFileSync(record, 'utf8'), 'the https link reaching its handler');
-  check(opened.split('\n').filter(Boolean).join('|') === links[2].uri, 'only the https link is handed to the system\'s handler', opened);
+  check(opened.split('\n').filter(Boolean).join('|') === links[3].uri, 'only the https link is handed to the system\'s handler', opened);
   // The page's own call of the opener takes the same rule.
   const fileCall = await connection.call(8, 'opener|open_url', { url: 'file:///C:/windows/win.ini' });
   check(fileCall.script === `window.__velmoran.answer(JSON.parse(${literal('8')}), false, ${literal('The launcher does not open addresses like file:///C:/windows/win.ini; only http, https, mailto and tel addresses are opened.')}, null);`,
     'the page\'s own file: address is refused by the opener', fileCall.script);
+  const quoted = await connection.call(9, 'opener|open_url', { url: 'https://worldofvelmoran.example/a"b' });
+  check(quoted.script === `window.__velmoran.answer(JSON.parse(${literal('9')}), false, ${literal('The launcher does not open addresses with spaces, quotes or control characters in them.')}, null);`,
+    'the page\'s own address with a quote is refused by the opener', quoted.script);
 
   // A running command's events reach the page as event scripts.
   if (game) {
@@ -492,28 +530,54 @@ async function instanceGroup() {
   check(w.iconic === false && w.foreground === true, 'a second start brings a window from behind another forward',
     JSON.stringify(w));
   check(xWindows().length === 1, 'the second starts opened no window of their own', JSON.stringify(xWindows()));
+
+  // Another program's window with the launcher's title (Explorer at the install folder) in front:
+  // a second start acts on the launcher's window, never on that one.
+  {
+    const { decoy } = await launcher.connection.request({ do: 'decoy' });
+    check(decoy.title === kTitle && decoy.foreground === true, 'a window of another class with the launcher\'s title is in front',
+      JSON.stringify(decoy));
+    await second('a second start beside a window with the launcher\'s title');
+    w = await state(launcher);
+    check(w.iconic === false && w.foreground === true, 'a second start brings the launcher forward, not the other window',
+      JSON.stringify(w));
+    const after = (await launcher.connection.request({ do: 'decoy' })).decoy;
+    check(after.iconic === false && after.visible === true, 'the other window with the launcher\'s title is left as it was',
+      JSON.stringify(after));
+  }
   await closeLauncher(launcher, 'the first launcher');
 
-  // The first launcher holds the mutex and has no window yet.
+  // The first launcher holds the mutex and has no window yet: a second start waits for the window
+  // and then brings it forward.
   {
     const run = startLauncher(program, { env: { VELMORAN_TEST_RUNTIME_PORT: String(runtime.port), VELMORAN_TEST_RUNTIME_HOLD: '1' } });
     const connection = await runtime.connection();
     const environment = await connection.note((n) => n.note === 'environment', 'the held launcher asking for its runtime');
     await connection.note((n) => n.note === 'holding', 'the launcher being held');
     check(environment.launcherWindow === 0, 'the held launcher has no window yet', JSON.stringify(environment));
-    await second('a second start before the first has its window');
+    const later = startLauncher(program, { env: { VELMORAN_TEST_RUNTIME_PORT: String(runtime.port) } });
+    // Time enough for a later start that does not wait to have ended: one that waits is still there.
+    await new Promise((resolve) => setTimeout(resolve, 5000));
+    check(later.code === undefined, 'a second start before the first has its window waits for it', `${later.code}\n${later.stderr}`);
     await connection.request({ do: 'release' });
     await connection.note((n) => n.note === 'navigate', 'the released launcher opening its page');
+    const code = await ended(later, 'the second start that waited');
+    check(code === 0, 'the second start that waited ends with 0', `${code}\n${later.stderr}`);
     const held = { run, connection };
     w = await state(held);
-    check(w.visible === true && w.iconic === false, 'the second start changed nothing of the window that came later',
-      JSON.stringify(w));
+    check(w.visible === true && w.iconic === false && w.foreground === true,
+      'the window that came while the second start waited is shown in front', JSON.stringify(w));
+    check(xWindows().length === 1, 'the second start that waited opened no window of its own', JSON.stringify(xWindows()));
     await closeLauncher(held, 'the launcher that was held');
   }
 
-  // An event holds the mutex's name: the launcher starts without its protection.
-  {
-    const holder = spawn(wine, [path.join(windowsBuild, 'tests', 'velmoran-name-holder.exe'), 'Local\\VelmoranLauncher.SingleInstance'],
+  // The single-instance name held by something else: an object of another kind (the launcher
+  // starts without its protection), one this account may not open under the session's shared
+  // name (which another account could hold: the launcher's own name is elsewhere, and it starts),
+  // and one this account may not open under the launcher's own name (it cannot tell whether a
+  // launcher runs, and says so).
+  const holdName = async (name, kind) => {
+    const holder = spawn(wine, [path.join(windowsBuild, 'tests', 'velmoran-name-holder.exe'), name, kind],
       { env: wineEnv(), stdio: ['pipe', 'pipe', 'ignore'] });
     children.add(holder);
     const ready = await within(new Promise((resolve) => {
@@ -523,14 +587,33 @@ async function instanceGroup() {
         if (out.includes('\n')) resolve(out.trim());
       });
     }), 'the name holder starting');
-    check(ready === 'ready', 'an event holds the name of the launcher\'s mutex', ready);
+    check(ready === 'ready', `${name} is held with ${kind}`, ready);
+    return async () => {
+      holder.stdin.end();
+      await within(new Promise((resolve) => holder.on('exit', resolve)), 'the name holder ending');
+    };
+  };
+  for (const [what, name, kind] of [
+    ['an object of another kind holds its name', 'own:VelmoranLauncher.SingleInstance', 'event'],
+    ['an object of another kind holds the session\'s shared name', 'Local\\VelmoranLauncher.SingleInstance', 'event'],
+    ['the session\'s shared name is held by an object this account may not open', 'Local\\VelmoranLauncher.SingleInstance',
+      'denied-mutex'],
+  ]) {
+    const release = await holdName(name, kind);
     const started = await openLauncher(runtime, program);
     w = await state(started);
-    check(w.visible === true && w.title === kTitle, 'the launcher starts when an object of another kind holds its name',
-      JSON.stringify(w));
-    await closeLauncher(started, 'the launcher without its mutex');
-    holder.stdin.end();
-    await within(new Promise((resolve) => holder.on('exit', resolve)), 'the name holder ending');
+    check(w.visible === true && w.title === kTitle, `the launcher starts with its window when ${what}`, JSON.stringify(w));
+    await closeLauncher(started, `the launcher when ${what}`);
+    await release();
+  }
+  {
+    const before = logSize();
+    const release = await holdName('own:VelmoranLauncher.SingleInstance', 'denied-mutex');
+    const run = startLauncher(program, { env: { VELMORAN_TEST_RUNTIME_PORT: String(runtime.port) } });
+    await closeBox(run, 'its own name held by an object this account may not open', kRefusedSentence);
+    const added = addedLog(before);
+    check(added.includes(`  ${kRefusedSentence}\n`), 'the refused start is in the activity log', added);
+    await release();
   }
 }
 
@@ -593,23 +676,6 @@ async function dialogsGroup() {
 // The runtime missing or failing: a message box of the launcher's title, then 101 with the same
 // sentence on standard error and in the activity log; no empty window stays.
 async function runtimeGroup() {
-  const log = path.join(process.env.WINEPREFIX, 'drive_c', 'users', os.userInfo().username, 'AppData', 'Local',
-    'VelmoranLauncher', 'saved-data.log');
-  const logSize = () => (fs.existsSync(log) ? fs.statSync(log).size : 0);
-
-  const closeBox = async (run, what, expectedSentence) => {
-    const boxes = await until(() => {
-      const found = xWindows();
-      return found.length > 0 && found;
-    }, `${what}: the message box`);
-    check(boxes.length === 1 && boxes[0].width < 1168 && boxes[0].height < 722,
-      `${what}: one message box titled "${kTitle}" shows, and no launcher window`, JSON.stringify(boxes));
-    check(run.code === undefined, `${what}: the launcher waits for the player to close the box`);
-    execFileSync('xdotool', ['key', 'Return']);
-    const code = await ended(run, what);
-    check(code === 101, `${what}: closing the box ends the launcher with 101`, `${code}\n${run.stderr}`);
-    check(run.stderr.includes(`error: ${expectedSentence}`), `${what}: the sentence is on standard error`, run.stderr);
-  };
 
   // The SDK's real loader, with no runtime on this system.
   {
@@ -628,7 +694,7 @@ async function runtimeGroup() {
     });
     await closeBox(run, 'no runtime installed', kRuntimeSentence);
     check(!connected, 'the loader in the working folder or on PATH was never loaded');
-    const added = fs.existsSync(log) ? fs.readFileSync(log).subarray(before).toString('utf8') : '';
+    const added = addedLog(before);
     check(added.includes(`  ${kRuntimeSentence}\n`), 'the sentence is in the activity log', added);
   }
 
@@ -662,6 +728,50 @@ async function runtimeGroup() {
     const failed = await until(() => /error: The launcher cannot show its window because the Microsoft Edge WebView2 Runtime failed \([^)]+\)\. Repair or reinstall it from Microsoft at https:\/\/developer\.microsoft\.com\/microsoft-edge\/webview2\/ and start the launcher again\./.exec(run.stderr),
       `${what}: the failure being told`);
     await closeBox(run, what, failed[0].slice('error: '.length));
+  }
+
+  // The environment cannot be made: the box tells the cause, which is not always the runtime's,
+  // and the log keeps the system's code.
+  const folder = `${kDataFolder}\\WebView2`;
+  const folderOnDisk = path.join(dataFolder(), 'WebView2');
+  const cases = [
+    { what: 'the runtime is denied its folder', fail: 'environment:0x80070005', code: /error 0x80070005\./,
+      sentence: `The launcher cannot show its window because Windows denies it access to its folder ${folder}. Give your ` +
+        'account full control of that folder, or delete the folder, and start the launcher again.' },
+    { what: 'a file is where its folder belongs', file: true, code: /error 0x8007[0-9A-F]{4}\./,
+      sentence: `The launcher cannot show its window because a file is in the way: its folder ${folder} is a file, not a ` +
+        'folder. Move that file elsewhere or delete it, and start the launcher again.' },
+    { what: 'the runtime fails as it starts', fail: 'environment:0x80004005', code: /error 0x80004005\./,
+      sentence: 'The launcher cannot show its window because the Microsoft Edge WebView2 Runtime failed (it could not start, ' +
+        'error 0x80004005). Repair or reinstall it from Microsoft at https://developer.microsoft.com/microsoft-edge/webview2/ ' +
+        'and start the launcher again.' },
+  ];
+  for (const c of cases) {
+    const runtime = new Runtime();
+    await runtime.start();
+    if (c.file) {
+      fs.rmSync(folderOnDisk, { recursive: true, force: true });
+      fs.mkdirSync(dataFolder(), { recursive: true });
+      fs.writeFileSync(folderOnDisk, 'not a folder');
+      // Whatever happens, the next run of the prefix finds no file there.
+      cleanups.push(() => {
+        if (fs.existsSync(folderOnDisk) && !fs.statSync(folderOnDisk).isDirectory()) fs.rmSync(folderOnDisk);
+      });
+    }
+    const before = logSize();
+    const env = { VELMORAN_TEST_RUNTIME_PORT: String(runtime.port), ...(c.fail ? { VELMORAN_TEST_RUNTIME_FAIL: c.fail } : {}) };
+    const run = startLauncher(appFolder('environment'), { env });
+    // The window may show before the environment's answer comes, and goes once it is told.
+    await until(() => run.stderr.includes('error: '), `${c.what}: the failure being told`);
+    await closeBox(run, c.what, c.sentence);
+    const added = addedLog(before);
+    check(added.includes(`  ${c.sentence}\n`), `${c.what}: the sentence is in the activity log`, added);
+    check(/  The WebView2 environment could not be made: error 0x[0-9A-F]{8}\.\n/.test(added) && c.code.test(added),
+      `${c.what}: the system's code is in the activity log`, added);
+    if (c.file) {
+      check(fs.readFileSync(folderOnDisk, 'utf8') === 'not a folder', `${c.what}: the file in the way is left as it was`);
+      fs.rmSync(folderOnDisk, { force: true });
+    }
   }
 }
 

@@ -26,10 +26,12 @@ target_link_libraries(velmoran-test-webview2-runtime PRIVATE velmoran_webview2_s
   ws2_32 ole32 user32 version)
 target_link_options(velmoran-test-webview2-runtime PRIVATE -static -static-libgcc -static-libstdc++)
 
-# A program that holds the single-instance name with an object of another kind, and one that
-# stands in for the system's browser and writes down what it was asked to open.
+# A program that holds the single-instance name (with an object of another kind, or with one
+# nobody may open), and one that stands in for the system's browser and writes down what it was
+# asked to open.
 add_executable(velmoran-name-holder windows/name_holder.cpp)
 target_link_options(velmoran-name-holder PRIVATE -municode)
+target_link_libraries(velmoran-name-holder PRIVATE advapi32)
 add_executable(velmoran-link-recorder WIN32 windows/link_recorder.cpp)
 target_link_options(velmoran-link-recorder PRIVATE -municode)
 

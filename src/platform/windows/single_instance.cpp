@@ -1,8 +1,14 @@
-// One launcher per user session on Windows: a named mutex in the session-local namespace is the
-// lock, and a named pipe beside it carries a later start's request to come forward.
+// One launcher per user and session on Windows: a named mutex is the lock, and a named pipe beside
+// it carries a later start's request to come forward. The mutex lives in a private namespace bound
+// to the user's SID, so no other account can take its name first: a name of the session's shared
+// namespace could be held by anybody in the session, and the launcher would take that for itself.
+// A name that keeps this account out all the same is told as such (Refused).
 #include "platform/single_instance.hpp"
 
 #include <windows.h>
+#include <sddl.h>
+
+#include <vector>
 
 #include "platform/activation_message.hpp"
 #include "platform/data_dir.hpp"
@@ -12,13 +18,110 @@ namespace velmoran::platform {
 namespace {
 
 constexpr DWORD kRequestReadTimeoutMs = 500;
+constexpr wchar_t kNamespaceName[] = L"VelmoranLauncher";
+// The last other holder may close the namespace between our create and our open.
+constexpr int kNamespaceTries = 8;
 
-// Pipe names are seen by the whole machine: the user's session number keeps the sessions apart,
-// as the mutex's namespace does; the pipe's default security lets only its creator write to it.
-std::wstring pipe_name(std::string_view name) {
+DWORD session_id() {
   DWORD session = 0;
   ::ProcessIdToSessionId(::GetCurrentProcessId(), &session);
-  return L"\\\\.\\pipe\\" + to_wide(name) + L"." + std::to_wstring(session);
+  return session;
+}
+
+// The SID of the account this process runs as, in its string form; empty when the token cannot
+// be read.
+std::wstring user_sid_text() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  const UniqueHandle owner(token);
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  if (size == 0 || !::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
+  LPWSTR text = nullptr;
+  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) return {};
+  std::wstring sid(text);
+  ::LocalFree(text);
+  return sid;
+}
+
+// Security that lets only this account in, for the namespace and the mutex inside it.
+class OwnSecurity {
+ public:
+  explicit OwnSecurity(const std::wstring& sid) {
+    const std::wstring sddl = L"D:P(A;;GA;;;" + sid + L")";
+    if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor_, nullptr)) {
+      attributes_.lpSecurityDescriptor = descriptor_;
+    }
+  }
+  OwnSecurity(const OwnSecurity&) = delete;
+  OwnSecurity& operator=(const OwnSecurity&) = delete;
+  ~OwnSecurity() {
+    if (descriptor_ != nullptr) ::LocalFree(descriptor_);
+  }
+  bool valid() const { return descriptor_ != nullptr; }
+  SECURITY_ATTRIBUTES* get() { return &attributes_; }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+};
+
+// Where the lock's name lives, and why not when it cannot.
+struct Scope {
+  // The private namespace. Without its destroy flag ClosePrivateNamespace only closes the handle.
+  UniqueHandle handle;
+  std::wstring prefix;  // before the object's name
+  std::wstring suffix;  // after it
+  DWORD error = ERROR_SUCCESS;
+};
+
+// A system without private namespaces (wine has none): the session's shared namespace, under a
+// name that carries the user's SID, so that another account's launcher never meets ours there.
+// Another account could still make that name first on purpose; we then cannot open it and say
+// so, instead of taking it for a running launcher.
+Scope shared_namespace(const std::wstring& sid) {
+  Scope scope;
+  scope.prefix = L"Local\\";
+  scope.suffix = L"." + sid;
+  return scope;
+}
+
+// The private namespace of this user in this session: its boundary holds the user's SID, which
+// only this account's tokens carry, and its alias names the session, as the session-local
+// namespace did.
+Scope open_own_namespace(const std::wstring& sid, OwnSecurity& security) {
+  HANDLE boundary = ::CreateBoundaryDescriptorW(kNamespaceName, 0);
+  if (boundary == nullptr) return shared_namespace(sid);
+  Scope scope;
+  PSID user = nullptr;
+  if (!::ConvertStringSidToSidW(sid.c_str(), &user) || !::AddSIDToBoundaryDescriptor(&boundary, user)) {
+    scope.error = ::GetLastError();
+  }
+  if (user != nullptr) ::LocalFree(user);
+  const std::wstring alias = std::wstring(kNamespaceName) + L"." + std::to_wstring(session_id());
+  for (int attempt = 0; scope.error == ERROR_SUCCESS && !scope.handle && attempt < kNamespaceTries; ++attempt) {
+    HANDLE space = ::CreatePrivateNamespaceW(security.get(), boundary, alias.c_str());
+    if (space == nullptr && ::GetLastError() == ERROR_ALREADY_EXISTS) {
+      space = ::OpenPrivateNamespaceW(boundary, alias.c_str());
+      // Gone again before we opened it: try to make it once more.
+      if (space == nullptr && ::GetLastError() == ERROR_PATH_NOT_FOUND) continue;
+    }
+    if (space == nullptr) {
+      scope.error = ::GetLastError();
+      break;
+    }
+    scope.handle = UniqueHandle(space);
+  }
+  ::DeleteBoundaryDescriptor(boundary);
+  if (scope.error == ERROR_CALL_NOT_IMPLEMENTED || scope.error == ERROR_NOT_SUPPORTED) return shared_namespace(sid);
+  if (!scope.handle && scope.error == ERROR_SUCCESS) scope.error = ERROR_PATH_NOT_FOUND;
+  scope.prefix = alias + L"\\";
+  return scope;
+}
+
+std::wstring pipe_name(std::string_view name) {
+  return L"\\\\.\\pipe\\" + to_wide(name) + L"." + std::to_wstring(session_id());
 }
 
 // Reads the one request line a later start sends, waiting briefly for it to arrive.
@@ -48,12 +151,24 @@ std::optional<std::filesystem::path> instance_directory() {
 SingleInstance SingleInstance::claim(const std::optional<std::filesystem::path>& directory, std::string_view name) {
   SingleInstance instance;
   if (!directory) return instance;
-  const std::wstring mutex_name = L"Local\\" + to_wide(name);
-  UniqueHandle mutex(::CreateMutexW(nullptr, FALSE, mutex_name.c_str()));
+  const std::wstring sid = user_sid_text();
+  if (sid.empty()) return instance;
+  OwnSecurity security(sid);
+  if (!security.valid()) return instance;
+  Scope scope = open_own_namespace(sid, security);
+  if (scope.error != ERROR_SUCCESS) {
+    // A namespace of our boundary that keeps us out was made by this account's own programs; any
+    // other failure leaves the launcher to run without the lock.
+    if (scope.error == ERROR_ACCESS_DENIED) instance.state_ = InstanceClaim::Refused;
+    return instance;
+  }
+  const std::wstring mutex_name = scope.prefix + to_wide(name) + scope.suffix;
+  UniqueHandle mutex(::CreateMutexW(security.get(), FALSE, mutex_name.c_str()));
   const DWORD error = ::GetLastError();
   if (!mutex) {
-    // A mutex of that name held by a process whose security keeps us out is a running launcher.
-    instance.state_ = error == ERROR_ACCESS_DENIED ? InstanceClaim::AlreadyRunning : InstanceClaim::Unprotected;
+    // The name is there and keeps us out: whatever holds it, we cannot tell a running launcher
+    // from a squatter, so the player is told. An object of another kind leaves us unprotected.
+    instance.state_ = error == ERROR_ACCESS_DENIED ? InstanceClaim::Refused : InstanceClaim::Unprotected;
     return instance;
   }
   if (error == ERROR_ALREADY_EXISTS) {
@@ -61,6 +176,7 @@ SingleInstance SingleInstance::claim(const std::optional<std::filesystem::path>&
     return instance;
   }
   instance.state_ = InstanceClaim::First;
+  instance.scope_ = std::move(scope.handle);
   instance.lock_ = std::move(mutex);
   // The pipe opens once the holder listens: until then a later start finds none and gives up.
   instance.socket_path_ = std::filesystem::path(pipe_name(name));
@@ -69,6 +185,7 @@ SingleInstance SingleInstance::claim(const std::optional<std::filesystem::path>&
 
 SingleInstance::SingleInstance(SingleInstance&& other) noexcept
     : state_(other.state_),
+      scope_(std::move(other.scope_)),
       lock_(std::move(other.lock_)),
       socket_(std::move(other.socket_)),
       socket_path_(std::move(other.socket_path_)) {}
@@ -77,6 +194,7 @@ SingleInstance& SingleInstance::operator=(SingleInstance&& other) noexcept {
   if (this != &other) {
     release();
     state_ = other.state_;
+    scope_ = std::move(other.scope_);
     lock_ = std::move(other.lock_);
     socket_ = std::move(other.socket_);
     socket_path_ = std::move(other.socket_path_);
@@ -89,6 +207,7 @@ SingleInstance::~SingleInstance() { release(); }
 void SingleInstance::release() {
   socket_.reset();
   lock_.reset();
+  scope_.reset();
 }
 
 bool SingleInstance::listen_for_activation() {

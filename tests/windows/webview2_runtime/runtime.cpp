@@ -758,6 +758,21 @@ Json handle_request(const Json& request) {
                                    nullptr, nullptr, nullptr, nullptr);
     ::SetForegroundWindow(other);
     reply["foreground"] = ::GetForegroundWindow() == other;
+  } else if (what == "decoy") {
+    // A window of another program with the launcher's exact title, as Explorer shows the install
+    // folder, in front of the launcher's; asked again, its state.
+    static HWND decoy = nullptr;
+    if (decoy == nullptr) {
+      WNDCLASSW type{};
+      type.lpfnWndProc = &::DefWindowProcW;
+      type.hInstance = ::GetModuleHandleW(nullptr);
+      type.lpszClassName = L"CabinetWClass";
+      ::RegisterClassW(&type);
+      decoy = ::CreateWindowExW(0, type.lpszClassName, L"World of Velmoran Launcher", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                80, 80, 400, 300, nullptr, nullptr, type.hInstance, nullptr);
+      ::SetForegroundWindow(decoy);
+    }
+    reply["decoy"] = window_state(decoy);
   } else if (what == "foreground-launcher") {
     ::SetForegroundWindow(the_controller->parent);
     reply["foreground"] = ::GetForegroundWindow() == the_controller->parent;
@@ -922,6 +937,17 @@ extern "C" HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
   }
   start_reader(std::move(buffer));
   handler->AddRef();
+  // VELMORAN_TEST_RUNTIME_FAIL=environment:0x80070005: the environment is answered with that code,
+  // as the real runtime answers a failure it meets while it starts.
+  const std::string_view fail = std::getenv("VELMORAN_TEST_RUNTIME_FAIL") ? std::getenv("VELMORAN_TEST_RUNTIME_FAIL") : "";
+  if (fail.starts_with("environment:")) {
+    const auto code = static_cast<HRESULT>(std::stoul(std::string(fail.substr(12)), nullptr, 16));
+    Environment::run_later([handler, code] {
+      handler->Invoke(code, nullptr);
+      handler->Release();
+    });
+    return S_OK;
+  }
   the_environment = new Environment();
   Environment::run_later([handler] {
     handler->Invoke(S_OK, the_environment);
