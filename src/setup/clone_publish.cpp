@@ -16,8 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The end of one file of the copy pass, published or left for the download.
+// The end of a told file of the copy pass, published or left for the download: its saving and
+// publishing reports took the page's phase, which goes back to the copy.
 void emit_file_done(const CloneContext& context, const CopiedFile& copied) {
+  if (!copied.told) return;
   emit_setup_phase(context.app, "copying");
   emit_copy_progress(context, *copied.file, copied.at, copied.bytes);
 }
@@ -25,7 +27,11 @@ void emit_file_done(const CloneContext& context, const CopiedFile& copied) {
 }  // namespace
 
 ClonePublisher::ClonePublisher(const CloneContext& context, SetupJournal& journal)
-    : context_(context), journal_(journal), last_save_(context.app.now()), worker_([this] { run(); }) {}
+    : context_(context),
+      journal_(journal),
+      last_save_(context.app.now()),
+      files_told_(context.app),
+      worker_([this] { run(); }) {}
 
 ClonePublisher::~ClonePublisher() {
   {
@@ -144,7 +150,10 @@ Status ClonePublisher::publish_small(Group& group) {
 
 Result<bool> ClonePublisher::place(CopiedFile& copied, bool sync_now) {
   const CloneFile& file = *copied.file;
-  report_progress(context_.reporter, "saving-copy", file.relative_path, 0, std::nullopt);
+  // A file's saving and publishing are told by time, and the pass's last file always: its final
+  // byte progress shows the whole copy done.
+  copied.told = files_told_.due() || copied.at.last_of_pass();
+  if (copied.told) report_progress(context_.reporter, "saving-copy", file.relative_path, 0, std::nullopt);
   if (sync_now) {
     if (auto flushed = copied.part.flush(); !flushed) return fail(flushed.error());
   }
@@ -163,11 +172,8 @@ Result<bool> ClonePublisher::place(CopiedFile& copied, bool sync_now) {
     if (auto removed = copied.part.discard(); !removed) return fail(removed.error());
     return false;
   }
-  if (auto ok = report_progress_unless_cancelled(context_.reporter, "publishing-copy", file.relative_path, 0,
-                                                 std::nullopt);
-      !ok) {
-    return fail(ok.error());
-  }
+  if (context_.flag.is_set()) return cancelled_failure();
+  if (copied.told) report_progress(context_.reporter, "publishing-copy", file.relative_path, 0, std::nullopt);
   // The folders on the way were judged when the part file was made inside them, and the move
   // stays inside that folder, onto the target's name there (a copy an earlier run left under
   // another letter case is replaced where it lies): only the target's own entry can have
@@ -198,7 +204,7 @@ Result<bool> ClonePublisher::place(CopiedFile& copied, bool sync_now) {
   if (to_remember) {
     placed_.push_back(WrittenFile{file.target_relative, listed->entry.hash, *copied.written, before_move, placed});
   }
-  report_progress(context_.reporter, "saving-copy", file.relative_path, 0, std::nullopt);
+  if (copied.told) report_progress(context_.reporter, "saving-copy", file.relative_path, 0, std::nullopt);
   return true;
 }
 
