@@ -183,18 +183,28 @@ Result<bool> ClonePublisher::place(CopiedFile& copied, bool sync_now) {
   // across its move tells right before it and right after it, never from a later look by path.
   const bool to_remember = context_.verification_cache != nullptr && listed && copied.written &&
                            matches_listed_hash(copied.digest, listed->entry.hash);
+  // A small file's part file is still open for its group's flush, and that handle is the one;
+  // a large file's was closed by its own flush, so its name is held for the move.
   std::optional<platform::HeldFile> held;
   std::optional<platform::FileIdentity> before_move;
   std::optional<platform::FileIdentity> placed;
   if (to_remember) {
-    if (auto holding = copied.part.folder()->hold_file(copied.part.path().filename())) {
+    if (!sync_now) {
+      before_move = copied.part.identity();
+    } else if (auto holding = copied.part.folder()->hold_file(copied.part.path().filename())) {
       held.emplace(std::move(*holding));
       before_move = held->identity_when_held();
     }
   }
   // A small file's new name reaches the disk with its group's flush.
   auto moved = copied.part.publish(copied.target, sync_now ? Flush::now : Flush::with_group, [&] {
-    if (held) placed = held->identity();
+    if (held) {
+      placed = held->identity();
+    } else if (before_move) {
+      placed = copied.part.identity();
+      // An open file never leaves its volume; wine no longer names it once the file was moved.
+      if (placed) placed->volume = before_move->volume;
+    }
   });
   if (!moved) return fail(moved.error());
   if (!sync_now) flushed_ = false;
