@@ -191,7 +191,8 @@ class CloneRun {
     }
     emit_setup_phase(app_, "verifying-copy");
     ByteProgress pass(files_.size(), verify_total);
-    CopyPosition at{0, 0, 0, &pass};
+    PassPulse bytes_told(app_);
+    CopyPosition at{0, 0, 0, &pass, &bytes_told};
     for (std::uint64_t i = 0; i < files_.size(); ++i) {
       at.index = i + 1;
       if (auto checked = recheck_file(files_[i], targets[i], absent[i], at); !checked) return checked;
@@ -203,8 +204,10 @@ class CloneRun {
   Status recheck_file(const CloneFile& file, const std::expected<platform::PathMetadata, int>& metadata, bool absent,
                       CopyPosition& at) {
     if (flag_.is_set()) return cancelled_failure();
+    // Each entry's report goes out by time; the last one always, so that the pass is seen whole.
+    const bool told = at.bytes_told->due() || at.last_of_pass();
     if (absent) {
-      emit_pass_progress(app_, file.relative_path, at, 0, 0, 0);
+      if (told) emit_pass_progress(app_, file.relative_path, at, 0, 0, 0);
       copy_list_.push_back(&file);
       return {};
     }
@@ -221,8 +224,7 @@ class CloneRun {
                   os_error_text(removed.error()));
     }
     const std::uint64_t existing_size = metadata ? metadata->size : 0;
-    auto last_emit = app_.now();
-    emit_pass_progress(app_, file.relative_path, at, 0, existing_size, 0);
+    if (told) emit_pass_progress(app_, file.relative_path, at, 0, existing_size, 0);
     const auto hosted_file = expected_.find(file.key);
     const bool has_hosted_hash = hosted_file != expected_.end();
     const bool recorded = metadata && metadata->kind == platform::PathKind::RegularFile && journal_matches(journal_, file);
@@ -231,7 +233,7 @@ class CloneRun {
       copy_list_.push_back(&file);
       return {};
     }
-    auto digest = copier_.rehash(file, at, existing_size, last_emit);
+    auto digest = copier_.rehash(file, at, existing_size);
     if (!digest) return fail(digest.error());
     at.done_before = saturating_add(at.done_before, existing_size);
     at.moved_before = saturating_add(at.moved_before, existing_size);
@@ -290,7 +292,8 @@ class CloneRun {
     for (const CloneFile* file : copy_list_) copy_total = saturating_add(copy_total, file->size);
     // Outlives the publisher, which tells the end of each file.
     ByteProgress pass(copy_list_.size(), copy_total);
-    CopyPosition at{0, 0, 0, &pass};
+    PassPulse bytes_told(app_);
+    CopyPosition at{0, 0, 0, &pass, &bytes_told};
     emit_setup_phase(app_, "copying");
     ClonePublisher publisher(context_, journal_);
     for (std::uint64_t i = 0; i < copy_list_.size(); ++i) {

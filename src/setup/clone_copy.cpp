@@ -10,6 +10,7 @@
 #include "game_folder/destination_guard.hpp"
 #include "platform/os_error.hpp"
 #include "platform/read_file.hpp"
+#include "setup/clone_timings.hpp"
 #include "setup/setup_journal.hpp"
 #include "verification/hashing.hpp"
 
@@ -20,6 +21,20 @@ namespace fs = std::filesystem;
 std::unexpected<Failure> source_changed(const CloneFile& file) {
   return fail("The source changed while copying " + file.relative_path +
               ". Close programs using the source and retry.");
+}
+
+PassPulse::PassPulse(App& app)
+    : app_(app),
+      interval_(std::chrono::duration_cast<SteadyClock::duration>(app.settings<CloneTimings>().progress_interval)) {}
+
+bool PassPulse::due() {
+  const SteadyClock::rep now = app_.now().time_since_epoch().count();
+  SteadyClock::rep last = last_told_.load();
+  for (;;) {
+    if (last != kNever && now - last < interval_.count()) return false;
+    // Of two threads asking at once, one tells.
+    if (last_told_.compare_exchange_weak(last, now)) return true;
+  }
 }
 
 void emit_pass_progress(App& app, const std::string& path, const CopyPosition& at, std::uint64_t bytes,
@@ -71,27 +86,24 @@ Result<CopiedFile> CloneCopier::copy_clone_file(const CloneFile& file, const Hel
   part->remove_when_dropped();
   CopiedFile copied{&file, at, std::move(snapshot), std::move(*part), place.path, {}, 0, std::nullopt};
 
+  // The byte progress of the pass goes out by time, whichever file it is at; the publisher tells
+  // the end of the pass.
   std::uint64_t& bytes = copied.bytes;
-  auto last_emit = context_.app.now();
-  emit_copy_progress(context_, file, at, 0);
+  if (at.bytes_told->due()) emit_copy_progress(context_, file, at, 0);
   for (;;) {
     if (context_.flag.is_set()) return cancelled_failure();
     auto got = copied.part.copy_from(*source, pipeline_);
     if (!got) return fail(got.error());
     if (*got == 0) break;
     bytes += *got;
-    const auto now = context_.app.now();
-    at.pass->moved_at(now);
-    if (now - last_emit >= kCloneByteProgressInterval) {
-      emit_copy_progress(context_, file, at, bytes);
-      last_emit = now;
-    }
+    at.pass->moved_at(context_.app.now());
+    if (at.bytes_told->due()) emit_copy_progress(context_, file, at, bytes);
   }
   // The flush is the publisher's, alone for a large file or with its group.
   if (auto hashed = copied.part.finish(Flush::with_group); !hashed) return fail(hashed.error());
   copied.digest = sha_.digest();
   copied.written = copied.part.identity();
-  emit_copy_progress(context_, file, at, bytes);
+  if (at.bytes_told->due()) emit_copy_progress(context_, file, at, bytes);
   if (context_.flag.is_set()) return cancelled_failure();
   return copied;
 }
@@ -110,15 +122,10 @@ Result<CopiedFile> CloneCopier::copy(const CloneFile& file, const CopyPosition& 
   return copy_clone_file(file, *place, clone_part_path(place->path), at);
 }
 
-Result<std::string> CloneCopier::rehash(const CloneFile& file, const CopyPosition& at, std::uint64_t existing_size,
-                                        SteadyClock::time_point& last_emit) {
+Result<std::string> CloneCopier::rehash(const CloneFile& file, const CopyPosition& at, std::uint64_t existing_size) {
   return hash_pieces(file.target_path, context_.flag, [&](std::uint64_t hashed) {
-    const auto now = context_.app.now();
-    at.pass->moved_at(now);
-    if (now - last_emit >= kCloneByteProgressInterval) {
-      emit_pass_progress(context_.app, file.relative_path, at, hashed, existing_size, hashed);
-      last_emit = now;
-    }
+    at.pass->moved_at(context_.app.now());
+    if (at.bytes_told->due()) emit_pass_progress(context_.app, file.relative_path, at, hashed, existing_size, hashed);
   });
 }
 

@@ -2,10 +2,12 @@
 // One file of a clone copied into its part file while its SHA-256 is computed from the bytes the
 // part file holds, and the re-hash of a copy an earlier run left; what the copy and the
 // publishing of a clone share.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -25,8 +27,6 @@
 
 namespace velmoran {
 
-inline constexpr std::chrono::nanoseconds kCloneByteProgressInterval = std::chrono::milliseconds(250);
-
 // Lower-cased expected path → the expected file.
 using ExpectedFileMap = std::unordered_map<std::string, ExpectedFile>;
 
@@ -42,14 +42,38 @@ struct CloneContext {
   RunVerificationCache* verification_cache;
 };
 
+// When a pass tells the page where it stands: at the first asking, then once the clone's
+// progress interval has passed since it last told. A pass over thousands of small files thus
+// sends a few reports a second however many files it has; its last file is told by its caller.
+// Asked from the copying and the publishing thread alike.
+class PassPulse {
+ public:
+  explicit PassPulse(App& app);
+  PassPulse(const PassPulse&) = delete;
+  PassPulse& operator=(const PassPulse&) = delete;
+
+  // Whether to tell now; a yes starts the interval again.
+  bool due();
+
+ private:
+  static constexpr SteadyClock::rep kNever = std::numeric_limits<SteadyClock::rep>::min();
+
+  App& app_;
+  const SteadyClock::duration interval_;
+  std::atomic<SteadyClock::rep> last_told_{kNever};
+};
+
 // Where a file stands in the copy pass or the re-check pass, for its byte progress: the
 // file's 1-based index, the bytes done before the file, the bytes the pass really read or copied
-// before it (its speed counts only those), and the pass.
+// before it (its speed counts only those), the pass, and when the pass tells its bytes.
 struct CopyPosition {
   std::uint64_t index = 0;
   std::uint64_t done_before = 0;
   std::uint64_t moved_before = 0;
   ByteProgress* pass = nullptr;
+  PassPulse* bytes_told = nullptr;
+
+  bool last_of_pass() const { return index == pass->total_files(); }
 };
 
 // A download-progress event: `bytes` of the file's `file_total` done, `moved` of them read or
@@ -75,6 +99,8 @@ struct CopiedFile {
   std::uint64_t bytes = 0;
   // The part file right after its last byte was hashed.
   std::optional<platform::FileIdentity> written;
+  // Whether its publishing is told to the page, decided when the publisher takes it.
+  bool told = false;
 };
 
 // Copies the files of one clone run one after another, reusing its buffers and hash thread.
@@ -89,8 +115,7 @@ class CloneCopier {
   Result<CopiedFile> copy(const CloneFile& file, const CopyPosition& at);
 
   // Hashes an existing target of `existing_size` bytes, sending byte progress.
-  Result<std::string> rehash(const CloneFile& file, const CopyPosition& at, std::uint64_t existing_size,
-                             SteadyClock::time_point& last_emit);
+  Result<std::string> rehash(const CloneFile& file, const CopyPosition& at, std::uint64_t existing_size);
 
  private:
   Result<CopiedFile> copy_clone_file(const CloneFile& file, const HeldFolders::Place& place,

@@ -16,8 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The end of one file of the copy pass, published or left for the download.
+// The end of a told file of the copy pass, published or left for the download: its saving and
+// publishing reports took the page's phase, which goes back to the copy.
 void emit_file_done(const CloneContext& context, const CopiedFile& copied) {
+  if (!copied.told) return;
   emit_setup_phase(context.app, "copying");
   emit_copy_progress(context, *copied.file, copied.at, copied.bytes);
 }
@@ -25,7 +27,11 @@ void emit_file_done(const CloneContext& context, const CopiedFile& copied) {
 }  // namespace
 
 ClonePublisher::ClonePublisher(const CloneContext& context, SetupJournal& journal)
-    : context_(context), journal_(journal), last_save_(context.app.now()), worker_([this] { run(); }) {}
+    : context_(context),
+      journal_(journal),
+      last_save_(context.app.now()),
+      files_told_(context.app),
+      worker_([this] { run(); }) {}
 
 ClonePublisher::~ClonePublisher() {
   {
@@ -144,7 +150,10 @@ Status ClonePublisher::publish_small(Group& group) {
 
 Result<bool> ClonePublisher::place(CopiedFile& copied, bool sync_now) {
   const CloneFile& file = *copied.file;
-  report_progress(context_.reporter, "saving-copy", file.relative_path, 0, std::nullopt);
+  // A file's saving and publishing are told by time, and the pass's last file always: its final
+  // byte progress shows the whole copy done.
+  copied.told = files_told_.due() || copied.at.last_of_pass();
+  if (copied.told) report_progress(context_.reporter, "saving-copy", file.relative_path, 0, std::nullopt);
   if (sync_now) {
     if (auto flushed = copied.part.flush(); !flushed) return fail(flushed.error());
   }
@@ -163,11 +172,8 @@ Result<bool> ClonePublisher::place(CopiedFile& copied, bool sync_now) {
     if (auto removed = copied.part.discard(); !removed) return fail(removed.error());
     return false;
   }
-  if (auto ok = report_progress_unless_cancelled(context_.reporter, "publishing-copy", file.relative_path, 0,
-                                                 std::nullopt);
-      !ok) {
-    return fail(ok.error());
-  }
+  if (context_.flag.is_set()) return cancelled_failure();
+  if (copied.told) report_progress(context_.reporter, "publishing-copy", file.relative_path, 0, std::nullopt);
   // The folders on the way were judged when the part file was made inside them, and the move
   // stays inside that folder, onto the target's name there (a copy an earlier run left under
   // another letter case is replaced where it lies): only the target's own entry can have
@@ -177,18 +183,28 @@ Result<bool> ClonePublisher::place(CopiedFile& copied, bool sync_now) {
   // across its move tells right before it and right after it, never from a later look by path.
   const bool to_remember = context_.verification_cache != nullptr && listed && copied.written &&
                            matches_listed_hash(copied.digest, listed->entry.hash);
+  // A small file's part file is still open for its group's flush, and that handle is the one;
+  // a large file's was closed by its own flush, so its name is held for the move.
   std::optional<platform::HeldFile> held;
   std::optional<platform::FileIdentity> before_move;
   std::optional<platform::FileIdentity> placed;
   if (to_remember) {
-    if (auto holding = copied.part.folder()->hold_file(copied.part.path().filename())) {
+    if (!sync_now) {
+      before_move = copied.part.identity();
+    } else if (auto holding = copied.part.folder()->hold_file(copied.part.path().filename())) {
       held.emplace(std::move(*holding));
       before_move = held->identity_when_held();
     }
   }
   // A small file's new name reaches the disk with its group's flush.
   auto moved = copied.part.publish(copied.target, sync_now ? Flush::now : Flush::with_group, [&] {
-    if (held) placed = held->identity();
+    if (held) {
+      placed = held->identity();
+    } else if (before_move) {
+      placed = copied.part.identity();
+      // An open file never leaves its volume; wine no longer names it once the file was moved.
+      if (placed) placed->volume = before_move->volume;
+    }
   });
   if (!moved) return fail(moved.error());
   if (!sync_now) flushed_ = false;
@@ -198,7 +214,7 @@ Result<bool> ClonePublisher::place(CopiedFile& copied, bool sync_now) {
   if (to_remember) {
     placed_.push_back(WrittenFile{file.target_relative, listed->entry.hash, *copied.written, before_move, placed});
   }
-  report_progress(context_.reporter, "saving-copy", file.relative_path, 0, std::nullopt);
+  if (copied.told) report_progress(context_.reporter, "saving-copy", file.relative_path, 0, std::nullopt);
   return true;
 }
 

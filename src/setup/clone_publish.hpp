@@ -71,6 +71,8 @@ class ClonePublisher {
   // are remembered as verified when the clone ends, so the check after it need not read them.
   std::vector<WrittenFile> placed_;
   std::vector<WrittenFile> on_disk_;
+  // When the publishing of a file is told.
+  PassPulse files_told_;
 
   std::mutex mutex_;
   std::condition_variable wake_;

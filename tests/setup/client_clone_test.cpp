@@ -42,6 +42,10 @@ class CloneTest : public testing::ScratchTest {
     hooked = testing::make_hooked_app(scratch / "data");
   }
 
+  // For a test that acts at one file's moment: the clone tells every file, as it tells a file
+  // that takes longer than its progress interval.
+  void tell_every_file() { hooked = testing::make_hooked_app(scratch / "data", std::nullopt, {}, testing::kEveryFileTold); }
+
   // As the setup does before it starts the clone.
   void prepare_destination() {
     fs::create_directories(destination / "Data" / "enUS");
@@ -211,6 +215,7 @@ TEST_F(CloneTest, FreshCloneCopiesEveryListedFileAndRecordsEach) {
 }
 
 TEST_F(CloneTest, StoppedCloneResumesWithOnlyTheRest) {
+  tell_every_file();
   prepare_destination();
   // Stop once the third file has been recorded (each file reports "saving-copy" twice: before
   // its flush and after its journal entry).
@@ -295,6 +300,7 @@ TEST_F(CloneTest, ASourceSwappedAfterListingIsNeverRead) {
 }
 
 TEST_F(CloneTest, ASourceThatGrowsWhileCopiedEndsTheClone) {
+  tell_every_file();
   prepare_destination();
   const fs::path growing = source / "Data" / "enUS" / "locale-enUS.MPQ";
   bool done = false;
@@ -480,6 +486,7 @@ TEST_F(CloneTest, ACopyRewrittenDuringThePassIsNotRememberedWithItsOldDigest) {
                          [&](const ExpectedFile& file) { return file.path.relative() == path; });
   };
   const fs::path cache_path = scratch / "data" / std::string(kVerificationCacheFileName);
+  tell_every_file();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(destination);
@@ -583,6 +590,7 @@ TEST_F(CloneTest, AListedFileNamedLikeAnUnownedPartFileIsKeptOnResume) {
 // Once a file is in place, the byte progress says so: the page's figures never stop short of a
 // file that is already done.
 TEST_F(CloneTest, EveryPublishedFileIsFollowedByItsFinalByteProgress) {
+  tell_every_file();
   prepare_destination();
   std::set<std::string> published;
   std::set<std::string> finished_after_publishing;
@@ -598,6 +606,105 @@ TEST_F(CloneTest, EveryPublishedFileIsFollowedByItsFinalByteProgress) {
   ASSERT_TRUE(clone());
   EXPECT_EQ(published.size(), journal().completed.size());
   EXPECT_EQ(finished_after_publishing, published);
+}
+
+// What a clone told: the re-check pass's byte reports, then the copy pass's phases, byte reports
+// and activity reports.
+struct Told {
+  std::size_t recheck_bytes = 0;
+  std::size_t phases = 0;
+  std::size_t bytes = 0;
+  std::size_t activity = 0;
+  bool operator==(const Told&) const = default;
+};
+
+void PrintTo(const Told& told, std::ostream* out) {
+  *out << "{re-check bytes " << told.recheck_bytes << ", phases " << told.phases << ", bytes " << told.bytes
+       << ", activity " << told.activity << "}";
+}
+
+// A pass over many small files tells the page by time, not by file. With the clock standing, a
+// clone of the client with 1,000 more small files sends what one with 10 more sends: each pass
+// tells its first and its last file, and the page's phase goes back to the copy only after a
+// told file's saving took it. Once the progress interval passes, the next files are told. The
+// copy pass's last report shows every file and byte done, after the last file was placed.
+TEST_F(CloneTest, ManySmallFilesAreToldByTimeNotByFile) {
+  const ListDistributionResult stand_in = list;
+  const auto clone_with = [&](int extra, bool interval_passes) {
+    const std::string name = std::to_string(extra) + (interval_passes ? "-moving" : "-standing");
+    SCOPED_TRACE(name);
+    source = scratch / ("WoW-" + name);
+    destination = scratch / ("Copy-" + name);
+    testing::copy_stand_in_client(scratch / "service", source);
+    list = stand_in;
+    for (int i = 0; i < extra; ++i) {
+      const std::string path = "Data/enUS/Patch-enUS-Extra-" + std::to_string(i) + ".MPQ";
+      const std::string bytes = std::string(4096 - 8, 'x') + std::to_string(10'000'000 + i);
+      testing::write_text(source / path, bytes);
+      list.updates.push_back(FileEntry{fs::path(path).filename().string(), path, bytes.size(), "", sha256_hex(bytes), "mpq"});
+    }
+    hooked = testing::make_hooked_app(scratch / ("data-" + name), std::nullopt, {}, {}, /*clock_runs=*/false);
+    std::atomic<bool> moved = false;
+    hooked->events.on_event = [&](const testing::HookedEventSink::Event& event) {
+      if (interval_passes && event.name == "operation-progress" && event.payload["phase"] == "publishing-copy" &&
+          !moved.exchange(true)) {
+        hooked->clock->advance(CloneTimings{}.progress_interval);
+      }
+    };
+    prepare_destination();
+    EXPECT_TRUE(clone());
+    hooked->events.on_event = nullptr;
+    const auto files = list_clone_files(source, destination, list, "enUS", nullptr);
+    EXPECT_TRUE(files && files->size() > static_cast<std::size_t>(extra));
+    EXPECT_EQ(journal().completed.size(), files ? files->size() : 0);
+
+    Told told;
+    std::string pass;
+    std::optional<nlohmann::ordered_json> last_bytes;
+    bool placed_after_last_bytes = false;
+    bool activity_since_phase = false;
+    for (const auto& event : hooked->events.events()) {
+      if (event.name == "setup-phase") {
+        const std::string phase = event.payload["phase"];
+        if (pass == "copying") {
+          EXPECT_TRUE(activity_since_phase) << "the copy phase sent again without a change";
+        }
+        if (phase == "copying") ++told.phases;
+        pass = phase;
+        activity_since_phase = false;
+      } else if (event.name == "download-progress") {
+        if (pass == "verifying-copy") ++told.recheck_bytes;
+        if (pass != "copying") continue;
+        ++told.bytes;
+        last_bytes = event.payload;
+        placed_after_last_bytes = false;
+      } else if (event.name == "operation-progress" && pass == "copying") {
+        ++told.activity;
+        activity_since_phase = true;
+        if (event.payload["phase"] == "publishing-copy") placed_after_last_bytes = true;
+      }
+    }
+    EXPECT_FALSE(placed_after_last_bytes);
+    EXPECT_TRUE(last_bytes.has_value());
+    if (last_bytes) {
+      const auto& end = *last_bytes;
+      EXPECT_EQ(end["currentFileIndex"], end["totalFiles"]);
+      EXPECT_EQ(end["totalFiles"], journal().completed.size());
+      EXPECT_EQ(end["currentFileBytes"], end["currentFileTotal"]);
+      EXPECT_EQ(end["totalBytesDownloaded"], end["totalBytesToDownload"]);
+      EXPECT_EQ(end["overallPercent"], 100.0);
+    }
+    return told;
+  };
+  const Told few = clone_with(10, false);
+  const Told many = clone_with(1000, false);
+  // Each pass's first and last file: the copy's start, then two told files with their saving,
+  // publishing and saving again, each followed by the copy phase and its bytes.
+  EXPECT_EQ(few, (Told{.recheck_bytes = 2, .phases = 3, .bytes = 3, .activity = 6}));
+  EXPECT_EQ(many, few);
+  // The interval passes as the first file is published: the copying thread tells its bytes once
+  // more, and the next file placed is told.
+  EXPECT_EQ(clone_with(1000, true), (Told{.recheck_bytes = 2, .phases = 4, .bytes = 5, .activity = 9}));
 }
 
 TEST_F(CloneTest, RefusesDestinationsItMustNotFill) {

@@ -32,11 +32,15 @@ class SetupCommandTest : public testing::ScratchTest {
     service = std::make_unique<testing::ServiceProcess>(scratch / "service");
     ASSERT_TRUE(service->started());
     // The stall limit is the hang bound: a stall is cut short only by moving the clock.
-    DownloadTimings timings;
     timings.stall_limit = testing::hang_bound();
     timings.retry_wait = std::chrono::milliseconds(10);
     timings.publish_wait = std::chrono::milliseconds(10);
     hooked = testing::make_hooked_app(scratch / "data", service->settings(), timings);
+  }
+
+  // For a test that stops the clone at a chosen file: every file is told.
+  void tell_every_file() {
+    hooked = testing::make_hooked_app(scratch / "data", service->settings(), timings, testing::kEveryFileTold);
   }
 
   std::vector<std::string> part_files(const fs::path& folder) const {
@@ -54,6 +58,7 @@ class SetupCommandTest : public testing::ScratchTest {
   }
 
   std::unique_ptr<testing::ServiceProcess> service;
+  DownloadTimings timings;
   std::unique_ptr<testing::HookedApp> hooked;
 };
 
@@ -61,6 +66,7 @@ TEST_F(SetupCommandTest, ACancelledCloneContinuesWithOnlyTheRest) {
   const fs::path source = scratch / "WoW";
   testing::copy_stand_in_client(scratch / "service", source);
   const fs::path destination = scratch / "Copy";
+  tell_every_file();
   // Stopped while the fourth file is being saved: three are recorded.
   std::atomic<int> saving{0};
   hooked->events.on_event = [&](const testing::HookedEventSink::Event& event) {

@@ -368,12 +368,15 @@ TEST_F(SetupHarness, CloneKilledAfterSomeFilesResumesWithOnlyTheRest) {
   const Json prepare = call(1, "prepare_game_directory", {{"mode", "clone"},
                                                            {"gameDirectory", source.string()},
                                                            {"cloneDestination", destination.string()}});
-  // Killed while the eleventh file is being saved.
+  // Killed while the eleventh file is being saved; every file is told, so that the kill comes at
+  // that file.
   int saving = 0;
-  auto killed = testing::run_invoke_streaming({prepare}, {.data_dir = scratch / "data", .env = env}, [&](const Json& line) {
-    return line.value("event", "") == "operation-progress" && line["payload"]["phase"] == "saving-copy" &&
-           ++saving == 21;
-  });
+  auto killed = testing::run_invoke_streaming(
+      {prepare}, {.data_dir = scratch / "data", .env = env, .args = {"--clone-progress-interval", "0"}},
+      [&](const Json& line) {
+        return line.value("event", "") == "operation-progress" && line["payload"]["phase"] == "saving-copy" &&
+               ++saving == 21;
+      });
   ASSERT_EQ(killed.exit_code, -1);
   // Small files reach the journal in groups, so a kill may leave files in place without their
   // record; but a record never names a file that is not in place with the recorded bytes.

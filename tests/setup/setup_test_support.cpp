@@ -38,14 +38,16 @@ std::vector<std::string> HookedEventSink::phases(std::string_view name) const {
 }
 
 std::unique_ptr<HookedApp> make_hooked_app(const fs::path& data_dir, std::optional<ServiceSettings> service,
-                                           DownloadTimings timings) {
+                                           DownloadTimings timings, CloneTimings clone, bool clock_runs) {
   auto hooked = std::make_unique<HookedApp>();
+  hooked->clock = std::make_shared<FakeClock>(clock_runs);
   AppOptions options;
   options.events = &hooked->events;
   options.shell = &hooked->shell;
   options.data_dir_override = data_dir;
   if (service) options.service = std::move(*service);
   options.domain_settings.set(timings);
+  options.domain_settings.set(clone);
   options.clock = [clock = hooked->clock] { return clock->now(); };
   options.cancel_tick = std::chrono::milliseconds(5);
   options.task_threads = 4;

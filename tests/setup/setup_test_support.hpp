@@ -15,6 +15,7 @@
 #include "app/app.hpp"
 #include "downloads/download_timings.hpp"
 #include "records/records.hpp"
+#include "setup/clone_timings.hpp"
 #include "support/test_app.hpp"
 
 namespace velmoran::testing {
@@ -42,14 +43,20 @@ class HookedEventSink final : public EventSink {
 struct HookedApp {
   HookedEventSink events;
   RecordingShell shell;
-  // The application's clock: it runs with the steady clock, and a test may move it ahead.
-  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(true);
+  // The application's clock: it runs with the steady clock unless made to stand, and a test may
+  // move it ahead.
+  std::shared_ptr<FakeClock> clock;
   std::unique_ptr<App> app;
 };
-// `service`: the settings of a running test service; `timings`: the download engine's waits.
+// `service`: the settings of a running test service; `timings`: the download engine's waits;
+// `clone`: how often a clone tells where it stands; `clock_runs` false: the clock stands still
+// until the test moves it.
 std::unique_ptr<HookedApp> make_hooked_app(const std::filesystem::path& data_dir,
                                            std::optional<ServiceSettings> service = std::nullopt,
-                                           DownloadTimings timings = {});
+                                           DownloadTimings timings = {}, CloneTimings clone = {},
+                                           bool clock_runs = true);
+// A clone under it tells every file, for a test that acts at one file's moment.
+inline constexpr CloneTimings kEveryFileTold{.progress_interval = std::chrono::nanoseconds::zero()};
 
 // The hosted stand-in client under `service_root` (written when missing) and its file list.
 ListDistributionResult hosted_stand_in(const std::filesystem::path& service_root);

@@ -13,7 +13,8 @@
 // download engine's fixed waits (connect, response, stall, retry, publish; milliseconds), so that
 // tests of silent servers and retries run in seconds; --credential-store-limit MS replaces the
 // credential store's time limit, so that tests give a healthy store on a busy machine all the
-// time it takes; --pause-in-two-step-moves between|done stops the program for good inside the
+// time it takes; --clone-progress-interval MS replaces how often a clone tells where it stands
+// (0: every file), so that a test can stop it at a chosen file; --pause-in-two-step-moves between|done stops the program for good inside the
 // first move that the drive takes in two steps (between them, or right after the second), once
 // it has printed {"paused": "between-move-steps"} or {"paused": "after-move-steps"}, so that a
 // test can kill it there. The VELMORAN_... settings apply as in the launcher, and at its start it
@@ -41,6 +42,7 @@
 #include "platform/credential_store.hpp"
 #include "records/json_writer.hpp"
 #include "records/record_codec.hpp"
+#include "setup/clone_timings.hpp"
 #include "platform/file_links.hpp"
 #include "platform/game_window.hpp"
 
@@ -123,7 +125,7 @@ std::string answer_line(const std::string& id_json, const Result<std::string>& a
 int usage() {
   std::fputs(
       "usage: velmoran-invoke [--data-dir DIR] [--download-timings NAME=MS,...] [--credential-store-limit MS]"
-      " [--pause-in-two-step-moves between|done] < calls.jsonl\n",
+      " [--clone-progress-interval MS] [--pause-in-two-step-moves between|done] < calls.jsonl\n",
       stderr);
   return 2;
 }
@@ -174,6 +176,7 @@ bool read_download_timings(std::string_view text, DownloadTimings& timings) {
 int main(int argc, char** argv) {
   std::optional<std::filesystem::path> data_dir;
   DownloadTimings timings;
+  CloneTimings clone_timings;
   std::optional<bool> pause_when_done;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
@@ -185,6 +188,10 @@ int main(int argc, char** argv) {
       const auto ms = read_milliseconds(argv[++i]);
       if (!ms || *ms == 0) return usage();
       platform::set_credential_store_time_limit(std::chrono::milliseconds(*ms));
+    } else if (option == "--clone-progress-interval" && i + 1 < argc) {
+      const auto ms = read_milliseconds(argv[++i]);
+      if (!ms) return usage();
+      clone_timings.progress_interval = std::chrono::milliseconds(*ms);
     } else if (option == "--pause-in-two-step-moves" && i + 1 < argc) {
       const std::string_view when = argv[++i];
       if (when != "between" && when != "done") return usage();
@@ -213,6 +220,7 @@ int main(int argc, char** argv) {
   options.shell = &shell;
   options.data_dir_override = data_dir;
   options.domain_settings.set(timings);
+  options.domain_settings.set(clone_timings);
   // The harness calls as the launcher's own page would, so the same grant table applies.
   auto config = build_app_config({}, options.service);
   if (!config) {
