@@ -23,6 +23,7 @@
 #include "platform/storage_kind.hpp"
 #include "base/encoding.hpp"
 #include "verification/fingerprint.hpp"
+#include "verification/ordered_reads.hpp"
 #include "verification/repair_scope.hpp"
 #include "verification/verification_cache.hpp"
 
@@ -300,19 +301,15 @@ class Run {
     }
   }
 
-  std::size_t worker_count() const {
+  std::size_t worker_count() {
     if (hooks_.workers == nullptr) return 1;
     // Files that the pre-pass settled need no reading; extra workers would only hand them over.
     const auto open = static_cast<std::size_t>(std::count(settled_.begin(), settled_.end(), nullptr));
     if (open < 2) return 1;
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    std::size_t wanted = 1;
-    if (hooks_.hash_workers) {
-      wanted = *hooks_.hash_workers;
-    } else if (platform::storage_kind(folder_) == platform::StorageKind::Solid) {
-      wanted = kDefaultHashWorkers;
-    }
-    return std::clamp<std::size_t>(wanted, 1, std::min(cores, open));
+    const HashPlan plan = hash_plan(hooks_.hash_workers, hooks_.storage.value_or(platform::storage_kind(folder_)),
+                                    std::max(1u, std::thread::hardware_concurrency()), open);
+    if (plan.workers > 1 && plan.one_reader) ordered_.emplace(work_flag_);
+    return plan.workers;
   }
 
   // Every return waits here for the pool's tasks: none of them outlives the run.
@@ -425,7 +422,7 @@ class Run {
       bytes = piece_state.current_file_bytes;
       if (state_.clock() - state_.last_report >= state_.report_interval) report_in_flight();
     };
-    return hash_file(path, work_flag_, piece_state);
+    return ordered_ ? ordered_->hash_file(i, path, piece_state) : hash_file(path, work_flag_, piece_state);
   }
 
   // What the file holds, with nothing recorded yet; runs without the lock, on any worker.
@@ -597,6 +594,9 @@ class Run {
   // run, so that no file is read further once its result would be dropped.
   DownloadCancelFlag work_flag_;
   DownloadCancelFlag::Wake stop_wake_;
+  // The one reader of storage that is read one file after the other; none where each worker reads
+  // its own file.
+  std::optional<OrderedReads> ordered_;
 };
 
 }  // namespace
@@ -610,6 +610,15 @@ Result<std::vector<VerificationOutcome>> verify_expected_files(
   auto outcomes = run.execute(operation_id, progress);
   run.save_pending();
   return outcomes;
+}
+
+HashPlan hash_plan(std::optional<std::size_t> asked, platform::StorageKind storage, std::size_t cores,
+                   std::size_t files_to_read) {
+  const bool one_reader = storage != platform::StorageKind::Solid;
+  // Threads that take turns at one reader add no reads side by side, so every core may hash.
+  const std::size_t wanted = asked.value_or(one_reader ? std::min(cores, kMostHashWorkers) : kDefaultHashWorkers);
+  return HashPlan{std::clamp<std::size_t>(wanted, 1, std::max<std::size_t>(1, std::min(cores, files_to_read))),
+                  one_reader};
 }
 
 VerificationHooks app_verification_hooks(App& app) {
