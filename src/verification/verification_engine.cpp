@@ -91,6 +91,18 @@ class ListedFolders {
     return Place{nullptr, root_ / utf8_path(relative)};
   }
 
+  // The file `name` inside `folder`, a folder of the root however it was found (another spelling
+  // included); a pass asks for the files of one folder one after the other.
+  Place place_in(const fs::path& folder, std::string_view name) {
+    if (!last_held_known_ || folder.native() != last_folder_) {
+      last_folder_ = folder.native();
+      last_held_ = held_for(folder);
+      last_held_known_ = true;
+    }
+    if (last_held_ != nullptr) return Place{last_held_, utf8_path(name)};
+    return Place{nullptr, folder / utf8_path(name)};
+  }
+
   // The same of a path inside the root, however it was found (another spelling of its folders
   // included); a path elsewhere is asked for by itself.
   Place place_of(fs::path path) {
@@ -119,6 +131,17 @@ class ListedFolders {
     return found->second ? &*found->second : nullptr;
   }
 
+  // The held folder at `folder`, a path inside the root or the root itself; none elsewhere.
+  const HeldListFolder* held_for(const fs::path& folder) {
+    const std::string text = path_text(folder);
+    if (text == root_text_) return open("");
+    if (text.size() > root_text_.size() + 1 && text.starts_with(root_text_) &&
+        kSeparators.find(text[root_text_.size()]) != std::string_view::npos) {
+      return open(std::string_view(text).substr(root_text_.size() + 1));
+    }
+    return nullptr;
+  }
+
   static constexpr std::size_t kMostHeld = 256;
   // "/" and the system's own separator ("\\" on Windows), where a name never holds either.
   static constexpr char kSeparatorChars[] = {'/', static_cast<char>(fs::path::preferred_separator)};
@@ -128,6 +151,10 @@ class ListedFolders {
   const std::string root_text_;
   // Nodes stay where they are as the map grows: the pointers handed out stay valid.
   std::unordered_map<std::string, std::optional<HeldListFolder>, TextHash, std::equal_to<>> folders_;
+  // The folder place_in was last asked about and its held folder.
+  fs::path::string_type last_folder_;
+  const HeldListFolder* last_held_ = nullptr;
+  bool last_held_known_ = false;
 };
 
 // What checking one file found, before any of it reaches the cache.
@@ -235,7 +262,11 @@ class Run {
       // keeps what it read under each spelling apart, so a change made under the file's own name
       // would not be seen through the listed one. The file is then asked for by that name inside
       // its folder, held open for the run.
-      places_.push_back(folders.place_of(spellings.locate(folder_, text)));
+      if (auto spot = spellings.spot(folder_, text)) {
+        places_.push_back(folders.place_in(*spot->folder, spot->name));
+      } else {
+        places_.push_back(folders.place_of(spellings.locate(folder_, text)));
+      }
       Seen seen = see_file(i);
       seen_.push_back(std::move(seen));
       if (is_listed_regular_file(seen_[i].metadata, listed(i).entry.size)) {
