@@ -7,7 +7,9 @@
 // average when it ended: the machine may be shared.
 // The working files live under $VELMORAN_BENCH_DIR (default: the system's temporary folder).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <asio/thread_pool.hpp>
 #include <chrono>
@@ -20,6 +22,7 @@
 
 #include "bench_support.hpp"
 #include "platform/files.hpp"
+#include "platform/storage_kind.hpp"
 #include "verification/downloaded_files.hpp"
 #include "verification/fingerprint.hpp"
 #include "verification/hashing.hpp"
@@ -167,6 +170,16 @@ bool use_workers(Hooks& hooks, asio::thread_pool& pool, std::size_t count) {
   }
 }
 
+template <class Hooks>
+bool tell_storage(Hooks& hooks, platform::StorageKind kind) {
+  if constexpr (requires { hooks.storage; }) {
+    hooks.storage = kind;
+    return true;
+  } else {
+    return false;
+  }
+}
+
 // Full Repair's hashing: every archive read and hashed, no cache; the argument is the number of
 // files hashed at once.
 void BM_FullRepair(benchmark::State& state) {
@@ -190,19 +203,84 @@ void BM_FullRepair(benchmark::State& state) {
 }
 BENCHMARK(BM_FullRepair)->DenseRange(1, 8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
+fs::path archive_path(int i) { return bench_dir() / "client/Data" / ("archive-" + std::to_string(i) + ".MPQ"); }
+
+// `command` over every archive, its output dropped.
+std::string over_archives(std::string command) {
+  (void)archive_client();
+  for (int i = 0; i < kArchives; ++i) command += " " + bench::shell_quoted(archive_path(i).string());
+  return command + " > /dev/null";
+}
+
 // One openssl dgst over the same archives.
 void BM_OpensslDgstArchives(benchmark::State& state) {
-  (void)archive_client();
-  std::string command = "openssl dgst -sha256";
-  for (int i = 0; i < kArchives; ++i) {
-    command += " " + bench::shell_quoted((bench_dir() / "client/Data" / ("archive-" + std::to_string(i) + ".MPQ")).string());
-  }
-  command += " > /dev/null";
+  const std::string command = over_archives("openssl dgst -sha256");
   Usage usage(state);
   for (auto _ : state) bench::run_command(state, command);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kArchives * kArchiveBytes);
 }
 BENCHMARK(BM_OpensslDgstArchives)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// Drops the archives' pages from the page cache, so the next read comes from the disk.
+void evict_archives() {
+  for (int i = 0; i < kArchives; ++i) {
+    const int fd = ::open(archive_path(i).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+}
+
+// Full Repair's hashing as the launcher runs it: on the application's blocking pool, with the
+// number of files at once and the way they are read left to the engine. The argument is the kind
+// of storage the engine is told it reads from (0: the folder's own, as the launcher asks it;
+// 1: solid; 2: rotational; 3: unknown) and, from 10 on, the same read cold, from the disk.
+void BM_FullCheck(benchmark::State& state) {
+  const auto& files = archive_client();
+  asio::thread_pool pool(AppOptions{}.blocking_threads);
+  VerificationHooks hooks;
+  hooks.workers = &pool;
+  const auto kind = state.range(0) % 10;
+  const bool cold = state.range(0) >= 10;
+  if (kind != 0 && !tell_storage(hooks, kind == 1   ? platform::StorageKind::Solid
+                                        : kind == 2 ? platform::StorageKind::Rotational
+                                                    : platform::StorageKind::Unknown)) {
+    state.SkipWithError("this engine reads the folder's own kind of storage only");
+  }
+  DownloadCancelFlag flag;
+  Usage usage(state);
+  for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      evict_archives();
+      state.ResumeTiming();
+    }
+    auto outcomes = verify_expected_files(bench_dir() / "client", files, flag, std::nullopt, {}, nullptr, true, true,
+                                          hooks);
+    if (!outcomes) state.SkipWithError(outcomes.error().message.c_str());
+    for (const auto& outcome : *outcomes) {
+      if (outcome.mismatch) state.SkipWithError("an archive did not match");
+    }
+  }
+  state.counters["storage"] = static_cast<double>(platform::storage_kind(bench_dir() / "client"));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kArchives * kArchiveBytes);
+}
+BENCHMARK(BM_FullCheck)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(10)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// `cat` of the same archives from the disk: what reading them costs a player's own tools.
+void BM_CatArchivesCold(benchmark::State& state) {
+  const std::string command = over_archives("cat");
+  Usage usage(state);
+  for (auto _ : state) {
+    state.PauseTiming();
+    evict_archives();
+    state.ResumeTiming();
+    bench::run_command(state, command);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kArchives * kArchiveBytes);
+}
+BENCHMARK(BM_CatArchivesCold)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 // A game folder of `count` small files.
 struct CachedFolder {

@@ -1,8 +1,13 @@
 #include "app/app.hpp"
 
+#include <algorithm>
+#include <thread>
+
 #include <asio/thread_pool.hpp>
 
 namespace velmoran {
+
+std::size_t default_blocking_threads() { return std::max<std::size_t>(8, std::thread::hardware_concurrency()); }
 
 App::App(AppOptions options)
     : registry(std::make_shared<Poisonable<std::optional<ActiveOperation>>>()),

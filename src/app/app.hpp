@@ -24,6 +24,10 @@ namespace velmoran {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// Eight, or one per core where there are more: a full check hashes its files on as many of these
+// threads as there are cores.
+std::size_t default_blocking_threads();
+
 struct AppOptions {
   EventSink* events = nullptr;        // required
   ShellServices* shell = nullptr;     // required
@@ -37,7 +41,7 @@ struct AppOptions {
   // The records of single domains (time limits and deadlines); unset ones keep their defaults.
   DomainSettings domain_settings;
   std::size_t task_threads = 16;
-  std::size_t blocking_threads = 8;
+  std::size_t blocking_threads = default_blocking_threads();
 };
 
 class App {

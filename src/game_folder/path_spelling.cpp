@@ -8,6 +8,7 @@
 #include "base/unicode_text.hpp"
 #include "game_folder/client_model.hpp"
 #include "platform/file_links.hpp"
+#include "platform/open_folder.hpp"
 
 namespace velmoran {
 namespace {
@@ -99,24 +100,43 @@ const PathSpellings::Listing& PathSpellings::listing_of(const fs::path& parent) 
   return listing_at(path_text(parent), parent);
 }
 
+std::size_t PathSpellings::AsciiCaseHash::operator()(std::string_view name) const {
+  // FNV-1a over the lower-cased bytes.
+  std::size_t hash = 14695981039346656037ull;
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(ascii_lower(c))) * 1099511628211ull;
+  return hash;
+}
+
+bool PathSpellings::AsciiCaseEqual::operator()(std::string_view a, std::string_view b) const {
+  return equals_ignoring_ascii_case(a, b);
+}
+
 const PathSpellings::Listing& PathSpellings::listing_at(const std::string& key, const fs::path& parent) {
   auto [listing, fresh] = listings_.try_emplace(key);
   if (fresh) {
-    std::error_code ec;
-    fs::directory_iterator it(parent, ec);
-    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-      std::string own = path_text(it->path().filename());
-      listing->second.names[ascii_lower(own)].push_back(std::move(own));
+    // Through the folder's own handle: each name comes alone, with no path made of it.
+    auto opened = platform::OpenFolder::open(parent);
+    auto names = opened ? opened->names() : std::unexpected(opened.error());
+    if (names) {
+      Listing& known = listing->second;
+      known.names.reserve(names->size());
+      for (const fs::path& name : *names) {
+        std::string own = path_text(name);
+        auto [spellings, added] = known.names.try_emplace(own);
+        spellings->second.push_back(std::move(own));
+      }
+      for (auto& [name, spellings] : known.names) {
+        if (spellings.size() > 1) std::sort(spellings.begin(), spellings.end());
+      }
     }
     // A folder that is missing lists nothing, truly; one that could not be read is asked by name.
-    listing->second.complete = !ec || platform::is_not_found_error(ec);
-    for (auto& [key, names] : listing->second.names) std::sort(names.begin(), names.end());
+    listing->second.complete = names || platform::is_not_found_error(names.error());
   }
   return listing->second;
 }
 
 bool PathSpellings::Listing::holds(std::string_view name) const {
-  const auto found = names.find(ascii_lower(name));
+  const auto found = names.find(name);
   return found != names.end() && std::find(found->second.begin(), found->second.end(), name) != found->second.end();
 }
 
@@ -124,7 +144,7 @@ std::vector<std::string> PathSpellings::listed_spellings(const fs::path& parent,
   std::vector<std::string> spellings;
   const Listing& known = listing_of(parent);
   if (!known.complete || known.holds(name)) spellings.emplace_back(name);
-  if (const auto found = known.names.find(ascii_lower(name)); found != known.names.end()) {
+  if (const auto found = known.names.find(name); found != known.names.end()) {
     for (const std::string& own : found->second) {
       if (own != name) spellings.push_back(own);
     }
@@ -144,20 +164,16 @@ std::vector<fs::path> PathSpellings::spellings(const fs::path& parent, std::stri
   return found;
 }
 
-std::optional<fs::path> PathSpellings::search_in(const fs::path& parent, const Listing& known, std::string_view name,
-                                                 fs::path& placed) {
+PathSpellings::Found PathSpellings::search_in(const fs::path& parent, const Listing& known, std::string_view name) {
   // The listed spelling as the listing saw it; another one only when it is still there and no
   // link.
-  fs::path as_listed = parent / utf8_path(name);
-  placed = as_listed;
-  if (known.complete ? known.holds(name) : lies_at(as_listed)) return as_listed;
-  if (const auto found = known.names.find(ascii_lower(name)); found != known.names.end()) {
+  if (known.complete ? known.holds(name) : lies_at(parent / utf8_path(name))) return Found{{&parent, std::string(name)}, true};
+  if (const auto found = known.names.find(name); found != known.names.end()) {
     for (const std::string& own : found->second) {
-      fs::path path = parent / utf8_path(own);
-      if (own != name && is_file_spelling_at(path)) return path;
+      if (own != name && is_file_spelling_at(parent / utf8_path(own))) return Found{{&parent, own}, true};
     }
   }
-  return std::nullopt;
+  return Found{{&parent, std::string(name)}, false};
 }
 
 PathSpellings::Chain PathSpellings::descend(const fs::path& folder, const std::vector<std::string_view>& names) {
@@ -205,23 +221,19 @@ bool PathSpellings::is_folder(const fs::path& path) {
   return verdict->second;
 }
 
-std::optional<fs::path> PathSpellings::find(const fs::path& folder, std::string_view listed) {
-  fs::path placed;
-  return find(folder, listed, placed);
-}
-
-std::optional<fs::path> PathSpellings::find(const fs::path& folder, std::string_view listed, fs::path& placed) {
+std::optional<PathSpellings::Found> PathSpellings::found_of(const fs::path& folder, std::string_view listed) {
   // Level by level even where the listed path lies: a folder spelled as listed may be a second
   // one beside the folder that the players' system shows.
   const auto names = names_of(listed);
-  if (names.empty()) {
-    placed = folder / utf8_path(listed);
-    return std::nullopt;
-  }
+  if (names.empty()) return std::nullopt;
   // The folders on the way are found once per pass: the answer is made from the listings and
   // folder checks that the pass keeps, so the same folders lead to the same folder for every
   // file (a pass over the thousand files of a locale folder walked to it a thousand times).
-  std::string chain_key = path_text(folder);
+  if (last_folder_text_.empty() || folder.native() != last_folder_) {
+    last_folder_ = folder.native();
+    last_folder_text_ = path_text(folder);
+  }
+  std::string chain_key = last_folder_text_;
   chain_key += '\0';
   for (std::size_t i = 0; i + 1 < names.size(); ++i) {
     if (i > 0) chain_key += '/';
@@ -230,17 +242,26 @@ std::optional<fs::path> PathSpellings::find(const fs::path& folder, std::string_
   auto chain = chains_.find(chain_key);
   if (chain == chains_.end()) chain = chains_.emplace(std::move(chain_key), descend(folder, names)).first;
   const Chain& found = chain->second;
-  if (found.listing == nullptr) {
-    placed = found.folder / utf8_path(names.back());
-    return std::nullopt;
-  }
-  return search_in(found.folder, *found.listing, names.back(), placed);
+  if (found.listing == nullptr) return Found{{&found.folder, std::string(names.back())}, false};
+  return search_in(found.folder, *found.listing, names.back());
+}
+
+std::optional<fs::path> PathSpellings::find(const fs::path& folder, std::string_view listed) {
+  auto found = found_of(folder, listed);
+  if (!found || !found->lies) return std::nullopt;
+  return *found->spot.folder / utf8_path(found->spot.name);
+}
+
+std::optional<PathSpellings::Spot> PathSpellings::spot(const fs::path& folder, std::string_view listed) {
+  auto found = found_of(folder, listed);
+  if (!found) return std::nullopt;
+  return std::move(found->spot);
 }
 
 fs::path PathSpellings::locate(const fs::path& folder, std::string_view listed) {
-  fs::path placed;
-  if (auto found = find(folder, listed, placed)) return std::move(*found);
-  return placed;
+  auto found = found_of(folder, listed);
+  if (!found) return folder / utf8_path(listed);
+  return *found->spot.folder / utf8_path(found->spot.name);
 }
 
 std::vector<fs::path> folder_spellings(const fs::path& parent, std::string_view name) {

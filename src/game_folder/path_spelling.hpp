@@ -43,6 +43,14 @@ class PathSpellings {
   std::filesystem::path locate(const std::filesystem::path& folder, std::string_view listed);
   // The same, none when nothing lies there under any spelling.
   std::optional<std::filesystem::path> find(const std::filesystem::path& folder, std::string_view listed);
+  // locate's answer as the folder it lies in, kept by this pass for its whole life, and the name
+  // inside it: a pass that reaches each file through its open folder needs no whole path of it.
+  // None where `listed` names nothing (locate then gives `folder` joined with it).
+  struct Spot {
+    const std::filesystem::path* folder = nullptr;
+    std::string name;
+  };
+  std::optional<Spot> spot(const std::filesystem::path& folder, std::string_view listed);
 
  private:
   // The names in `parent` that equal `name` ignoring ASCII case: `name` first, then the others
@@ -51,12 +59,19 @@ class PathSpellings {
   template <class Keep>
   std::vector<std::filesystem::path> spellings(const std::filesystem::path& parent, std::string_view name, Keep keep);
   bool is_folder(const std::filesystem::path& path);
-  std::optional<std::filesystem::path> find(const std::filesystem::path& folder, std::string_view listed,
-                                            std::filesystem::path& placed);
 
+  // Names compared ignoring ASCII case, with no lower-cased copy made for each lookup.
+  struct AsciiCaseHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const;
+  };
+  struct AsciiCaseEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
   struct Listing {
-    // ASCII-lower-cased name → its spellings there, in byte order.
-    std::unordered_map<std::string, std::vector<std::string>> names;
+    // Name, ignoring ASCII case → its spellings there, in byte order.
+    std::unordered_map<std::string, std::vector<std::string>, AsciiCaseHash, AsciiCaseEqual> names;
     // False when the folder could not be read: its listed spellings are then asked for by name.
     bool complete = true;
     // Whether `name` itself, spelled so, is among the names.
@@ -73,10 +88,15 @@ class PathSpellings {
   };
   // Through every name of `names` but the last, from `folder`.
   Chain descend(const std::filesystem::path& folder, const std::vector<std::string_view>& names);
-  // The file `name` in `parent`, whose listing is `known`; `placed` receives where the file is
-  // placed when none lies there.
-  std::optional<std::filesystem::path> search_in(const std::filesystem::path& parent, const Listing& known,
-                                                 std::string_view name, std::filesystem::path& placed);
+  // The file `name` in `parent`, whose listing is `known`: the spelling it lies under, or the
+  // listed one, where a pass places it, when none lies there.
+  struct Found {
+    Spot spot;
+    bool lies = false;
+  };
+  Found search_in(const std::filesystem::path& parent, const Listing& known, std::string_view name);
+  // None where `listed` names nothing.
+  std::optional<Found> found_of(const std::filesystem::path& folder, std::string_view listed);
 
   // By folder path. Nodes stay put as the map grows, so a Chain's listing stays valid.
   std::unordered_map<std::string, Listing> listings_;
@@ -84,6 +104,9 @@ class PathSpellings {
   std::unordered_map<std::string, bool> folders_;
   // The game folder's path and a listed path's folders, as listed, → where they lead.
   std::unordered_map<std::string, Chain> chains_;
+  // The last game folder asked about and its text: a pass asks about one folder for every file.
+  std::filesystem::path::string_type last_folder_;
+  std::string last_folder_text_;
 };
 
 // PathSpellings::folder_spellings and locate for a single lookup; a pass over many files keeps

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <limits>
 #include <system_error>
@@ -15,6 +17,20 @@ namespace velmoran::json {
 namespace {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// A byte that a run of plain string text holds: printable ASCII but the quote and the backslash.
+bool is_plain_string_byte(unsigned char c) { return c != '"' && c != '\\' && c >= 0x20 && c < 0x80; }
+
+// Whether any of the eight bytes of `word` is not plain: a quote, a backslash, a control
+// character or a byte of a longer UTF-8 sequence. Eight bytes are looked at in a few steps; the
+// strings of a large record (digests, paths) are mostly plain.
+bool holds_other_than_plain(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  const auto zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  return (zero_byte(word ^ (kOnes * '"')) | zero_byte(word ^ (kOnes * '\\')) | zero_byte(word & (kOnes * 0xE0)) |
+          (word & kHighs)) != 0;
+}
 
 void append_utf8(std::string& out, std::uint32_t code_point) {
   if (code_point < 0x80) {
@@ -215,11 +231,14 @@ void Reader::scan_string(std::string* out) {
   while (true) {
     // A run of plain printable ASCII is copied at once.
     const std::size_t run_start = pos_;
-    while (pos_ < text_.size()) {
-      const unsigned char c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++pos_;
+    const char* const text = text_.data();
+    std::size_t at = pos_;
+    for (std::uint64_t word; at + sizeof word <= text_.size(); at += sizeof word) {
+      std::memcpy(&word, text + at, sizeof word);
+      if (holds_other_than_plain(word)) break;
     }
+    while (at < text_.size() && is_plain_string_byte(static_cast<unsigned char>(text[at]))) ++at;
+    pos_ = at;
     if (out != nullptr) out->append(text_.substr(run_start, pos_ - run_start));
 
     const int c = peek_raw();

@@ -23,6 +23,7 @@
 #include "platform/storage_kind.hpp"
 #include "base/encoding.hpp"
 #include "verification/fingerprint.hpp"
+#include "verification/ordered_reads.hpp"
 #include "verification/repair_scope.hpp"
 #include "verification/verification_cache.hpp"
 
@@ -90,6 +91,18 @@ class ListedFolders {
     return Place{nullptr, root_ / utf8_path(relative)};
   }
 
+  // The file `name` inside `folder`, a folder of the root however it was found (another spelling
+  // included); a pass asks for the files of one folder one after the other.
+  Place place_in(const fs::path& folder, std::string_view name) {
+    if (!last_held_known_ || folder.native() != last_folder_) {
+      last_folder_ = folder.native();
+      last_held_ = held_for(folder);
+      last_held_known_ = true;
+    }
+    if (last_held_ != nullptr) return Place{last_held_, utf8_path(name)};
+    return Place{nullptr, folder / utf8_path(name)};
+  }
+
   // The same of a path inside the root, however it was found (another spelling of its folders
   // included); a path elsewhere is asked for by itself.
   Place place_of(fs::path path) {
@@ -118,6 +131,17 @@ class ListedFolders {
     return found->second ? &*found->second : nullptr;
   }
 
+  // The held folder at `folder`, a path inside the root or the root itself; none elsewhere.
+  const HeldListFolder* held_for(const fs::path& folder) {
+    const std::string text = path_text(folder);
+    if (text == root_text_) return open("");
+    if (text.size() > root_text_.size() + 1 && text.starts_with(root_text_) &&
+        kSeparators.find(text[root_text_.size()]) != std::string_view::npos) {
+      return open(std::string_view(text).substr(root_text_.size() + 1));
+    }
+    return nullptr;
+  }
+
   static constexpr std::size_t kMostHeld = 256;
   // "/" and the system's own separator ("\\" on Windows), where a name never holds either.
   static constexpr char kSeparatorChars[] = {'/', static_cast<char>(fs::path::preferred_separator)};
@@ -127,6 +151,10 @@ class ListedFolders {
   const std::string root_text_;
   // Nodes stay where they are as the map grows: the pointers handed out stay valid.
   std::unordered_map<std::string, std::optional<HeldListFolder>, TextHash, std::equal_to<>> folders_;
+  // The folder place_in was last asked about and its held folder.
+  fs::path::string_type last_folder_;
+  const HeldListFolder* last_held_ = nullptr;
+  bool last_held_known_ = false;
 };
 
 // What checking one file found, before any of it reaches the cache.
@@ -234,7 +262,11 @@ class Run {
       // keeps what it read under each spelling apart, so a change made under the file's own name
       // would not be seen through the listed one. The file is then asked for by that name inside
       // its folder, held open for the run.
-      places_.push_back(folders.place_of(spellings.locate(folder_, text)));
+      if (auto spot = spellings.spot(folder_, text)) {
+        places_.push_back(folders.place_in(*spot->folder, spot->name));
+      } else {
+        places_.push_back(folders.place_of(spellings.locate(folder_, text)));
+      }
       Seen seen = see_file(i);
       seen_.push_back(std::move(seen));
       if (is_listed_regular_file(seen_[i].metadata, listed(i).entry.size)) {
@@ -300,19 +332,15 @@ class Run {
     }
   }
 
-  std::size_t worker_count() const {
+  std::size_t worker_count() {
     if (hooks_.workers == nullptr) return 1;
     // Files that the pre-pass settled need no reading; extra workers would only hand them over.
     const auto open = static_cast<std::size_t>(std::count(settled_.begin(), settled_.end(), nullptr));
     if (open < 2) return 1;
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    std::size_t wanted = 1;
-    if (hooks_.hash_workers) {
-      wanted = *hooks_.hash_workers;
-    } else if (platform::storage_kind(folder_) == platform::StorageKind::Solid) {
-      wanted = kDefaultHashWorkers;
-    }
-    return std::clamp<std::size_t>(wanted, 1, std::min(cores, open));
+    const HashPlan plan = hash_plan(hooks_.hash_workers, hooks_.storage.value_or(platform::storage_kind(folder_)),
+                                    std::max(1u, std::thread::hardware_concurrency()), open);
+    if (plan.workers > 1 && plan.one_reader) ordered_.emplace(work_flag_);
+    return plan.workers;
   }
 
   // Every return waits here for the pool's tasks: none of them outlives the run.
@@ -425,7 +453,7 @@ class Run {
       bytes = piece_state.current_file_bytes;
       if (state_.clock() - state_.last_report >= state_.report_interval) report_in_flight();
     };
-    return hash_file(path, work_flag_, piece_state);
+    return ordered_ ? ordered_->hash_file(i, path, piece_state) : hash_file(path, work_flag_, piece_state);
   }
 
   // What the file holds, with nothing recorded yet; runs without the lock, on any worker.
@@ -597,6 +625,9 @@ class Run {
   // run, so that no file is read further once its result would be dropped.
   DownloadCancelFlag work_flag_;
   DownloadCancelFlag::Wake stop_wake_;
+  // The one reader of storage that is read one file after the other; none where each worker reads
+  // its own file.
+  std::optional<OrderedReads> ordered_;
 };
 
 }  // namespace
@@ -610,6 +641,15 @@ Result<std::vector<VerificationOutcome>> verify_expected_files(
   auto outcomes = run.execute(operation_id, progress);
   run.save_pending();
   return outcomes;
+}
+
+HashPlan hash_plan(std::optional<std::size_t> asked, platform::StorageKind storage, std::size_t cores,
+                   std::size_t files_to_read) {
+  const bool one_reader = storage != platform::StorageKind::Solid;
+  // Threads that take turns at one reader add no reads side by side, so every core may hash.
+  const std::size_t wanted = asked.value_or(one_reader ? std::min(cores, kMostHashWorkers) : kDefaultHashWorkers);
+  return HashPlan{std::clamp<std::size_t>(wanted, 1, std::max<std::size_t>(1, std::min(cores, files_to_read))),
+                  one_reader};
 }
 
 VerificationHooks app_verification_hooks(App& app) {

@@ -12,6 +12,7 @@
 #include "game_folder/expected_files.hpp"
 #include "app/app.hpp"
 #include "base/result.hpp"
+#include "platform/storage_kind.hpp"
 #include "verification/hashing.hpp"
 #include "verification/verification_cache.hpp"
 
@@ -32,13 +33,28 @@ struct VerificationHooks {
   // time. The calling thread keeps working too, so a pool that is busy elsewhere only slows
   // the run down.
   asio::thread_pool* workers = nullptr;
-  // How many files are hashed at once (never more than the cores); none: up to
-  // kDefaultHashWorkers on storage without moving parts, one on a spinning disk and wherever the
-  // kind of storage cannot be told.
+  // How many files are hashed at once (never more than the cores); none: as hash_plan chooses.
   std::optional<std::size_t> hash_workers;
+  // The kind of storage that holds the folder; none: the folder's own.
+  std::optional<platform::StorageKind> storage;
 };
 
+// Files read side by side, each by its own thread, on storage without moving parts.
 inline constexpr std::size_t kDefaultHashWorkers = 4;
+// Threads that hash what one reader reads: one per core, up to this many.
+inline constexpr std::size_t kMostHashWorkers = 16;
+
+// How a run hashes the files it reads: on how many threads at once, and whether their reads take
+// turns at one reader in list order. Only storage that says it has no moving parts has every
+// thread read its own file; a spinning disk, and storage that does not say, gets one reader, so
+// its head is not sent back and forth between files, and its pieces are hashed on every core.
+struct HashPlan {
+  std::size_t workers = 1;
+  bool one_reader = true;
+  bool operator==(const HashPlan&) const = default;
+};
+HashPlan hash_plan(std::optional<std::size_t> asked, platform::StorageKind storage, std::size_t cores,
+                   std::size_t files_to_read);
 
 // `cache` is the cache of the run this check belongs to, which the run's other steps share:
 // what this check records they see, and the cache's own rules decide when it is saved during

@@ -50,6 +50,40 @@ TEST(JsonReader, EscapesAreResolved) {
   EXPECT_EQ(credential->token, "\"\\/\b\f\n\r\tAé😀");
 }
 
+// A string is read eight plain bytes at a time: whatever byte ends a plain run is seen wherever
+// it falls within those eight.
+TEST(JsonReader, EveryKindOfByteIsSeenAtEveryPlaceInALongString) {
+  struct Kind {
+    const char* what;
+    std::string written;
+    std::string read;  // empty: refused
+  };
+  for (const Kind& kind : {Kind{"an escaped quote", "\\\"", "\""}, Kind{"an escaped backslash", "\\\\", "\\"},
+                           Kind{"a two-byte letter", "\xc3\xa9", "\xc3\xa9"}, Kind{"a control character", "\t", ""},
+                           Kind{"a stray byte", "\xff", ""}, Kind{"the string's end", "\"", ""}}) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      SCOPED_TRACE(std::string(kind.what) + " after " + std::to_string(at) + " plain bytes");
+      const std::string before(at, 'a');
+      const std::string after = "bcdefghijklmnopqrstuvwxyz";
+      const auto credential = decode_saved_website_credential("{\"token\":\"" + before + kind.written + after + "\"}");
+      if (kind.what == std::string("the string's end")) {
+        // The string ends there, and the letters after it are no JSON.
+        ASSERT_FALSE(credential);
+        continue;
+      }
+      if (kind.read.empty()) {
+        ASSERT_FALSE(credential);
+        EXPECT_TRUE(refusal(credential).ends_with("line 1 column " + std::to_string(11 + at)) ||
+                    refusal(credential).ends_with("line 1 column " + std::to_string(12 + at)))
+            << refusal(credential);
+        continue;
+      }
+      ASSERT_TRUE(credential) << credential.error();
+      EXPECT_EQ(credential->token, before + kind.read + after);
+    }
+  }
+}
+
 TEST(JsonReader, NumberGrammarAndRange) {
   using Doubles = std::vector<double>;
   const auto read = [](const std::string& text) { return json::decode_document<Doubles>(text); };

@@ -359,7 +359,8 @@ TEST_F(Engine, AFirstCheckSavesAfterTheIntervalAndAtTheEndNotAfterEveryFile) {
 }
 
 // Several files hashed at once give what one file after the other gives: the same outcomes in
-// list order and the same cache, while the events' counts only grow.
+// list order and the same cache, while the events' counts only grow; whether each worker reads
+// its own file or they take turns at one reader.
 TEST_F(Engine, HashingSeveralFilesAtOnceAnswersAsOneAfterTheOther) {
   std::vector<ExpectedFile> files;
   for (int i = 0; i < 12; ++i) {
@@ -392,39 +393,78 @@ TEST_F(Engine, HashingSeveralFilesAtOnceAnswersAsOneAfterTheOther) {
     const char* what;
     bool full, in_repair_scope;
   };
-  for (const Case c : {Case{"quick", false, false}, Case{"full", true, false}, Case{"repair scope", false, true}}) {
-    SCOPED_TRACE(c.what);
-    fs::copy_file(sequential_cache, parallel_cache, fs::copy_options::overwrite_existing);
-    const auto sequential = run(files, c.full, c.in_repair_scope, sequential_cache);
-    const auto sequential_events = events;
+  const auto saved_cache = scratch / "saved.json";
+  fs::copy_file(sequential_cache, saved_cache);
+  for (const auto storage : {platform::StorageKind::Solid, platform::StorageKind::Rotational,
+                             platform::StorageKind::Unknown}) {
+    SCOPED_TRACE("storage " + std::to_string(static_cast<int>(storage)));
+    fs::copy_file(saved_cache, sequential_cache, fs::copy_options::overwrite_existing);
+    for (const Case c : {Case{"quick", false, false}, Case{"full", true, false}, Case{"repair scope", false, true}}) {
+      SCOPED_TRACE(c.what);
+      fs::copy_file(sequential_cache, parallel_cache, fs::copy_options::overwrite_existing);
+      const auto sequential = run(files, c.full, c.in_repair_scope, sequential_cache);
+      const auto sequential_events = events;
 
+      VerificationHooks hooks;
+      hooks.workers = &pool;
+      hooks.hash_workers = 4;
+      hooks.storage = storage;
+      const auto parallel = run(files, c.full, c.in_repair_scope, parallel_cache, hooks);
+      EXPECT_EQ(parallel, sequential);
+      EXPECT_EQ(to_json(load_verification_cache(parallel_cache)), to_json(load_verification_cache(sequential_cache)));
+
+      ASSERT_FALSE(events.empty());
+      for (std::size_t i = 1; i < events.size(); ++i) {
+        EXPECT_GE(events[i].total_bytes_verified, events[i - 1].total_bytes_verified) << "event " << i;
+        EXPECT_GE(events[i].total_bytes_to_verify, events[i - 1].total_bytes_to_verify) << "event " << i;
+        EXPECT_GE(events[i].current_file_index, events[i - 1].current_file_index) << "event " << i;
+      }
+      EXPECT_EQ(events.back().total_bytes_verified, sequential_events.back().total_bytes_verified);
+      EXPECT_EQ(events.back().total_bytes_to_verify, sequential_events.back().total_bytes_to_verify);
+      EXPECT_EQ(events.back().overall_percent, 100.0);
+    }
+
+    // A stop while several files are read ends the run, and no task outlives it.
     VerificationHooks hooks;
     hooks.workers = &pool;
     hooks.hash_workers = 4;
-    const auto parallel = run(files, c.full, c.in_repair_scope, parallel_cache, hooks);
-    EXPECT_EQ(parallel, sequential);
-    EXPECT_EQ(to_json(load_verification_cache(parallel_cache)), to_json(load_verification_cache(sequential_cache)));
-
-    ASSERT_FALSE(events.empty());
-    for (std::size_t i = 1; i < events.size(); ++i) {
-      EXPECT_GE(events[i].total_bytes_verified, events[i - 1].total_bytes_verified) << "event " << i;
-      EXPECT_GE(events[i].total_bytes_to_verify, events[i - 1].total_bytes_to_verify) << "event " << i;
-      EXPECT_GE(events[i].current_file_index, events[i - 1].current_file_index) << "event " << i;
-    }
-    EXPECT_EQ(events.back().total_bytes_verified, sequential_events.back().total_bytes_verified);
-    EXPECT_EQ(events.back().overall_percent, 100.0);
+    hooks.storage = storage;
+    progress = [&](const VerificationProgressEvent& e) {
+      if (e.total_bytes_verified > 0) flag.set(true);
+    };
+    EXPECT_EQ(verify_expected_files(game, files, flag, std::nullopt, progress, nullptr, true, false, hooks).error().kind,
+              FailureKind::cancelled);
+    flag.set(false);
+    progress = [this](const VerificationProgressEvent& e) { events.push_back(e); };
   }
+}
 
-  // A stop while several files are read ends the run, and no task outlives it.
-  VerificationHooks hooks;
-  hooks.workers = &pool;
-  hooks.hash_workers = 4;
-  progress = [&](const VerificationProgressEvent& e) {
-    if (e.total_bytes_verified > 0) flag.set(true);
+// Every kind of storage hashes several files at once; only one that says it has no moving parts
+// has each of them read by its own thread.
+TEST(HashPlan, EveryKindOfStorageHashesOnTheCoresAndOnlySolidOneReadsSideBySide) {
+  using platform::StorageKind;
+  struct Case {
+    std::optional<std::size_t> asked;
+    StorageKind storage;
+    std::size_t cores, files;
+    HashPlan plan;
   };
-  EXPECT_EQ(verify_expected_files(game, files, flag, std::nullopt, progress, nullptr, true, false, hooks).error().kind,
-            FailureKind::cancelled);
-  flag.set(false);
+  for (const Case c : {
+           Case{std::nullopt, StorageKind::Solid, 16, 100, {kDefaultHashWorkers, false}},
+           Case{std::nullopt, StorageKind::Solid, 2, 100, {2, false}},
+           Case{std::nullopt, StorageKind::Rotational, 12, 100, {12, true}},
+           Case{std::nullopt, StorageKind::Unknown, 12, 100, {12, true}},
+           Case{std::nullopt, StorageKind::Rotational, 64, 100, {kMostHashWorkers, true}},
+           Case{std::nullopt, StorageKind::Rotational, 2, 100, {2, true}},
+           Case{std::nullopt, StorageKind::Unknown, 16, 3, {3, true}},
+           Case{6, StorageKind::Rotational, 16, 100, {6, true}},
+           Case{6, StorageKind::Solid, 4, 100, {4, false}},
+           Case{0, StorageKind::Solid, 16, 100, {1, false}},
+           Case{std::nullopt, StorageKind::Rotational, 16, 0, {1, true}},
+       }) {
+    EXPECT_EQ(hash_plan(c.asked, c.storage, c.cores, c.files), c.plan)
+        << "storage " << static_cast<int>(c.storage) << ", " << c.cores << " cores, " << c.files << " files";
+  }
 }
 
 TEST_F(Engine, AFailedCacheSaveIsReportedWhereThePlayerCanSeeItAndTheRunGoesOn) {
