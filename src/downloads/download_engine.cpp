@@ -7,6 +7,7 @@
 #include <memory>
 #include <variant>
 
+#include "app/activity_log.hpp"
 #include "app/cancellable.hpp"
 #include "app/page_events.hpp"
 #include "app/progress_reporter.hpp"
@@ -336,9 +337,10 @@ Status run_entries(App& app, const fs::path& game_folder, std::vector<Entry> fil
   report_progress(reporter, "preparing", game_folder, 0, std::nullopt);
   RunVerificationCache* checked_with = &cache;
   auto prepared = run_blocking<std::vector<HostedFile>>(
-      app, [game_folder, files = std::move(files), checked_with, reporter]() -> Result<std::vector<HostedFile>> {
+      app, [game_folder, files = std::move(files), checked_with, reporter,
+            note = activity_note(app)]() -> Result<std::vector<HostedFile>> {
         try {
-          return prepare_download_list(game_folder, files, *checked_with, reporter);
+          return prepare_download_list(game_folder, files, *checked_with, reporter, note);
         } catch (const std::exception& e) {
           return fail(std::string("The file operation could not finish: ") + e.what());
         }
