@@ -222,8 +222,16 @@ class Engine {
   }
 
   Status record(const HostedFile& entry, const DownloadTarget& file, const FinishedDownload& done) {
+    std::optional<DownloadedFileCheck> rehashed;
+    if (done.installed && restamped_by_move(*done.installed, done.verified.fingerprint)) {
+      // The drive stamped the file as it moved it (FAT through fusefat): its bytes are hashed once
+      // more where they lie, and they, not the new time, tell whether it is the verified file.
+      auto hashed = verify_downloaded_file(run_.app, *file.folder, file.destination, file.relative, run_.flag);
+      if (!hashed) return fail(hashed.error());
+      rehashed = std::move(*hashed);
+    }
     if (auto recorded = record_installed_download(game_folder_, entry, file.destination, done.verified.fingerprint,
-                                                  done.installed, cache_);
+                                                  done.installed, cache_, rehashed ? &*rehashed : nullptr);
         !recorded) {
       return recorded;
     }
