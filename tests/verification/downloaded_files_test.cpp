@@ -212,13 +212,14 @@ TEST_F(DownloadedFiles, AFileRestampedByItsMoveIsRecordedOnlyWhenHashedOnceMoreA
     std::optional<DownloadedFileCheck> rehashed;
     bool recorded;
   };
+  // The one that is recorded last: each case reads what the ones before saved.
   const Case cases[] = {
-      {"hashed once more as listed", verified, DownloadedFileCheck{entry.hash, *installed}, true},
       {"not hashed once more", verified, std::nullopt, false},
       {"other bytes", verified, DownloadedFileCheck{sha256_hex("other bytes"), *installed}, false},
       {"changed before it was hashed once more", verified, DownloadedFileCheck{entry.hash, changed_since}, false},
       {"another size before the move", other_size, DownloadedFileCheck{entry.hash, *installed}, false},
       {"another file before the move", other_file, DownloadedFileCheck{entry.hash, *installed}, false},
+      {"hashed once more as listed", verified, DownloadedFileCheck{entry.hash, *installed}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
