@@ -349,7 +349,10 @@ TEST_F(SetupCommandTest, AnUpdateListedUnderAnotherSpellingEndsInTheOneDataFolde
       auto checked = repair_check(*hooked->app, "quick", true, std::nullopt);
       ASSERT_TRUE(checked) << checked.error();
       EXPECT_TRUE(checked->files_to_download.empty());
+      // The folder the update's own spelling made goes too: the next copy of the client would
+      // otherwise hold it beside Data.
       fs::remove(updates / c.update);
+      fs::remove((updates / c.update).parent_path());
       ASSERT_EQ(service->control("reload"), 200);
     }
   }
