@@ -224,7 +224,7 @@ TEST_F(ExtraRelocation, ARecordNeverTakesAPlayersFileNorStopsThePass) {
          folder_.file("_savedData/evil.dll", "");
          testing::write_text(record, old_form);
        },
-       {"Kept the empty file " + in_game("_savedData/evil.dll") + ", which an interrupted move of " +
+       {"Kept the empty file " + (game() / "_savedData" / "evil.dll").string() + ", which an interrupted move of " +
         in_game("evil.dll") +
         " may have left: its record does not tell the launcher's own empty file from another."},
        "_savedData/evil (1).dll",
