@@ -7,6 +7,7 @@
 #include <memory>
 #include <variant>
 
+#include "app/activity_log.hpp"
 #include "app/cancellable.hpp"
 #include "app/page_events.hpp"
 #include "app/progress_reporter.hpp"
@@ -221,8 +222,16 @@ class Engine {
   }
 
   Status record(const HostedFile& entry, const DownloadTarget& file, const FinishedDownload& done) {
+    std::optional<DownloadedFileCheck> rehashed;
+    if (done.installed && restamped_by_move(*done.installed, done.verified.fingerprint)) {
+      // The drive stamped the file as it moved it (FAT through fusefat): its bytes are hashed once
+      // more where they lie, and they, not the new time, tell whether it is the verified file.
+      auto hashed = verify_downloaded_file(run_.app, *file.folder, file.destination, file.relative, run_.flag);
+      if (!hashed) return fail(hashed.error());
+      rehashed = std::move(*hashed);
+    }
     if (auto recorded = record_installed_download(game_folder_, entry, file.destination, done.verified.fingerprint,
-                                                  done.installed, cache_);
+                                                  done.installed, cache_, rehashed ? &*rehashed : nullptr);
         !recorded) {
       return recorded;
     }
@@ -336,9 +345,10 @@ Status run_entries(App& app, const fs::path& game_folder, std::vector<Entry> fil
   report_progress(reporter, "preparing", game_folder, 0, std::nullopt);
   RunVerificationCache* checked_with = &cache;
   auto prepared = run_blocking<std::vector<HostedFile>>(
-      app, [game_folder, files = std::move(files), checked_with, reporter]() -> Result<std::vector<HostedFile>> {
+      app, [game_folder, files = std::move(files), checked_with, reporter,
+            note = activity_note(app)]() -> Result<std::vector<HostedFile>> {
         try {
-          return prepare_download_list(game_folder, files, *checked_with, reporter);
+          return prepare_download_list(game_folder, files, *checked_with, reporter, note);
         } catch (const std::exception& e) {
           return fail(std::string("The file operation could not finish: ") + e.what());
         }

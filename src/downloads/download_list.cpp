@@ -38,7 +38,8 @@ Result<HostedFile> checked_file(const HostedFile& file) { return file; }
 
 template <class Entry>
 Result<std::vector<HostedFile>> prepare_entries(const fs::path& game_folder, const std::vector<Entry>& files,
-                                                RunVerificationCache& cache, const ProgressReporter& reporter) {
+                                                RunVerificationCache& cache, const ProgressReporter& reporter,
+                                                const ActivityNote& note) {
   if (auto idle = ensure_game_not_running(game_folder); !idle) return fail(idle.error());
   const DownloadCancelFlag& flag = reporter.cancel_flag();
   std::unordered_set<std::string> keys;
@@ -51,7 +52,7 @@ Result<std::vector<HostedFile>> prepare_entries(const fs::path& game_folder, con
   HeldFolders held(game_folder);
   // A file that a killed earlier move left under two names, or an empty file it left under a
   // listed name, would be refused or taken for the file: undone before any path is judged.
-  if (auto undone = undo_interrupted_move(held); !undone) return fail(undone.error());
+  if (auto undone = undo_interrupted_move(held, note); !undone) return fail(undone.error());
   for (std::uint64_t i = 0; i < total; ++i) {
     if (flag.is_set()) return cancelled_failure();
     report_progress(reporter, kPhase, utf8_path(listed_path(files[i])), i, total);
@@ -81,13 +82,15 @@ Result<std::vector<HostedFile>> prepare_entries(const fs::path& game_folder, con
 
 Result<std::vector<HostedFile>> prepare_download_list(const fs::path& game_folder,
                                                      const std::vector<FileToDownload>& files,
-                                                     RunVerificationCache& cache, const ProgressReporter& reporter) {
-  return prepare_entries(game_folder, files, cache, reporter);
+                                                     RunVerificationCache& cache, const ProgressReporter& reporter,
+                                                     const ActivityNote& note) {
+  return prepare_entries(game_folder, files, cache, reporter, note);
 }
 
 Result<std::vector<HostedFile>> prepare_download_list(const fs::path& game_folder, const std::vector<HostedFile>& files,
-                                                     RunVerificationCache& cache, const ProgressReporter& reporter) {
-  return prepare_entries(game_folder, files, cache, reporter);
+                                                     RunVerificationCache& cache, const ProgressReporter& reporter,
+                                                     const ActivityNote& note) {
+  return prepare_entries(game_folder, files, cache, reporter, note);
 }
 
 Status check_download_space(const fs::path& game_folder, const std::vector<HostedFile>& files,

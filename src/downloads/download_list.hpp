@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/activity_log.hpp"
 #include "app/progress_reporter.hpp"
 #include "base/result.hpp"
 #include "game_folder/hosted_file.hpp"
@@ -18,16 +19,17 @@ namespace velmoran {
 // launcher's working name for another (check_no_working_names); the entries not yet
 // verified in place fit on the drive of a writable folder. Reports "preparing" through the
 // reporter and stops with "Operation cancelled" when its flag is set. Gives the entries, in list
-// order, as the checked values the later steps take. `cache` is the run's.
+// order, as the checked values the later steps take. `cache` is the run's. `note` takes what the
+// undo of an interrupted move tells (undo_interrupted_move).
 Result<std::vector<HostedFile>> prepare_download_list(const std::filesystem::path& game_folder,
                                                      const std::vector<FileToDownload>& files,
                                                      RunVerificationCache& cache,
-                                                     const ProgressReporter& reporter);
+                                                     const ProgressReporter& reporter, const ActivityNote& note = {});
 // The same for entries checked before: each is taken as it is.
 Result<std::vector<HostedFile>> prepare_download_list(const std::filesystem::path& game_folder,
                                                      const std::vector<HostedFile>& files,
                                                      RunVerificationCache& cache,
-                                                     const ProgressReporter& reporter);
+                                                     const ProgressReporter& reporter, const ActivityNote& note = {});
 
 // The refusal of a list that names one file twice ({} = the normalised path of the later one).
 std::string duplicate_download_message(const std::string& relative);

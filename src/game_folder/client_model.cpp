@@ -283,6 +283,10 @@ fs::path game_executable_path(const fs::path& game_folder) { return client_path(
 
 std::optional<std::string> split_client_folder(const fs::path& game_folder) {
   PathSpellings spellings;
+  return split_client_folder(spellings, game_folder);
+}
+
+std::optional<std::string> split_client_folder(PathSpellings& spellings, const fs::path& game_folder) {
   const auto data_folders = spellings.folder_spellings(game_folder, DATA_FOLDER);
   if (data_folders.size() > 1) {
     return split_message(path_text(data_folders[0].filename()), path_text(data_folders[1].filename()));

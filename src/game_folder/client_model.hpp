@@ -157,8 +157,10 @@ std::filesystem::path game_executable_path(const std::filesystem::path& game_fol
 // Two spellings of one client folder side by side (Data and data, Data/enUS and Data/ENUS): the
 // game's system takes them for one folder and sees the files of only one, while the checks find
 // files in either. The message that tells the player so; none when every client folder lies under
-// one spelling.
+// one spelling. Every command that takes a folder for a client refuses such a folder with it.
 std::optional<std::string> split_client_folder(const std::filesystem::path& game_folder);
+// The same through the listings of a pass that looks at the folder anyway.
+std::optional<std::string> split_client_folder(PathSpellings& spellings, const std::filesystem::path& game_folder);
 
 // File-system tests of the client folder never fail: an error counts as "not there". Links are
 // followed.

@@ -170,7 +170,9 @@ Result<ExtraFileRelocation> relocate_extra_files(const fs::path& game_folder, co
   HeldFolders held(game_folder);
   // What a killed earlier run left of its own work is put right before the scan looks: a file
   // caught between the two steps of its move lies under its name again, and the note is whole.
-  if (auto undone = undo_interrupted_move(held); !undone) return fail(undone.error());
+  std::vector<std::string> undo_notes;
+  const ActivityNote note = [&](const std::string& line) { undo_notes.push_back(line); };
+  if (auto undone = undo_interrupted_move(held, note); !undone) return fail(undone.error());
   finish_interrupted_readme(held);
   auto extra = scan_extra_file_entries(game_folder, file_list.updates, reporter);
   if (!extra) return fail(extra.error());
@@ -181,6 +183,7 @@ Result<ExtraFileRelocation> relocate_extra_files(const fs::path& game_folder, co
   ExtraFileRelocation outcome;
   ExtrasResolution& result = outcome.resolution;
   std::vector<std::string>& log = outcome.log_lines;
+  log = std::move(undo_notes);
   result.action = action_text;
   if (context.moving) result.destination = path_text(game_folder / kSavedDataFolder);
   std::vector<std::string> remaining;

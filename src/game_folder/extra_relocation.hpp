@@ -25,7 +25,8 @@ inline constexpr std::string_view kSavedDataReadme =
 
 struct ExtraFileRelocation {
   ExtrasResolution resolution;
-  // One line per file handled and a summary line, for the saved-data log.
+  // One line per file handled and a summary line, for the saved-data log; before them what the
+  // undo of an interrupted move had to tell (undo_interrupted_move).
   std::vector<std::string> log_lines;
 };
 

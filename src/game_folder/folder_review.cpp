@@ -134,6 +134,10 @@ Result<SetupInspection> inspect_client_folder(const fs::path& folder, const List
 
   SetupInspection inspection;
   PathSpellings spellings;
+  // The rule of the status and the repairs: a client folder under two spellings is one folder to
+  // the game, which sees the files of only one of them; its files are neither listed, moved,
+  // copied nor filled in until the player has made it one.
+  if (auto split = split_client_folder(spellings, folder)) return fail(std::move(*split));
   const std::string data = std::string(DATA_FOLDER) + "/";
   if (new_client_folder) {
     inspection.locale = "enUS";

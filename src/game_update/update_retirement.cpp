@@ -46,21 +46,21 @@ Status move_retired_file(HeldFolders& held, const HeldFolders::Place& source, co
 }
 
 Result<UpdateRetirement> retire_update_files(const fs::path& game_folder, const std::vector<std::string>& retired_paths,
-                                             const DownloadCancelFlag& flag) {
+                                             const DownloadCancelFlag& flag, const ActivityNote& note) {
   // Every folder of the run is judged once and held: the files are moved from and into folders
   // held open, never by a path walked again.
   HeldFolders held(game_folder);
-  return retire_update_files(held, game_folder, retired_paths, flag);
+  return retire_update_files(held, game_folder, retired_paths, flag, note);
 }
 
 Result<UpdateRetirement> retire_update_files(HeldFolders& held, const fs::path& game_folder,
                                              const std::vector<std::string>& retired_paths,
-                                             const DownloadCancelFlag& flag) {
+                                             const DownloadCancelFlag& flag, const ActivityNote& note) {
   if (flag.is_set()) return cancelled_failure();
   if (auto guarded = held.check(game_folder); !guarded) return fail(guarded.error());
   // A move of an earlier run that was killed between its two steps is undone before the files
   // are looked at: the file lies where it lay, and is retired below as any other.
-  if (auto undone = undo_interrupted_move(held); !undone) return fail(undone.error());
+  if (auto undone = undo_interrupted_move(held, note); !undone) return fail(undone.error());
 
   UpdateRetirement result;
   std::vector<PlannedMove> planned;
@@ -141,8 +141,8 @@ Result<std::optional<std::string>> retire_update_files_logged(App& app, const fs
                                                               const std::vector<std::string>& retired_paths,
                                                               const DownloadCancelFlag& flag) {
   auto finished = run_blocking<Result<UpdateRetirement>>(
-      app, [folder = game_folder, paths = retired_paths, flag]() -> Result<Result<UpdateRetirement>> {
-        return retire_update_files(folder, paths, flag);
+      app, [folder = game_folder, paths = retired_paths, flag, note = activity_note(app)]() -> Result<Result<UpdateRetirement>> {
+        return retire_update_files(folder, paths, flag, note);
       });
   if (!finished) return fail(prefixed("The file operation could not finish: ", std::move(finished.error())));
   if (!*finished) return fail(finished->error());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/activity_log.hpp"
 #include "app/app.hpp"
 #include "app/shared_state.hpp"
 #include "base/result.hpp"
@@ -24,15 +25,16 @@ struct UpdateRetirement {
 
 // Blocking. Every path passes the destination guard before anything is done with it, and again
 // right before its move; a directory or link stops the run before anything is moved. A failure
-// during the moves leaves the files moved so far in the new folder.
+// during the moves leaves the files moved so far in the new folder. `note` takes what the undo
+// of an interrupted move tells (undo_interrupted_move).
 Result<UpdateRetirement> retire_update_files(const std::filesystem::path& game_folder,
                                              const std::vector<std::string>& retired_paths,
-                                             const DownloadCancelFlag& flag);
+                                             const DownloadCancelFlag& flag, const ActivityNote& note = {});
 // The same inside the folders `held` holds for the game folder (those it has judged already are
 // not opened again); before each move both folders must still lie under their names.
 Result<UpdateRetirement> retire_update_files(HeldFolders& held, const std::filesystem::path& game_folder,
                                              const std::vector<std::string>& retired_paths,
-                                             const DownloadCancelFlag& flag);
+                                             const DownloadCancelFlag& flag, const ActivityNote& note = {});
 
 // One move from a held folder of `held` into another, without replacing anything at the
 // destination; noted first where the drive takes it in two steps (interrupted_moves.hpp).

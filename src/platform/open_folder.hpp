@@ -110,9 +110,17 @@ class OpenFolder {
   // then its first name removed, or else an empty file of the launcher's own made under `to`,
   // then the file moved over it. A kill between them leaves the file under both names, or that
   // empty file under `to`. Without `two_steps` such a move fails with kTwoStepsNeeded before
-  // anything changed, so that the caller can first note where the file goes.
+  // anything changed, so that the caller can first note where the file goes. With them, `note`
+  // (when given) runs right before the first step changes anything, or, where that step makes
+  // the empty file, right after it is made, with what the system tells of that file then: for
+  // the caller to note the move where a later run finds it, and which empty file is the
+  // launcher's, so that a later run removes that one and never another of the name. It runs a
+  // second time when the drive refuses a second name and the empty file is made instead. Its
+  // error refuses the move, and what the step made goes again.
+  using TwoStepNote = std::function<std::expected<void, int>(const std::optional<FileIdentity>& placeholder)>;
   std::expected<void, int> move_without_replacing(const std::filesystem::path& from, const OpenFolder& target,
-                                                  const std::filesystem::path& to, bool two_steps = true) const;
+                                                  const std::filesystem::path& to, bool two_steps = true,
+                                                  const TwoStepNote& note = {}) const;
   // delete_file of `name` inside this folder.
   std::expected<void, int> remove(const std::filesystem::path& name) const;
   // The empty folder `name` inside this one, removed as a name: a link there is never followed

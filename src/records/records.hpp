@@ -249,12 +249,25 @@ struct SetupJournal {
   bool operator==(const SetupJournal&) const = default;
 };
 
+// The empty file a move in two steps made under the new name to hold it, as the system told of
+// it right after it was made: its modification and creation times (nanoseconds since 1970) and,
+// where the file system keeps its files' numbers, its number. An empty file that differs in any
+// of them is not that file.
+struct MovePlaceholder {
+  u128 modified_nanos = 0;
+  std::optional<u128> created_nanos{};
+  std::optional<std::uint64_t> file_index{};
+  bool operator==(const MovePlaceholder&) const = default;
+};
+
 // .velmoran-move-in-progress at the top of a game folder: a move there that the file system takes
 // in two steps, while it runs. Both paths relative to the game folder, "/"-separated, spelled as
-// they lie.
+// they lie; the empty file made under `to` once it is made (none before, and in a record of an
+// earlier launcher, which did not keep it).
 struct InterruptedMove {
   std::string from{};
   std::string to{};
+  std::optional<MovePlaceholder> placeholder{};
   bool operator==(const InterruptedMove&) const = default;
 };
 

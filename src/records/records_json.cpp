@@ -339,11 +339,23 @@ struct RecordTraits<SetupJournal> {
 };
 
 template <>
+struct RecordTraits<MovePlaceholder> {
+  static constexpr std::string_view name = "MovePlaceholder";
+  static constexpr auto fields = std::tuple{
+      field("modified_nanos", &MovePlaceholder::modified_nanos),
+      field("created_nanos", &MovePlaceholder::created_nanos, kNone),
+      field("file_index", &MovePlaceholder::file_index, kNone),
+  };
+};
+
+template <>
 struct RecordTraits<InterruptedMove> {
   static constexpr std::string_view name = "InterruptedMove";
   static constexpr auto fields = std::tuple{
       field("from", &InterruptedMove::from),
       field("to", &InterruptedMove::to),
+      // Absent from the records of earlier launchers.
+      field("placeholder", &InterruptedMove::placeholder, kNone),
   };
 };
 

@@ -153,22 +153,37 @@ std::string unremembered_download_prefix(const std::string& listed_path) {
   return listed_path + " was installed, but its completion could not be remembered. ";
 }
 
+bool restamped_by_move(const FileFingerprint& installed, const FileFingerprint& verified) {
+  FileFingerprint stamped = installed;
+  stamped.modified_nanos = verified.modified_nanos;
+  return installed.modified_nanos != verified.modified_nanos && is_verified_file(stamped, verified, verified.size);
+}
+
 Status record_installed_download(const fs::path& game_folder, const HostedFile& file, const fs::path& destination,
                                  const FileFingerprint& verified, const std::optional<FileFingerprint>& installed,
-                                 RunVerificationCache& cache) {
+                                 RunVerificationCache& cache, const DownloadedFileCheck* rehashed) {
   const FileToDownload& entry = file.listed();
   if (!installed) {
     return fail("Could not inspect the verified download " + path_text(destination) + " after installation.");
   }
+  const FileFingerprint* placed = &*installed;
   if (!is_verified_file(*installed, verified, file.size())) {
-    return fail("The installed file " + entry.path + " changed after download verification. Retry this file.");
+    // Restamped by its move, it is the verified file when its bytes, hashed once more, still are
+    // the listed ones and it is still the file the move placed.
+    const bool rehashed_as_listed = rehashed != nullptr && restamped_by_move(*installed, verified) &&
+                                    matches_listed_hash(rehashed->digest, file.digest()) &&
+                                    is_verified_file(rehashed->fingerprint, *installed, file.size());
+    if (!rehashed_as_listed) {
+      return fail("The installed file " + entry.path + " changed after download verification. Retry this file.");
+    }
+    placed = &rehashed->fingerprint;
   }
 
   // The file is in place with this hash: only now may a record of it reach the disk.
   const std::string key = cache.key(game_folder, file.relative());
   const std::string stored = stored_hash_form(file.digest());
   VerificationCache& records = cache.edit();
-  records.files.insert_or_assign(key, CachedVerification{stored, stored, *installed});
+  records.files.insert_or_assign(key, CachedVerification{stored, stored, *placed});
   mark_completed_in_repair_scope(records, key, file.digest(), file.size());
   if (auto saved = cache.changed(); !saved) {
     return fail(prefixed(unremembered_download_prefix(entry.path), std::move(saved.error())));

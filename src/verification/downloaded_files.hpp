@@ -55,15 +55,26 @@ Result<DownloadedFileCheck> check_downloaded_file(App& app, const platform::Open
                                                   const std::optional<std::string>& operation_id,
                                                   const DownloadCancelFlag& flag);
 
+// Whether the file right after its move differs from the verified part file in its modification
+// time alone: the same file (as the handle held across the move tells), of the same size and
+// creation time. FAT through fusefat stamps a file with the time of its rename. Such a file is
+// hashed once more where it lies (check_downloaded_file of the destination) before it is
+// recorded: its bytes, not its times, then tell that it is the verified file.
+bool restamped_by_move(const FileFingerprint& installed, const FileFingerprint& verified);
+
 // After a verified file was moved onto its destination: checks that the installed file is still
 // the verified one and records it in the run's cache and in the repair scope; the cache reaches
 // its file when its next save is due (the failure of that save is this call's). `installed` is
 // what the moved file was right after its move, asked through the handle the publish held across
 // it (none when it could not be asked); the placed file is never looked up again by its path,
-// where another file may stand by now. `destination` only names the file in messages.
+// where another file may stand by now, except by `rehashed`: for a file restamped by its move,
+// the check of its bytes hashed once more where it lies, which holds it to the listed hash and to
+// what `installed` tells, and whose fingerprint is recorded. `destination` only names the file in
+// messages.
 Status record_installed_download(const std::filesystem::path& game_folder, const HostedFile& file,
                                  const std::filesystem::path& destination, const FileFingerprint& verified,
-                                 const std::optional<FileFingerprint>& installed, RunVerificationCache& cache);
+                                 const std::optional<FileFingerprint>& installed, RunVerificationCache& cache,
+                                 const DownloadedFileCheck* rehashed = nullptr);
 
 // What the failure of a save after `listed_path` was installed and recorded begins with.
 std::string unremembered_download_prefix(const std::string& listed_path);

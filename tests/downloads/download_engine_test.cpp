@@ -20,6 +20,7 @@
 #include "flushed_state.hpp"
 #include "game_folder/game_folder_test_support.hpp"
 #include "game_folder/running_game.hpp"
+#include "game_folder/working_names.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "support/hang_bound.hpp"
@@ -198,6 +199,25 @@ class DownloadEngineTest : public ::testing::Test {
 };
 
 testing::SuiteService DownloadEngineTest::service_;
+
+// A record of an interrupted move that names a path outside the game folder stops no download:
+// it is dropped, and the activity log names it.
+TEST_F(DownloadEngineTest, AMoveRecordOutsideTheGameFolderIsDroppedWithALineThatNamesIt) {
+  const fs::path record = game() / std::string(kMoveRecordName);
+  write_text(record, R"({"from":"Data/a.MPQ","to":"../outside/a.MPQ"})");
+  write_text(scratch_ / "outside" / "a.MPQ", "");
+  const auto files = std::vector<FileToDownload>{listed("Data/a.MPQ")};
+  const auto done = run(files);
+  ASSERT_TRUE(done) << done.error();
+  expect_each_in_place_once(files);
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_TRUE(fs::exists(scratch_ / "outside" / "a.MPQ"));
+  const std::string log = read_text(scratch_ / "data" / "saved-data.log");
+  EXPECT_NE(log.find("  Dropped " + record.string() + ", the launcher's record of an interrupted move, which names " +
+                     (game() / "../outside/a.MPQ").string() + ", a path outside the game folder. Nothing was undone.\n"),
+            std::string::npos)
+      << log;
+}
 
 TEST_F(DownloadEngineTest, DownloadsVerifiesAndPublishesEachFileThenSkipsThemWhenVerified) {
   const std::vector<FileToDownload> files = {listed("Data/a.MPQ"), listed("Data/empty.MPQ"),

@@ -102,10 +102,12 @@ TEST_F(ClientFolderSpelling, VerdictsOfEachLayout) {
     auto guarded = require_enus_game_directory(app(), testing::no_sizes_on_record());
     EXPECT_EQ(guarded ? std::nullopt : std::optional(guarded.error().message), c.refusal) << c.name;
 
-    // The setup inspection finds the client under the same spellings; a split source is no
-    // reason to refuse it, since a clone puts every file under one spelling.
+    // The setup inspection finds the client under the same spellings, and refuses a split one
+    // with the same sentence: the game would see the files of only one of its folders.
     auto inspection = inspect_client_folder(root, {}, /*new_client_folder=*/false, nullptr);
-    if ((!c.refusal || c.refusal->starts_with("The game folder holds both")) && c.mop) {
+    if (c.refusal && c.refusal->starts_with("The game folder holds both")) {
+      EXPECT_EQ(inspection ? std::nullopt : std::optional(inspection.error().message), c.refusal) << c.name;
+    } else if (!c.refusal && c.mop) {
       ASSERT_TRUE(inspection) << c.name << ": " << inspection.error().message;
       EXPECT_EQ(inspection->locale, "enUS") << c.name;
       EXPECT_EQ(inspection->installed_locales, enus) << c.name;

@@ -196,6 +196,111 @@ TEST_F(ExtraRelocation, ARecordOfAnInterruptedMoveUndoesOnlyWhatSuchAMoveLeaves)
   }
 }
 
+// A record of an interrupted move undoes only what that move made, and never stops the pass: an
+// empty file under the new name that the record does not tell is the launcher's own stays (a
+// record of an earlier launcher tells of none), and a record that names one file as both ends or
+// a path outside the game folder, or that cannot be read, is dropped with a line for the
+// activity log that names it. The extra file is then saved as any other.
+TEST_F(ExtraRelocation, ARecordNeverTakesAPlayersFileNorStopsThePass) {
+  const fs::path record = game() / std::string(kMoveRecordName);
+  const std::string dropped = "Dropped " + record.string() + ", the launcher's record of an interrupted move, ";
+  const std::string nothing_undone = " Nothing was undone.";
+  // The record of an earlier launcher, as it wrote it.
+  const std::string old_form = R"({"from":"evil.dll","to":"_savedData/evil.dll"})";
+  InterruptedMove another_placeholder{"evil.dll", "_savedData/evil.dll", MovePlaceholder{1, std::nullopt, 1}};
+  struct Case {
+    std::string name;
+    std::function<void()> leave;
+    // The lines before the move's own (a line ending in "..." is matched up to there).
+    std::vector<std::string> notes;
+    // Where the extra file went, inside the game folder.
+    std::string saved_as;
+    // What lies there afterwards, beside the saved file: paths in the scratch folder.
+    std::map<std::string, std::string> kept;
+  };
+  const Case cases[] = {
+      {"a player's empty file under the new name, in a record of an earlier launcher",
+       [&] {
+         folder_.file("_savedData/evil.dll", "");
+         testing::write_text(record, old_form);
+       },
+       {"Kept the empty file " + (game() / "_savedData" / "evil.dll").string() + ", which an interrupted move of " +
+        in_game("evil.dll") +
+        " may have left: its record does not tell the launcher's own empty file from another."},
+       "_savedData/evil (1).dll",
+       {{"WoW/_savedData/evil.dll", ""}}},
+      {"a player's empty file that is not the empty file the record tells of",
+       [&] {
+         folder_.file("_savedData/evil.dll", "");
+         testing::write_text(record, to_json(another_placeholder));
+       },
+       {},
+       "_savedData/evil (1).dll",
+       {{"WoW/_savedData/evil.dll", ""}}},
+      {"one empty file as both ends",
+       [&] {
+         folder_.file("notes.txt", "");
+         testing::write_text(record, to_json(InterruptedMove{"notes.txt", "notes.txt"}));
+       },
+       {dropped + "which names " + in_game("notes.txt") + " as both ends of the move." + nothing_undone},
+       "_savedData/evil.dll",
+       {{"WoW/notes.txt", ""}}},
+      {"one file with a second name as both ends",
+       [&] {
+         folder_.file("notes.txt", "mine");
+         fs::create_hard_link(game() / "notes.txt", scratch() / "second-name.txt");
+         testing::write_text(record, to_json(InterruptedMove{"notes.txt", "notes.txt"}));
+       },
+       {dropped + "which names " + in_game("notes.txt") + " as both ends of the move." + nothing_undone},
+       "_savedData/evil.dll",
+       {{"WoW/notes.txt", "mine"}, {"second-name.txt", "mine"}}},
+      {"a path outside the game folder",
+       [&] {
+         testing::write_text(scratch() / "outside" / "evil.dll", "");
+         testing::write_text(record, to_json(InterruptedMove{"evil.dll", "../outside/evil.dll"}));
+       },
+       {dropped + "which names " + in_game("../outside/evil.dll") + ", a path outside the game folder." +
+        nothing_undone},
+       "_savedData/evil.dll",
+       {{"outside/evil.dll", ""}}},
+      {"a record cut short", [&] { testing::write_text(record, "{\"from\": \"evil.dll\""); },
+       {dropped + "which could not be read: ..."}, "_savedData/evil.dll", {}},
+      {"a record too long to be one",
+       [&] { testing::write_text(record, old_form + std::string(std::size_t{1} << 17, ' ')); },
+       {dropped + "which could not be read: ..."}, "_savedData/evil.dll", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* left : {"_savedData", "notes.txt"}) fs::remove_all(game() / left);
+    for (const char* left : {"outside", "second-name.txt"}) fs::remove_all(scratch() / left);
+    folder_.file("evil.dll", "evil bytes");
+    c.leave();
+    auto moved = relocate("move");
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_EQ(moved->resolution.completed_files, std::vector<std::string>{"evil.dll"});
+    EXPECT_EQ(read_text(game() / c.saved_as), "evil bytes");
+    for (const auto& [path, bytes] : c.kept) {
+      EXPECT_TRUE(fs::is_regular_file(scratch() / path)) << path;
+      EXPECT_EQ(read_text(scratch() / path), bytes) << path;
+    }
+    const std::vector<std::string>& log = moved->log_lines;
+    if (log.size() != c.notes.size() + 2) {
+      ADD_FAILURE() << "lines: " << ::testing::PrintToString(log);
+      continue;
+    }
+    for (std::size_t i = 0; i < c.notes.size(); ++i) {
+      const std::string& note = c.notes[i];
+      if (note.ends_with("...")) {
+        EXPECT_TRUE(log[i].starts_with(note.substr(0, note.size() - 3)) && log[i].ends_with(nothing_undone)) << log[i];
+      } else {
+        EXPECT_EQ(log[i], note);
+      }
+    }
+    EXPECT_EQ(log[c.notes.size()], "moved " + in_game("evil.dll") + " -> " + in_game(c.saved_as));
+  }
+}
+
 TEST_F(ExtraRelocation, ALinkAtTheSavedNameIsRefused) {
   folder_.file("Data/x.MPQ", "new").folder("_savedData/Data");
   const fs::path link = game() / "_savedData/Data/x.MPQ";

@@ -40,7 +40,8 @@ class ExtrasMovedInTwoSteps : public testing::DriveTest {};
 // (NTFS) or an empty file of the launcher's own under the new name (FAT, exFAT), then the move.
 // A run that ends between the two, or right after the second, leaves nothing the next run trips
 // over: that run ends with the file saved aside once, under its own name, with one name, and no
-// empty file or record of the move anywhere.
+// empty file or record of the move anywhere. The empty file is known for the launcher's by what
+// the record tells of it, also once the drive has forgotten it and numbered it afresh.
 TEST_P(ExtrasMovedInTwoSteps, ARunEndedInsideAMoveIsPutRightByTheNext) {
   for (const bool after : {false, true}) {
     SCOPED_TRACE(after ? "ended after the second step" : "ended between the steps");
@@ -53,6 +54,8 @@ TEST_P(ExtrasMovedInTwoSteps, ARunEndedInsideAMoveIsPutRightByTheNext) {
       EXPECT_THROW(static_cast<void>(relocate_extra_files(folder.root(), {}, "move", flag, nullptr)),
                    testing::EndedInsideAMove);
     }
+    // As the time that passes before the next run does, where the system lets the test ask.
+    static_cast<void>(forget());
     auto next = relocate_extra_files(folder.root(), {}, "move", flag, nullptr);
     ASSERT_TRUE(next) << next.error();
     for (const auto& failed : next->resolution.failed_files) ADD_FAILURE() << failed.path << ": " << failed.error;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "game_folder/path_keys.hpp"
 #include "records/records_json.hpp"
 #include "setup/client_setup.hpp"
+#include "setup/setup_commands.hpp"
 #include "setup/setup_journal.hpp"
 #include "verification/verification_cache.hpp"
 #include "setup_test_support.hpp"
@@ -145,12 +147,11 @@ TEST_F(SetupCommandTest, AStalledNewClientDownloadIsResumedWithARange) {
 TEST_F(SetupCommandTest, ACloneCopiesAFileUnderAnotherLetterCaseToItsListedSpellingAlone) {
   const fs::path source = scratch / "WoW";
   testing::copy_stand_in_client(scratch / "service", source);
-  // File case in the client's own folder, which the game takes for the listed file; and a second
-  // folder beside the client's own, which it never shows: that file is downloaded instead.
+  // File case in the client's own folders, which the game takes for the listed file. (A second
+  // folder beside the client's own is refused: AClientFolderUnderTwoSpellingsIsRefusedByEverySetupCommand.)
   const std::vector<std::pair<std::string, std::string>> renamed = {
       {"Data/expansion1.MPQ", "Data/EXPANSION1.mpq"},
-      {"Data/enUS/Patch-enUS-Velmoran-1.MPQ", "Data/ENUS/Patch-enUS-Velmoran-1.MPQ"},
-      {"Data/Patch-Velmoran-1.MPQ", "data/patch-velmoran-1.mpq"}};
+      {"Data/enUS/Patch-enUS-Velmoran-1.MPQ", "Data/enUS/PATCH-ENUS-velmoran-1.mpq"}};
   for (const auto& [listed, lies] : renamed) {
     fs::create_directories((source / lies).parent_path());
     fs::rename(source / listed, source / lies);
@@ -223,6 +224,85 @@ TEST_F(SetupCommandTest, AHostedWorkingNameOfTheLauncherIsRefusedBeforeAnythingI
   }
 }
 
+// A client folder under two spellings (Data/ENUS beside Data/enUS, data beside Data) is one folder
+// to the game, which sees the files of only one of them. Every setup command refuses it with the
+// sentence the status and the repairs give, before it lists, moves, copies or fetches anything.
+TEST_F(SetupCommandTest, AClientFolderUnderTwoSpellingsIsRefusedByEverySetupCommand) {
+  fs::create_directories(scratch / "Probe");
+  if (fs::exists(scratch / "probe")) GTEST_SKIP() << "the scratch folder ignores letter case";
+  struct Twin {
+    std::string folder;
+    std::string sentence;
+  };
+  const std::string takes_for_one =
+      ", which the game takes for one folder; move the files of one into the other and remove the empty one.";
+  const Twin twins[] = {{"Data/ENUS", "The game folder holds both Data/enUS and Data/ENUS" + takes_for_one},
+                        {"data", "The game folder holds both Data and data" + takes_for_one}};
+  App& app = *hooked->app;
+  struct Command {
+    std::string name;
+    std::function<Status(const fs::path& client, const fs::path& copy)> run;
+  };
+  const auto status_of = [](const auto& result) -> Status {
+    if (!result) return fail(result.error());
+    return {};
+  };
+  const Command commands[] = {
+      {"inspect_setup_directory",
+       [&](const fs::path& client, const fs::path&) {
+         return status_of(inspect_setup_directory(app, client.string(), std::nullopt));
+       }},
+      {"resolve_setup_extras",
+       [&](const fs::path& client, const fs::path&) {
+         return status_of(resolve_setup_extras(app, client.string(), "move", std::nullopt));
+       }},
+      {"repair_setup_stock",
+       [&](const fs::path& client, const fs::path&) {
+         return status_of(repair_setup_stock(app, client.string(), std::nullopt));
+       }},
+      {"prepare existing",
+       [&](const fs::path& client, const fs::path&) {
+         return status_of(prepare_game_directory(app, "existing", client.string(), "", std::nullopt));
+       }},
+      {"prepare clone",
+       [&](const fs::path& client, const fs::path& copy) {
+         return status_of(prepare_game_directory(app, "clone", client.string(), copy.string(), std::nullopt));
+       }},
+      // The new client's own folder, left by an earlier run, where the twin lies.
+      {"prepare new",
+       [&](const fs::path& client, const fs::path&) {
+         return status_of(prepare_game_directory(app, "new", client.parent_path().string(), "", std::nullopt));
+       }},
+  };
+  for (const Twin& twin : twins) {
+    for (const Command& command : commands) {
+      SCOPED_TRACE(twin.folder + " " + command.name);
+      const std::string stem = command.name + "-" + twin.folder.substr(twin.folder.size() - 4);
+      const bool fresh = command.name == "prepare new";
+      const fs::path client = fresh ? scratch / ("Games-" + stem) / "English Client - MoP 5.4.8 (18414)"
+                                    : scratch / ("WoW-" + stem);
+      testing::copy_stand_in_client(scratch / "service", client);
+      if (fresh) {
+        ASSERT_TRUE(save_setup_journal(client, new_setup_journal("new", std::nullopt)));
+      }
+      // What the twin holds: a file a scan would list as extra, and a stock file's second copy.
+      testing::write_text(client / twin.folder / "Patch-Extra.MPQ", "extra");
+      testing::write_text(client / twin.folder / "locale-enUS.MPQ", "another copy");
+      const fs::path copy = scratch / ("Copy-" + stem);
+      const auto before = testing::tree_digests(client);
+      const std::size_t requests = service->requests()["ranges"].size();
+
+      const Status refused = command.run(client, copy);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().message, twin.sentence);
+      EXPECT_EQ(testing::tree_digests(client), before);
+      EXPECT_FALSE(fs::exists(copy));
+      EXPECT_EQ(service->requests()["ranges"].size(), requests);
+      EXPECT_EQ(stored_folder(), std::nullopt);
+    }
+  }
+}
+
 // The entries directly in `folder` whose names equal `name` ignoring letter case.
 std::vector<std::string> spellings_of(const fs::path& folder, std::string_view name) {
   std::vector<std::string> found;
@@ -275,7 +355,10 @@ TEST_F(SetupCommandTest, AnUpdateListedUnderAnotherSpellingEndsInTheOneDataFolde
       auto checked = repair_check(*hooked->app, "quick", true, std::nullopt);
       ASSERT_TRUE(checked) << checked.error();
       EXPECT_TRUE(checked->files_to_download.empty());
+      // The folder the update's own spelling made goes too: the next copy of the client would
+      // otherwise hold it beside Data.
       fs::remove(updates / c.update);
+      fs::remove((updates / c.update).parent_path());
       ASSERT_EQ(service->control("reload"), 200);
     }
   }

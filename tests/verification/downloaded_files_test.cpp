@@ -183,6 +183,65 @@ TEST_F(DownloadedFiles, OnlyTheVerifiedFileItselfIsRecorded) {
       << unsaved.error();
 }
 
+// A move that gave the file a new modification time alone (FAT through fusefat stamps a file as
+// it renames it) is the verified file once its bytes, hashed once more where they lie, are the
+// listed ones, and that check saw the file the move placed: the record then holds what that check
+// saw. Without that check, or with one that differs, it stays refused.
+TEST_F(DownloadedFiles, AFileRestampedByItsMoveIsRecordedOnlyWhenHashedOnceMoreAsListed) {
+  const std::string content = "verified bytes";
+  write_text(game / "Velmoran.exe", content);
+  const FileToDownload entry{"Velmoran.exe", "updates", content.size(), sha256_hex(content)};
+  const auto installed = read_file_fingerprint(game / "Velmoran.exe");
+  ASSERT_TRUE(installed);
+  FileFingerprint verified = *installed;
+  verified.modified_nanos -= 2'000'000'000;
+  FileFingerprint other_size = verified;
+  other_size.size += 1;
+  FileFingerprint other_file = verified;
+  other_file.identity = "0:0:1";
+  EXPECT_TRUE(restamped_by_move(*installed, verified));
+  EXPECT_FALSE(restamped_by_move(*installed, *installed));
+  EXPECT_FALSE(restamped_by_move(*installed, other_size));
+  EXPECT_FALSE(restamped_by_move(*installed, other_file));
+
+  FileFingerprint changed_since = *installed;
+  changed_since.modified_nanos += 1;
+  struct Case {
+    std::string name;
+    FileFingerprint verified;
+    std::optional<DownloadedFileCheck> rehashed;
+    bool recorded;
+  };
+  // The one that is recorded last: each case reads what the ones before saved.
+  const Case cases[] = {
+      {"not hashed once more", verified, std::nullopt, false},
+      {"other bytes", verified, DownloadedFileCheck{sha256_hex("other bytes"), *installed}, false},
+      {"changed before it was hashed once more", verified, DownloadedFileCheck{entry.hash, changed_since}, false},
+      {"another size before the move", other_size, DownloadedFileCheck{entry.hash, *installed}, false},
+      {"another file before the move", other_file, DownloadedFileCheck{entry.hash, *installed}, false},
+      {"hashed once more as listed", verified, DownloadedFileCheck{entry.hash, *installed}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunVerificationCache cache(cache_path);
+    auto file = HostedFile::parse(entry);
+    ASSERT_TRUE(file);
+    const auto done = record_installed_download(game, *file, game / "Velmoran.exe", c.verified, installed, cache,
+                                                c.rehashed ? &*c.rehashed : nullptr);
+    const std::string key = verification_cache_key(resolve_cache_root(game), "Velmoran.exe");
+    if (!c.recorded) {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().message,
+                "The installed file Velmoran.exe changed after download verification. Retry this file.");
+      EXPECT_FALSE(cache.cache().files.contains(key));
+      continue;
+    }
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(cache.cache().files.at(key).fingerprint, c.rehashed->fingerprint);
+    EXPECT_EQ(cache.cache().files.at(key).actual_hash, entry.hash);
+  }
+}
+
 // Files written and hashed elsewhere (a clone's copies), then moved into place, are remembered
 // only while each stayed the file its bytes were hashed from until its move and the same file,
 // size and times right after it; a change after the move shows in the remembered fingerprint,

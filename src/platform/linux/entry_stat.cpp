@@ -71,7 +71,10 @@ int between_move_steps(bool done) {
 // and compared with what lies under the name right before the move, while held, so its number
 // tells. What remains: a file that another program moves onto the name in the moment between
 // that look and the move is replaced.
-std::expected<void, int> move_onto_own_placeholder(int source, const char* from, int into, const char* to) {
+using TwoStepNote = std::function<std::expected<void, int>(const std::optional<FileIdentity>&)>;
+
+std::expected<void, int> move_onto_own_placeholder(int source, const char* from, int into, const char* to,
+                                                   const TwoStepNote& note) {
   UniqueHandle made(::openat(into, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!made) return std::unexpected(errno);
   const UniqueHandle ours(::openat(into, to, O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -82,11 +85,21 @@ std::expected<void, int> move_onto_own_placeholder(int source, const char* from,
     return std::unexpected(EEXIST);
   }
   made.reset();
-  const int answer = between_move_steps(false);
   const auto still_ours = [&] {
     struct stat now {};
     return ::fstatat(into, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_entry(now, held) && now.st_size == 0;
   };
+  if (note) {
+    // Told while it is held, where its number still names it.
+    const auto identity = read_open_file_identity(ours.get());
+    std::expected<void, int> noted = std::unexpected(EIO);
+    if (identity) noted = note(identity);
+    if (!noted) {
+      if (still_ours()) ::unlinkat(into, to, 0);
+      return std::unexpected(noted.error());
+    }
+  }
+  const int answer = between_move_steps(false);
   if (!still_ours()) return std::unexpected(EEXIST);
   if (answer == 0 && ::renameat(source, from, into, to) == 0) {
     between_move_steps(true);
@@ -103,7 +116,7 @@ std::expected<void, int> move_onto_own_placeholder(int source, const char* from,
 }  // namespace
 
 std::expected<void, int> move_without_replacing_at(int source, const char* from, int into, const char* to,
-                                                   bool two_steps) {
+                                                   bool two_steps, const TwoStepNote& note) {
   struct stat moved {};
   if (::fstatat(source, from, &moved, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
   const std::uint64_t volume = volume_number(moved);
@@ -116,6 +129,9 @@ std::expected<void, int> move_without_replacing_at(int source, const char* from,
   const std::optional<bool> second_names = file_system_rules_on(volume, source, from, false).hard_links;
   if (second_names != false) {
     // A new name for the data (which fails when the name is taken), then the old name goes.
+    if (note) {
+      if (auto noted = note(std::nullopt); !noted) return noted;
+    }
     const bool refused = stand_in && second_names != true;
     if ((refused ? (errno = EPERM, -1) : ::linkat(source, from, into, to, 0)) == 0) {
       if (const int answer = between_move_steps(false); answer != 0 || ::unlinkat(source, from, 0) != 0) {
@@ -129,7 +145,7 @@ std::expected<void, int> move_without_replacing_at(int source, const char* from,
     // EPERM is what a FUSE driver without second names answers.
     if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP) return std::unexpected(errno);
   }
-  return move_onto_own_placeholder(source, from, into, to);
+  return move_onto_own_placeholder(source, from, into, to, note);
 }
 
 void set_two_step_move_hook(std::function<int(bool done)> hook) { two_step_move_hook() = std::move(hook); }

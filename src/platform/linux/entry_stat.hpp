@@ -2,6 +2,7 @@
 // What the Linux side reads of an entry, in one place for the path and the open-folder forms.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -50,9 +51,11 @@ std::expected<LinkCount, LinkCountFailure> count_links_at(int folder, const char
 
 // Moves `from` inside `source` to the name `to` inside `into` (AT_FDCWD with paths), never
 // replacing anything there (EEXIST then), also where the file system has no no-replace rename:
-// in two steps there, unless `two_steps` is false (kTwoStepsNeeded then).
-std::expected<void, int> move_without_replacing_at(int source, const char* from, int into, const char* to,
-                                                   bool two_steps = true);
+// in two steps there, unless `two_steps` is false (kTwoStepsNeeded then). `note` as
+// OpenFolder::move_without_replacing takes it.
+std::expected<void, int> move_without_replacing_at(
+    int source, const char* from, int into, const char* to, bool two_steps = true,
+    const std::function<std::expected<void, int>(const std::optional<FileIdentity>&)>& note = {});
 
 // Reads up to `limit` bytes from the file's position to its end, with room made at once for the
 // `expected` bytes the file said it holds.

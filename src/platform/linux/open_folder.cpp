@@ -198,10 +198,11 @@ std::expected<void, int> OpenFolder::move_replacing(const std::filesystem::path&
 
 std::expected<void, int> OpenFolder::move_without_replacing(const std::filesystem::path& from,
                                                             const OpenFolder& target,
-                                                            const std::filesystem::path& to, bool two_steps) const {
+                                                            const std::filesystem::path& to, bool two_steps,
+                                                            const TwoStepNote& note) const {
   if (auto allowed = before_change(); !allowed) return std::unexpected(allowed.error());
   if (auto allowed = target.before_change(); !allowed) return std::unexpected(allowed.error());
-  return move_without_replacing_at(folder_.get(), from.c_str(), target.folder_.get(), to.c_str(), two_steps);
+  return move_without_replacing_at(folder_.get(), from.c_str(), target.folder_.get(), to.c_str(), two_steps, note);
 }
 
 std::expected<void, int> OpenFolder::remove(const std::filesystem::path& name) const {

@@ -290,7 +290,8 @@ std::expected<void, int> OpenFolder::move_replacing(const std::filesystem::path&
 
 std::expected<void, int> OpenFolder::move_without_replacing(const std::filesystem::path& from,
                                                             const OpenFolder& target,
-                                                            const std::filesystem::path& to, bool) const {
+                                                            const std::filesystem::path& to, bool,
+                                                            const TwoStepNote&) const {
   // The rename refuses a taken name in the same step on every Windows file system.
   if (auto allowed = before_change(); !allowed) return std::unexpected(allowed.error());
   if (auto allowed = target.before_change(); !allowed) return std::unexpected(allowed.error());
