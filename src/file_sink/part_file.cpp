@@ -308,13 +308,16 @@ Status PartFile::sync_group(std::span<PartFile* const> files) {
   return {};
 }
 
-Status PartFile::flush_group(std::span<PartFile* const> files) {
-  if (files.empty()) return {};
-  Status result = sync_group(files);
-  for (PartFile* file : files) {
-    if (auto closed = file->file_.close(); !closed && result) result = file->failed(file->words_.finish, closed.error());
-  }
-  return result;
+Status PartFileGroup::add(PartFile& file) {
+  if (files_.size() == 0) failure_lead_ = file.words_.finish;
+  if (auto taken = files_.add(std::move(file.file_)); !taken) return file.failed(file.words_.finish, taken.error());
+  return {};
+}
+
+Status PartFileGroup::flush() {
+  if (files_.size() == 0) return {};
+  if (auto flushed = files_.flush(); !flushed) return fail(failure_lead_ + platform::file_error_text(flushed.error()));
+  return {};
 }
 
 Status PartFile::publish(const fs::path& part, const fs::path& destination) { return replace_file(part, destination); }

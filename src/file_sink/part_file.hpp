@@ -134,12 +134,9 @@ class PartFile {
   // Removes the file; nothing is published.
   Status discard();
 
-  // One flush for every file of a group that was finished and published with Flush::with_group
-  // (contents and new folder entries alike), then closes them. The first file names a failed
-  // flush; a file that cannot be closed names its own.
-  static Status flush_group(std::span<PartFile* const> files);
-  // The same flush without closing them: what was written reaches the disk before they are
-  // moved, and a second flush after the moves brings the new folder entries there too.
+  // One flush for every file of a group finished with Flush::with_group, without closing them:
+  // what was written reaches the disk before they are moved, and a second flush after the moves
+  // brings the new folder entries there too.
   static Status sync_group(std::span<PartFile* const> files);
 
   // Moves a finished part file over its destination in one step, forced to disk; a failure
@@ -148,6 +145,7 @@ class PartFile {
   static Status publish(const std::filesystem::path& part, const std::filesystem::path& destination);
 
  private:
+  friend class PartFileGroup;
   PartFile(std::filesystem::path path, PartFileWords words, std::vector<PartValidator*> validators,
            platform::OutputFile file)
       : path_(std::move(path)), words_(std::move(words)), validators_(std::move(validators)), file_(std::move(file)) {}
@@ -177,6 +175,26 @@ class PartFile {
   bool finished_ = false;
   bool published_ = false;
   bool remove_when_dropped_ = false;
+};
+
+// Part files finished and published with Flush::with_group that reach the disk with one flush
+// (their contents and new folder entries alike), however many they are. Each is handed over once
+// published, in the order they were opened, and its file is the group's from then on: where the
+// system flushes whole file systems, the group closes it at once instead of holding it open.
+class PartFileGroup {
+ public:
+  // Takes a published part file's file; a failure to close it names that file.
+  Status add(PartFile& file);
+  // The files added since the last flush, and how many of them are still open.
+  std::size_t size() const { return files_.size(); }
+  std::size_t open_files() const { return files_.open_files(); }
+  // One flush for every file added since the last, then closes them; the first file added names
+  // a failure.
+  Status flush();
+
+ private:
+  platform::FlushGroup files_;
+  std::string failure_lead_;
 };
 
 }  // namespace velmoran

@@ -66,6 +66,7 @@ class OutputFile {
 
  private:
   friend std::expected<void, int> sync_files(const std::vector<const OutputFile*>& files);
+  friend class FlushGroup;
   friend class OpenFolder;
   explicit OutputFile(NativeHandle handle) : file_(handle) {}
   UniqueHandle file_;
@@ -96,6 +97,29 @@ bool replace_refused_for_good(int error_number, const std::filesystem::path& tar
 // Forces the contents of every listed file, and the folder entries of the moves made so far on
 // their file systems, to the disk: one flush for a group of small files instead of one each.
 std::expected<void, int> sync_files(const std::vector<const OutputFile*>& files);
+
+// Written files that reach the disk with one flush later (as sync_files flushes them: their
+// contents, and the folder entries of the moves made on their file systems until then). It keeps
+// open only what that flush needs and closes the rest as it takes them, so a group of thousands
+// of small files need not hold thousands of files open: where the system flushes a whole file
+// system at once, the first file it took on each (the files come in the order they were opened,
+// so a write-back error of any later one is told to that file's handle too); where it flushes a
+// file at a time, every file.
+class FlushGroup {
+ public:
+  // Takes the file; the error of closing it now, when it is not kept.
+  std::expected<void, int> add(OutputFile file);
+  // The files taken since the last flush, and how many of them it holds open.
+  std::size_t size() const { return taken_; }
+  std::size_t open_files() const { return kept_.size(); }
+  // Forces every file taken to the disk, then closes those it kept; the flush's error before a
+  // close's. Empty afterwards, whatever the outcome.
+  std::expected<void, int> flush();
+
+ private:
+  std::vector<OutputFile> kept_;
+  std::size_t taken_ = 0;
+};
 
 std::expected<void, int> remove_file(const std::filesystem::path& path);
 

@@ -69,7 +69,9 @@ Status ClonePublisher::finish() {
     wake_.wait(held, [&] { return !busy_; });
     if (failure_ && result) result = fail(*failure_);
   }
-  // The publishing thread is idle: its records are this thread's to save.
+  // The publishing thread is idle: its last group is this thread's to flush, and its records to
+  // save, also after a failure.
+  if (auto flushed = flush_if_due(/*now=*/true); !flushed && result) result = flushed;
   if (auto saved = save_journal_if_due(/*now=*/true); !saved && result) result = saved;
   // Only a shortcut for the check that follows: a copy not remembered is read again there.
   if (context_.verification_cache) {
@@ -115,6 +117,8 @@ Status ClonePublisher::publish(Group& group) {
 Status ClonePublisher::publish_large(CopiedFile& copied) {
   auto placed = place(copied, /*sync_now=*/true);
   if (!placed) return fail(placed.error());
+  // The small files placed before it reach the disk too, so that its record is saved now.
+  if (auto flushed = flush_if_due(/*now=*/true); !flushed) return flushed;
   move_on_disk();
   if (*placed) {
     if (auto saved = save_journal_if_due(/*now=*/true); !saved) return saved;
@@ -125,27 +129,43 @@ Status ClonePublisher::publish_large(CopiedFile& copied) {
 
 Status ClonePublisher::publish_small(Group& group) {
   Status result;
-  std::vector<PartFile*> placed_parts;
   for (CopiedFile& copied : group) {
     auto placed = place(copied, /*sync_now=*/false);
     if (!placed) {
       result = fail(placed.error());
       break;
     }
-    if (*placed) placed_parts.push_back(&copied.part);
+    if (*placed) {
+      if (unflushed_.size() == 0) unflushed_since_ = context_.app.now();
+      unflushed_bytes_ += copied.bytes;
+      // Its file is the group's now, which holds it open only where the flush needs it.
+      if (auto taken = unflushed_.add(copied.part); !taken) {
+        result = taken;
+        break;
+      }
+    }
     emit_file_done(context_, copied);
   }
-  // One flush brings every file of the group and its new name to the disk.
-  if (!placed_parts.empty()) {
-    auto flushed = PartFile::flush_group(placed_parts);
-    if (flushed) {
-      flushed_ = true;
-      move_on_disk();
-    }
-    if (!flushed && result) result = flushed;
-  }
   if (!result) return result;
+  if (auto flushed = flush_if_due(/*now=*/false); !flushed) return flushed;
   return save_journal_if_due(/*now=*/false);
+}
+
+Status ClonePublisher::flush_if_due(bool now) {
+  if (unflushed_.size() == 0) return {};
+  const bool due = now || unflushed_bytes_ >= kCloneGroupBytes || unflushed_.open_files() >= kCloneGroupFiles ||
+                   context_.app.now() - unflushed_since_ >= kCloneJournalInterval;
+  if (!due) return {};
+  // One flush brings every file of the group and its new name to the disk.
+  unflushed_bytes_ = 0;
+  if (auto flushed = unflushed_.flush(); !flushed) {
+    // Neither remembered nor saved: none of them is known to be on the disk.
+    placed_.clear();
+    return flushed;
+  }
+  flushed_ = true;
+  move_on_disk();
+  return {};
 }
 
 Result<bool> ClonePublisher::place(CopiedFile& copied, bool sync_now) {
@@ -183,8 +203,9 @@ Result<bool> ClonePublisher::place(CopiedFile& copied, bool sync_now) {
   // across its move tells right before it and right after it, never from a later look by path.
   const bool to_remember = context_.verification_cache != nullptr && listed && copied.written &&
                            matches_listed_hash(copied.digest, listed->entry.hash);
-  // A small file's part file is still open for its group's flush, and that handle is the one;
-  // a large file's was closed by its own flush, so its name is held for the move.
+  // A small file's part file is still open until it is handed to its group's flush, and that
+  // handle is the one; a large file's was closed by its own flush, so its name is held for the
+  // move.
   std::optional<platform::HeldFile> held;
   std::optional<platform::FileIdentity> before_move;
   std::optional<platform::FileIdentity> placed;

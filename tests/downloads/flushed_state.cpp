@@ -56,6 +56,7 @@ struct FlushedState::Model {
   // Folder path → name → file, as the disk has them.
   std::map<std::string, std::map<std::string, FileKey>> entries;
   std::map<FileKey, std::string> contents;
+  std::size_t file_system_flushes = 0;
 
   bool inside(const std::string& path) const {
     const std::string& top = root.native();
@@ -92,7 +93,10 @@ struct FlushedState::Model {
     if (::fstat(fd, &info) != 0) return;
     std::lock_guard<std::mutex> held(mutex);
     if (whole_file_system) {
-      if (info.st_dev == device) take_folder(root.native(), true);
+      if (info.st_dev == device) {
+        ++file_system_flushes;
+        take_folder(root.native(), true);
+      }
       return;
     }
     const auto path = descriptor_path(fd);
@@ -147,6 +151,11 @@ std::optional<std::string> FlushedState::after_crash(const fs::path& relative) c
   const auto bytes = model_->contents.find(key_of(info));
   if (bytes == model_->contents.end()) return std::nullopt;
   return bytes->second;
+}
+
+std::size_t FlushedState::file_system_flushes() const {
+  std::lock_guard<std::mutex> held(model_->mutex);
+  return model_->file_system_flushes;
 }
 
 }  // namespace velmoran::testing

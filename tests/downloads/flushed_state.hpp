@@ -3,7 +3,7 @@
 // when this process last forced them to disk. A test program that uses it takes this process's
 // fsync, fdatasync and syncfs (defined in flushed_state.cpp, ahead of the C library's), so each
 // flush is seen as it returns; nothing else of the calls changes. Linux only, for the programs
-// whose tests need it (the download engine's).
+// whose tests need it (the download engine's and the setup's).
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -26,6 +26,8 @@ class FlushedState {
   // they last changed. (Whether the folder's own entry lasts is not asked: a record of a file in
   // a folder that a crash took away names no file, so it is never trusted.)
   std::optional<std::string> after_crash(const std::filesystem::path& relative) const;
+  // How many flushes of the folder's whole file system (syncfs) were seen.
+  std::size_t file_system_flushes() const;
 
   struct Model;
 

@@ -163,18 +163,19 @@ TEST_F(PartFileTest, ACopyShowsItsValidatorsTheBytesThePartFileHolds) {
 // Files finished and moved for a group reach the disk with one flush, and the group's files are
 // closed by it.
 TEST_F(PartFileTest, FilesOfAGroupArePublishedBeforeTheirOneFlush) {
-  std::vector<PartFile> files;
+  PartFileGroup group;
   for (const char* name : {"a", "b", "c"}) {
     auto file = PartFile::open(scratch / (std::string(name) + ".part"), PartStart::fresh, words(part()));
     ASSERT_TRUE(file);
     ASSERT_TRUE(file->write(std::string("bytes of ") + name));
     ASSERT_TRUE(file->finish(Flush::with_group));
     ASSERT_TRUE(file->publish(scratch / name, Flush::with_group));
-    files.push_back(std::move(*file));
+    ASSERT_TRUE(group.add(*file));
   }
-  std::vector<PartFile*> group;
-  for (PartFile& file : files) group.push_back(&file);
-  ASSERT_TRUE(PartFile::flush_group(group));
+  EXPECT_EQ(group.size(), 3u);
+  ASSERT_TRUE(group.flush());
+  EXPECT_EQ(group.size(), 0u);
+  EXPECT_EQ(group.open_files(), 0u);
   EXPECT_EQ(testing::folder_names(scratch.path()), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(read_text(scratch / "b"), "bytes of b");
 }

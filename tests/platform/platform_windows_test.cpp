@@ -136,6 +136,29 @@ TEST_F(WindowsFilesTest, OpenFilesMovedOverOldOnesAreFlushedAsAGroup) {
   EXPECT_FALSE(missing.identity.has_value());
 }
 
+// Here each file is flushed through its own handle, so a flush group holds every file it takes
+// until its flush, and closes each then: the new files can be replaced and deleted afterwards.
+TEST_F(WindowsFilesTest, AFlushGroupHoldsEachFileUntilItsFlush) {
+  FlushGroup group;
+  for (const char* name : {"a", "b", "c"}) {
+    testing::write_text(scratch / name, "old");
+    auto part = OutputFile::create_new(scratch / (std::string(name) + ".part"));
+    ASSERT_TRUE(part.has_value()) << os_error_text(part.error());
+    ASSERT_TRUE(part->write_all(std::string("new ") + name).has_value());
+    ASSERT_TRUE(move_replacing(scratch / (std::string(name) + ".part"), scratch / name).has_value());
+    ASSERT_TRUE(group.add(std::move(*part)).has_value());
+  }
+  EXPECT_EQ(group.size(), 3u);
+  EXPECT_EQ(group.open_files(), 3u);
+  ASSERT_TRUE(group.flush().has_value());
+  EXPECT_EQ(group.size(), 0u);
+  EXPECT_EQ(group.open_files(), 0u);
+  for (const char* name : {"a", "b", "c"}) {
+    EXPECT_EQ(testing::read_text(scratch / name), std::string("new ") + name);
+    EXPECT_TRUE(::DeleteFileW((scratch / name).c_str())) << name;
+  }
+}
+
 // Access denied is what a read-only target gives and what a target that another program holds
 // may give too: only the first is a refusal that waiting cannot change.
 TEST_F(WindowsFilesTest, OnlyAReadOnlyTargetMakesAFailedReplaceLasting) {

@@ -21,6 +21,8 @@
 #include "verification/verification_cache.hpp"
 #include "verification/verification_engine.hpp"
 #include "base/unicode_text.hpp"
+#include "flushed_state.hpp"
+#include "setup/clone_publish.hpp"
 #include "support/links.hpp"
 #include "support/scratch.hpp"
 
@@ -70,6 +72,16 @@ class CloneTest : public testing::ScratchTest {
       if (entry.path().filename().string().ends_with(".velmoran-clone.part")) parts.push_back(entry.path().string());
     }
     return parts;
+  }
+
+  // `count` more hosted files of 4 KiB in Data/enUS of the source.
+  void add_small_files(int count) {
+    for (int i = 0; i < count; ++i) {
+      const std::string path = "Data/enUS/Patch-enUS-Extra-" + std::to_string(i) + ".MPQ";
+      const std::string bytes = std::string(4096 - 8, 'x') + std::to_string(10'000'000 + i);
+      testing::write_text(source / path, bytes);
+      list.updates.push_back(FileEntry{fs::path(path).filename().string(), path, bytes.size(), "", sha256_hex(bytes), "mpq"});
+    }
   }
 
   // The `totalFiles` of the copy pass's download-progress events.
@@ -637,12 +649,7 @@ TEST_F(CloneTest, ManySmallFilesAreToldByTimeNotByFile) {
     destination = scratch / ("Copy-" + name);
     testing::copy_stand_in_client(scratch / "service", source);
     list = stand_in;
-    for (int i = 0; i < extra; ++i) {
-      const std::string path = "Data/enUS/Patch-enUS-Extra-" + std::to_string(i) + ".MPQ";
-      const std::string bytes = std::string(4096 - 8, 'x') + std::to_string(10'000'000 + i);
-      testing::write_text(source / path, bytes);
-      list.updates.push_back(FileEntry{fs::path(path).filename().string(), path, bytes.size(), "", sha256_hex(bytes), "mpq"});
-    }
+    add_small_files(extra);
     hooked = testing::make_hooked_app(scratch / ("data-" + name), std::nullopt, {}, {}, /*clock_runs=*/false);
     std::atomic<bool> moved = false;
     hooked->events.on_event = [&](const testing::HookedEventSink::Event& event) {
@@ -705,6 +712,49 @@ TEST_F(CloneTest, ManySmallFilesAreToldByTimeNotByFile) {
   // The interval passes as the first file is published: the copying thread tells its bytes once
   // more, and the next file placed is told.
   EXPECT_EQ(clone_with(1000, true), (Told{.recheck_bytes = 2, .phases = 4, .bytes = 5, .activity = 9}));
+}
+
+// The small files placed within a second reach the disk with one flush, however many they are:
+// with the clock standing, a clone of the client with 1,000 more small files flushes its copies
+// once, before it returns. Once a second has passed since its first copy was placed, the batch
+// being placed is flushed at its end, and the rest before the clone returns. Every record the
+// journal holds then names a copy that a crash of the machine would keep, byte for byte.
+TEST_F(CloneTest, SmallFilesPlacedWithinASecondReachTheDiskWithOneFlush) {
+  const ListDistributionResult stand_in = list;
+  for (const bool second_passes : {false, true}) {
+    const std::string name = second_passes ? "moving" : "standing";
+    SCOPED_TRACE(name);
+    source = scratch / ("WoW-" + name);
+    destination = scratch / ("Copy-" + name);
+    testing::copy_stand_in_client(scratch / "service", source);
+    list = stand_in;
+    add_small_files(1000);
+    hooked = testing::make_hooked_app(scratch / ("data-" + name), std::nullopt, {}, {}, /*clock_runs=*/false);
+    std::atomic<int> copy_phases = 0;
+    hooked->events.on_event = [&](const testing::HookedEventSink::Event& event) {
+      // The copy phase told again once the first file was placed.
+      if (second_passes && event.name == "setup-phase" && event.payload["phase"] == "copying" && ++copy_phases == 2) {
+        hooked->clock->advance(kCloneJournalInterval);
+      }
+    };
+    prepare_destination();
+    const testing::FlushedState disk(destination);
+    ASSERT_TRUE(clone());
+    hooked->events.on_event = nullptr;
+    EXPECT_EQ(disk.file_system_flushes(), second_passes ? 2u : 1u);
+
+    const auto files = list_clone_files(source, destination, list, "enUS", nullptr);
+    ASSERT_TRUE(files);
+    const auto saved = disk.after_crash(kSetupJournalName);
+    ASSERT_TRUE(saved) << "the journal would not last";
+    const auto kept = decode_setup_journal(*saved);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(kept->completed.size(), files->size());
+    for (const CloneFile& file : *files) {
+      if (!kept->completed.contains(file.key)) continue;
+      EXPECT_EQ(disk.after_crash(file.target_relative), testing::read_text(file.source_path)) << file.relative_path;
+    }
+  }
 }
 
 TEST_F(CloneTest, RefusesDestinationsItMustNotFill) {

@@ -179,21 +179,46 @@ bool replace_refused_for_good(int error_number, const std::filesystem::path&) {
   return error_number == EPERM || error_number == EACCES || error_number == EROFS;
 }
 
+namespace {
+
+// The file system an open file lies on, numbered as FileIdentity numbers its volume; asked once,
+// since an open file never leaves it.
+std::expected<std::uint64_t, int> volume_of(const UniqueHandle& file, std::optional<std::uint64_t>& known) {
+  if (!known) {
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return last_error();
+    known = (static_cast<std::uint64_t>(major(info.st_dev)) << 32) | minor(info.st_dev);
+  }
+  return *known;
+}
+
+}  // namespace
+
 std::expected<void, int> sync_files(const std::vector<const OutputFile*>& files) {
   // syncfs writes out everything of a file system, file contents and folder entries alike, and
-  // reports an error of any of its files: once per file system, not once per file.
+  // reports an error of any of its files met since the handle it is given was opened: once per
+  // file system, not once per file.
   std::vector<std::uint64_t> done;
   for (const OutputFile* file : files) {
-    if (!file->volume_) {
-      // Numbered as FileIdentity numbers its volume.
-      struct stat info {};
-      if (::fstat(file->file_.get(), &info) != 0) return last_error();
-      file->volume_ = (static_cast<std::uint64_t>(major(info.st_dev)) << 32) | minor(info.st_dev);
-    }
-    if (std::find(done.begin(), done.end(), *file->volume_) != done.end()) continue;
+    auto volume = volume_of(file->file_, file->volume_);
+    if (!volume) return std::unexpected(volume.error());
+    if (std::find(done.begin(), done.end(), *volume) != done.end()) continue;
     if (::syncfs(file->file_.get()) != 0) return last_error();
-    done.push_back(*file->volume_);
+    done.push_back(*volume);
   }
+  return {};
+}
+
+std::expected<void, int> FlushGroup::add(OutputFile file) {
+  ++taken_;
+  // One opened earlier on its file system is kept already: its syncfs covers this file.
+  if (auto volume = volume_of(file.file_, file.volume_)) {
+    for (const OutputFile& kept : kept_) {
+      if (kept.volume_ == *volume) return file.close();
+    }
+  }
+  // Kept also when its file system is unknown: the flush asks again and tells the failure.
+  kept_.push_back(std::move(file));
   return {};
 }
 

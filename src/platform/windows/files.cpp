@@ -212,6 +212,13 @@ std::expected<void, int> sync_files(const std::vector<const OutputFile*>& files)
   return {};
 }
 
+std::expected<void, int> FlushGroup::add(OutputFile file) {
+  // Each file is flushed through its own handle.
+  ++taken_;
+  kept_.push_back(std::move(file));
+  return {};
+}
+
 std::expected<void, int> remove_file(const std::filesystem::path& path) {
   if (!::DeleteFileW(path.c_str())) return last_error();
   return {};
