@@ -97,6 +97,7 @@ class PathSpellings {
   Found search_in(const std::filesystem::path& parent, const Listing& known, std::string_view name);
   // None where `listed` names nothing.
   std::optional<Found> found_of(const std::filesystem::path& folder, std::string_view listed);
+  Found found_in(const Chain& chain, std::string_view name);
 
   // By folder path. Nodes stay put as the map grows, so a Chain's listing stays valid.
   std::unordered_map<std::string, Listing> listings_;
@@ -107,6 +108,10 @@ class PathSpellings {
   // The last game folder asked about and its text: a pass asks about one folder for every file.
   std::filesystem::path::string_type last_folder_;
   std::string last_folder_text_;
+  // The folders part ("Data/enUS") of the last path asked about in that game folder, and the
+  // chain it led to; none when that path had no folders part.
+  std::string last_parent_;
+  const Chain* last_chain_ = nullptr;
 };
 
 // PathSpellings::folder_spellings and locate for a single lookup; a pass over many files keeps
