@@ -280,7 +280,7 @@ class Run {
   // there; otherwise when its remembered digest is the listed one.
   const CachedVerification* reusable(std::size_t i, const std::string& key,
                                      const std::optional<FileFingerprint>& fingerprint) const {
-    const auto* hit = lookup_cached_verification(cache_->cache(), key, listed(i).entry.hash, fingerprint);
+    const auto* hit = lookup_cached_verification(*cache_, key, listed(i).entry.hash, fingerprint);
     if (hit == nullptr) return nullptr;
     const bool counts = in_repair_scope_
                             ? is_completed_in_repair_scope(cache_->cache(), key, listed(i).entry.hash, listed(i).entry.size)
