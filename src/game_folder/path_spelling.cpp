@@ -225,14 +225,16 @@ std::optional<PathSpellings::Found> PathSpellings::found_of(const fs::path& fold
   if (last_folder_text_.empty() || folder.native() != last_folder_) {
     last_folder_ = folder.native();
     last_folder_text_ = path_text(folder);
-    last_chain_ = nullptr;
+    parents_.clear();
   }
-  // A list names the files of one folder one after the other: a path whose folders are spelled
-  // as the last one's leads where that one led.
+  // A path whose folders are spelled as an earlier one's in this game folder leads where that
+  // one led, found by its folders' text alone: a list of many files names few folders.
   const std::size_t slash = listed.rfind('/');
-  if (last_chain_ != nullptr && slash != std::string_view::npos && slash + 1 < listed.size() &&
-      listed.substr(0, slash) == last_parent_) {
-    return found_in(*last_chain_, listed.substr(slash + 1));
+  const bool has_parent = slash != std::string_view::npos && slash + 1 < listed.size();
+  if (has_parent) {
+    if (const auto known = parents_.find(listed.substr(0, slash)); known != parents_.end()) {
+      return found_in(*known->second, listed.substr(slash + 1));
+    }
   }
   // Level by level even where the listed path lies: a folder spelled as listed may be a second
   // one beside the folder that the players' system shows.
@@ -249,11 +251,7 @@ std::optional<PathSpellings::Found> PathSpellings::found_of(const fs::path& fold
   }
   auto chain = chains_.find(chain_key);
   if (chain == chains_.end()) chain = chains_.emplace(std::move(chain_key), descend(folder, names)).first;
-  last_chain_ = nullptr;
-  if (slash != std::string_view::npos && slash + 1 < listed.size()) {
-    last_parent_.assign(listed.substr(0, slash));
-    last_chain_ = &chain->second;
-  }
+  if (has_parent) parents_.emplace(std::string(listed.substr(0, slash)), &chain->second);
   return found_in(chain->second, names.back());
 }
 
