@@ -222,6 +222,20 @@ bool PathSpellings::is_folder(const fs::path& path) {
 }
 
 std::optional<PathSpellings::Found> PathSpellings::found_of(const fs::path& folder, std::string_view listed) {
+  if (last_folder_text_.empty() || folder.native() != last_folder_) {
+    last_folder_ = folder.native();
+    last_folder_text_ = path_text(folder);
+    parents_.clear();
+  }
+  // A path whose folders are spelled as an earlier one's in this game folder leads where that
+  // one led, found by its folders' text alone: a list of many files names few folders.
+  const std::size_t slash = listed.rfind('/');
+  const bool has_parent = slash != std::string_view::npos && slash + 1 < listed.size();
+  if (has_parent) {
+    if (const auto known = parents_.find(listed.substr(0, slash)); known != parents_.end()) {
+      return found_in(*known->second, listed.substr(slash + 1));
+    }
+  }
   // Level by level even where the listed path lies: a folder spelled as listed may be a second
   // one beside the folder that the players' system shows.
   const auto names = names_of(listed);
@@ -229,10 +243,6 @@ std::optional<PathSpellings::Found> PathSpellings::found_of(const fs::path& fold
   // The folders on the way are found once per pass: the answer is made from the listings and
   // folder checks that the pass keeps, so the same folders lead to the same folder for every
   // file (a pass over the thousand files of a locale folder walked to it a thousand times).
-  if (last_folder_text_.empty() || folder.native() != last_folder_) {
-    last_folder_ = folder.native();
-    last_folder_text_ = path_text(folder);
-  }
   std::string chain_key = last_folder_text_;
   chain_key += '\0';
   for (std::size_t i = 0; i + 1 < names.size(); ++i) {
@@ -241,9 +251,13 @@ std::optional<PathSpellings::Found> PathSpellings::found_of(const fs::path& fold
   }
   auto chain = chains_.find(chain_key);
   if (chain == chains_.end()) chain = chains_.emplace(std::move(chain_key), descend(folder, names)).first;
-  const Chain& found = chain->second;
-  if (found.listing == nullptr) return Found{{&found.folder, std::string(names.back())}, false};
-  return search_in(found.folder, *found.listing, names.back());
+  if (has_parent) parents_.emplace(std::string(listed.substr(0, slash)), &chain->second);
+  return found_in(chain->second, names.back());
+}
+
+PathSpellings::Found PathSpellings::found_in(const Chain& chain, std::string_view name) {
+  if (chain.listing == nullptr) return Found{{&chain.folder, std::string(name)}, false};
+  return search_in(chain.folder, *chain.listing, name);
 }
 
 std::optional<fs::path> PathSpellings::find(const fs::path& folder, std::string_view listed) {

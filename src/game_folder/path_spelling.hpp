@@ -9,6 +9,7 @@
 // of a file in that folder the listed one wins, then byte order. A symbolic link under another
 // spelling is never the listed file.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,6 +98,7 @@ class PathSpellings {
   Found search_in(const std::filesystem::path& parent, const Listing& known, std::string_view name);
   // None where `listed` names nothing.
   std::optional<Found> found_of(const std::filesystem::path& folder, std::string_view listed);
+  Found found_in(const Chain& chain, std::string_view name);
 
   // By folder path. Nodes stay put as the map grows, so a Chain's listing stays valid.
   std::unordered_map<std::string, Listing> listings_;
@@ -107,6 +109,12 @@ class PathSpellings {
   // The last game folder asked about and its text: a pass asks about one folder for every file.
   std::filesystem::path::string_type last_folder_;
   std::string last_folder_text_;
+  // The folders part of a listed path ("Data/enUS") → the chain it leads to, in that game folder.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, const Chain*, TextHash, std::equal_to<>> parents_;
 };
 
 // PathSpellings::folder_spellings and locate for a single lookup; a pass over many files keeps

@@ -1,11 +1,13 @@
 #include "records/json_reader.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #include "records/json_writer.hpp"
@@ -24,12 +26,14 @@ bool is_plain_string_byte(unsigned char c) { return c != '"' && c != '\\' && c >
 // Whether any of the eight bytes of `word` is not plain: a quote, a backslash, a control
 // character or a byte of a longer UTF-8 sequence. Eight bytes are looked at in a few steps; the
 // strings of a large record (digests, paths) are mostly plain.
-bool holds_other_than_plain(std::uint64_t word) {
+// The high bit of each byte that is not plain: exact for the lowest such byte (a borrow may mark
+// bytes above it), which is the one a scan stops at.
+std::uint64_t other_than_plain(std::uint64_t word) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHighs = 0x8080808080808080ull;
   const auto zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-  return (zero_byte(word ^ (kOnes * '"')) | zero_byte(word ^ (kOnes * '\\')) | zero_byte(word & (kOnes * 0xE0)) |
-          (word & kHighs)) != 0;
+  return zero_byte(word ^ (kOnes * '"')) | zero_byte(word ^ (kOnes * '\\')) | zero_byte(word & (kOnes * 0xE0)) |
+         (word & kHighs);
 }
 
 void append_utf8(std::string& out, std::uint32_t code_point) {
@@ -210,8 +214,35 @@ bool Reader::read_bool() {
 void Reader::read_string(std::string& out) {
   peek_value();
   eat();
+  // Most strings are plain text to their closing quote: taken in one step, sized once.
+  if (const auto plain = plain_string()) {
+    out.assign(*plain);
+    return;
+  }
   out.clear();
   scan_string(&out);
+}
+
+std::size_t Reader::plain_run_end(std::size_t at) const {
+  const char* const text = text_.data();
+  for (std::uint64_t word; at + sizeof word <= text_.size(); at += sizeof word) {
+    std::memcpy(&word, text + at, sizeof word);
+    if (const std::uint64_t other = other_than_plain(word); other != 0) {
+      // The first byte in memory is the lowest one where the machine stores words so.
+      if constexpr (std::endian::native == std::endian::little) return at + std::countr_zero(other) / 8;
+      break;
+    }
+  }
+  while (at < text_.size() && is_plain_string_byte(static_cast<unsigned char>(text[at]))) ++at;
+  return at;
+}
+
+std::optional<std::string_view> Reader::plain_string() {
+  const std::size_t end = plain_run_end(pos_);
+  if (end >= text_.size() || text_[end] != '"') return std::nullopt;
+  const std::string_view plain = text_.substr(pos_, end - pos_);
+  pos_ = end + 1;
+  return plain;
 }
 
 std::uint16_t Reader::read_hex4() {
@@ -231,14 +262,7 @@ void Reader::scan_string(std::string* out) {
   while (true) {
     // A run of plain printable ASCII is copied at once.
     const std::size_t run_start = pos_;
-    const char* const text = text_.data();
-    std::size_t at = pos_;
-    for (std::uint64_t word; at + sizeof word <= text_.size(); at += sizeof word) {
-      std::memcpy(&word, text + at, sizeof word);
-      if (holds_other_than_plain(word)) break;
-    }
-    while (at < text_.size() && is_plain_string_byte(static_cast<unsigned char>(text[at]))) ++at;
-    pos_ = at;
+    pos_ = plain_run_end(pos_);
     if (out != nullptr) out->append(text_.substr(run_start, pos_ - run_start));
 
     const int c = peek_raw();
@@ -402,7 +426,14 @@ u128 Reader::read_u128() {
   constexpr u128 kMax = ~static_cast<u128>(0);
   constexpr u128 kMaxTenth = kMax / 10;
   constexpr unsigned kMaxLastDigit = static_cast<unsigned>(kMax % 10);
-  u128 value = static_cast<u128>(c - '0');
+  // The first nineteen digits fit 64 bits, whose steps cost a fraction of 128-bit ones with their
+  // bound checks; the digits of a timestamp in nanoseconds are nineteen.
+  std::uint64_t head = static_cast<std::uint64_t>(c - '0');
+  for (int digits = 1; digits < 19 && is_digit(peek_raw()); ++digits) {
+    head = head * 10 + static_cast<std::uint64_t>(peek_raw() - '0');
+    eat();
+  }
+  u128 value = head;
   bool overflow = false;
   while (is_digit(peek_raw())) {
     const unsigned digit = static_cast<unsigned>(peek_raw() - '0');
@@ -501,8 +532,14 @@ bool Reader::next_key() {
   if (c == '}') return false;
   if (c != '"') fail_at_peek("key must be a string");
   eat();
+  // A plain key is looked at where it lies in the text; only one with escapes is copied.
+  if (const auto plain = plain_string()) {
+    key_view_ = *plain;
+    return true;
+  }
   key_.clear();
   scan_string(&key_);
+  key_view_ = key_;
   return true;
 }
 

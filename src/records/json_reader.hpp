@@ -6,6 +6,7 @@
 // The reader's methods throw DecodeError; only the decode entry points (record_codec.hpp)
 // call them, and those turn the throw into a Result, so nothing is thrown past this module.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,7 +74,8 @@ class Reader {
   // false at '}'; colon after each key, then the value; end_object at '}'.
   void begin_object();
   bool next_key();
-  std::string_view key() const { return key_; }
+  // Valid until the next key is read.
+  std::string_view key() const { return key_view_; }
   void colon();
   void end_object();
 
@@ -101,6 +103,11 @@ class Reader {
   void leave();
   void parse_ident(std::string_view rest);
   void scan_string(std::string* out);
+  // Where the run of plain string bytes from `at` ends.
+  std::size_t plain_run_end(std::size_t at) const;
+  // The string at the cursor (after its opening quote) and the cursor past its closing quote,
+  // when every byte up to that quote is plain; otherwise none, the cursor left as it was.
+  std::optional<std::string_view> plain_string();
   std::uint16_t read_hex4();
   void scan_number(bool convert, Number* number);
 
@@ -110,6 +117,7 @@ class Reader {
   int depth_ = 0;
   std::vector<bool> first_;
   std::string key_;
+  std::string_view key_view_;
 };
 
 }  // namespace velmoran::json

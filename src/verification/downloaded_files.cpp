@@ -36,13 +36,13 @@ bool verified_in_place(const fs::path& game_folder, const HostedFile& file, RunV
   // (a file still to download would otherwise cost a listing of its folder, to look for it under
   // another letter case).
   const std::string key = cache.key(game_folder, file.relative());
-  if (!cache.cache().files.contains(key)) return false;
+  if (cache.find(key) == nullptr) return false;
   // Under another letter case it is still the listed file, and is taken where it lies.
   const fs::path destination = locate_listed_path(game_folder, file.relative(), spellings);
   if (!held.check(destination)) return false;
   const auto fingerprint = read_file_fingerprint(destination);
   if (!fingerprint || fingerprint->size != file.size()) return false;
-  const auto* hit = lookup_cached_verification(cache.cache(), key, file.digest(), fingerprint);
+  const auto* hit = lookup_cached_verification(cache, key, file.digest(), fingerprint);
   return hit != nullptr && matches_listed_hash(hit->actual_hash, file.digest());
 }
 

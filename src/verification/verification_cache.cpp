@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory_resource>
 #include <system_error>
 #include <unordered_map>
 
@@ -42,8 +43,11 @@ bool is_cache_temporary_name(const fs::path& name) {
 class CurrentKeys {
  public:
   const std::string& folder_key(std::string_view folder) {
+    // The keys of a file come in order, so a key's folder part is nearly always its neighbour's.
+    if (last_ != nullptr && folder == last_->first) return last_->second;
     auto found = folders_.find(folder);
     if (found == folders_.end()) found = folders_.emplace(std::string(folder), normalize_folder_key_text(folder)).first;
+    last_ = &*found;
     return found->second;
   }
 
@@ -78,6 +82,8 @@ class CurrentKeys {
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
   std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> folders_;
+  // The entry found last; nodes stay where they are as the map grows.
+  const std::pair<const std::string, std::string>* last_ = nullptr;
 };
 
 }  // namespace
@@ -96,6 +102,10 @@ std::string verification_cache_key(const fs::path& folder, const fs::path& relat
 std::string stored_hash_form(std::string_view listed_hash) { return ascii_lower(trim_unicode_space(listed_hash)); }
 
 bool matches_listed_hash(std::string_view text, std::string_view listed_hash) {
+  // Text that begins and ends with a hexadecimal digit has nothing to trim, and a check asks
+  // twice per file: the bytes alone settle a listed digest already in its stored form.
+  const auto digit = [](char c) { return hex_digit_value(c) >= 0; };
+  if (text == listed_hash && !text.empty() && digit(text.front()) && digit(text.back())) return true;
   const std::string_view listed = trim_unicode_space(listed_hash);
   // Lists and the cache both hold lower-case digests as a rule: one comparison of the bytes
   // settles those, and a check asks twice per file.
@@ -161,14 +171,45 @@ Status save_verification_cache(const fs::path& cache_path, const VerificationCac
   return {};
 }
 
+struct RunVerificationCache::Index {
+  explicit Index(const std::map<std::string, CachedVerification>& files) {
+    entries.reserve(files.size());
+    for (const auto& [key, entry] : files) entries.emplace(key, &entry);
+  }
+  // The table's nodes come from one block and go with it.
+  std::pmr::monotonic_buffer_resource memory;
+  std::pmr::unordered_map<std::string_view, const CachedVerification*> entries{&memory};
+};
+
 RunVerificationCache::RunVerificationCache(fs::path path, Rules rules) : path_(std::move(path)), rules_(std::move(rules)) {
   auto loaded = load_verification_cache_telling(path_);
   cache_ = std::move(loaded.cache);
   set_aside_ = std::move(loaded.set_aside);
   last_save_ = now();
+  // The first find makes the table.
+  finds_without_index_ = cache_.files.size();
 }
 
 RunVerificationCache::~RunVerificationCache() { static_cast<void>(save_pending()); }
+
+VerificationCache& RunVerificationCache::edit() {
+  index_.reset();
+  return cache_;
+}
+
+const CachedVerification* RunVerificationCache::find(const std::string& key) const {
+  if (index_ == nullptr && finds_without_index_ >= cache_.files.size()) {
+    index_ = std::make_unique<Index>(cache_.files);
+    finds_without_index_ = 0;
+  }
+  if (index_ != nullptr) {
+    const auto found = index_->entries.find(key);
+    return found == index_->entries.end() ? nullptr : found->second;
+  }
+  finds_without_index_ += 1;
+  const auto found = cache_.files.find(key);
+  return found == cache_.files.end() ? nullptr : &found->second;
+}
 
 Status RunVerificationCache::changed() {
   pending_ = true;
@@ -265,17 +306,31 @@ HostedStockSizesSource stock_sizes_on_record(const RunVerificationCache& cache) 
       [&cache](const fs::path& game_folder) { return recorded_stock_sizes(cache.cache(), game_folder); });
 }
 
+namespace {
+
+const CachedVerification* usable_entry(const CachedVerification* entry, std::string_view expected_hash,
+                                       const FileFingerprint& current) {
+  if (entry == nullptr || !(entry->fingerprint == current)) return nullptr;
+  if (!matches_listed_hash(entry->expected_hash, expected_hash)) return nullptr;
+  if (!is_sha256_hex(entry->actual_hash)) return nullptr;
+  return entry;
+}
+
+}  // namespace
+
 const CachedVerification* lookup_cached_verification(const VerificationCache& cache, const std::string& key,
                                                      std::string_view expected_hash,
                                                      const std::optional<FileFingerprint>& current) {
   if (!current || cache.files.empty()) return nullptr;
   const auto found = cache.files.find(key);
-  if (found == cache.files.end()) return nullptr;
-  const CachedVerification& entry = found->second;
-  if (!(entry.fingerprint == *current)) return nullptr;
-  if (!matches_listed_hash(entry.expected_hash, expected_hash)) return nullptr;
-  if (!is_sha256_hex(entry.actual_hash)) return nullptr;
-  return &entry;
+  return usable_entry(found == cache.files.end() ? nullptr : &found->second, expected_hash, *current);
+}
+
+const CachedVerification* lookup_cached_verification(const RunVerificationCache& cache, const std::string& key,
+                                                     std::string_view expected_hash,
+                                                     const std::optional<FileFingerprint>& current) {
+  if (!current || cache.cache().files.empty()) return nullptr;
+  return usable_entry(cache.find(key), expected_hash, *current);
 }
 
 }  // namespace velmoran

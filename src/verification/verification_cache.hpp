@@ -100,7 +100,11 @@ class RunVerificationCache {
   const std::filesystem::path& path() const { return path_; }
   const VerificationCache& cache() const { return cache_; }
   // For a change; `changed` must follow it.
-  VerificationCache& edit() { return cache_; }
+  VerificationCache& edit();
+  // The entry under `key`, as cache().files holds it, or none. A check asks once for every file
+  // of its list, and a search down a tree of tens of thousands of long keys was a dear part of
+  // the quick check; a table of the keys is made for it, and dropped at the next edit.
+  const CachedVerification* find(const std::string& key) const;
   // Marks a change and saves when a save is due; the failure of that save, if any.
   Status changed();
   // Saves what changed since the last try (nothing when nothing did). A failed try is not
@@ -128,7 +132,18 @@ class RunVerificationCache {
   Clock::time_point last_save_;
   Clock::duration last_save_took_{};
   std::unordered_map<std::filesystem::path::string_type, std::string> key_prefixes_;
+  // The entries by key, while nothing changed since the table was made. Finds made without it
+  // since the last edit: it is made again once they add up to the entries it would hold, so work
+  // that changes the cache between its finds does not rebuild it for every file.
+  struct Index;
+  mutable std::unique_ptr<Index> index_;
+  mutable std::size_t finds_without_index_ = 0;
 };
+
+// lookup_cached_verification through the run's table of its entries.
+const CachedVerification* lookup_cached_verification(const RunVerificationCache& cache, const std::string& key,
+                                                     std::string_view expected_hash,
+                                                     const std::optional<FileFingerprint>& current);
 
 // The cache of a run in the application's data folder, on the application's clock; the message of
 // resolve_app_data_dir when that folder cannot be had.

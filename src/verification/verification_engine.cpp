@@ -95,8 +95,11 @@ class ListedFolders {
   // included); a pass asks for the files of one folder one after the other.
   Place place_in(const fs::path& folder, std::string_view name) {
     if (!last_held_known_ || folder.native() != last_folder_) {
+      // A list may go back and forth between folders: each is worked out once, not at each turn.
+      auto [known, fresh] = held_by_path_.try_emplace(folder.native(), nullptr);
+      if (fresh) known->second = held_for(folder);
       last_folder_ = folder.native();
-      last_held_ = held_for(folder);
+      last_held_ = known->second;
       last_held_known_ = true;
     }
     if (last_held_ != nullptr) return Place{last_held_, utf8_path(name)};
@@ -151,6 +154,9 @@ class ListedFolders {
   const std::string root_text_;
   // Nodes stay where they are as the map grows: the pointers handed out stay valid.
   std::unordered_map<std::string, std::optional<HeldListFolder>, TextHash, std::equal_to<>> folders_;
+  // The folders place_in was asked about, as the system spells their paths, and their held
+  // folders (none for a folder outside the root).
+  std::unordered_map<fs::path::string_type, const HeldListFolder*> held_by_path_;
   // The folder place_in was last asked about and its held folder.
   fs::path::string_type last_folder_;
   const HeldListFolder* last_held_ = nullptr;
@@ -280,7 +286,7 @@ class Run {
   // there; otherwise when its remembered digest is the listed one.
   const CachedVerification* reusable(std::size_t i, const std::string& key,
                                      const std::optional<FileFingerprint>& fingerprint) const {
-    const auto* hit = lookup_cached_verification(cache_->cache(), key, listed(i).entry.hash, fingerprint);
+    const auto* hit = lookup_cached_verification(*cache_, key, listed(i).entry.hash, fingerprint);
     if (hit == nullptr) return nullptr;
     const bool counts = in_repair_scope_
                             ? is_completed_in_repair_scope(cache_->cache(), key, listed(i).entry.hash, listed(i).entry.size)

@@ -19,10 +19,11 @@
 namespace velmoran {
 
 struct VerificationOutcome {
-  ExpectedFile file;
+  // The file in the list the check was given, not a copy of it: valid while that list is. A
+  // copy of every listed file cost a quick check nearly a tenth of its time.
+  const ExpectedFile& file;
   // Missing, not a regular file, another size, or another digest than listed.
   bool mismatch = false;
-  bool operator==(const VerificationOutcome&) const = default;
 };
 
 struct VerificationHooks {

@@ -255,6 +255,47 @@ TEST_F(VerificationCacheFile, AHitNeedsTheSameFingerprintAndListedHashAndAWellFo
   }
 }
 
+// A run's finds see every edit made before them, whether its table of keys was made before the
+// edit, is still to be made, or is made again after many finds.
+TEST_F(VerificationCacheFile, ARunsFindsSeeEveryEditBeforeThem) {
+  VerificationCache stored{kVerificationCacheVersion, {}, {}};
+  for (int i = 0; i < 8; ++i) stored.files.emplace("/srv/wow|file-" + std::to_string(i), entry());
+  ASSERT_TRUE(save_verification_cache(cache_path, stored));
+  RunVerificationCache run(cache_path);
+  const auto current = std::optional<FileFingerprint>(fingerprint());
+  const auto found = [&](const std::string& key) { return lookup_cached_verification(run, key, kDigest, current); };
+
+  const CachedVerification* first = found("/srv/wow|file-0");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, &run.cache().files.at("/srv/wow|file-0"));
+  EXPECT_EQ(found("/srv/wow|new"), nullptr);
+
+  // A find and an edit in turn, as a first check makes them, for more files than the cache holds.
+  for (int round = 0; round < 40; ++round) {
+    const std::string added = "/srv/wow|new-" + std::to_string(round);
+    const std::string removed = "/srv/wow|file-" + std::to_string(round % 8);
+    SCOPED_TRACE(round);
+    EXPECT_EQ(found(added), nullptr);
+    run.edit().files.insert_or_assign(added, entry());
+    run.edit().files.erase(removed);
+    EXPECT_EQ(found(removed), nullptr);
+    const CachedVerification* hit = found(added);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit, &run.cache().files.at(added));
+    run.edit().files.insert_or_assign(removed, entry(std::string(64, 'b')));
+    hit = found(removed);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->actual_hash, std::string(64, 'b'));
+  }
+  // Finds with no edit between them, past the number that makes the table again.
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_NE(found("/srv/wow|new-" + std::to_string(i % 40)), nullptr) << i;
+    ASSERT_EQ(found("/srv/wow|gone-" + std::to_string(i)), nullptr) << i;
+  }
+  run.edit().files.erase("/srv/wow|new-3");
+  EXPECT_EQ(found("/srv/wow|new-3"), nullptr);
+}
+
 // A run's cache is loaded once and saved on its interval and when it ends; what it holds in
 // memory is what its later steps see.
 TEST_F(VerificationCacheFile, ARunsCacheIsSavedOnItsIntervalAndAtItsEnd) {
